@@ -187,12 +187,16 @@ void ParticleSystem::TakeRendererSettings()
     st.stretched = renderer != nullptr && renderer->GetSettings().renderMode == ParticleSystemRenderer::kStretched;
     st.stretchLengthScale = st.stretched ? renderer->GetSettings().lengthScale : 0.0f;
     st.stretchVelocityScale = st.stretched ? renderer->GetSettings().velocityScale : 0.0f;
-    // Mesh particles turn about an axis of their own, which the shape module sets at birth.
+    // Mesh particles turn about an axis of their own, which the shape module sets at birth; the
+    // child systems this renderer draws need theirs too.
     if (renderer != nullptr && renderer->GetSettings().renderMode == ParticleSystemRenderer::kMesh)
-    {
-        m_Particles.SetUsesAxisOfRotation();
-        m_PendingParticles.SetUsesAxisOfRotation();
-    }
+        ParticleSystemRenderer::EnableAxisOfRotationInTree(*this, true);
+}
+
+void ParticleSystem::EnsureAxisOfRotation()
+{
+    m_Particles.SetUsesAxisOfRotation();
+    m_PendingParticles.SetUsesAxisOfRotation();
 }
 
 AABB ParticleSystem::GetBoundsInRendererSpace() const

@@ -249,6 +249,8 @@ public:
     const ParticleSystemState& GetState() const { return m_State; }
     ParticleSystemParticles& GetParticleStorage() { return m_Particles; }
     ParticleSystemParticles& GetPendingParticles() { return m_PendingParticles; }
+    // Switches the axis-of-rotation arrays on in both storages (axes start as (0, 1, 0)).
+    void EnsureAxisOfRotation();
     InitialModule& GetInitialModule() { return m_InitialModule; }
     EmissionModule& GetEmissionModule() { return m_EmissionModule; }
     ShapeModule& GetShapeModule() { return m_ShapeModule; }

@@ -433,6 +433,18 @@ std::size_t ParticleSystemRenderer::CountParticlesInTree(ParticleSystem& system,
     return count;
 }
 
+void ParticleSystemRenderer::EnableAxisOfRotationInTree(ParticleSystem& system, bool force)
+{
+    if (!force)
+    {
+        Morvo::GameObject* gameObject = system.GetGameObject();
+        if (gameObject != nullptr && gameObject->QueryComponent<ParticleSystemRenderer>() != nullptr)
+            return;
+    }
+    system.EnsureAxisOfRotation();
+    ForEachContributingChild(system, [](ParticleSystem& child) { EnableAxisOfRotationInTree(child, false); });
+}
+
 void ParticleSystemRenderer::GatherTree(std::size_t& offset, ParticleSystemParticles& destination,
                                         ParticleDrawData& data, ParticleSystem& system, bool isRoot)
 {
@@ -453,6 +465,11 @@ void ParticleSystemRenderer::GatherTree(std::size_t& offset, ParticleSystemParti
         destination.randomSeed[to] = source.randomSeed[i];
         destination.lifetime[to] = source.lifetime[i];
         destination.startLifetime[to] = source.startLifetime[i];
+        if (destination.UsesAxisOfRotation())
+        {
+            const Vector3f axis = source.UsesAxisOfRotation() ? source.axisOfRotation[i] : Vector3f(0.0f, 1.0f, 0.0f);
+            destination.axisOfRotation[to] = toWorld ? m.TransformDirection(axis) : axis;
+        }
     }
     // The system's own draw values, moved to where its particles went.
     ParticleDrawData own;
@@ -510,12 +527,17 @@ void ParticleSystemRenderer::RenderParticles(ParticleSystem& system, const Chann
     // Mesh particles have no quads to hand a destination.
     if (count == 0 || (m_Settings.renderMode == kMesh && destination != nullptr))
         return;
+    const bool meshes = m_Settings.renderMode == kMesh;
+    if (meshes)
+        EnableAxisOfRotationInTree(system, true);
     // Child systems without a renderer of their own are drawn here too: then every particle of the
     // tree is gathered, in world space, into one storage for this draw.
     const bool gathered = count > system.GetParticleStorage().array_size();
     ParticleSystemParticles scratch;
     if (gathered && !scratch.ArrayResize(count))
         return;
+    if (gathered && meshes)
+        scratch.SetUsesAxisOfRotation();
     ParticleSystemParticles& particles = gathered ? scratch : system.GetParticleStorage();
     GfxDevice& device = GetGfxDevice();
     Matrix4x4f view;

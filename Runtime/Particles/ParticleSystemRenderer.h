@@ -173,6 +173,10 @@ public:
     // that move with their transform, and fills the draw data for them.
     static void GatherTree(std::size_t& offset, ParticleSystemParticles& destination, ParticleDrawData& data,
                            ParticleSystem& system, bool isRoot = true);
+    // Switches the axis-of-rotation arrays on in the system and in the renderer-less descendants
+    // it draws (mesh particles turn about their own axes); without force a system with its own
+    // renderer is skipped with its descendants. Only while no particle job runs.
+    static void EnableAxisOfRotationInTree(ParticleSystem& system, bool force);
     // The bounds of the tree in the root renderer's space (the root's emitter space, no scale):
     // the root resets bounds, every contributing descendant grows them.
     static void CombineBoundsInTree(ParticleSystem& root, ParticleSystem& system, MinMaxBounds& bounds,

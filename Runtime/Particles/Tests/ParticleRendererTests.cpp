@@ -1016,6 +1016,48 @@ TEST_F(ParticleRendererDrawTest, MeshParticlesAreTheirMeshMovedTurnedScaledAndTi
     DestroyObjectImmediate(triangle);
 }
 
+TEST_F(ParticleRendererDrawTest, MeshParticlesOfChildrenWithoutARendererTurnAboutTheirOwnAxes)
+{
+    // parent (mesh mode, 1 particle) <- child without a renderer (1) <- grandchild with its own renderer (1).
+    Mesh* triangle = MakeTriangleMesh();
+    ParticleSystemRenderer* renderer = Drawable(1);
+    renderer->GetSettings().renderMode = ParticleSystemRenderer::kMesh;
+    renderer->SetMesh(0, PPtr<Mesh>(triangle));
+    ParticleSystem* parent = renderer->GetGameObject()->QueryComponent<ParticleSystem>();
+    parent->GetReadOnlyState().moveWithTransform = false;
+    auto childOf = [this](ParticleSystem* above, bool withRenderer) {
+        ParticleSystem* system = MakeSystem();
+        system->GetReadOnlyState().moveWithTransform = false;
+        FillTestParticles(system->GetParticleStorage(), 1);
+        TransformOf(system)->SetParent(TransformOf(above));
+        if (!withRenderer)
+            DestroyObjectImmediate(AddRenderer(system));
+        return system;
+    };
+    ParticleSystem* child = childOf(parent, false);
+    ParticleSystem* grandchild = childOf(child, true);
+
+    // The first draw switches the axes on in the tree the renderer draws, and only there.
+    renderer->Render(0);
+    ASSERT_TRUE(child->GetParticleStorage().UsesAxisOfRotation());
+    EXPECT_TRUE(child->GetPendingParticles().UsesAxisOfRotation());
+    EXPECT_FALSE(grandchild->GetParticleStorage().UsesAxisOfRotation()) << "it has a renderer of its own";
+
+    // The child's particle: at (3, 0, -10), size 1, a quarter turn about z.
+    ParticleSystemParticles& p = child->GetParticleStorage();
+    p.position[0] = Vector3f(3.0f, 0.0f, -10.0f);
+    p.size[0] = 1.0f;
+    p.rotation[0] = kPi * 0.5f;
+    p.axisOfRotation[0] = Vector3f(0.0f, 0.0f, 1.0f);
+    RecordingDynamicVBO& vbo = device.GetRecordingDynamicVBO();
+    renderer->Render(0);
+    const std::vector<ParticleQuadVertex> v = MeshVertices(vbo);
+    ASSERT_EQ(v.size(), 6u);
+    ExpectNear(v[3].position, Vector3f(3.0f, 0.0f, -10.0f), "child corner at its particle");
+    ExpectNear(v[4].position, Vector3f(3.0f, 1.0f, -10.0f), "child x corner turned onto y, not about y onto -z");
+    DestroyObjectImmediate(triangle);
+}
+
 TEST_F(ParticleRendererDrawTest, MeshSlotsTakeUsableMeshesInOrderAndHearTheirEditsAndDeletion)
 {
     Mesh* twoParts = MakeTriangleMesh();
