@@ -375,8 +375,10 @@ Shader* GetDefaultShader()
     if (shader == nullptr)
         return nullptr;
     sErrorShader = shader;
-    // The error shader's own form is the shared one: no shader deletes it but the clean-up.
-    if (!shader->m_HoldsErrorForm)
+    // The first error shader's own form is the shared one: no shader deletes it but the clean-up.
+    // One loaded again after a script destroyed the first keeps its form to itself, as failed
+    // shaders still hold the shared one (replacing it lost it for good).
+    if (!shader->m_HoldsErrorForm && sErrorForm == nullptr)
     {
         sErrorForm = shader->m_Definition;
         shader->m_HoldsErrorForm = true;
@@ -490,7 +492,8 @@ void CleanupShaderSystem()
     }, nullptr);
     delete sErrorForm;
     sErrorForm = nullptr;
-    if (sErrorShader != nullptr)
+    // An error shader loaded again owns its form, which its own deletion frees.
+    if (sErrorShader != nullptr && sErrorShader->m_HoldsErrorForm)
         sErrorShader->m_Definition = nullptr;
     sErrorShader = nullptr;
     sClearShader = nullptr;

@@ -231,6 +231,32 @@ TEST_F(ShaderAssetTest, CleanupLeavesNoShaderHoldingTheDeletedErrorForm)
     StartShaderSystem();
 }
 
+// A script may destroy the error shader; the next one loads from the engine's text. The failed
+// shaders keep the shared form, and each later error shader owns its own form and frees it when it
+// goes (the sanitizer build reports a form lost on the way).
+TEST_F(ShaderAssetTest, ErrorShadersLoadedAgainLeaveTheSharedFormInPlace)
+{
+    Shader* failed = NewShader(R"(Shader "T/Empty" { })");
+    ShaderDefinition* shared = GetErrorShaderForm();
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(failed->GetShaderDefinition(), shared);
+    for (int load = 0; load < 3; ++load)
+    {
+        SCOPED_TRACE(load);
+        Shader* errorShader = GetDefaultShader();
+        ASSERT_NE(errorShader, nullptr);
+        const std::int32_t id = errorShader->GetInstanceID();
+        DeleteObject(errorShader);
+        Shader* again = GetDefaultShader();
+        ASSERT_NE(again, nullptr);
+        EXPECT_NE(again->GetInstanceID(), id);
+        EXPECT_TRUE(again->IsSupported());
+        EXPECT_EQ(GetErrorShaderForm(), shared);
+        EXPECT_EQ(failed->GetShaderDefinition(), shared);
+    }
+    DeleteObject(failed);
+}
+
 TEST_F(ShaderAssetTest, BuiltinShadersLoadOnFirstCallFromTheEnginesTexts)
 {
     Shader* errorShader = GetDefaultShader();
