@@ -115,7 +115,7 @@ int WWW_get_bytesDownloaded(MonoObject* self) { return SelfRequest(self).GetSize
 int WWW_get_size(MonoObject* self)
 {
     WWW& request = SelfRequest(self);
-    return request.CheckDataReady() ? request.GetSize() : 0;
+    return request.HasDownloadedOrMayBlock() ? request.GetSize() : 0;
 }
 
 MonoString* WWW_get_url(MonoObject* self) { return ManagedStringFromCString(SelfRequest(self).GetUrl()); }
@@ -150,7 +150,7 @@ MonoArray* WWW_get_bytes(MonoObject* self)
     WWW& request = SelfRequest(self);
     if (RefusedAsCached(request))
         return nullptr;
-    if (!request.CheckDataReady())
+    if (!request.HasDownloadedOrMayBlock())
         return NewByteArray(nullptr, 0);
     const std::uint8_t* data = request.GetData();
     return NewByteArray(data, request.GetSize());
@@ -165,7 +165,7 @@ MonoObject* WWW_GetTexture(MonoObject* self, ManagedBool markNonReadable)
     if (texture == nullptr)
         return nullptr;
     // Not ready: the loader makes what it makes of no bytes (the placeholder).
-    const bool ready = request.CheckDataReady();
+    const bool ready = request.HasDownloadedOrMayBlock();
     const std::uint8_t* data = ready ? request.GetData() : nullptr;
     const std::size_t size = ready && request.GetSize() > 0 ? std::size_t(request.GetSize()) : 0;
     LoadMemoryImageIntoTexture(*texture, data, size, kImageKeepPixels, FromManagedBool(markNonReadable));
@@ -175,7 +175,7 @@ MonoObject* WWW_GetTexture(MonoObject* self, ManagedBool markNonReadable)
 void WWW_LoadImageIntoTexture(MonoObject* self, MonoObject* managedTexture)
 {
     WWW& request = SelfRequest(self);
-    if (RefusedAsCached(request) || !request.CheckDataReady())
+    if (RefusedAsCached(request) || !request.HasDownloadedOrMayBlock())
         return;
     Texture2D& texture = ResolveSelf<Texture2D>(managedTexture);
     const std::uint8_t* data = request.GetData();
@@ -216,7 +216,7 @@ MonoObject* WWW_get_oggVorbis(MonoObject* self)
         ErrorString("Streaming of 'ogg' on this platform is not supported");
         return nullptr;
     }
-    if (RefusedAsCached(request) || !request.CheckDataReady())
+    if (RefusedAsCached(request) || !request.HasDownloadedOrMayBlock())
         return nullptr;
     return WrapperOrNull(audio->CreateAudioClipFromOggDownload(AsWebStreamSource(request)));
 }
@@ -231,7 +231,7 @@ MonoObject* WWW_get_assetBundle(MonoObject* self)
 void WWW_LoadMorvoWeb(MonoObject* self)
 {
     WWW& request = SelfRequest(self);
-    if (!request.CheckDataReady())
+    if (!request.HasDownloadedOrMayBlock())
         return;
     char message[512];
     std::snprintf(message, sizeof message,
@@ -247,7 +247,7 @@ MonoString* WWW_GetURL(MonoString* url)
         request = WWW::Create(address.CStr(), nullptr, -1, WWWHeaders(), 1, false, 0, 0);
     }
     MonoString* text = nullptr;
-    if (request->CheckDataReady())
+    if (request->HasDownloadedOrMayBlock())
     {
         const std::uint8_t* data = request->GetData();
         const int size = request->GetSize();

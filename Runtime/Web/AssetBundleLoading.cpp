@@ -545,7 +545,7 @@ AssetBundle* AssetBundleForWebRequest(WWW& request)
     // A cached request has its own readiness test (it may block while it loads from the cache).
     if (request.GetType() == 2)
         return gCachedRequestBundleSource != nullptr ? gCachedRequestBundleSource(request) : nullptr;
-    if (!request.CheckDataReady())
+    if (!request.HasDownloadedOrMayBlock())
         return nullptr;
     request.BlockUntilDone();
     if (WebStream* stream = request.GetWebStream())

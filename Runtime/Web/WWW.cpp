@@ -65,7 +65,7 @@ EngineString WWW::GetError()
     return m_Error;
 }
 
-bool WWW::CheckDataReady()
+bool WWW::HasDownloadedOrMayBlock()
 {
     const EngineString error = GetError();
     if (!error.empty())

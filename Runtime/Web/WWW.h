@@ -76,7 +76,7 @@ public:
     virtual const char* GetUrl() const = 0;
     virtual EngineString GetResponseHeaders() = 0;
     // Whether the data may be read now; logs why not.
-    bool CheckDataReady();
+    virtual bool HasDownloadedOrMayBlock();
     virtual void BlockUntilDone() = 0;
     virtual int GetSecurityPolicy() const { return 1; }
     // 0 for a download request, 2 for a cached request.

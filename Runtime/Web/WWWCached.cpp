@@ -227,7 +227,7 @@ bool WWWCached::HasDownloadedOrMayBlock()
                         .c_str());
         return false;
     }
-    return m_Download != nullptr ? m_Download->CheckDataReady() : true;
+    return m_Download != nullptr ? m_Download->HasDownloadedOrMayBlock() : true;
 }
 
 AssetBundle* WWWCached::GetAssetBundle()

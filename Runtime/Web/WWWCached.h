@@ -37,7 +37,7 @@ public:
     bool IsDownloadThreadDone() const override;
 
     // Whether the bundle may be asked for now; logs the request's error when it has one.
-    bool HasDownloadedOrMayBlock();
+    bool HasDownloadedOrMayBlock() override;
     // Blocks until done; the bundle of a download that did not go into the cache, else the bundle
     // of the cache load, else null.
     AssetBundle* GetAssetBundle();

@@ -309,18 +309,18 @@ TEST_F(WWWTest, CheckDataReadyLogsWhyDataCannotBeRead)
     WWW& pending = Start(Url("/gate/ready?first=1"));
     {
         LogCapture log;
-        EXPECT_FALSE(pending.CheckDataReady());
+        EXPECT_FALSE(pending.HasDownloadedOrMayBlock());
         EXPECT_TRUE(log.Contains("You are trying to load data from a www stream which has not completed the download "
                                  "yet.\nYou need to yield the download or wait until isDone returns true."));
     }
     OpenGate("ready");
     EXPECT_TRUE(EventuallyWithUpdates([&] { return pending.IsDone(); }));
-    EXPECT_TRUE(pending.CheckDataReady());
+    EXPECT_TRUE(pending.HasDownloadedOrMayBlock());
     EXPECT_EQ(pending.GetSize(), 4096);
 
     WWW& missing = Fetch(Url("/status/404"));
     LogCapture log;
-    EXPECT_FALSE(missing.CheckDataReady());
+    EXPECT_FALSE(missing.HasDownloadedOrMayBlock());
     EXPECT_TRUE(log.Contains(
         "You are trying to load data from a www stream which had the following error when downloading.\n404 Not Found\r"));
 }
@@ -330,7 +330,7 @@ TEST_F(WWWTest, LocalFileIsReadableBeforeDone)
     const std::string bytes = Pattern(5000);
     s_Web->folder.Write("local.bin", bytes.data(), bytes.size());
     WWW& request = Start("file://" + s_Web->folder.Path() + "/local.bin");
-    EXPECT_TRUE(request.CheckDataReady());
+    EXPECT_TRUE(request.HasDownloadedOrMayBlock());
     EXPECT_EQ(Body(request), bytes);
     EXPECT_TRUE(request.IsDone());
 }
