@@ -74,7 +74,6 @@ struct AnimatorJob
     float humanScale = 1.0f;
     // The write leaves it alone: the first half moved it through the root channels.
     Transform* avatarRoot = nullptr;
-    std::uint8_t* pending = nullptr;
 };
 } // namespace
 
@@ -299,12 +298,9 @@ struct AnimatorFrame
         animator.m_AvatarMemory->m_SkeletonPoseOutputReady = true;
     }
 
-    // The pose into the bound transforms, silently (the write job); clears the pending write.
-    static void WriteOutput(Animator& animator, std::uint8_t& pending, const Transform* avatarRoot)
+    // The pose into the bound transforms, silently (the write job).
+    static void WriteOutput(Animator& animator, const Transform* avatarRoot)
     {
-        if (pending == 0)
-            return;
-        pending = 0;
         const AvatarOutput& output = *animator.m_AvatarOutput;
         if (animator.m_BindingConstant == nullptr || output.m_Values == nullptr)
             return;
@@ -404,7 +400,7 @@ struct AnimatorFrame
     static std::uint32_t WriteJob(void* data)
     {
         const AnimatorJob& job = *static_cast<const AnimatorJob*>(data);
-        WriteOutput(*job.animator, *job.pending, job.avatarRoot);
+        WriteOutput(*job.animator, job.avatarRoot);
         return 0;
     }
 
@@ -620,7 +616,8 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
     // A copy: a script may update another animator from OnAnimatorIK.
     const std::vector<std::uint8_t> shared = g_SharedWriteTargets.Find(batch);
     std::vector<AnimatorJob> jobs;
-    // The jobs of the animators (of those given) still alive; writes only for pending ones.
+    // The jobs of the animators (of those given) still alive; writes only for pending ones, whose
+    // flags are cleared here rather than by the jobs: neighbouring flags share a cache line.
     auto gather = [&](const std::vector<std::size_t>& which, bool writes) -> std::vector<AnimatorJob>& {
         jobs.clear();
         for (std::size_t i : which)
@@ -630,9 +627,11 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
             AnimatorJob job;
             job.animator = batch[i];
             job.index = i;
-            job.pending = &pending[i];
             if (writes)
+            {
+                pending[i] = 0;
                 job.avatarRoot = batch[i]->GetAvatarRoot();
+            }
             jobs.push_back(job);
         }
         return jobs;
