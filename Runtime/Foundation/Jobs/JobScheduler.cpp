@@ -17,13 +17,15 @@ const char kInvalidJobGroupText[] = "Invalid job group ID";
 JobScheduler* g_JobScheduler = nullptr;
 } // namespace
 
-struct JobScheduler::JobGroup
+// Groups in use at once do not share cache lines, and within a group the claims (next job) are
+// apart from the finishes (state).
+struct alignas(JobScheduler::kCacheLineSize) JobScheduler::JobGroup
 {
     // -1 free; 1 opened; +1 per job added, -1 per job finished; the waiter takes away the 1.
     std::atomic<int> state{kJobGroupFree};
     // Threads taking jobs from this group (guarded by the scheduler lock).
     int busy = 0;
-    std::atomic<int> nextJob{0};
+    alignas(kCacheLineSize) std::atomic<int> nextJob{0};
     std::atomic<int> jobCount{0};
     dynamic_array<JobInfo> jobs{kMemDynamicArray};
     Semaphore done;
@@ -166,6 +168,8 @@ bool JobScheduler::AddJob(int groupId, JobFunction entry, void* userData, std::u
     group.state.fetch_add(1, std::memory_order_acq_rel);
     group.jobs[static_cast<std::size_t>(index)] = JobInfo{entry, userData, result};
     group.jobCount.fetch_add(1, std::memory_order_acq_rel);
+    // Ordered with the sleepers' count read next (a worker going to sleep does the reverse).
+    m_JobsAdded.fetch_add(1, std::memory_order_seq_cst);
     WakeWorkers(index + 1 - group.nextJob.load(std::memory_order_acquire));
     return true;
 }
@@ -174,7 +178,7 @@ void JobScheduler::WakeWorkers(int count)
 {
     for (int i = 0; i < count; ++i)
     {
-        int sleeping = m_SleepingWorkers.load(std::memory_order_acquire);
+        int sleeping = m_SleepingWorkers.load(std::memory_order_seq_cst);
         if (sleeping <= 0)
             return;
         if (m_SleepingWorkers.fetch_sub(1, std::memory_order_acq_rel) <= 0)
@@ -241,6 +245,26 @@ void JobScheduler::RunJob(JobGroup& group, const JobInfo& job)
         group.done.Signal();
 }
 
+bool JobScheduler::SpinForNewJobs(std::uint32_t seen)
+{
+    for (int spin = 0; spin < kSpinRounds; ++spin)
+    {
+        CpuRelax();
+        if (m_JobsAdded.load(std::memory_order_acquire) != seen || m_Quit.load(std::memory_order_acquire))
+            return true;
+    }
+    return false;
+}
+
+bool JobScheduler::LeaveSleepers()
+{
+    int sleeping = m_SleepingWorkers.load(std::memory_order_acquire);
+    while (sleeping > 0)
+        if (m_SleepingWorkers.compare_exchange_weak(sleeping, sleeping - 1, std::memory_order_acq_rel))
+            return true;
+    return false;
+}
+
 std::uint32_t JobScheduler::WorkerLoop(void* userData)
 {
     JobScheduler& scheduler = *static_cast<JobScheduler*>(userData);
@@ -248,12 +272,23 @@ std::uint32_t JobScheduler::WorkerLoop(void* userData)
     JobInfo job;
     while (!scheduler.m_Quit.load(std::memory_order_acquire))
     {
+        // Taken before looking for a job: whatever is added later shows as a change.
+        const std::uint32_t seen = scheduler.m_JobsAdded.load(std::memory_order_seq_cst);
         if (scheduler.TakeJob(currentGroup, job))
         {
             scheduler.RunJob(scheduler.m_Groups[currentGroup], job);
             continue;
         }
-        scheduler.m_SleepingWorkers.fetch_add(1, std::memory_order_acq_rel);
+        // Jobs come in bursts (a frame opens its groups one after another): a worker that stays
+        // awake a little while takes them at once instead of waiting for a wake-up.
+        if (scheduler.SpinForNewJobs(seen))
+            continue;
+        scheduler.m_SleepingWorkers.fetch_add(1, std::memory_order_seq_cst);
+        // An adder that counted the sleepers before this one joined them woke nobody; its job shows
+        // in the added count. Leave the sleepers again and take it (when a waker has already taken
+        // this worker off them, its signal ends the wait at once).
+        if (scheduler.m_JobsAdded.load(std::memory_order_seq_cst) != seen && scheduler.LeaveSleepers())
+            continue;
         scheduler.m_WakeSemaphore.WaitForSignal();
     }
     // Leave the group so that a later opener does not wait for this worker.
@@ -281,7 +316,16 @@ void JobScheduler::WaitGroup(int groupId)
         JobInfo job;
         while (ClaimJob(group, job))
             RunJob(group, job);
-        group.done.WaitForSignal();
+        // The jobs still running on workers are short as a rule: a short spin saves the waiter a
+        // sleep and a wake-up.
+        bool signalled = false;
+        for (int spin = 0; spin < kSpinRounds && !signalled; ++spin)
+        {
+            CpuRelax();
+            signalled = group.state.load(std::memory_order_acquire) == 0 && group.done.TryWaitForSignal();
+        }
+        if (!signalled)
+            group.done.WaitForSignal();
     }
     group.state.fetch_sub(1, std::memory_order_acq_rel);
 }

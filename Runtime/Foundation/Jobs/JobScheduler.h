@@ -29,6 +29,7 @@ public:
     static constexpr int kMaximumWorkers = 128;
     // Job arrays are sized in steps of this many slots.
     static constexpr int kJobSlotGranularity = 256;
+    static constexpr std::size_t kCacheLineSize = 64;
 
     // Workers are named "MorvoWorker". Without workers every job runs inside AddJob.
     explicit JobScheduler(int workerCount, int groupCount = kDefaultGroupCount);
@@ -62,6 +63,19 @@ private:
     static bool ClaimJob(JobGroup& group, JobInfo& job);
     void RunJob(JobGroup& group, const JobInfo& job);
     void WakeWorkers(int count);
+    // True when jobs were added since the count seen (or the scheduler quits) within a short spin.
+    bool SpinForNewJobs(std::uint32_t seen);
+    // Takes one worker off the sleepers' count; false when it is 0 already.
+    bool LeaveSleepers();
+    static void CpuRelax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    // The bound of a spin: from about ten to some tens of microseconds, by the processor's pause
+    // latency. A thread left without work sleeps after one such spin, so idle workers cost nothing.
+    static constexpr int kSpinRounds = 1000;
     void LockScheduler();
     void UnlockScheduler();
     bool IsOpenGroup(int groupId) const;
@@ -71,14 +85,18 @@ private:
     int m_WorkerCount = 0;
     Thread* m_Workers = nullptr;
     std::atomic<bool> m_Quit{false};
+    // Counters written by different threads at different moments live on cache lines of their own:
+    // a claim reads the active group, which must not be lost to every lock, sleep or added job.
     // The scheduler lock: whoever raises the counter from 0 holds it; others wait on the semaphore.
-    std::atomic<int> m_LockCount{0};
+    alignas(kCacheLineSize) std::atomic<int> m_LockCount{0};
     Semaphore m_LockSemaphore;
     // Idle workers sleep here; each signal wakes one.
-    Semaphore m_WakeSemaphore;
+    alignas(kCacheLineSize) Semaphore m_WakeSemaphore;
     std::atomic<int> m_SleepingWorkers{0};
     // Where workers look first: the group most recently waited for or served.
-    std::atomic<int> m_ActiveGroup{-1};
+    alignas(kCacheLineSize) std::atomic<int> m_ActiveGroup{-1};
+    // Counts every job added, so that spinning workers see new work without the lock.
+    alignas(kCacheLineSize) std::atomic<std::uint32_t> m_JobsAdded{0};
 };
 
 // The process-wide scheduler: min(logical processors - 1, 128) workers and 16 groups.
