@@ -212,11 +212,20 @@ std::uint32_t BlockUntilOpen(void* userData)
     return 1;
 }
 
+// Opens the gate when the test leaves, failed assertions included: the scheduler's destructor
+// (which runs after it) would wait for ever for a worker held inside.
+struct GateOpener
+{
+    Gate& gate;
+    ~GateOpener() { gate.open.store(true); }
+};
+
 TEST(JobScheduler, TheWaiterRunsEveryJobNoWorkerTakes)
 {
-    JobScheduler scheduler(2);
-    // Both workers are held inside jobs of another group.
     Gate gate;
+    JobScheduler scheduler(2);
+    const GateOpener opener{gate};
+    // Both workers are held inside jobs of another group.
     const int held = scheduler.OpenGroup(2);
     scheduler.AddJob(held, BlockUntilOpen, &gate);
     scheduler.AddJob(held, BlockUntilOpen, &gate);
