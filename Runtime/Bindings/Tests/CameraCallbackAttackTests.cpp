@@ -4,9 +4,9 @@
 // OnBecameVisible and OnBecameInvisible they destroy their camera (later and at once), its object,
 // another camera, the drawn renderer, its material or a camera's target texture, disable cameras,
 // swap a target texture, reorder the cameras, make a new camera, throw, make the collector run,
-// render another camera from inside, deactivate the drawn object or destroy its shader, mesh or
-// texture. The frames finish, and afterwards every callback comes again exactly when its object is
-// still there and enabled.
+// render another camera from inside, deactivate the drawn object or destroy its shader (then the
+// built-in one it falls back to), mesh or texture. The frames finish, and afterwards every callback
+// comes again exactly when its object is still there and enabled.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
@@ -16,6 +16,7 @@
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
@@ -31,11 +32,17 @@
 
 namespace
 {
-// Render textures get surfaces, and the device is never lost.
+// Render textures get surfaces, the device is never lost, and destroyed shaders' sub-programs are
+// freed as a real back end frees them.
 class DrawingDevice final : public SurfaceKeepingDevice
 {
 public:
     bool IsValidState() override { return true; }
+    void DestroySubProgram(ShaderSubProgram* subprogram) override
+    {
+        SurfaceKeepingDevice::DestroySubProgram(subprogram);
+        DeleteShaderSubProgram(subprogram);
+    }
 };
 
 // The frame's camera pass as the player wires it, on a device that keeps render surfaces.

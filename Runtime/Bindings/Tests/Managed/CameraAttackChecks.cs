@@ -12,7 +12,7 @@ using Object = MorvoEngine.Object;
 // disables the second camera, 10 swaps the main camera's target texture (on and off the screen), 11
 // moves the main camera behind the others, 12 makes a new camera, 13 throws, 14 allocates until the
 // collector runs, 15 renders the second camera from inside, 16 deactivates the cube, 17 destroys the
-// material's shader, 18 the cube's mesh, 19 the material's texture.
+// material's shader (then the built-in one), 18 the cube's mesh, 19 the material's texture.
 public class CameraAttackScript : MonoBehaviour
 {
     public static Dictionary<string, int> Calls = new Dictionary<string, int>();
@@ -148,8 +148,8 @@ public static class CameraAttackChecks
         case 15: if (s_Second != null) s_Second.Render(); break;
         case 16: if (s_Cube != null) s_Cube.SetActive(false); break;
         case 17:
-            // Its own shader only: the material then falls back to the built-in one.
-            if (s_Material != null && s_Material.shader != null && s_Material.shader.name == "Checks/Attacked")
+            // Its own shader first; the material then falls back to the built-in one, destroyed next.
+            if (s_Material != null && s_Material.shader != null)
                 Object.DestroyImmediate(s_Material.shader);
             break;
         case 18: if (s_Mesh != null) Object.DestroyImmediate(s_Mesh); break;
