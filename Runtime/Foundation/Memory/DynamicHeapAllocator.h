@@ -90,6 +90,8 @@ public:
 
     // The owner thread's fast paths through the size-class lists: null or
     // false (and nothing changed) when the request needs the general path.
+    // The alignment as the caller gave it (0 or a power of two up to 16 is
+    // served here).
     [[gnu::always_inline]] void* AllocateFromSizeClass(std::size_t size, std::size_t alignment);
     [[gnu::always_inline]] bool FreeToSizeClass(void* pointer);
 
@@ -353,9 +355,12 @@ inline void* DynamicHeapAllocator::AllocateFromSizeClass(std::size_t size, std::
     ++m_WaitingRoom[sizeClass];
     ++block->pool->allocationCount;
     NoteAllocated(size);
+    // Every waiting block's user pointer is 8-aligned, so only a 16-aligned
+    // request may need it moved (any alignment up to 16 serves here as it
+    // comes, not rounded up to 4 first).
     char* user = reinterpret_cast<char*>(block);
-    if ((reinterpret_cast<std::uintptr_t>(user) & (alignment - 1)) != 0)
-        return PlaceSizeClassBlock(WaitingRawStart(block), size, alignment, ClassBits(sizeClass));
+    if ((reinterpret_cast<std::uintptr_t>(user) & 8 & (alignment >> 1)) != 0)
+        return PlaceSizeClassBlock(WaitingRawStart(block), size, 16, ClassBits(sizeClass));
     // The block serves at the user pointer it waits at: its padding stays.
     std::uint64_t* header = reinterpret_cast<std::uint64_t*>(user) - 1;
     *header = BlockTag(user) | (std::uint64_t(size) << 1) | (*header & 1) | ClassBits(sizeClass);

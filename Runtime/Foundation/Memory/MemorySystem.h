@@ -52,7 +52,7 @@ public:
             {
                 DynamicHeapAllocator* heap = m_LabelMainHeaps[label];
                 if (!heap->HasDeferredFrees())
-                    if (void* result = heap->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment)))
+                    if (void* result = heap->AllocateFromSizeClass(size, alignment))
                         return result;
             }
             else if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
@@ -88,7 +88,7 @@ public:
         {
             if (heap->HasDeferredFrees())
                 return nullptr;
-            return heap->AllocateFromSizeClass(size, NormalizeMemoryAlignment(alignment));
+            return heap->AllocateFromSizeClass(size, alignment);
         }
         return nullptr;
     }

@@ -15,11 +15,13 @@ namespace main_thread_detail
 // own copy matches: one thread-local read, no call into the thread library.
 extern std::atomic<unsigned> gMainThreadGeneration;
 // __thread: constant-initialised, so other files read it without a wrapper call.
+// It starts at a value no recording takes, so that it never matches 0.
 extern __thread unsigned tMainThreadGeneration;
+constexpr unsigned kNeverRecorded = ~0u;
 } // namespace main_thread_detail
 
 inline bool CurrentThreadIsMainThread()
 {
     unsigned generation = main_thread_detail::gMainThreadGeneration.load(std::memory_order_acquire);
-    return generation != 0 && main_thread_detail::tMainThreadGeneration == generation;
+    return main_thread_detail::tMainThreadGeneration == generation;
 }
