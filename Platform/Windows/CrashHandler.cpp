@@ -10,6 +10,7 @@
 #include "Platform/Windows/InternalCrash.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -227,6 +228,20 @@ std::int64_t CrashLocalTimeOffset()
     return local.tm_gmtoff;
 }
 
+namespace
+{
+// Without its folder the crash leaves no trace at all (a game folder on read-only media, or one
+// the user may not write to): the standard error at least says where the report could not go.
+void TellReportFolderUnwritable(const char* folder, int error)
+{
+    const char* reason = ::strerrordesc_np(error); // no locale and no allocation, unlike strerror
+    CrashTextBuffer<4608> text;
+    text.Text("The crash report could not be written into '").Text(folder).Text("' (");
+    text.Text(reason != nullptr ? reason : "unknown error").Text(")\n");
+    SystemSafeWriteAll(STDERR_FILENO, text.CStr(), text.Length());
+}
+} // namespace
+
 int CrashHandlerFilter(const SystemCrashContext& context)
 {
     CrashHandler* handler = g_InstalledHandler.load();
@@ -379,7 +394,7 @@ bool CrashHandler::WriteReport(const SystemCrashContext& context)
     if (IsIgnoredCrashModule(module))
         return false;
 
-    SystemSafeCreateFolder(m_FolderPath.c_str());
+    const int folderError = SystemSafeCreateFolder(m_FolderPath.c_str()) ? 0 : errno;
     if (m_Callback != nullptr)
         m_Callback(m_FolderPath.c_str());
     m_ReportWriter.Open(m_ReportIniPath.c_str(), true);
@@ -391,6 +406,7 @@ bool CrashHandler::WriteReport(const SystemCrashContext& context)
     const int errorLog = ::open(m_ErrorLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC | O_CLOEXEC, 0644);
     if (errorLog < 0)
     {
+        TellReportFolderUnwritable(m_FolderPath.c_str(), folderError != 0 ? folderError : errno);
         m_ReportWriter.Close();
         SystemSafeRemoveFile(m_ReportIniPath.c_str());
         SystemSafeRemoveFolder(m_FolderPath.c_str());

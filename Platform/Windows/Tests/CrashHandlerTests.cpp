@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <elf.h>
+#include <grp.h>
 #include <unistd.h>
 #include <sys/procfs.h>
 #include <sys/user.h>
@@ -424,4 +426,59 @@ TEST(CrashHandler, PathsAreBuiltAtCreationAndInstallIsExclusive)
     first.Uninstall();
     EXPECT_FALSE(first.IsInstalled());
     EXPECT_EQ(SystemGetCrashFilter(), before);
+}
+
+// A game folder the player may not write to (read-only media, another user's install): the crash
+// folder cannot be made beside the executable, and the standard error (which the log receives)
+// names the folder and why. The child runs as an unprivileged user when the tests run as root, for
+// whom modes are no bar.
+TEST(CrashHandler, ACrashInAReadOnlyGameFolderSaysWhereTheReportCouldNotGo)
+{
+    char pattern[] = "/tmp/morvo-readonly-crash-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::string child = (folder / "PlatformCrashChild").string();
+    std::filesystem::copy_file(MORVO_CRASH_CHILD, child);
+    std::filesystem::create_directory(folder / "Game_Data");
+    std::filesystem::permissions(folder / "Game_Data", std::filesystem::perms::all);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                             std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    const pid_t process = ::fork();
+    ASSERT_GE(process, 0);
+    if (process == 0)
+    {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(90);
+        const char* const arguments[] = {child.c_str(), "write", "-silent-crashes", nullptr};
+        ::execv(arguments[0], const_cast<char* const*>(arguments));
+        ::_exit(91);
+    }
+    const int result = SystemWaitProcess(process, 60.0);
+    std::string errors;
+    if (FILE* file = std::fopen((folder / "Game_Data/output_log.txt").c_str(), "rb"))
+    {
+        char buffer[4096];
+        for (std::size_t count; (count = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+            errors.append(buffer, count);
+        std::fclose(file);
+    }
+    std::vector<std::string> crashFolders;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("Crash_", 0) == 0)
+            crashFolders.push_back(entry.path().filename().string());
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(result, 128 + SIGSEGV);
+    EXPECT_TRUE(crashFolders.empty());
+    const std::string line = "The crash report could not be written into '" + folder.string() + "/Crash_";
+    const std::size_t at = errors.find(line);
+    ASSERT_NE(at, std::string::npos) << errors;
+    const std::size_t end = errors.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << errors;
+    EXPECT_EQ(errors.substr(end - std::strlen("/' (Permission denied)"), std::strlen("/' (Permission denied)")),
+              "/' (Permission denied)")
+        << errors;
 }
