@@ -5,6 +5,7 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
+#include "Runtime/Mono/MissingScriptAssemblies.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Platform/Windows/FileSystem.h"
 #include "Platform/Windows/PlayerErrors.h"
@@ -485,7 +486,12 @@ MonoClass* MonoManager::GetMonoClass(const char* className, const char* nameSpac
         MONO(mono_assembly_foreach)(&MatchAssemblyImageName, &search);
         image = search.image;
     }
-    return image != nullptr ? MONO(mono_class_from_name)(image, nameSpace, className) : nullptr;
+    if (image == nullptr)
+        return nullptr;
+    MonoClass* klass = MONO(mono_class_from_name)(image, nameSpace, className);
+    if (klass == nullptr)
+        ReportMissingScriptAssemblies(image, nameSpace, className);
+    return klass;
 }
 
 MonoClass* MonoManager::GetEngineClass(const char* className, bool optional)

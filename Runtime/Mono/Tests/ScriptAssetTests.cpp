@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -310,4 +312,43 @@ TEST_F(ScriptAssets, SearchesDropScriptsThatNoLongerExist)
     EXPECT_EQ(manager->FindScript("Player", "GameCode", "GameScripts.dll"), kept);
     EXPECT_EQ(manager->FindScript("Player", "", "GameScripts.dll"), nullptr);
     DeleteObject(kept);
+}
+
+// A game assembly whose script base class lives in a library assembly left out of the data folder:
+// the classes that need the library cannot load, and the log names the library and the first
+// script class that needed it once; a script of the same assembly that needs only the engine loads.
+TEST_F(ScriptAssets, AScriptWhoseBaseClassAssemblyIsMissingNamesThatAssemblyOnce)
+{
+    const std::string path = LiveMonoRuntime().dataFolder + "/Managed/BrokenBaseScripts.dll";
+    std::filesystem::copy_file(std::string(MORVO_TEST_MANAGED_DIR) + "/BrokenBaseScripts.dll", path,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_FALSE(std::filesystem::exists(LiveMonoRuntime().dataFolder + "/Managed/ScriptBaseLibrary.dll"));
+    ASSERT_NE(MONO(mono_domain_assembly_open)(MONO(mono_domain_get)(), path.c_str()), nullptr);
+
+    LogEntryCapture capture;
+    const char* const classes[] = {"DerivedScript", "AnotherDerivedScript", "Standalone", "NotDefinedHere"};
+    std::vector<MonoScript*> scripts;
+    for (const char* name : classes)
+    {
+        MonoScript* script = Make<MonoScript>(ClassID::MonoScript);
+        script->Init(EngineString(), EngineString(name), EngineString("BrokenBase"), EngineString("BrokenBaseScripts.dll"),
+                     false);
+        script->AwakeAfterLoad(4);
+        scripts.push_back(script);
+    }
+    EXPECT_EQ(kScriptTypeClassMissing, scripts[0]->GetScriptType());
+    EXPECT_EQ(kScriptTypeClassMissing, scripts[1]->GetScriptType());
+    EXPECT_EQ(kScriptTypeMonoBehaviour, scripts[2]->GetScriptType());
+    EXPECT_EQ(kScriptTypeClassMissing, scripts[3]->GetScriptType());
+    std::vector<std::string> naming;
+    for (const std::string& message : capture.Messages())
+        if (message.find("ScriptBaseLibrary") != std::string::npos)
+            naming.push_back(message);
+    ASSERT_EQ(1u, naming.size());
+    EXPECT_NE(naming[0].find("The script class 'BrokenBase.DerivedScript' could not be loaded: its assembly "
+                             "'BrokenBaseScripts' needs the assembly 'ScriptBaseLibrary', which is missing"),
+              std::string::npos)
+        << naming[0];
+    for (MonoScript* script : scripts)
+        DeleteObject(script);
 }
