@@ -230,14 +230,18 @@ std::int64_t CrashLocalTimeOffset()
 
 namespace
 {
-// Without its folder the crash leaves no trace at all (a game folder on read-only media, or one
-// the user may not write to): the standard error at least says where the report could not go.
-void TellReportFolderUnwritable(const char* folder, int error)
+// Without its folder the crash would leave no trace (a game folder on read-only media, or one the
+// user may not write to): the standard error says where the report could not go, and where it
+// went instead.
+void TellReportFolderUnwritable(const char* folder, int error, const char* instead)
 {
     const char* reason = ::strerrordesc_np(error); // no locale and no allocation, unlike strerror
-    CrashTextBuffer<4608> text;
+    CrashTextBuffer<8704> text;
     text.Text("The crash report could not be written into '").Text(folder).Text("' (");
-    text.Text(reason != nullptr ? reason : "unknown error").Text(")\n");
+    text.Text(reason != nullptr ? reason : "unknown error").Text(")");
+    if (instead != nullptr)
+        text.Text("; it is written into '").Text(instead).Text("' instead");
+    text.Text("\n");
     SystemSafeWriteAll(STDERR_FILENO, text.CStr(), text.Length());
 }
 } // namespace
@@ -261,10 +265,11 @@ CrashHandler::CrashHandler(const char* reporterCommand, const char* applicationN
     {
         const EngineString temp = SystemTempFolder();
         SystemSafeCreateFolder(temp.c_str());
-        m_FolderPath = temp;
-        m_FolderPath += "/crash_";
-        m_FolderPath += RandomFolderTag();
-        m_FolderPath += "/";
+        EngineString folder = temp;
+        folder += "/crash_";
+        folder += RandomFolderTag();
+        folder += "/";
+        m_Paths.Build(folder);
     }
     else
     {
@@ -283,22 +288,21 @@ CrashHandler::CrashHandler(const char* reporterCommand, const char* applicationN
             m_FolderName += "_";
             m_FolderName += std::to_string(sequence).c_str();
         }
-        m_FolderPath = baseFolder != nullptr ? baseFolder : "";
-        if (m_FolderPath.empty() || m_FolderPath[m_FolderPath.size() - 1] != '/')
-            m_FolderPath += "/";
-        m_FolderPath += m_FolderName;
-        m_FolderPath += "/";
+        EngineString folder = baseFolder != nullptr ? baseFolder : "";
+        if (folder.empty() || folder[folder.size() - 1] != '/')
+            folder += "/";
+        folder += m_FolderName;
+        folder += "/";
+        m_Paths.Build(folder);
+        // A game folder on read-only media or owned by another user takes no crash folder; the
+        // report then goes to the temporary folder rather than nowhere.
+        EngineString fallback = SystemTempFolder();
+        fallback += "/";
+        fallback += m_FolderName;
+        fallback += "/";
+        if (fallback != folder)
+            m_FallbackPaths.Build(fallback);
     }
-    m_ReportIniPath = m_FolderPath;
-    m_ReportIniPath += "report.ini";
-    m_ErrorLogPath = m_FolderPath;
-    m_ErrorLogPath += "error.log";
-    m_ErrorLogEntryValue = m_ErrorLogPath;
-    m_ErrorLogEntryValue += "|Error log";
-    m_DumpPath = m_FolderPath;
-    m_DumpPath += "crash.dmp";
-    m_DumpEntryValue = m_DumpPath;
-    m_DumpEntryValue += "|Error dump";
 
     m_ExecutablePath = GetExecutablePath();
     if (m_ExecutablePath.empty())
@@ -310,6 +314,29 @@ CrashHandler::CrashHandler(const char* reporterCommand, const char* applicationN
     text.Text("The game crashed.\nThe crash report folder named \"").Text(m_FolderName.c_str());
     text.Text("\" next to game executable.\nIt would be great if you'd send it to the developer of the game!");
     m_MessageBoxText = text.CStr();
+    if (!m_FallbackPaths.folder.empty())
+    {
+        text.Clear();
+        text.Text("The game crashed.\nThe crash report folder named \"").Text(m_FolderName.c_str());
+        text.Text("\" could not be made next to game executable; it is in \"").Text(SystemTempFolder().c_str());
+        text.Text("\".\nIt would be great if you'd send it to the developer of the game!");
+        m_FallbackMessageBoxText = text.CStr();
+    }
+}
+
+void CrashHandler::ReportPaths::Build(const EngineString& folderPath)
+{
+    folder = folderPath;
+    reportIni = folder;
+    reportIni += "report.ini";
+    errorLog = folder;
+    errorLog += "error.log";
+    errorLogEntryValue = errorLog;
+    errorLogEntryValue += "|Error log";
+    dump = folder;
+    dump += "crash.dmp";
+    dumpEntryValue = dump;
+    dumpEntryValue += "|Error dump";
 }
 
 CrashHandler::~CrashHandler()
@@ -394,27 +421,36 @@ bool CrashHandler::WriteReport(const SystemCrashContext& context)
     if (IsIgnoredCrashModule(module))
         return false;
 
-    const int folderError = SystemSafeCreateFolder(m_FolderPath.c_str()) ? 0 : errno;
+    const ReportPaths* paths = &m_Paths;
+    const EngineString* messageBoxText = &m_MessageBoxText;
+    int folderError = SystemSafeCreateFolder(paths->folder.c_str()) ? 0 : errno;
+    if (folderError != 0 && !m_FallbackPaths.folder.empty())
+    {
+        TellReportFolderUnwritable(paths->folder.c_str(), folderError, m_FallbackPaths.folder.c_str());
+        paths = &m_FallbackPaths;
+        messageBoxText = &m_FallbackMessageBoxText;
+        folderError = SystemSafeCreateFolder(paths->folder.c_str()) ? 0 : errno;
+    }
     if (m_Callback != nullptr)
-        m_Callback(m_FolderPath.c_str());
-    m_ReportWriter.Open(m_ReportIniPath.c_str(), true);
+        m_Callback(paths->folder.c_str());
+    m_ReportWriter.Open(paths->reportIni.c_str(), true);
     m_ReportWriter.Write(kSection, "AppName", m_ApplicationName.c_str());
     m_ReportWriter.Write(kSection, "Info", m_Information.c_str());
-    m_ReportWriter.Write(kSection, "FilesPath", m_FolderPath.c_str());
+    m_ReportWriter.Write(kSection, "FilesPath", paths->folder.c_str());
     m_ReportWriter.Flush();
 
-    const int errorLog = ::open(m_ErrorLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC | O_CLOEXEC, 0644);
+    const int errorLog = ::open(paths->errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC | O_CLOEXEC, 0644);
     if (errorLog < 0)
     {
-        TellReportFolderUnwritable(m_FolderPath.c_str(), folderError != 0 ? folderError : errno);
+        TellReportFolderUnwritable(paths->folder.c_str(), folderError != 0 ? folderError : errno, nullptr);
         m_ReportWriter.Close();
-        SystemSafeRemoveFile(m_ReportIniPath.c_str());
-        SystemSafeRemoveFolder(m_FolderPath.c_str());
+        SystemSafeRemoveFile(paths->reportIni.c_str());
+        SystemSafeRemoveFolder(paths->folder.c_str());
         g_ReportInProgress.store(false);
         return false;
     }
     int fileNumber = 1;
-    WriteFileEntry(m_ReportWriter, fileNumber, m_ErrorLogEntryValue.c_str());
+    WriteFileEntry(m_ReportWriter, fileNumber, paths->errorLogEntryValue.c_str());
     char stamp[32];
     FormatCrashTimeStamp(stamp, sizeof(stamp), SystemSecondsSinceEpoch() + g_LocalTimeOffset);
     const ErrorLogFacts facts{m_ApplicationName.c_str(), m_Information.c_str(), m_ExecutablePath.c_str(),
@@ -423,24 +459,24 @@ bool CrashHandler::WriteReport(const SystemCrashContext& context)
     WriteErrorLog(errorLog, facts, context, &WriteCrashTime, &timeEntry);
     ::close(errorLog);
     // The dump is large, so it is flushed once at the end rather than written through.
-    const int dump = ::open(m_DumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int dump = ::open(paths->dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (dump >= 0)
     {
         const bool written = SystemWriteCoreDump(dump, context);
         ::fdatasync(dump);
         ::close(dump);
         if (written)
-            WriteFileEntry(m_ReportWriter, fileNumber, m_DumpEntryValue.c_str());
+            WriteFileEntry(m_ReportWriter, fileNumber, paths->dumpEntryValue.c_str());
         else
-            SystemSafeRemoveFile(m_DumpPath.c_str());
+            SystemSafeRemoveFile(paths->dump.c_str());
     }
     for (const AttachedFile& file : m_AttachedFiles)
         WriteFileEntry(m_ReportWriter, fileNumber, file.entryValue.c_str());
     m_ReportWriter.Close();
-    return FinishReport();
+    return FinishReport(*paths, *messageBoxText);
 }
 
-bool CrashHandler::FinishReport()
+bool CrashHandler::FinishReport(const ReportPaths& paths, const EngineString& messageBoxText)
 {
     if (m_ReporterCommand.empty())
     {
@@ -448,7 +484,7 @@ bool CrashHandler::FinishReport()
         {
             char* const arguments[] = {const_cast<char*>(m_MessageBoxProgram.c_str()),
                                        const_cast<char*>(kCrashMessageBoxSwitch),
-                                       const_cast<char*>(m_MessageBoxText.c_str()), nullptr};
+                                       const_cast<char*>(messageBoxText.c_str()), nullptr};
             const pid_t box = SystemSafeSpawn(arguments[0], arguments);
             if (box > 0)
                 SystemSafeWaitChild(box);
@@ -456,11 +492,11 @@ bool CrashHandler::FinishReport()
         g_ReportInProgress.store(false);
         return true;
     }
-    char* const arguments[] = {const_cast<char*>(m_ReporterCommand.c_str()), const_cast<char*>(m_ReportIniPath.c_str()),
+    char* const arguments[] = {const_cast<char*>(m_ReporterCommand.c_str()), const_cast<char*>(paths.reportIni.c_str()),
                                nullptr};
     const bool started = SystemSafeSpawn(arguments[0], arguments) > 0;
     if (!started)
-        SystemSafeRemoveFolderAndFiles(m_FolderPath.c_str());
+        SystemSafeRemoveFolderAndFiles(paths.folder.c_str());
     g_ReportInProgress.store(false);
     return started;
 }

@@ -41,16 +41,32 @@ public:
     bool ProcessException(const SystemCrashContext* context);
 
     const EngineString& GetFolderName() const { return m_FolderName; }
-    const EngineString& GetFolderPath() const { return m_FolderPath; }
-    const EngineString& GetErrorLogPath() const { return m_ErrorLogPath; }
-    const EngineString& GetReportIniPath() const { return m_ReportIniPath; }
-    const EngineString& GetDumpPath() const { return m_DumpPath; }
+    const EngineString& GetFolderPath() const { return m_Paths.folder; }
+    const EngineString& GetErrorLogPath() const { return m_Paths.errorLog; }
+    const EngineString& GetReportIniPath() const { return m_Paths.reportIni; }
+    const EngineString& GetDumpPath() const { return m_Paths.dump; }
+    // Where the crash folder goes when it cannot be made beside the executable (the temporary
+    // folder); empty with a reporter, whose folder is there already.
+    const EngineString& GetFallbackFolderPath() const { return m_FallbackPaths.folder; }
 
     // The program that shows the "Oops!" box: started as <program> -morvo-crash-box <text>. By
     // default the executable itself when a display is reachable, else none (nothing is shown).
     void SetMessageBoxProgram(const char* program);
 
 private:
+    // A report folder and the paths of its files.
+    struct ReportPaths
+    {
+        EngineString folder; // ends with '/'
+        EngineString reportIni;
+        EngineString errorLog;
+        EngineString dump;
+        EngineString errorLogEntryValue;
+        EngineString dumpEntryValue;
+
+        void Build(const EngineString& folderPath);
+    };
+
     struct AttachedFile
     {
         EngineString path;
@@ -60,7 +76,7 @@ private:
 
     friend int CrashHandlerFilter(const SystemCrashContext& context);
     bool WriteReport(const SystemCrashContext& context);
-    bool FinishReport();
+    bool FinishReport(const ReportPaths& paths, const EngineString& messageBoxText);
 
     EngineString m_ReporterCommand;
     EngineString m_ApplicationName;
@@ -70,16 +86,13 @@ private:
     dynamic_array<AttachedFile> m_AttachedFiles;
     SystemCrashFilter m_PreviousFilter = nullptr;
     EngineString m_FolderName;
-    EngineString m_FolderPath;
-    EngineString m_ReportIniPath;
-    EngineString m_ErrorLogPath;
-    EngineString m_DumpPath;
-    EngineString m_ErrorLogEntryValue;
-    EngineString m_DumpEntryValue;
+    ReportPaths m_Paths;
+    ReportPaths m_FallbackPaths;
     EngineString m_ExecutablePath;
     EngineString m_UserName;
     EngineString m_MessageBoxProgram;
     EngineString m_MessageBoxText;
+    EngineString m_FallbackMessageBoxText;
     UnicodeIniFile m_ReportWriter;
 };
 

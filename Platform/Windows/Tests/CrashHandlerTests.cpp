@@ -411,8 +411,20 @@ TEST(CrashHandler, PathsAreBuiltAtCreationAndInstallIsExclusive)
     EXPECT_EQ(std::string(first.GetErrorLogPath().c_str()), std::string(first.GetFolderPath().c_str()) + "error.log");
     EXPECT_EQ(std::string(first.GetReportIniPath().c_str()), std::string(first.GetFolderPath().c_str()) + "report.ini");
 
+    // The fallback for a game folder that takes no crash folder: the same name in the temporary
+    // folder, unless that is where the folder goes anyway.
+    const std::string fallback = first.GetFallbackFolderPath().c_str();
+    ASSERT_GT(fallback.size(), name.size() + 2) << fallback;
+    EXPECT_EQ(fallback.substr(fallback.size() - name.size() - 2), "/" + name + "/");
+    EXPECT_EQ(fallback[0], '/');
+    {
+        CrashHandler inTemp(nullptr, "App", "Info", fallback.substr(0, fallback.size() - name.size() - 2).c_str());
+        EXPECT_EQ(std::string(inTemp.GetFallbackFolderPath().c_str()), "") << "same folder";
+    }
+
     CrashHandler reporter("/bin/true", "App", "Info", "/ignored");
     EXPECT_TRUE(reporter.GetFolderName().empty());
+    EXPECT_TRUE(reporter.GetFallbackFolderPath().empty());
     const std::string reporterPath = reporter.GetFolderPath().c_str();
     EXPECT_NE(reporterPath.find("/crash_"), std::string::npos);
     EXPECT_EQ(reporterPath.size() - reporterPath.find("/crash_"), 7u + 32u + 1u);
@@ -429,21 +441,45 @@ TEST(CrashHandler, PathsAreBuiltAtCreationAndInstallIsExclusive)
 }
 
 // A game folder the player may not write to (read-only media, another user's install): the crash
-// folder cannot be made beside the executable, and the standard error (which the log receives)
-// names the folder and why. The child runs as an unprivileged user when the tests run as root, for
-// whom modes are no bar.
-TEST(CrashHandler, ACrashInAReadOnlyGameFolderSaysWhereTheReportCouldNotGo)
+// folder cannot be made beside the executable, so the report goes to the temporary folder, the
+// standard error (which the log receives) says where it could not go, why, and where it went, and
+// the message box names the folder it is in. The child runs as an unprivileged user when the tests
+// run as root, for whom modes are no bar.
+TEST(CrashHandler, ACrashInAReadOnlyGameFolderIsReportedInTheTemporaryFolder)
 {
     char pattern[] = "/tmp/morvo-readonly-crash-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path folder = pattern;
-    const std::string child = (folder / "PlatformCrashChild").string();
+    const std::filesystem::path game = folder / "game";
+    const std::filesystem::path temp = folder / "temp";
+    const std::string child = (game / "PlatformCrashChild").string();
+    std::filesystem::create_directories(game / "Game_Data");
+    std::filesystem::create_directory(temp);
     std::filesystem::copy_file(MORVO_CRASH_CHILD, child);
-    std::filesystem::create_directory(folder / "Game_Data");
-    std::filesystem::permissions(folder / "Game_Data", std::filesystem::perms::all);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                             std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                                             std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    using std::filesystem::perms;
+    std::filesystem::permissions(folder, perms::owner_all | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec);
+    std::filesystem::permissions(game / "Game_Data", perms::all);
+    std::filesystem::permissions(temp, perms::all);
+    std::filesystem::permissions(game, perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
+                                           perms::others_read | perms::others_exec);
+
+    // The child's environment: its temporary folder, and the message box recorded instead of shown.
+    std::vector<std::string> environment{"TMPDIR=" + temp.string(), "MORVO_CRASH_BOX_PROGRAM=" MORVO_RECORD_ARGUMENTS,
+                                         "MORVO_RECORD_FILE=" + (temp / "box.txt").string()};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text = *entry;
+        if (text.rfind("TMPDIR=", 0) != 0 && text.rfind("MORVO_CRASH_BOX_PROGRAM=", 0) != 0 &&
+            text.rfind("MORVO_RECORD_FILE=", 0) != 0)
+            environment.push_back(text);
+    }
+    std::vector<char*> environmentPointers;
+    for (std::string& text : environment)
+        environmentPointers.push_back(text.data());
+    environmentPointers.push_back(nullptr);
+    const char* const arguments[] = {child.c_str(), "write", nullptr};
+
     const pid_t process = ::fork();
     ASSERT_GE(process, 0);
     if (process == 0)
@@ -451,34 +487,51 @@ TEST(CrashHandler, ACrashInAReadOnlyGameFolderSaysWhereTheReportCouldNotGo)
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
                                  ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(90);
-        const char* const arguments[] = {child.c_str(), "write", "-silent-crashes", nullptr};
-        ::execv(arguments[0], const_cast<char* const*>(arguments));
+        ::execve(arguments[0], const_cast<char* const*>(arguments), environmentPointers.data());
         ::_exit(91);
     }
     const int result = SystemWaitProcess(process, 60.0);
-    std::string errors;
-    if (FILE* file = std::fopen((folder / "Game_Data/output_log.txt").c_str(), "rb"))
-    {
-        char buffer[4096];
-        for (std::size_t count; (count = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
-            errors.append(buffer, count);
-        std::fclose(file);
-    }
-    std::vector<std::string> crashFolders;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    auto read = [](const std::filesystem::path& path) {
+        std::string text;
+        if (FILE* file = std::fopen(path.c_str(), "rb"))
+        {
+            char buffer[4096];
+            for (std::size_t count; (count = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+                text.append(buffer, count);
+            std::fclose(file);
+        }
+        return text;
+    };
+    const std::string log = read(game / "Game_Data/output_log.txt");
+    const std::string box = read(temp / "box.txt");
+    std::vector<std::string> besideExecutable, inTemp;
+    for (const auto& entry : std::filesystem::directory_iterator(game))
         if (entry.path().filename().string().rfind("Crash_", 0) == 0)
-            crashFolders.push_back(entry.path().filename().string());
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+            besideExecutable.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(temp))
+        if (entry.path().filename().string().rfind("Crash_", 0) == 0)
+            inTemp.push_back(entry.path().filename().string());
+    const std::string errorLog = inTemp.size() == 1 ? read(temp / inTemp[0] / "error.log") : "";
+    const bool logCopied = inTemp.size() == 1 && std::filesystem::exists(temp / inTemp[0] / "output_log.txt");
+    const std::string report = inTemp.size() == 1 ? ReadUtf16Narrow(read(temp / inTemp[0] / "report.ini")) : "";
+    std::filesystem::permissions(game, perms::owner_all);
     std::filesystem::remove_all(folder);
 
     EXPECT_EQ(result, 128 + SIGSEGV);
-    EXPECT_TRUE(crashFolders.empty());
-    const std::string line = "The crash report could not be written into '" + folder.string() + "/Crash_";
-    const std::size_t at = errors.find(line);
-    ASSERT_NE(at, std::string::npos) << errors;
-    const std::size_t end = errors.find('\n', at);
-    ASSERT_NE(end, std::string::npos) << errors;
-    EXPECT_EQ(errors.substr(end - std::strlen("/' (Permission denied)"), std::strlen("/' (Permission denied)")),
-              "/' (Permission denied)")
-        << errors;
+    EXPECT_TRUE(besideExecutable.empty());
+    ASSERT_EQ(inTemp.size(), 1u);
+    const std::string name = inTemp[0];
+    const std::string reportFolder = temp.string() + "/" + name + "/";
+    EXPECT_NE(log.find("The crash report could not be written into '" + game.string() + "/" + name +
+                       "/' (Permission denied); it is written into '" + reportFolder + "' instead\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(errorLog.find("PlatformCrashChild caused an Access Violation (0xc0000005)\r\n"), std::string::npos);
+    EXPECT_TRUE(logCopied);
+    EXPECT_NE(report.find("FilesPath=" + reportFolder + "\r\nFile01=" + reportFolder + "error.log|Error log\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(box, "-morvo-crash-box\nThe game crashed.\nThe crash report folder named \"" + name +
+                       "\" could not be made next to game executable; it is in \"" + temp.string() +
+                       "\".\nIt would be great if you'd send it to the developer of the game!\n");
 }
