@@ -26,7 +26,7 @@ struct ReferenceCalls
     void (*decodeRow)(const void*, int, std::uint32_t*, int);
     const char* (*stringHeap)(MonoImage*, std::uint32_t);
     void (*getAssemblyReference)(MonoImage*, int, MonoAssemblyName*);
-    void (*loadReference)(MonoImage*, int);
+    MonoAssembly* (*load)(MonoAssemblyName*, const char*, int*);
     const char* (*assemblyNameName)(MonoAssemblyName*);
 
     bool Resolve()
@@ -39,10 +39,10 @@ struct ReferenceCalls
         stringHeap = reinterpret_cast<decltype(stringHeap)>(dlsym(module, "mono_metadata_string_heap"));
         getAssemblyReference =
             reinterpret_cast<decltype(getAssemblyReference)>(dlsym(module, "mono_assembly_get_assemblyref"));
-        loadReference = reinterpret_cast<decltype(loadReference)>(dlsym(module, "mono_assembly_load_reference"));
+        load = reinterpret_cast<decltype(load)>(dlsym(module, "mono_assembly_load"));
         assemblyNameName = reinterpret_cast<decltype(assemblyNameName)>(dlsym(module, "mono_assembly_name_get_name"));
         return getTableInfo != nullptr && decodeRow != nullptr && stringHeap != nullptr &&
-               getAssemblyReference != nullptr && loadReference != nullptr && assemblyNameName != nullptr;
+               getAssemblyReference != nullptr && load != nullptr && assemblyNameName != nullptr;
     }
 };
 
@@ -80,17 +80,24 @@ void ReportMissingScriptAssemblies(MonoImage* image, const char* nameSpace, cons
         nameSpace = "";
     if (!DefinesClass(calls, image, nameSpace, className))
         return;
+    // References are looked for beside the assembly first, as the runtime does for its own loads.
+    std::string folder;
+    if (const char* file = MONO(mono_image_get_filename)(image))
+    {
+        folder = file;
+        const std::size_t slash = folder.rfind('/');
+        folder.resize(slash != std::string::npos ? slash : 0);
+    }
     const int references = MONO(mono_image_get_table_rows)(image, kAssemblyReferenceTable);
     for (int index = 0; index < references; ++index)
     {
         AssemblyNameStorage storage = {};
         MonoAssemblyName* reference = reinterpret_cast<MonoAssemblyName*>(&storage);
         calls.getAssemblyReference(image, index, reference);
-        // Loading a reference the class does not need is harmless: the runtime would load it on
-        // first use anyway, and it keeps every answer.
-        if (MONO(mono_assembly_loaded)(reference) == nullptr)
-            calls.loadReference(image, index);
-        if (MONO(mono_assembly_loaded)(reference) != nullptr)
+        // Loading answers an assembly already loaded, applies the runtime's version remapping, and
+        // for a reference the class does not need only does early what first use would do.
+        int status = 0;
+        if (calls.load(reference, folder.empty() ? nullptr : folder.c_str(), &status) != nullptr)
             continue;
         const char* missing = calls.assemblyNameName(reference);
         if (missing == nullptr || !reported.insert(missing).second)

@@ -342,8 +342,9 @@ TEST_F(ScriptAssets, AScriptWhoseBaseClassAssemblyIsMissingNamesThatAssemblyOnce
     EXPECT_EQ(kScriptTypeClassMissing, scripts[3]->GetScriptType());
     std::vector<std::string> naming;
     for (const std::string& message : capture.Messages())
-        if (message.find("ScriptBaseLibrary") != std::string::npos)
+        if (message.find("needs the assembly") != std::string::npos)
             naming.push_back(message);
+    // Only the missing library: not the engine or the core library, which are loaded.
     ASSERT_EQ(1u, naming.size());
     EXPECT_NE(naming[0].find("The script class 'BrokenBase.DerivedScript' could not be loaded: its assembly "
                              "'BrokenBaseScripts' needs the assembly 'ScriptBaseLibrary', which is missing"),
