@@ -6,7 +6,8 @@
 // swap a target texture, reorder the cameras, make a new camera, throw, make the collector run,
 // render another camera from inside, deactivate the drawn object or destroy its shader (then the
 // built-in one it falls back to), mesh or texture. The frames finish, and afterwards every callback
-// comes again exactly when its object is still there and enabled.
+// comes again exactly when its object is still there and enabled. The same attacks run again with
+// the main camera on the deferred path and a directional light that casts shadows on the cube.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
@@ -21,8 +22,12 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Physics/ClothRenderer.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 
@@ -45,13 +50,20 @@ public:
     }
 };
 
-// The frame's camera pass as the player wires it, on a device that keeps render surfaces.
+Shader* g_LightingShader = nullptr;
+// Deferred renders and shadow maps made since the last look.
+int g_PrePasses = 0;
+int g_ShadowMaps = 0;
+
+// The frame's camera pass as the player wires it, on a device that keeps render surfaces. With
+// deferred, cameras may take the deferred path (the device can, as the player's environment
+// answers), the deferred loop finds its lighting shader, and the quality level casts hard shadows.
 class DrawingCameras
 {
 public:
-    DrawingCameras()
+    explicit DrawingCameras(bool deferred = false)
         : m_Services(GetPlayerLoopServices()), m_LoopHooks(GetRenderLoopHooks()),
-          m_WindowRect(CameraRegistry::Get().GetWindowRect())
+          m_WindowRect(CameraRegistry::Get().GetWindowRect()), m_RenderServices(GetCameraRenderServices())
     {
         // Fixed-function stages are accepted (the handle is only compared with null).
         m_Device.SetAnswer(kRecordingCreateTextureCombinersOrdinal, reinterpret_cast<TextureCombinersHandle>(&m_Device));
@@ -94,6 +106,8 @@ public:
             SetupCameraImageFilterTarget(camera, needDepth, forOpaque);
         };
         loopHooks.releaseTempTexture = [](RenderTexture* texture) { GetTempRenderTexturePool()->ReleaseTemporary(texture); };
+        if (deferred)
+            WireDeferred(loopHooks);
         SetRenderLoopHooks(&loopHooks);
         RenderTextureCameraHooks sizes;
         sizes.currentCameraPixelSize = [](float& width, float& height) {
@@ -124,6 +138,16 @@ public:
         SetRenderTextureCameraHooks(RenderTextureCameraHooks());
         SetRenderLoopHooks(&m_LoopHooks);
         SetCameraRenderLoopHooks(nullptr);
+        SetCameraRenderServices(&m_RenderServices);
+        SetCameraEnvironment(nullptr);
+        if (m_Quality != nullptr)
+        {
+            SetManagerInContext(kQualitySettingsSlot, nullptr);
+            DestroyObjectImmediate(m_Quality);
+        }
+        if (g_LightingShader != nullptr)
+            DestroyObjectImmediate(g_LightingShader);
+        g_LightingShader = nullptr;
         CameraRegistry::SetRenderHooks(nullptr);
         if (m_MadeScene)
             CullingScene::Destroy();
@@ -132,11 +156,55 @@ public:
     void ForgetCalls() { m_Device.TakeCalls(); }
 
 private:
+    void WireDeferred(RenderLoopHooks& loopHooks)
+    {
+        static const CameraEnvironment kDeferredCapable = {
+            [] { return 1; }, [] { return true; }, [] { return 30; }, [] { return true; },
+            [] { return false; }, [] { return 0; }, nullptr, nullptr,
+        };
+        SetCameraEnvironment(&kDeferredCapable);
+        auto* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, 0, kMemBaseObject, kCreateObjectDefault));
+        shader->SetTextChecked(EngineString("Shader \"Hidden/Internal-PrePassLighting\" { SubShader { Pass { } } }"), false);
+        g_LightingShader = shader;
+        CameraRenderServices services = m_RenderServices;
+        services.findSupportedShader = [](const char* name) -> Shader* {
+            return std::string(name) == "Hidden/Internal-PrePassLighting" ? g_LightingShader : nullptr;
+        };
+        SetCameraRenderServices(&services);
+        m_Quality = static_cast<QualitySettings*>(
+            ProduceObject(ClassID::QualitySettings, 0, kMemBaseObject, kCreateObjectDefault));
+        m_Quality->Reset();
+        QualitySetting& level = m_Quality->EditQualityLevels()[static_cast<std::size_t>(m_Quality->GetCurrentIndex())];
+        level.shadows = 1;
+        // Frames are not paced to a display here.
+        level.vSyncCount = 0;
+        m_Quality->SetShadowDistance(50.0f);
+        SetManagerInContext(kQualitySettingsSlot, m_Quality);
+        // The player's own deferred loop and shadow maps, counted on the way through.
+        static RenderLoopHooks s_Inner;
+        s_Inner = loopHooks;
+        loopHooks.renderPrePass = [](RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers,
+                                     RenderTexture*& collectedShadows) {
+            ++g_PrePasses;
+            s_Inner.renderPrePass(loop, queue, leftovers, collectedShadows);
+        };
+        loopHooks.renderShadowMap = [](Camera& camera, const CullingOutput& output, int activeLightIndex,
+                                       const Vector3f& receiverMin, const Vector3f& receiverMax,
+                                       bool excludeLightmapped, Matrix4x4f& worldToShadow) {
+            RenderTexture* map = s_Inner.renderShadowMap(camera, output, activeLightIndex, receiverMin, receiverMax,
+                                                         excludeLightmapped, worldToShadow);
+            g_ShadowMaps += map != nullptr ? 1 : 0;
+            return map;
+        };
+    }
+
     DrawingDevice m_Device;
     ScopedGraphicsCaps m_Caps{GraphicsCapsPreset::kDesktop};
     PlayerLoopServices m_Services;
     RenderLoopHooks m_LoopHooks;
     Rectf m_WindowRect;
+    CameraRenderServices m_RenderServices;
+    QualitySettings* m_Quality = nullptr;
     bool m_MadeScene = false;
 };
 
@@ -149,10 +217,9 @@ void DrawFrames(int count)
 }
 } // namespace
 
-TEST(CameraCallbackAttack, ScriptsMisbehavingInRenderingCallbacksLeaveTheFramesWhole)
+// Every attack from every place; deferred: the main camera draws deferred under a shadowed light.
+void RunAttackTable(DrawingCameras& cameras, bool deferred)
 {
-    ASSERT_TRUE(StartBindingsTestRuntime());
-    DrawingCameras cameras;
     const char* const wheres[] = {"",
                                   "OnPreCull",
                                   "OnPreRender",
@@ -176,7 +243,7 @@ TEST(CameraCallbackAttack, ScriptsMisbehavingInRenderingCallbacksLeaveTheFramesW
         {10, "on,on,on,True,True"},   {11, "on,on,on,True,True"},   {12, "on,on,on,True,True"},
         {13, "on,on,on,True,True"},   {14, "on,on,on,True,True"},   {15, "on,on,on,True,True"},
         {16, "on,on,off,True,True"},  {17, "on,on,on,True,True"},   {18, "on,on,on,True,True"},
-        {19, "on,on,on,True,True"},
+        {19, "on,on,on,True,True"},   {20, "on,on,on,True,True"},
     };
     for (int where = 1; where <= 9; ++where)
     {
@@ -185,9 +252,20 @@ TEST(CameraCallbackAttack, ScriptsMisbehavingInRenderingCallbacksLeaveTheFramesW
             SCOPED_TRACE(std::to_string(c.mode) + " from " + wheres[where]);
             int whereArgument = where;
             int mode = c.mode;
-            void* arguments[] = {&whereArgument, &mode};
-            ASSERT_EQ(RunCheckWith("CameraAttackChecks", "Make", arguments, 2), "made");
+            bool deferredArgument = deferred;
+            void* arguments[] = {&whereArgument, &mode, &deferredArgument};
+            ASSERT_EQ(RunCheckWith("CameraAttackChecks", "Make", arguments, 3), "made");
+            g_PrePasses = 0;
+            g_ShadowMaps = 0;
             DrawFrames(1);
+            if (deferred)
+            {
+                // The attack meets the deferred loop and a shadow map, not a forward fallback (a
+                // cube that leaves the view as it becomes visible casts no shadow in that frame).
+                ASSERT_GT(g_PrePasses, 0);
+                if (where < 8)
+                    ASSERT_GT(g_ShadowMaps, 0);
+            }
             ASSERT_EQ(RunCheckOf("CameraAttackChecks", "Arm"), "armed");
             DrawFrames(4);
             ASSERT_EQ(RunCheckOf("CameraAttackChecks", "Calm"), "calm");
@@ -198,6 +276,20 @@ TEST(CameraCallbackAttack, ScriptsMisbehavingInRenderingCallbacksLeaveTheFramesW
             cameras.ForgetCalls();
         }
     }
+}
+
+TEST(CameraCallbackAttack, ScriptsMisbehavingInRenderingCallbacksLeaveTheFramesWhole)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    DrawingCameras cameras;
+    RunAttackTable(cameras, false);
+}
+
+TEST(CameraCallbackAttack, ScriptsMisbehavingInDeferredCamerasWithShadowedLightsLeaveTheFramesWhole)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    DrawingCameras cameras(true);
+    RunAttackTable(cameras, true);
 }
 
 // A cloth's renderer that a script destroys from its own OnBecameVisible or OnBecameInvisible:

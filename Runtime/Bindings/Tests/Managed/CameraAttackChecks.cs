@@ -12,7 +12,9 @@ using Object = MorvoEngine.Object;
 // disables the second camera, 10 swaps the main camera's target texture (on and off the screen), 11
 // moves the main camera behind the others, 12 makes a new camera, 13 throws, 14 allocates until the
 // collector runs, 15 renders the second camera from inside, 16 deactivates the cube, 17 destroys the
-// material's shader (then the built-in one), 18 the cube's mesh, 19 the material's texture.
+// material's shader (then the built-in one), 18 the cube's mesh, 19 the material's texture, 20 the
+// light on the cube. Deferred cases draw the main camera on the deferred path with a directional
+// light that casts shadows; the others draw every camera forward without a light.
 public class CameraAttackScript : MonoBehaviour
 {
     public static Dictionary<string, int> Calls = new Dictionary<string, int>();
@@ -89,12 +91,17 @@ public static class CameraAttackChecks
     static Camera s_Main, s_Second, s_Offscreen;
     static GameObject s_MainHolder, s_Cube, s_Made;
     static MeshRenderer s_Renderer;
+    static Light s_Light;
     static Mesh s_Mesh;
     static Texture2D s_Texture;
     static Material s_Material;
     static RenderTexture s_Target, s_Swapped;
 
     const string kShaderText = "Shader \"Checks/Attacked\" { Properties { _MainTex (\"Base\", 2D) = \"white\" {} } SubShader { Pass { } } }";
+    // Base and final passes for the deferred loop, and a pass that draws into shadow maps.
+    const string kDeferredShaderText = "Shader \"Checks/AttackedDeferred\" { Properties { _MainTex (\"Base\", 2D) = \"white\" {} } " +
+        "SubShader { Pass { Tags { \"LightMode\" = \"PrepassBase\" } } Pass { Tags { \"LightMode\" = \"PrepassFinal\" } } " +
+        "Pass { Tags { \"LightMode\" = \"ShadowCaster\" } } } }";
 
     public static void Attack(int where)
     {
@@ -154,6 +161,7 @@ public static class CameraAttackChecks
             break;
         case 18: if (s_Mesh != null) Object.DestroyImmediate(s_Mesh); break;
         case 19: if (s_Texture != null) Object.DestroyImmediate(s_Texture); break;
+        case 20: if (s_Light != null) Object.DestroyImmediate(s_Light.gameObject); break;
         }
     }
 
@@ -168,7 +176,7 @@ public static class CameraAttackChecks
 
     // The three cameras (main, second on the screen, one into a texture) and the cube in front of
     // them; the attack waits to be armed.
-    public static string Make(int where, int mode)
+    public static string Make(int where, int mode, bool deferred)
     {
         Where = where;
         Mode = mode;
@@ -177,6 +185,16 @@ public static class CameraAttackChecks
         s_Attacks = 0;
         CameraAttackScript.Calls.Clear();
         s_Main = MakeCamera("AttackMain", 0, typeof(CameraAttackScript));
+        s_Main.renderingPath = deferred ? RenderingPath.DeferredLighting : RenderingPath.Forward;
+        if (deferred && s_Main.actualRenderingPath != RenderingPath.DeferredLighting)
+            return "not deferred";
+        s_Light = null;
+        if (deferred)
+        {
+            s_Light = (Light)new GameObject("AttackLight").AddComponent(typeof(Light));
+            s_Light.type = LightType.Directional;
+            s_Light.shadows = LightShadows.Hard;
+        }
         s_MainHolder = s_Main.gameObject;
         if (where == 5)
             s_MainHolder.AddComponent(typeof(CameraAttackOpaqueFilter));
@@ -197,7 +215,7 @@ public static class CameraAttackChecks
         MeshFilter filter = (MeshFilter)s_Cube.AddComponent(typeof(MeshFilter));
         filter.sharedMesh = mesh;
         s_Renderer = (MeshRenderer)s_Cube.AddComponent(typeof(MeshRenderer));
-        s_Material = new Material(kShaderText);
+        s_Material = new Material(deferred ? kDeferredShaderText : kShaderText);
         s_Texture = new Texture2D(4, 4);
         s_Material.mainTexture = s_Texture;
         s_Renderer.sharedMaterial = s_Material;
@@ -273,10 +291,12 @@ public static class CameraAttackChecks
         Armed = false;
         foreach (Object gone in new Object[] { s_MainHolder, s_Second != null ? s_Second.gameObject : null,
                                                s_Offscreen != null ? s_Offscreen.gameObject : null, s_Cube, s_Made,
-                                               s_Material, s_Target, s_Swapped, s_Mesh, s_Texture })
+                                               s_Light != null ? s_Light.gameObject : null, s_Material, s_Target,
+                                               s_Swapped, s_Mesh, s_Texture })
             if (gone != null)
                 Object.DestroyImmediate(gone);
         s_Made = null;
+        s_Light = null;
         return "dropped";
     }
 }
