@@ -119,6 +119,7 @@ ActiveLight MakeEntry(Light& light)
 {
     ActiveLight entry;
     entry.light = &light;
+    entry.lightInstanceID = light.GetInstanceID();
     if (light.GetType() == kLightArea)
         entry.lightmappingMode = kLightmappingBakedOnly;
     else if (light.GetActuallyLightmapped())

@@ -48,6 +48,9 @@ LightManager& GetLightManager();
 struct ActiveLight
 {
     Light* light = nullptr;
+    // The light's, taken when the entry is made: scripts that run between the cull and the draw
+    // may destroy the light, and then only this says so.
+    std::int32_t lightInstanceID = 0;
     bool castsShadows = false;
     bool isVisible = false;
     // 2 for an area light; the light's lightmapping mode when it is actually lightmapped; else 0.

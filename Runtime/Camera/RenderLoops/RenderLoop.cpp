@@ -275,10 +275,13 @@ void RenderLoop::Render(int renderingPath, CullingOutput& output)
     m_LightAlive.resize(0);
     if (lights != nullptr)
     {
+        // Scripts ran since the cull (visibility messages, OnWillRenderObject, OnPreRender): a light
+        // they destroyed is known by its ID only.
         for (const ActiveLight& active : lights->lights)
         {
-            m_LightInstanceIDs.push_back(active.light != nullptr ? active.light->GetInstanceID() : 0);
-            m_LightAlive.push_back(active.light != nullptr ? 1 : 0);
+            const std::int32_t id = active.light != nullptr ? active.lightInstanceID : 0;
+            m_LightInstanceIDs.push_back(id);
+            m_LightAlive.push_back(id != 0 && FindObjectByInstanceID(id) == active.light ? 1 : 0);
         }
     }
 

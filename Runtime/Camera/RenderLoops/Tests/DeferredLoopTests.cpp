@@ -278,6 +278,7 @@ protected:
         light->SetCullingMask(cullingMask);
         ActiveLight active;
         active.light = light;
+        active.lightInstanceID = light->GetInstanceID();
         active.lightType = type;
         active.cullingMask = cullingMask;
         active.isVisible = true;
@@ -528,6 +529,7 @@ TEST_F(DeferredLoopTest, ScriptsThatDestroyLightsRenderersOrTheCameraWhileCaster
     onShadowMap = [&] { DestroyObjectImmediate(camera->GetGameObject()); };
     lights.lights.resize(1);
     lights.lights[0].light = first;
+    lights.lights[0].lightInstanceID = first->GetInstanceID();
     DestroyRenderLoop(loop);
     loop = CreateRenderLoop(*camera);
     device.TakeCalls();

@@ -192,6 +192,7 @@ protected:
         light->SetType(kLightPoint);
         ActiveLight active;
         active.light = light;
+        active.lightInstanceID = light->GetInstanceID();
         active.lightType = kLightPoint;
         active.renderMode = light->GetRenderMode();
         active.cullingMask = light->GetCullingMask();
@@ -645,6 +646,7 @@ protected:
         light->SetType(kLightDirectional);
         ActiveLight active;
         active.light = light;
+        active.lightInstanceID = light->GetInstanceID();
         active.lightType = kLightDirectional;
         active.castsShadows = true;
         active.cullingMask = 0xFFFFFFFFu;
