@@ -7,7 +7,8 @@
 // render another camera from inside, deactivate the drawn object or destroy its shader (then the
 // built-in one it falls back to), mesh or texture. The frames finish, and afterwards every callback
 // comes again exactly when its object is still there and enabled. The same attacks run again with
-// the main camera on the deferred path and a directional light that casts shadows on the cube.
+// the main camera on the deferred path and a directional and a spot light that cast shadows on the
+// cube, which the attacks also destroy or disable.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
@@ -15,9 +16,12 @@
 #include "Runtime/Camera/Cameras/ImageFilters.h"
 #include "Runtime/Camera/Cameras/Tests/SurfaceKeepingDevice.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
@@ -51,9 +55,10 @@ public:
 };
 
 Shader* g_LightingShader = nullptr;
-// Deferred renders and shadow maps made since the last look.
+// Deferred renders and shadow maps (all, and the spot light's) made since the last look.
 int g_PrePasses = 0;
 int g_ShadowMaps = 0;
+int g_SpotShadowMaps = 0;
 
 // The frame's camera pass as the player wires it, on a device that keeps render surfaces. With
 // deferred, cameras may take the deferred path (the device can, as the player's environment
@@ -194,6 +199,10 @@ private:
             RenderTexture* map = s_Inner.renderShadowMap(camera, output, activeLightIndex, receiverMin, receiverMax,
                                                          excludeLightmapped, worldToShadow);
             g_ShadowMaps += map != nullptr ? 1 : 0;
+            if (map != nullptr && output.lights != nullptr && activeLightIndex >= 0 &&
+                activeLightIndex < static_cast<int>(output.lights->lights.size()) &&
+                output.lights->lights[static_cast<std::size_t>(activeLightIndex)].lightType == kLightSpot)
+                ++g_SpotShadowMaps;
             return map;
         };
     }
@@ -243,7 +252,8 @@ void RunAttackTable(DrawingCameras& cameras, bool deferred)
         {10, "on,on,on,True,True"},   {11, "on,on,on,True,True"},   {12, "on,on,on,True,True"},
         {13, "on,on,on,True,True"},   {14, "on,on,on,True,True"},   {15, "on,on,on,True,True"},
         {16, "on,on,off,True,True"},  {17, "on,on,on,True,True"},   {18, "on,on,on,True,True"},
-        {19, "on,on,on,True,True"},   {20, "on,on,on,True,True"},
+        {19, "on,on,on,True,True"},   {20, "on,on,on,True,True"},   {21, "on,on,on,True,True"},
+        {22, "on,on,on,True,True"},
     };
     for (int where = 1; where <= 9; ++where)
     {
@@ -257,6 +267,7 @@ void RunAttackTable(DrawingCameras& cameras, bool deferred)
             ASSERT_EQ(RunCheckWith("CameraAttackChecks", "Make", arguments, 3), "made");
             g_PrePasses = 0;
             g_ShadowMaps = 0;
+            g_SpotShadowMaps = 0;
             DrawFrames(1);
             if (deferred)
             {
@@ -264,7 +275,10 @@ void RunAttackTable(DrawingCameras& cameras, bool deferred)
                 // cube that leaves the view as it becomes visible casts no shadow in that frame).
                 ASSERT_GT(g_PrePasses, 0);
                 if (where < 8)
+                {
                     ASSERT_GT(g_ShadowMaps, 0);
+                    ASSERT_GT(g_SpotShadowMaps, 0);
+                }
             }
             ASSERT_EQ(RunCheckOf("CameraAttackChecks", "Arm"), "armed");
             DrawFrames(4);

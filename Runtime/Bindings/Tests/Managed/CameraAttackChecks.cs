@@ -13,8 +13,9 @@ using Object = MorvoEngine.Object;
 // moves the main camera behind the others, 12 makes a new camera, 13 throws, 14 allocates until the
 // collector runs, 15 renders the second camera from inside, 16 deactivates the cube, 17 destroys the
 // material's shader (then the built-in one), 18 the cube's mesh, 19 the material's texture, 20 the
-// light on the cube. Deferred cases draw the main camera on the deferred path with a directional
-// light that casts shadows; the others draw every camera forward without a light.
+// directional light, 21 the spot light, 22 disables both lights. Deferred cases draw the main camera
+// on the deferred path with a directional and a spot light on the cube, both casting shadows; the
+// others draw every camera forward without lights.
 public class CameraAttackScript : MonoBehaviour
 {
     public static Dictionary<string, int> Calls = new Dictionary<string, int>();
@@ -91,7 +92,7 @@ public static class CameraAttackChecks
     static Camera s_Main, s_Second, s_Offscreen;
     static GameObject s_MainHolder, s_Cube, s_Made;
     static MeshRenderer s_Renderer;
-    static Light s_Light;
+    static Light s_Light, s_Spot;
     static Mesh s_Mesh;
     static Texture2D s_Texture;
     static Material s_Material;
@@ -162,6 +163,13 @@ public static class CameraAttackChecks
         case 18: if (s_Mesh != null) Object.DestroyImmediate(s_Mesh); break;
         case 19: if (s_Texture != null) Object.DestroyImmediate(s_Texture); break;
         case 20: if (s_Light != null) Object.DestroyImmediate(s_Light.gameObject); break;
+        case 21: if (s_Spot != null) Object.DestroyImmediate(s_Spot); break;
+        case 22:
+            if (s_Light != null)
+                s_Light.enabled = false;
+            if (s_Spot != null)
+                s_Spot.enabled = false;
+            break;
         }
     }
 
@@ -188,12 +196,17 @@ public static class CameraAttackChecks
         s_Main.renderingPath = deferred ? RenderingPath.DeferredLighting : RenderingPath.Forward;
         if (deferred && s_Main.actualRenderingPath != RenderingPath.DeferredLighting)
             return "not deferred";
-        s_Light = null;
+        s_Light = s_Spot = null;
         if (deferred)
         {
             s_Light = (Light)new GameObject("AttackLight").AddComponent(typeof(Light));
             s_Light.type = LightType.Directional;
             s_Light.shadows = LightShadows.Hard;
+            s_Spot = (Light)new GameObject("AttackSpot").AddComponent(typeof(Light));
+            s_Spot.type = LightType.Spot;
+            s_Spot.range = 20;
+            s_Spot.spotAngle = 60;
+            s_Spot.shadows = LightShadows.Hard;
         }
         s_MainHolder = s_Main.gameObject;
         if (where == 5)
@@ -291,12 +304,13 @@ public static class CameraAttackChecks
         Armed = false;
         foreach (Object gone in new Object[] { s_MainHolder, s_Second != null ? s_Second.gameObject : null,
                                                s_Offscreen != null ? s_Offscreen.gameObject : null, s_Cube, s_Made,
-                                               s_Light != null ? s_Light.gameObject : null, s_Material, s_Target,
+                                               s_Light != null ? s_Light.gameObject : null,
+                                               s_Spot != null ? s_Spot.gameObject : null, s_Material, s_Target,
                                                s_Swapped, s_Mesh, s_Texture })
             if (gone != null)
                 Object.DestroyImmediate(gone);
         s_Made = null;
-        s_Light = null;
+        s_Light = s_Spot = null;
         return "dropped";
     }
 }
