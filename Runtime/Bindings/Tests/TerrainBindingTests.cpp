@@ -1,11 +1,22 @@
 // Terrain through scripts: the terrain asset's heights, details, trees and painted layers, the
 // terrain component's native instance, trees and wind zones.
+#include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Objects/AwakeQueue.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Player/BuiltinResources.h"
+#include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainInstance.h"
 #include "Runtime/Terrain/TerrainModule.h"
+#include "Runtime/Textures/Classes/LightmapSettings.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 TEST(TerrainBindings, HeightsAreReadAndWrittenInsideTheGridOnly)
 {
@@ -114,4 +125,61 @@ TEST(TerrainBindings, AnAssetDestroyedAgainFromItsOwnLastNoticeIsDestroyedOnce)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
     EXPECT_EQ(RunCheckOf("TerrainDestructionChecks", "AssetDestroyedAgainFromItsOwnLastNotice"), "True,1");
+}
+
+TEST(TerrainBindings, AnAdditiveLoadMovesItsTerrainsLightmapIndicesPastTheCurrentLightmaps)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    // The engine's "Terrain" script asset, as the resource file would give it.
+    if (GetBuiltinResourceManager() == nullptr)
+        CreateBuiltinResourceManager();
+    RegisterBuiltinResources();
+    const std::int32_t scriptID = GetPersistentObjectManager().InstanceIDFromPathAndLocalID(kBuiltinResourcePath, 12000);
+    if (FindObjectByInstanceID(scriptID) == nullptr)
+    {
+        auto* script =
+            static_cast<MonoScript*>(ProduceObject(ClassID::MonoScript, scriptID, kMemBaseObject, kCreateObjectDefault));
+        ASSERT_NE(script, nullptr);
+        script->Reset();
+        script->InitFromClass(EngineAssemblyClass("Terrain"));
+        script->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+    }
+
+    Object* const saved = GetManagerFromContext(kLightmapSettingsSlot);
+    auto* current = static_cast<LightmapSettings*>(
+        ProduceObject(ClassID::LightmapSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    auto* loaded = static_cast<LightmapSettings*>(
+        ProduceObject(ClassID::LightmapSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    ASSERT_NE(current, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    dynamic_array<LightmapData> lightmaps;
+    lightmaps.push_back(LightmapData());
+    loaded->SetLightmaps(lightmaps);
+    lightmaps.push_back(LightmapData());
+    lightmaps.push_back(LightmapData());
+    current->SetLightmaps(lightmaps);
+    SetManagerInContext(kLightmapSettingsSlot, current);
+
+    // Terrains lit by lightmap 1, lit by none (-1) and probes only (254), and a user script with a
+    // handler of the same name, which is not the terrain and hears nothing.
+    std::stringstream ids(RunCheckOf("TerrainChecks", "LevelTerrainsForLightmapShift"));
+    AwakeQueue queue(kMemTempAlloc);
+    queue.Add(*loaded);
+    std::string id;
+    int queued = 0;
+    while (std::getline(ids, id, ','))
+    {
+        Object* behaviour = FindObjectByInstanceID(std::stoi(id));
+        ASSERT_NE(behaviour, nullptr) << id;
+        queue.Add(*behaviour);
+        ++queued;
+    }
+    ASSERT_EQ(queued, 4);
+    LogEntryCapture log;
+    MergeLoadedLightmapSettings(queue);
+    EXPECT_EQ(current->GetLightmaps().size(), 4u);
+    EXPECT_EQ(RunCheckOf("TerrainChecks", "LevelTerrainLightmapIndices"), "4,-1,254|0");
+    EXPECT_EQ(log.Entries().size(), 0u);
+    SetManagerInContext(kLightmapSettingsSlot, saved);
+    DestroyObjectImmediate(current);
 }

@@ -6,8 +6,13 @@
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/MessageIdentifier.h"
+#include "Runtime/Objects/Scene/Component.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
+#include "Runtime/Player/BuiltinResources.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <algorithm>
@@ -106,6 +111,39 @@ void LightmapSettings::AppendLightmaps(const dynamic_array<LightmapData>& lightm
     RebuildCache();
 }
 
+namespace
+{
+// The terrain is a script component of the engine's own "Terrain" script: it keeps its lightmap
+// index itself and moves it when told.
+void ShiftLoadedTerrainLightmapIndices(AwakeQueue& awakeQueue, int offset)
+{
+    std::vector<std::int32_t> behaviours;
+    for (const AwakeQueue::Item& item : awakeQueue.Bucket(AwakeQueueBucketForClass(ClassID::MonoBehaviour)))
+        if (item.classID == ClassID::MonoBehaviour)
+            behaviours.push_back(item.instanceID);
+    const Morvo::ScriptComponentHooks* hooks = Morvo::GetScriptComponentHooks();
+    const BuiltinResourceManager* builtins = GetBuiltinResourceManager();
+    if (behaviours.empty() || hooks == nullptr || hooks->scriptClass == nullptr || hooks->instanceClass == nullptr ||
+        builtins == nullptr)
+        return;
+    Object* terrainScript = builtins->FindResource(ClassID::MonoScript, "Terrain");
+    void* terrainClass = terrainScript != nullptr ? hooks->scriptClass(terrainScript) : nullptr;
+    if (terrainClass == nullptr)
+        return;
+    for (std::int32_t instanceID : behaviours)
+    {
+        // A terrain's handler, or an earlier one's, may have destroyed it: looked up each time.
+        Object* object = FindObjectByInstanceID(instanceID);
+        if (object == nullptr || !object->IsDerivedFromClass(ClassID::MonoBehaviour))
+            continue;
+        if (hooks->instanceClass(static_cast<Component*>(object)) != terrainClass)
+            continue;
+        MessageData data = MessageData::FromInt(offset);
+        SendMessageToObject(object, kShiftLightmapIndex, data);
+    }
+}
+} // namespace
+
 void ShiftLoadedLightmapIndices(AwakeQueue& awakeQueue, int offset)
 {
     if (offset == 0)
@@ -125,6 +163,7 @@ void ShiftLoadedLightmapIndices(AwakeQueue& awakeQueue, int offset)
                 renderer->SetLightmapIndex(index + offset);
         }
     }
+    ShiftLoadedTerrainLightmapIndices(awakeQueue, offset);
 }
 
 void MergeLoadedLightmapSettings(AwakeQueue& awakeQueue)

@@ -231,6 +231,47 @@ public static class TerrainChecks
         }
         return answer;
     }
+
+    static Terrain[] s_LevelTerrains;
+    static TerrainLightmapShiftListener s_Listener;
+    static TerrainData s_LevelData;
+
+    // The script components of an additively loaded level, by instance ID: three terrains and a
+    // user script.
+    public static string LevelTerrainsForLightmapShift()
+    {
+        s_LevelData = new TerrainData();
+        int[] indices = { 1, -1, 254 };
+        s_LevelTerrains = new Terrain[indices.Length];
+        string answer = "";
+        for (int i = 0; i < indices.Length; ++i)
+        {
+            GameObject go = new GameObject("Level terrain");
+            go.SetActive(false);
+            Terrain terrain = (Terrain)go.AddComponent(typeof(Terrain));
+            typeof(Terrain).GetField("m_TerrainData", BindingFlags.Instance | BindingFlags.NonPublic).SetValue(terrain, s_LevelData);
+            typeof(Terrain).GetField("m_LightmapIndex", BindingFlags.Instance | BindingFlags.NonPublic).SetValue(terrain, indices[i]);
+            go.SetActive(true);
+            s_LevelTerrains[i] = terrain;
+            answer += terrain.GetInstanceID() + ",";
+        }
+        s_Listener = (TerrainLightmapShiftListener)new GameObject("Level script").AddComponent(typeof(TerrainLightmapShiftListener));
+        return answer + s_Listener.GetInstanceID();
+    }
+
+    public static string LevelTerrainLightmapIndices()
+    {
+        string answer = "";
+        foreach (Terrain terrain in s_LevelTerrains)
+        {
+            answer += (answer.Length > 0 ? "," : "") + terrain.lightmapIndex;
+            Object.DestroyImmediate(terrain.gameObject);
+        }
+        answer += "|" + s_Listener.heard;
+        Object.DestroyImmediate(s_Listener.gameObject);
+        Object.DestroyImmediate(s_LevelData);
+        return answer;
+    }
 }
 
 public static class TerrainDestructionChecks
@@ -296,6 +337,13 @@ public static class TerrainDestructionChecks
         Object.DestroyImmediate(go);
         return answer;
     }
+}
+
+public class TerrainLightmapShiftListener : MonoBehaviour
+{
+    public int heard;
+
+    void ShiftLightmapIndex(int offset) { heard += offset; }
 }
 
 public class TerrainDataDestroyer : MonoBehaviour

@@ -66,6 +66,13 @@ namespace MorvoEngine
         }
         // Sent by the terrain data to its users.
         void OnTerrainChanged(int flags) { Internal_OnTerrainChanged(InstanceObject, flags); }
+        // Sent after an additive level load appended the level's lightmaps behind the current ones.
+        // 254 and 255 (and any negative index) name no lightmap and stay.
+        void ShiftLightmapIndex(int offset)
+        {
+            if (m_LightmapIndex >= 0 && m_LightmapIndex < 254)
+                lightmapIndex = m_LightmapIndex + offset;
+        }
 
         public TerrainData terrainData
         {
