@@ -1,6 +1,7 @@
 // MorvoEngine.WWW through scripts, against the web tests' own server on 127.0.0.1: request state
 // and bytes, header pairs and POST bodies, failures, bodies held at the server's gate, the static
 // fetch, images, and coroutines that wait for a request through the player's download hooks.
+#include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Bindings/WWWBindings.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -9,6 +10,8 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ModuleInterfaces.h"
+#include "Runtime/Objects/ModuleRegistry.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Web/Tests/WebTestServer.h"
 #include "Runtime/Web/AssetBundleLoading.h"
@@ -134,6 +137,18 @@ TEST_F(WWWBindings, TheStaticFetchReadsLocalFilesAndNeverWaitsForTheNetwork)
 TEST_F(WWWBindings, APngBodyBecomesATextureAndLoadsIntoAGivenOne)
 {
     ScopedRecordingDevice device;
+    // Movies come from the audio module, whose interface the player installs when the modules
+    // register; the test runtime registered them before the audio module was installed.
+    struct AudioModuleInstalled
+    {
+        AudioModuleInstalled() : saved(AudioModuleInterface::Get())
+        {
+            Audio::InstallModule();
+            GetBuiltinModuleHooks(kModuleAudio).onRegistered();
+        }
+        ~AudioModuleInstalled() { AudioModuleInterface::Set(saved); }
+        AudioModuleInterface* saved;
+    } audio;
     auto* source = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
     ASSERT_TRUE(source->InitTexture(4, 2, kTexFormatRGBA32, 0, 1, 0));
     std::vector<ColorRGBA8> pixels(8, ColorRGBA8(10, 200, 30, 255));
