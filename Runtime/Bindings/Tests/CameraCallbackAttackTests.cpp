@@ -47,11 +47,6 @@ class DrawingDevice final : public SurfaceKeepingDevice
 {
 public:
     bool IsValidState() override { return true; }
-    void DestroySubProgram(ShaderSubProgram* subprogram) override
-    {
-        SurfaceKeepingDevice::DestroySubProgram(subprogram);
-        DeleteShaderSubProgram(subprogram);
-    }
 };
 
 Shader* g_LightingShader = nullptr;

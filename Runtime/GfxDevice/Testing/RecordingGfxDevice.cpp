@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/Shaders/ShaderStateValues.h"
 
 #include <cstdio>
@@ -313,6 +314,12 @@ void RecordingGfxDevice::AfterPure(int, const std::tuple<VBO*&>& args)
     RecordingVBO* vbo = dynamic_cast<RecordingVBO*>(std::get<0>(args));
     if (vbo != nullptr)
         delete vbo;
+}
+
+void RecordingGfxDevice::AfterPure(int, const std::tuple<ShaderSubProgram*&>& args)
+{
+    // A sub-program handed back is the device's to free, as on every back end.
+    DeleteShaderSubProgram(std::get<0>(args));
 }
 
 void RecordingVBO::UpdateVertexData(const VertexBufferData& data)

@@ -241,6 +241,7 @@ private:
             m_CurrentFogMode = 0;
     }
     void AfterPure(int ordinal, const std::tuple<VBO*&>& args);
+    void AfterPure(int ordinal, const std::tuple<ShaderSubProgram*&>& args);
     void AfterPure(int ordinal, const std::tuple<const GfxFogParams&>& args);
     VBO* CreateRecordingVBO();
     bool HasAnswer(int ordinal) const;

@@ -243,4 +243,24 @@ TEST(ShaderSubProgram, CreationCopiesLayoutBindingAndErrors)
     EXPECT_EQ(3, gDeleted); // the refused text had no program to delete
     SetGpuProgramFactory(nullptr);
 }
+
+TEST(ShaderSubProgram, TheRecordingDeviceFreesTheSubProgramsHandedBackToIt)
+{
+    RecordingGfxDevice device;
+    CurrentDevice current(device);
+    GpuProgramCreators creators;
+    creators.create[kGpuProgramGLSL] = &MakeProgramFromText;
+    creators.destroy = &CountDeletedProgram;
+    SetGpuProgramFactory(&creators);
+    gDeleted = 0;
+    gPerFog = true;
+    ShaderErrors errors;
+    device.DestroySubProgram(new ShaderSubProgram("!!GLSLgood", errors));
+    device.DestroySubProgram(nullptr);
+    // Freeing the sub-program hands its program back too.
+    EXPECT_EQ(1, gDeleted);
+    EXPECT_EQ(2, device.CountCalls("DestroySubProgram"));
+    EXPECT_EQ(1, device.CountCalls("DestroyGpuProgram"));
+    SetGpuProgramFactory(nullptr);
+}
 } // namespace

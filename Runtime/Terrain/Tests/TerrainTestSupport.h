@@ -27,17 +27,8 @@ std::vector<TerrainMessage>& ReceivedTerrainMessages();
 // Runs inside the message delivery (after it is recorded); null clears it.
 void SetTerrainMessageHook(void (*hook)(Object& receiver, int flags));
 
-// The recording device, which also frees the shader variants handed back to it, as a real device
-// does (the plain recording device only records the call).
-class TerrainTestDevice : public RecordingGfxDevice
-{
-public:
-    void DestroySubProgram(ShaderSubProgram* subprogram) override
-    {
-        RecordingGfxDevice::DestroySubProgram(subprogram);
-        delete subprogram;
-    }
-};
+// The recording device (it frees the shader variants handed back to it, as a real device does).
+using TerrainTestDevice = RecordingGfxDevice;
 
 // The object runtime with the scene, texture and terrain classes over a recording device.
 class TerrainTest : public ::testing::Test

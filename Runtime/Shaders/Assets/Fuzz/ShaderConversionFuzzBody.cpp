@@ -30,11 +30,6 @@ public:
         SetRendererForTests(kGfxRendererOpenGL);
         SetAnswer(kRecordingCreateTextureCombinersOrdinal, reinterpret_cast<TextureCombinersHandle>(this));
     }
-    void DestroySubProgram(ShaderSubProgram* subprogram) override
-    {
-        RecordingGfxDevice::DestroySubProgram(subprogram);
-        delete subprogram;
-    }
 };
 
 GpuProgram* CreateFuzzProgram(const char*, GfxGpuProgramCreateOutput&)

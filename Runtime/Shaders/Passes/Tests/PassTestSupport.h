@@ -12,15 +12,10 @@
 
 namespace PassTesting
 {
-// The recording device as the current device; it deletes the variants handed back to it.
+// The recording device as the current device, keeping the blend states it makes.
 class PassDevice : public RecordingGfxDevice
 {
 public:
-    void DestroySubProgram(ShaderSubProgram* subprogram) override
-    {
-        RecordingGfxDevice::DestroySubProgram(subprogram);
-        delete subprogram;
-    }
     // Blend states are kept so tests can read what was made; the handle is the index + 1.
     const DeviceBlendState* CreateBlendState(const BlendStateDesc& desc) override
     {
