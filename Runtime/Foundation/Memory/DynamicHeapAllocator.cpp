@@ -388,8 +388,9 @@ bool DynamicHeapAllocator::TryKeepWaiting(Pool* pool, void* raw)
     int sizeClass = SizeClassHeldBy(tlsf::BlockSize(raw));
     if (sizeClass < 0 || m_WaitingRoom[sizeClass] == 0)
         return false;
-    *static_cast<std::uint64_t*>(raw) = kUnpaddedWaitingHeader;
-    PushWaiting(sizeClass, pool, static_cast<char*>(raw) + kHeaderSize);
+    char* user = static_cast<char*>(raw) + kHeaderSize;
+    *static_cast<std::uint64_t*>(raw) = BlockTag(user) & ~kTagTopBit;
+    PushWaiting(sizeClass, pool, user);
     return true;
 }
 

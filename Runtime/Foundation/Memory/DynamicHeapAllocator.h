@@ -137,8 +137,6 @@ private:
         Pool* pool;
     };
     static constexpr std::uint64_t kTagTopBit = std::uint64_t(1) << 63;
-    // The header of a block made to wait from its raw start (user = raw + 8).
-    static constexpr std::uint64_t kUnpaddedWaitingHeader = ~kTagTopBit - 1;
 
     // For sizes that fit a size class (never 0).
     static int SizeClassOf(std::size_t size) { return static_cast<int>((size - 1) / kSizeClassStep); }
@@ -361,9 +359,10 @@ inline void* DynamicHeapAllocator::AllocateFromSizeClass(std::size_t size, std::
     char* user = reinterpret_cast<char*>(block);
     if ((reinterpret_cast<std::uintptr_t>(user) & 8 & (alignment >> 1)) != 0)
         return PlaceSizeClassBlock(WaitingRawStart(block), size, 16, ClassBits(sizeClass));
-    // The block serves at the user pointer it waits at: its padding stays.
+    // The block serves at the user pointer it waits at: its padding stays,
+    // and its tag is the waiting header's with the top bit back.
     std::uint64_t* header = reinterpret_cast<std::uint64_t*>(user) - 1;
-    *header = BlockTag(user) | (std::uint64_t(size) << 1) | (*header & 1) | ClassBits(sizeClass);
+    *header = (*header & (kHeaderTagMask | 1)) | kTagTopBit | (std::uint64_t(size) << 1) | ClassBits(sizeClass);
     return user;
 }
 
