@@ -7,8 +7,8 @@
 // render another camera from inside, deactivate the drawn object or destroy its shader (then the
 // built-in one it falls back to), mesh or texture. The frames finish, and afterwards every callback
 // comes again exactly when its object is still there and enabled. The same attacks run again with
-// the main camera on the deferred path and a directional and a spot light that cast shadows on the
-// cube, which the attacks also destroy or disable.
+// the main camera on the deferred path and a directional, a spot and a point light that cast shadows
+// on the cube, which the attacks also destroy or disable.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
@@ -37,6 +37,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace
@@ -50,10 +52,10 @@ public:
 };
 
 Shader* g_LightingShader = nullptr;
-// Deferred renders and shadow maps (all, and the spot light's) made since the last look.
+// Deferred renders and shadow maps (by light type) made since the last look.
 int g_PrePasses = 0;
-int g_ShadowMaps = 0;
-int g_SpotShadowMaps = 0;
+constexpr int kLightTypes = kLightArea + 1;
+int g_ShadowMaps[kLightTypes] = {};
 
 // The frame's camera pass as the player wires it, on a device that keeps render surfaces. With
 // deferred, cameras may take the deferred path (the device can, as the player's environment
@@ -193,11 +195,13 @@ private:
                                        bool excludeLightmapped, Matrix4x4f& worldToShadow) {
             RenderTexture* map = s_Inner.renderShadowMap(camera, output, activeLightIndex, receiverMin, receiverMax,
                                                          excludeLightmapped, worldToShadow);
-            g_ShadowMaps += map != nullptr ? 1 : 0;
             if (map != nullptr && output.lights != nullptr && activeLightIndex >= 0 &&
-                activeLightIndex < static_cast<int>(output.lights->lights.size()) &&
-                output.lights->lights[static_cast<std::size_t>(activeLightIndex)].lightType == kLightSpot)
-                ++g_SpotShadowMaps;
+                activeLightIndex < static_cast<int>(output.lights->lights.size()))
+            {
+                const int type = output.lights->lights[static_cast<std::size_t>(activeLightIndex)].lightType;
+                if (type >= 0 && type < kLightTypes)
+                    ++g_ShadowMaps[type];
+            }
             return map;
         };
     }
@@ -248,7 +252,7 @@ void RunAttackTable(DrawingCameras& cameras, bool deferred)
         {13, "on,on,on,True,True"},   {14, "on,on,on,True,True"},   {15, "on,on,on,True,True"},
         {16, "on,on,off,True,True"},  {17, "on,on,on,True,True"},   {18, "on,on,on,True,True"},
         {19, "on,on,on,True,True"},   {20, "on,on,on,True,True"},   {21, "on,on,on,True,True"},
-        {22, "on,on,on,True,True"},
+        {22, "on,on,on,True,True"},   {23, "on,on,on,True,True"},
     };
     for (int where = 1; where <= 9; ++where)
     {
@@ -261,8 +265,7 @@ void RunAttackTable(DrawingCameras& cameras, bool deferred)
             void* arguments[] = {&whereArgument, &mode, &deferredArgument};
             ASSERT_EQ(RunCheckWith("CameraAttackChecks", "Make", arguments, 3), "made");
             g_PrePasses = 0;
-            g_ShadowMaps = 0;
-            g_SpotShadowMaps = 0;
+            std::fill(std::begin(g_ShadowMaps), std::end(g_ShadowMaps), 0);
             DrawFrames(1);
             if (deferred)
             {
@@ -270,10 +273,8 @@ void RunAttackTable(DrawingCameras& cameras, bool deferred)
                 // cube that leaves the view as it becomes visible casts no shadow in that frame).
                 ASSERT_GT(g_PrePasses, 0);
                 if (where < 8)
-                {
-                    ASSERT_GT(g_ShadowMaps, 0);
-                    ASSERT_GT(g_SpotShadowMaps, 0);
-                }
+                    for (int type : {kLightDirectional, kLightSpot, kLightPoint})
+                        ASSERT_GT(g_ShadowMaps[type], 0) << "light type " << type;
             }
             ASSERT_EQ(RunCheckOf("CameraAttackChecks", "Arm"), "armed");
             DrawFrames(4);

@@ -13,9 +13,9 @@ using Object = MorvoEngine.Object;
 // moves the main camera behind the others, 12 makes a new camera, 13 throws, 14 allocates until the
 // collector runs, 15 renders the second camera from inside, 16 deactivates the cube, 17 destroys the
 // material's shader (then the built-in one), 18 the cube's mesh, 19 the material's texture, 20 the
-// directional light, 21 the spot light, 22 disables both lights. Deferred cases draw the main camera
-// on the deferred path with a directional and a spot light on the cube, both casting shadows; the
-// others draw every camera forward without lights.
+// directional light, 21 the spot light, 22 disables the lights, 23 destroys the point light.
+// Deferred cases draw the main camera on the deferred path with a directional, a spot and a point
+// light on the cube, all casting shadows; the others draw every camera forward without lights.
 public class CameraAttackScript : MonoBehaviour
 {
     public static Dictionary<string, int> Calls = new Dictionary<string, int>();
@@ -92,7 +92,7 @@ public static class CameraAttackChecks
     static Camera s_Main, s_Second, s_Offscreen;
     static GameObject s_MainHolder, s_Cube, s_Made;
     static MeshRenderer s_Renderer;
-    static Light s_Light, s_Spot;
+    static Light s_Light, s_Spot, s_Point;
     static Mesh s_Mesh;
     static Texture2D s_Texture;
     static Material s_Material;
@@ -169,7 +169,10 @@ public static class CameraAttackChecks
                 s_Light.enabled = false;
             if (s_Spot != null)
                 s_Spot.enabled = false;
+            if (s_Point != null)
+                s_Point.enabled = false;
             break;
+        case 23: if (s_Point != null) Object.DestroyImmediate(s_Point.gameObject); break;
         }
     }
 
@@ -196,7 +199,7 @@ public static class CameraAttackChecks
         s_Main.renderingPath = deferred ? RenderingPath.DeferredLighting : RenderingPath.Forward;
         if (deferred && s_Main.actualRenderingPath != RenderingPath.DeferredLighting)
             return "not deferred";
-        s_Light = s_Spot = null;
+        s_Light = s_Spot = s_Point = null;
         if (deferred)
         {
             s_Light = (Light)new GameObject("AttackLight").AddComponent(typeof(Light));
@@ -207,6 +210,11 @@ public static class CameraAttackChecks
             s_Spot.range = 20;
             s_Spot.spotAngle = 60;
             s_Spot.shadows = LightShadows.Hard;
+            s_Point = (Light)new GameObject("AttackPoint").AddComponent(typeof(Light));
+            s_Point.type = LightType.Point;
+            s_Point.range = 20;
+            s_Point.shadows = LightShadows.Hard;
+            s_Point.transform.position = new Vector3 { x = 1, y = 1, z = 3 };
         }
         s_MainHolder = s_Main.gameObject;
         if (where == 5)
@@ -305,12 +313,13 @@ public static class CameraAttackChecks
         foreach (Object gone in new Object[] { s_MainHolder, s_Second != null ? s_Second.gameObject : null,
                                                s_Offscreen != null ? s_Offscreen.gameObject : null, s_Cube, s_Made,
                                                s_Light != null ? s_Light.gameObject : null,
-                                               s_Spot != null ? s_Spot.gameObject : null, s_Material, s_Target,
+                                               s_Spot != null ? s_Spot.gameObject : null,
+                                               s_Point != null ? s_Point.gameObject : null, s_Material, s_Target,
                                                s_Swapped, s_Mesh, s_Texture })
             if (gone != null)
                 Object.DestroyImmediate(gone);
         s_Made = null;
-        s_Light = s_Spot = null;
+        s_Light = s_Spot = s_Point = null;
         return "dropped";
     }
 }
