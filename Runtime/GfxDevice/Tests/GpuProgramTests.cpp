@@ -204,15 +204,27 @@ void CountDeletedProgram(GpuProgram* program)
     delete program;
 }
 
-TEST(ShaderSubProgram, CreationCopiesLayoutBindingAndErrors)
+// A recording device made current with the text-made GLSL programs above as the factory, the
+// deletion count at 0; the factory goes when the fixture does.
+class SubProgramTest : public testing::Test
 {
+protected:
+    SubProgramTest()
+    {
+        creators.create[kGpuProgramGLSL] = &MakeProgramFromText;
+        creators.destroy = &CountDeletedProgram;
+        SetGpuProgramFactory(&creators);
+        gDeleted = 0;
+    }
+    ~SubProgramTest() override { SetGpuProgramFactory(nullptr); }
+
     RecordingGfxDevice device;
-    CurrentDevice current(device);
+    CurrentDevice current{device};
     GpuProgramCreators creators;
-    creators.create[kGpuProgramGLSL] = &MakeProgramFromText;
-    creators.destroy = &CountDeletedProgram;
-    SetGpuProgramFactory(&creators);
-    gDeleted = 0;
+};
+
+TEST_F(SubProgramTest, CreationCopiesLayoutBindingAndErrors)
+{
     ShaderErrors errors;
     errors.AddShaderError("from the parse", 1, true);
     {
@@ -241,18 +253,10 @@ TEST(ShaderSubProgram, CreationCopiesLayoutBindingAndErrors)
         EXPECT_FALSE(refused.IsSupported());
     }
     EXPECT_EQ(3, gDeleted); // the refused text had no program to delete
-    SetGpuProgramFactory(nullptr);
 }
 
-TEST(ShaderSubProgram, TheRecordingDeviceFreesTheSubProgramsHandedBackToIt)
+TEST_F(SubProgramTest, TheRecordingDeviceFreesTheSubProgramsHandedBackToIt)
 {
-    RecordingGfxDevice device;
-    CurrentDevice current(device);
-    GpuProgramCreators creators;
-    creators.create[kGpuProgramGLSL] = &MakeProgramFromText;
-    creators.destroy = &CountDeletedProgram;
-    SetGpuProgramFactory(&creators);
-    gDeleted = 0;
     gPerFog = true;
     ShaderErrors errors;
     device.DestroySubProgram(new ShaderSubProgram("!!GLSLgood", errors));
@@ -261,6 +265,5 @@ TEST(ShaderSubProgram, TheRecordingDeviceFreesTheSubProgramsHandedBackToIt)
     EXPECT_EQ(1, gDeleted);
     EXPECT_EQ(2, device.CountCalls("DestroySubProgram"));
     EXPECT_EQ(1, device.CountCalls("DestroyGpuProgram"));
-    SetGpuProgramFactory(nullptr);
 }
 } // namespace
