@@ -36,33 +36,12 @@ public:
 
     MemorySystem();
 
-    // Inline into the entry points whatever the compiler's size estimate says: the
-    // main thread's common case is a handful of loads and stores, and a call with its
-    // register saves would cost as much again.
-    [[gnu::always_inline]] void* Allocate(std::size_t size, std::size_t alignment, int label, int options,
-                                          const char* file, int line)
+    // The full paths, for requests the fast halves below did not answer (the
+    // entry points try those first): they are not tried again here.
+    void* Allocate(std::size_t size, std::size_t alignment, int label, int options, const char* file, int line)
     {
-        // The main thread's small requests for a group are answered here from
-        // its unlocked heap's size classes, another attached thread's from its
-        // cache of the group's other-thread heap; everything else takes the
-        // full path.
-        if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0)
-        {
-            if (CurrentThreadIsMainThread())
-            {
-                DynamicHeapAllocator* heap = m_LabelMainHeaps[label];
-                if (!heap->HasDeferredFrees())
-                    if (void* result = heap->AllocateFromSizeClass(size, alignment))
-                        return result;
-            }
-            else if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
-            {
-                if (void* result = caches[m_LabelGroups[label]].Allocate(size, NormalizeMemoryAlignment(alignment)))
-                    return result;
-            }
-        }
-        // A thread's temporary memory goes straight to its stack (a spill goes
-        // through the full path from there).
+        // A thread's temporary memory goes to its stack, which spills through
+        // the full path from there.
         if (label == kMemTempAlloc && m_RoutingActive)
             if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
             {
@@ -141,23 +120,16 @@ public:
                          int line);
     void* Reallocate(void* pointer, std::size_t size, std::size_t alignment, int label, int options,
                      const char* file, int line);
-    [[gnu::always_inline]] void Deallocate(void* pointer, int label)
+    void Deallocate(void* pointer, int label)
     {
-        if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0)
-        {
-            if (CurrentThreadIsMainThread())
+        // A block the thread's cache did not take at once.
+        if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
+            !CurrentThreadIsMainThread())
+            if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
             {
-                if (m_LabelMainHeaps[label]->FreeToSizeClass(pointer))
-                    return;
-            }
-            else if (ThreadHeapCache* caches = memory_system_detail::tThreadCaches)
-            {
-                ThreadHeapCache& cache = caches[m_LabelGroups[label]];
-                if (!cache.Free(pointer))
-                    DeallocateOnCachingThread(cache, pointer, label);
+                DeallocateOnCachingThread(caches[m_LabelGroups[label]], pointer, label);
                 return;
             }
-        }
         // The top of the thread's stack is its own block whatever else holds.
         if (label == kMemTempAlloc && m_RoutingActive && pointer != nullptr)
             if (TempStackAllocator* stack = tls_allocator_detail::tThreadStack)
