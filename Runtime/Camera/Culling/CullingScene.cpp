@@ -161,9 +161,12 @@ RenderableBase* CullingScene::RemoveNodeAndAnswer(SceneHandle handle)
     {
         m_Entries[h] = m_Entries[last];
         m_Bounds[h] = m_Bounds[last];
-        m_Visibility[h] = m_Visibility[last] != 0 ? kVisibleThisFrame : 0;
+        // The moved node keeps its own byte: it was not seen any more or less by the removal of
+        // another, so its visibility messages stay due in the frame they were due.
+        m_Visibility[h] = m_Visibility[last];
         if (m_Entries[h].inDirtyList)
             m_DirtyHandles.push_back(handle);
+        NoteNodeMovedTo(h);
         TellHandle(m_Entries[h].renderable, handle);
     }
     m_Entries.pop_back();
@@ -231,7 +234,8 @@ void CullingScene::UpdateVisibility(const std::uint32_t* staticVisible, int stat
     SetLocked(true);
     for (std::size_t h = 0; h < m_Entries.size(); ++h)
     {
-        if (m_Visibility[h] != kVisibleThisFrame)
+        // A cull run from a callback of the end-of-frame pass finds that pass's marks.
+        if ((m_Visibility[h] & ~kAgedThisPass) != kVisibleThisFrame)
             continue;
         SceneEntry& entry = m_Entries[h];
         if (entry.removalPending || entry.renderable == nullptr)
@@ -244,18 +248,36 @@ void CullingScene::UpdateVisibility(const std::uint32_t* staticVisible, int stat
 
 void CullingScene::EndFrameVisibility()
 {
-    // Callbacks run unlocked and may remove nodes: the length is read again at every step.
-    for (std::size_t h = 0; h < m_Entries.size(); ++h)
+    // A callback cannot start a second pass over bytes this one is ageing.
+    if (m_EndingFrame)
+        return;
+    m_EndingFrame = true;
+    // Callbacks run unlocked and may add, remove and so move nodes: the length is read again at
+    // every step, every byte is aged exactly once (marked until the pass ends), and a node moved
+    // into a handle already passed is found by walking again from there.
+    std::size_t h = 0;
+    while (h < m_Entries.size())
     {
-        if (m_Visibility[h] == kVisibleLastFrame && !m_Entries[h].removalPending &&
-            m_Entries[h].renderable != nullptr)
+        const std::uint8_t byte = m_Visibility[h];
+        if ((byte & kAgedThisPass) != 0)
         {
-            m_Entries[h].renderable->OnBecameInvisible();
-            if (h >= m_Entries.size())
-                break;
+            ++h;
+            continue;
         }
-        m_Visibility[h] = (m_Visibility[h] & kVisibleThisFrame) != 0 ? kVisibleLastFrame : 0;
+        m_Visibility[h] = ((byte & kVisibleThisFrame) != 0 ? kVisibleLastFrame : 0) | kAgedThisPass;
+        SceneEntry& entry = m_Entries[h];
+        if (byte != kVisibleLastFrame || entry.removalPending || entry.renderable == nullptr)
+        {
+            ++h;
+            continue;
+        }
+        m_LowestMovedSlot = kNoMovedSlot;
+        entry.renderable->OnBecameInvisible();
+        h = std::min(h + 1, m_LowestMovedSlot);
     }
+    for (std::uint8_t& byte : m_Visibility)
+        byte &= static_cast<std::uint8_t>(~kAgedThisPass);
+    m_EndingFrame = false;
 }
 
 void CullingScene::ResetOcclusion()
@@ -312,6 +334,7 @@ void CullingScene::SwapNodes(SceneHandle a, SceneHandle b)
     std::swap(m_Entries[i], m_Entries[j]);
     std::swap(m_Bounds[i], m_Bounds[j]);
     std::swap(m_Visibility[i], m_Visibility[j]);
+    NoteNodeMovedTo(std::min(i, j));
     TellHandle(m_Entries[i].renderable, a);
     TellHandle(m_Entries[j].renderable, b);
 }

@@ -4,6 +4,8 @@
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Objects/Scene/Rendering/CullingSceneInterface.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace Occlusion
@@ -112,7 +114,10 @@ public:
     // Once per frame, before scripts: tells renderables seen last frame but not since that they
     // became invisible, and ages every byte.
     void EndFrameVisibility();
-    std::uint8_t GetVisibility(SceneHandle handle) const { return m_Visibility[static_cast<std::size_t>(handle)]; }
+    std::uint8_t GetVisibility(SceneHandle handle) const
+    {
+        return m_Visibility[static_cast<std::size_t>(handle)] & static_cast<std::uint8_t>(~kAgedThisPass);
+    }
 
     // Occlusion side.
     void SetOcclusionSource(OcclusionSceneSource* source) { m_OcclusionSource = source; }
@@ -140,6 +145,11 @@ public:
     void ClearSceneIntermediates() { m_SceneIntermediates.Clear(); }
 
 private:
+    // Set on a byte while the end-of-frame pass runs, once the byte has been aged.
+    static constexpr std::uint8_t kAgedThisPass = 8;
+    static constexpr std::size_t kNoMovedSlot = ~std::size_t(0);
+
+    void NoteNodeMovedTo(std::size_t slot) { m_LowestMovedSlot = std::min(m_LowestMovedSlot, slot); }
     void SwapNodes(SceneHandle a, SceneHandle b);
     void AppendEmptyStaticNode(int staticIndex);
     SceneHandle FindRendererNode(Renderer* renderer) const;
@@ -157,7 +167,10 @@ private:
     const Occlusion::OcclusionData* m_OcclusionData = nullptr;
     OcclusionSceneSource* m_OcclusionSource = nullptr;
     std::int32_t m_LockCount = 0;
+    // The lowest handle a node was moved into since the end-of-frame pass last looked.
+    std::size_t m_LowestMovedSlot = kNoMovedSlot;
     bool m_NeedsRebuild = false;
+    bool m_EndingFrame = false;
 };
 
 // The global scene's steps around each on-screen camera, as plain functions for the camera

@@ -285,12 +285,133 @@ TEST_F(CullingSceneTest, RenderersLeavingFromAnInvisibleCallbackAreToldOnce)
     ASSERT_EQ(scene->GetNodeCount(), 2);
     EXPECT_EQ(a->GetSceneHandle(), 0);
     EXPECT_EQ(c->GetSceneHandle(), 1);
-    // C moved into B's place during the pass and counts as seen this frame: it is told next frame.
-    EXPECT_EQ(count("C invisible"), 0);
-    Events().clear();
-    scene->EndFrameVisibility();
-    EXPECT_EQ(Events(), (std::vector<std::string>{"C invisible"}));
+    // C moved into B's place during the pass with its own state: it is told in this pass too.
+    EXPECT_EQ(count("C invisible"), 1);
     Events().clear();
     scene->EndFrameVisibility();
     EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(scene->GetVisibility(0), 0);
+    EXPECT_EQ(scene->GetVisibility(1), 0);
+}
+
+// Three renderers: X (handle 0) and Y (1) were seen two frames ago, so both are told at the start
+// of frame 1 that they became invisible; M (2) is the last node. X is destroyed in frame 1, which
+// moves M into its handle. Whether M was seen in frame 0 (last) and by the first of two cameras in
+// frame 1 (now), M's messages come in the frames they would come in had nothing been destroyed.
+TEST_F(CullingSceneTest, TheNodeMovedByARemovalKeepsItsOwnVisibility)
+{
+    enum class Death
+    {
+        ByAScriptBeforeTheCameras,
+        InTheFirstCamerasCallbacks,
+        BetweenTheCameras,
+        InItsOwnInvisibleMessage,
+        InTheNextRenderersInvisibleMessage,
+    };
+    const struct
+    {
+        const char* name;
+        Death death;
+    } deaths[] = {
+        {"by a script before the cameras", Death::ByAScriptBeforeTheCameras},
+        {"in the first camera's callbacks", Death::InTheFirstCamerasCallbacks},
+        {"between the cameras", Death::BetweenTheCameras},
+        {"in its own invisible message", Death::InItsOwnInvisibleMessage},
+        {"in the next renderer's invisible message", Death::InTheNextRenderersInvisibleMessage},
+    };
+    for (const auto& row : deaths)
+    {
+        for (const bool last : {false, true})
+        {
+            for (const bool now : {false, true})
+            {
+                SCOPED_TRACE(std::string("X destroyed ") + row.name + ", M seen last frame " +
+                             (last ? "yes" : "no") + ", this frame " + (now ? "yes" : "no"));
+                Events().clear();
+                Actions().clear();
+                InvisibleActions().clear();
+                TestRenderer* x = MakeRenderer("X", Vector3f(0.0f, 0.0f, 0.0f));
+                TestRenderer* y = MakeRenderer("Y", Vector3f(1.0f, 0.0f, 0.0f));
+                TestRenderer* m = MakeRenderer("M", Vector3f(2.0f, 0.0f, 0.0f));
+                UpdateAllRenderers();
+                ASSERT_EQ(m->GetSceneHandle(), 2);
+                auto destroyX = [x] { DestroyGameObjectHierarchy(*x->GetGameObject()); };
+                // The killer's listener goes first so that the recorder, added after it, runs
+                // before it; it is armed only for frame 1's invisible message.
+                Renderer* killer = row.death == Death::InItsOwnInvisibleMessage             ? x
+                                   : row.death == Death::InTheNextRenderersInvisibleMessage ? y
+                                                                                              : nullptr;
+                if (killer != nullptr)
+                {
+                    OnInvisible(killer, destroyX);
+                    Actions().clear();
+                    InvisibleActions().clear();
+                }
+                for (Renderer* r : {static_cast<Renderer*>(x), static_cast<Renderer*>(y), static_cast<Renderer*>(m)})
+                    Watch(r);
+
+                auto camera = [&](std::vector<std::uint32_t> seen) {
+                    scene->UpdateVisibility(nullptr, 0, seen.data(), static_cast<int>(seen.size()));
+                    scene->FlushPendingRemovals();
+                };
+                Events().push_back("frame -1");
+                scene->EndFrameVisibility();
+                camera({0, 1});
+                Events().push_back("frame 0");
+                scene->EndFrameVisibility();
+                camera(last ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{});
+                if (killer != nullptr)
+                {
+                    Actions()[killer] = destroyX;
+                    InvisibleActions()[killer] = true;
+                }
+                Events().push_back("frame 1");
+                scene->EndFrameVisibility();
+                if (row.death == Death::ByAScriptBeforeTheCameras)
+                    destroyX();
+                std::vector<std::uint32_t> seen;
+                if (now)
+                    seen.push_back(static_cast<std::uint32_t>(m->GetSceneHandle()));
+                scene->UpdateVisibility(nullptr, 0, seen.data(), static_cast<int>(seen.size()));
+                if (row.death == Death::InTheFirstCamerasCallbacks)
+                {
+                    scene->SetLocked(true);
+                    destroyX();
+                    EXPECT_EQ(scene->GetNodeCount(), 3) << "the removal waits for the camera to finish";
+                    scene->SetLocked(false);
+                }
+                scene->FlushPendingRemovals();
+                if (row.death == Death::BetweenTheCameras)
+                    destroyX();
+                ASSERT_EQ(scene->GetNodeCount(), 2);
+                ASSERT_EQ(m->GetSceneHandle(), 0);
+                camera({}); // the second camera sees nothing
+                for (const char* frame : {"frame 2", "frame 3", "frame 4"})
+                {
+                    Events().push_back(frame);
+                    scene->EndFrameVisibility();
+                    camera({});
+                }
+
+                std::vector<std::string> expected = {"frame -1", "X visible", "Y visible", "frame 0"};
+                if (last)
+                    expected.push_back("M visible");
+                expected.insert(expected.end(), {"frame 1", "X invisible", "Y invisible"});
+                if (now && !last)
+                    expected.push_back("M visible");
+                expected.push_back("frame 2");
+                if (last && !now)
+                    expected.push_back("M invisible");
+                expected.push_back("frame 3");
+                if (now)
+                    expected.push_back("M invisible");
+                expected.push_back("frame 4");
+                EXPECT_EQ(Events(), expected);
+
+                DestroyGameObjectHierarchy(*y->GetGameObject());
+                DestroyGameObjectHierarchy(*m->GetGameObject());
+                EXPECT_EQ(scene->GetNodeCount(), 0);
+            }
+        }
+    }
 }
