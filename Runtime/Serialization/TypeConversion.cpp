@@ -1,29 +1,9 @@
-#include "Runtime/Serialization/SafeBinaryRead.h"
+#include "Runtime/Serialization/TypeConversionTables.h"
 
 #include <cstring>
-#include <map>
-#include <set>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace
 {
-struct ConversionRegistries
-{
-    std::map<std::string, std::vector<std::string>> equivalences;
-    std::map<std::pair<std::string, std::string>, std::set<std::string>> formerNames;
-    std::map<std::pair<std::string, std::string>, ConversionFunction> converters;
-};
-
-// Never destroyed: the final clean-up that empties them runs from atexit, and it was registered
-// before they were first used, so a destroyed static would be touched after its destructor.
-ConversionRegistries& Registries()
-{
-    static ConversionRegistries* const registries = new ConversionRegistries;
-    return *registries;
-}
-
 // Reads the stored field through a second reader set up on it, as the stored type.
 template <typename Stored>
 bool ReadStoredValue(SafeBinaryRead& outer, Stored& value)
@@ -51,17 +31,17 @@ bool ConvertValue(void* data, SafeBinaryRead& transfer)
 }
 
 template <typename Stored>
-void RegisterIntegerConverters(const char* storedName)
+void RegisterIntegerConverters(TypeConversionTables& tables, const char* storedName)
 {
-    RegisterTypeConverter(storedName, "UInt64", &ConvertValue<Stored, std::uint64_t>);
-    RegisterTypeConverter(storedName, "SInt64", &ConvertValue<Stored, std::int64_t>);
-    RegisterTypeConverter(storedName, "int", &ConvertValue<Stored, std::int32_t>);
-    RegisterTypeConverter(storedName, "unsigned int", &ConvertValue<Stored, std::uint32_t>);
-    RegisterTypeConverter(storedName, "UInt16", &ConvertValue<Stored, std::uint16_t>);
-    RegisterTypeConverter(storedName, "SInt16", &ConvertValue<Stored, std::int16_t>);
-    RegisterTypeConverter(storedName, "UInt8", &ConvertValue<Stored, std::uint8_t>);
-    RegisterTypeConverter(storedName, "SInt8", &ConvertValue<Stored, std::int8_t>);
-    RegisterTypeConverter(storedName, "bool", &ConvertValue<Stored, bool>);
+    tables.RegisterConverter(storedName, "UInt64", &ConvertValue<Stored, std::uint64_t>);
+    tables.RegisterConverter(storedName, "SInt64", &ConvertValue<Stored, std::int64_t>);
+    tables.RegisterConverter(storedName, "int", &ConvertValue<Stored, std::int32_t>);
+    tables.RegisterConverter(storedName, "unsigned int", &ConvertValue<Stored, std::uint32_t>);
+    tables.RegisterConverter(storedName, "UInt16", &ConvertValue<Stored, std::uint16_t>);
+    tables.RegisterConverter(storedName, "SInt16", &ConvertValue<Stored, std::int16_t>);
+    tables.RegisterConverter(storedName, "UInt8", &ConvertValue<Stored, std::uint8_t>);
+    tables.RegisterConverter(storedName, "SInt8", &ConvertValue<Stored, std::int8_t>);
+    tables.RegisterConverter(storedName, "bool", &ConvertValue<Stored, bool>);
 }
 
 const char* const kDefaultEquivalences[][2] = {
@@ -99,67 +79,84 @@ const char* const kDefaultEquivalences[][2] = {
 };
 } // namespace
 
-void RegisterRenamedField(const char* typeName, const char* oldName, const char* newName)
+RenamedFieldRegistry& RenamedFieldRegistry::Get()
 {
-    Registries().formerNames[{typeName, newName}].insert(oldName);
+    static RenamedFieldRegistry* const registry = new RenamedFieldRegistry;
+    return *registry;
 }
 
-void RegisterTypeEquivalence(const char* storedType, const char* requestedType)
+void RenamedFieldRegistry::Register(const char* typeName, const char* oldName, const char* newName)
 {
-    std::vector<std::string>& values = Registries().equivalences[storedType];
+    m_FormerNames[{typeName, newName}].insert(oldName);
+}
+
+bool RenamedFieldRegistry::IsFormerName(const char* typeName, const char* currentName, const char* storedName) const
+{
+    if (m_FormerNames.empty() || typeName == nullptr)
+        return false;
+    const auto found = m_FormerNames.find({typeName, currentName});
+    return found != m_FormerNames.end() && found->second.count(storedName) != 0;
+}
+
+TypeConversionTables& TypeConversionTables::Get()
+{
+    static TypeConversionTables* const tables = new TypeConversionTables;
+    return *tables;
+}
+
+void TypeConversionTables::RegisterEquivalence(const char* storedType, const char* requestedType)
+{
+    std::vector<std::string>& values = m_Equivalences[storedType];
     for (const std::string& value : values)
         if (value == requestedType)
             return;
     values.emplace_back(requestedType);
 }
 
-void RegisterTypeConverter(const char* storedType, const char* requestedType, ConversionFunction converter)
+void TypeConversionTables::RegisterConverter(const char* storedType, const char* requestedType,
+                                             ConversionFunction converter)
 {
-    Registries().converters[{storedType, requestedType}] = converter;
+    m_Converters[{storedType, requestedType}] = converter;
 }
 
-void RegisterDefaultTypeConversions()
+void TypeConversionTables::RegisterDefaults()
 {
-    RegisterTypeConverter("float", "double", &ConvertValue<float, double>);
-    RegisterTypeConverter("double", "float", &ConvertValue<double, float>);
-    RegisterTypeConverter("int", "float", &ConvertValue<std::int32_t, float>);
-    RegisterIntegerConverters<std::uint64_t>("UInt64");
-    RegisterIntegerConverters<std::int32_t>("int");
-    RegisterIntegerConverters<std::uint32_t>("unsigned int");
-    RegisterIntegerConverters<std::uint16_t>("UInt16");
-    RegisterIntegerConverters<std::int16_t>("SInt16");
-    RegisterIntegerConverters<std::uint8_t>("UInt8");
-    RegisterIntegerConverters<std::int8_t>("SInt8");
-    RegisterIntegerConverters<bool>("bool");
+    RegisterConverter("float", "double", &ConvertValue<float, double>);
+    RegisterConverter("double", "float", &ConvertValue<double, float>);
+    RegisterConverter("int", "float", &ConvertValue<std::int32_t, float>);
+    RegisterIntegerConverters<std::uint64_t>(*this, "UInt64");
+    RegisterIntegerConverters<std::int32_t>(*this, "int");
+    RegisterIntegerConverters<std::uint32_t>(*this, "unsigned int");
+    RegisterIntegerConverters<std::uint16_t>(*this, "UInt16");
+    RegisterIntegerConverters<std::int16_t>(*this, "SInt16");
+    RegisterIntegerConverters<std::uint8_t>(*this, "UInt8");
+    RegisterIntegerConverters<std::int8_t>(*this, "SInt8");
+    RegisterIntegerConverters<bool>(*this, "bool");
     for (const auto& pair : kDefaultEquivalences)
-        RegisterTypeEquivalence(pair[0], pair[1]);
+        RegisterEquivalence(pair[0], pair[1]);
 }
 
-void ClearTypeConversionRegistries()
+void TypeConversionTables::Clear()
 {
-    Registries().equivalences.clear();
-    Registries().formerNames.clear();
-    Registries().converters.clear();
+    m_Equivalences.clear();
+    m_Converters.clear();
 }
 
-int TypeConverterCount() { return static_cast<int>(Registries().converters.size()); }
-
-int TypeEquivalenceCount()
+int TypeConversionTables::EquivalenceCount() const
 {
     int count = 0;
-    for (const auto& entry : Registries().equivalences)
+    for (const auto& entry : m_Equivalences)
         count += static_cast<int>(entry.second.size());
     return count;
 }
 
-bool AreTypesEquivalent(const char* storedType, const char* requestedType)
+bool TypeConversionTables::AreEquivalent(const char* storedType, const char* requestedType) const
 {
     // A script-typed reference accepts any stored object reference.
     if (std::strncmp(requestedType, "PPtr<$", 6) == 0 && std::strncmp(storedType, "PPtr<", 5) == 0)
         return true;
-    const auto& equivalences = Registries().equivalences;
-    const auto found = equivalences.find(storedType);
-    if (found == equivalences.end())
+    const auto found = m_Equivalences.find(storedType);
+    if (found == m_Equivalences.end())
         return false;
     for (const std::string& value : found->second)
         if (value == requestedType)
@@ -167,18 +164,59 @@ bool AreTypesEquivalent(const char* storedType, const char* requestedType)
     return false;
 }
 
+ConversionFunction TypeConversionTables::FindConverter(const char* storedType, const char* requestedType) const
+{
+    const auto found = m_Converters.find({storedType, requestedType});
+    return found != m_Converters.end() ? found->second : nullptr;
+}
+
+void RegisterRenamedField(const char* typeName, const char* oldName, const char* newName)
+{
+    RenamedFieldRegistry::Get().Register(typeName, oldName, newName);
+}
+
+void RegisterTypeEquivalence(const char* storedType, const char* requestedType)
+{
+    TypeConversionTables::Get().RegisterEquivalence(storedType, requestedType);
+}
+
+void RegisterTypeConverter(const char* storedType, const char* requestedType, ConversionFunction converter)
+{
+    TypeConversionTables::Get().RegisterConverter(storedType, requestedType, converter);
+}
+
+void RegisterDefaultTypeConversions()
+{
+    TypeConversionTables::Get().RegisterDefaults();
+}
+
+void ClearTypeConversionRegistries()
+{
+    TypeConversionTables::Get().Clear();
+    RenamedFieldRegistry::Get().Clear();
+}
+
+int TypeConverterCount()
+{
+    return TypeConversionTables::Get().ConverterCount();
+}
+
+int TypeEquivalenceCount()
+{
+    return TypeConversionTables::Get().EquivalenceCount();
+}
+
+bool AreTypesEquivalent(const char* storedType, const char* requestedType)
+{
+    return TypeConversionTables::Get().AreEquivalent(storedType, requestedType);
+}
+
 ConversionFunction FindTypeConverter(const char* storedType, const char* requestedType)
 {
-    const auto& converters = Registries().converters;
-    const auto found = converters.find({storedType, requestedType});
-    return found != converters.end() ? found->second : nullptr;
+    return TypeConversionTables::Get().FindConverter(storedType, requestedType);
 }
 
 bool IsFormerFieldName(const char* typeName, const char* currentName, const char* storedName)
 {
-    const auto& formerNames = Registries().formerNames;
-    if (formerNames.empty() || typeName == nullptr)
-        return false;
-    const auto found = formerNames.find({typeName, currentName});
-    return found != formerNames.end() && found->second.count(storedName) != 0;
+    return RenamedFieldRegistry::Get().IsFormerName(typeName, currentName, storedName);
 }
