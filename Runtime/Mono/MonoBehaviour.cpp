@@ -218,6 +218,17 @@ bool MonoBehaviour::SetScript(std::int32_t scriptInstanceID, MonoObject* existin
     return RebuildInstanceOutsideActiveState(klass, existingInstance);
 }
 
+void MonoBehaviour::SetScriptReferenceOnly(std::int32_t scriptInstanceID)
+{
+    // A behaviour that already took a record keeps its reference and record in step.
+    if (m_Cache != nullptr)
+    {
+        SetScript(scriptInstanceID, nullptr);
+        return;
+    }
+    m_Script.SetInstanceID(scriptInstanceID);
+}
+
 // The instance is replaced while the behaviour is out of its active state, so the old instance
 // leaves the update lists and the new one enters them.
 bool MonoBehaviour::RebuildInstanceOutsideActiveState(MonoClass* klass, MonoObject* existingInstance)

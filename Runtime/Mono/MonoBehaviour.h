@@ -41,6 +41,10 @@ public:
     void LeaveActiveState() override;
 
     bool SetScript(std::int32_t scriptInstanceID, MonoObject* existingInstance);
+    // Stores the script reference of a behaviour that has no instance yet, making none: data
+    // writers running no managed runtime, where every script's class is missing, would otherwise
+    // log each one as missing. The player makes the instance when it loads the data.
+    void SetScriptReferenceOnly(std::int32_t scriptInstanceID);
     bool SetClassAndCreateInstance(MonoClass* klass, MonoObject* existingInstance);
     void CopyScriptFrom(MonoBehaviour& source);
     // The reset operations, then an awake as made at run time.

@@ -84,8 +84,9 @@ void AttachScript(Morvo::GameObject& gameObject, MonoScript& script)
 {
     EngineString error;
     Component* component = AddComponentUnchecked(gameObject, ClassID::MonoBehaviour, nullptr, &error);
-    // No managed runtime runs here: the component keeps the script reference without an instance.
-    static_cast<MonoBehaviour*>(component)->SetScript(script.GetInstanceID(), nullptr);
+    // No managed runtime runs here: the component keeps the script reference without an instance,
+    // and trying to make one would only report each script as missing.
+    static_cast<MonoBehaviour*>(component)->SetScriptReferenceOnly(script.GetInstanceID());
 }
 
 // The main data also holds the script mapper that names the engine resource file's shaders.

@@ -385,7 +385,12 @@ GameSkinObjects MakeGameSkinObjects()
     made.localIDs.push_back(kGUISkinScriptLocalID);
     auto* skin = static_cast<MonoBehaviour*>(ProduceObject(ClassID::MonoBehaviour, 0, kMemBaseObject, kCreateObjectDefault));
     skin->SetName("GameSkin");
-    skin->SetScript(script->GetInstanceID(), nullptr);
+    // Without a runtime there is no class to make an instance of, and no need for one: the
+    // skin's fields are written from the writer's own record below.
+    if (script->GetClass() != nullptr)
+        skin->SetScript(script->GetInstanceID(), nullptr);
+    else
+        skin->SetScriptReferenceOnly(script->GetInstanceID());
     made.objects.push_back(skin);
     made.localIDs.push_back(kGameSkinLocalID);
     made.skin = skin;

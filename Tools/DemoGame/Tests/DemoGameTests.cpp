@@ -93,10 +93,11 @@ int RunChild(const std::vector<std::string>& arguments, const std::filesystem::p
 }
 } // namespace
 
-// Every kind of data folder the builder makes is written without an error in its output: an error
-// there means an object was written in a state the player would not have made (a texture of no
-// dimension on a material, say).
-TEST(DemoGame, TheBuilderWritesEveryKindOfDataFolderWithoutAnError)
+// Every kind of data folder the builder makes is written without an error or a warning in its
+// output: an error there means an object was written in a state the player would not have made (a
+// texture of no dimension on a material, say), and a warning that the builder did something only a
+// running game can (making script instances with no managed runtime, say).
+TEST(DemoGame, TheBuilderWritesEveryKindOfDataFolderWithoutAnErrorOrAWarning)
 {
     const std::filesystem::path folder = MakeTemporaryFolder();
     ASSERT_FALSE(folder.empty());
@@ -111,6 +112,7 @@ TEST(DemoGame, TheBuilderWritesEveryKindOfDataFolderWithoutAnError)
         {"audio", {"--audio"}},
         {"textured mesh", {"--textured-mesh"}},
         {"many objects", {"--objects", "50", "--scripts", "5"}},
+        {"key watcher", {"--boot", "KeyWatcher"}},
     };
     for (const auto& kind : kinds)
     {
@@ -121,6 +123,8 @@ TEST(DemoGame, TheBuilderWritesEveryKindOfDataFolderWithoutAnError)
         EXPECT_EQ(RunChild(arguments, output, folder / "unused-result.txt"), 0) << kind.name;
         const std::string text = ReadFile(output);
         EXPECT_EQ(text.find("Error"), std::string::npos) << kind.name << "\n" << text;
+        // Every logged message names its source file; the builder logs none.
+        EXPECT_EQ(text.find("(Filename:"), std::string::npos) << kind.name << "\n" << text;
         EXPECT_TRUE(std::filesystem::exists(data / "level0")) << kind.name;
     }
     std::error_code ignored;
