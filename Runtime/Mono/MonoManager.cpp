@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogReloadHook.h"
+#include "Runtime/Mono/ManagedAssemblyCheck.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
@@ -262,6 +263,15 @@ MonoAssembly* LoadAssemblyFromFile(const char* path)
     std::vector<char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
         return nullptr;
+    // The runtime trusts the metadata and code it is given; a damaged file would end the process
+    // inside it instead of failing this load.
+    std::string problem;
+    if (!CheckManagedAssembly(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), problem))
+    {
+        ConsolePrintf("The assembly %s is damaged and is not loaded: %s\n", path, problem.c_str());
+        ConsolePrintf("Failed loading assembly %s\n", path);
+        return nullptr;
+    }
     int status = -1;
     MonoImage* image = MONO(mono_image_open_from_data_with_name)(data.data(), static_cast<std::uint32_t>(data.size()),
                                                                  1, &status, 0, resolved.c_str());

@@ -1,3 +1,4 @@
+#include "Runtime/Mono/ManagedAssemblyCheck.h"
 #include "Runtime/Mono/ManagedCall.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -10,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -318,5 +323,30 @@ TEST_F(ManagedLookup, UnreadableAssemblyFilesGiveNullQuietly)
     std::fclose(file);
     EXPECT_EQ(LoadAssemblyFromFile("Managed/Garbage.dll"), nullptr);
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(output, "Failed loading assembly Managed/Garbage.dll\n");
+    EXPECT_EQ(output, "The assembly Managed/Garbage.dll is damaged and is not loaded: it has no DOS header\n"
+                      "Failed loading assembly Managed/Garbage.dll\n");
+}
+
+// A type name past the string heap ends the process inside the runtime when the runtime reads it.
+TEST_F(ManagedLookup, ADamagedAssemblyIsRefusedWithTheReasonBeforeTheRuntimeReadsIt)
+{
+    std::ifstream in("Managed/GameLibrary.dll", std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ManagedAssembly::Layout layout;
+    std::string problem;
+    ASSERT_TRUE(ManagedAssembly::ReadLayout(bytes.data(), bytes.size(), layout, problem)) << problem;
+    const std::size_t name = layout.CellOffset(ManagedAssembly::kTypeDef, 2, 1);
+    const std::uint32_t past = layout.strings.size + 0x10;
+    std::memcpy(bytes.data() + name, &past, layout.tables[ManagedAssembly::kTypeDef].columnSize[1]);
+    std::ofstream("Managed/DamagedLibrary.dll", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LoadAssemblyFromFile("Managed/DamagedLibrary.dll"), nullptr);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("The assembly Managed/DamagedLibrary.dll is damaged and is not loaded: row 2 of its TypeDef "
+                          "table names string"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Failed loading assembly Managed/DamagedLibrary.dll\n"), std::string::npos) << output;
 }
