@@ -161,9 +161,9 @@ std::vector<Outcome> ByteFlipSweep::Run(const std::vector<Flip>& flips)
     return failures;
 }
 
-std::string ByteFlipSweep::FirstLog() const
+std::string ByteFlipSweep::SlotLog(std::size_t slot) const
 {
-    return Tail(m_Slots.front().root / "console.txt", 1 << 20) + Tail(m_Slots.front().root / "log.txt", 1 << 20);
+    return Tail(m_Slots.at(slot).root / "console.txt", 1 << 20) + Tail(m_Slots.at(slot).root / "log.txt", 1 << 20);
 }
 
 std::string ByteFlipSweep::FirstResult() const

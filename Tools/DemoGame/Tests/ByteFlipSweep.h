@@ -68,7 +68,9 @@ public:
     // The data folder of the first game folder, for damage other than a flipped byte.
     fs::path FirstDataFolder() const { return m_Slots.front().root / "Game_Data"; }
     // What the first game folder's run printed before its log opened, then its log.
-    std::string FirstLog() const;
+    std::string FirstLog() const { return SlotLog(0); }
+    // The same for game folder `slot`, which runs flip number `slot` of a sweep's first round.
+    std::string SlotLog(std::size_t slot) const;
     // What the first game folder's run wrote to the file its MORVO_DEMO_RESULT names.
     std::string FirstResult() const;
     int ExitCount(int code) const { return m_ExitCodes[code]; }

@@ -7,6 +7,8 @@
 // MORVO_SWEEP_JOBS sets how many children run at once.
 #include "Tools/DemoGame/Tests/ByteFlipSweep.h"
 
+#include "Runtime/Mono/ManagedAssemblyCheck.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -133,6 +135,40 @@ TEST(DemoManagedDamage, AFolderNamedLikeAnAssemblyOrALostEngineEntryIsReportedNo
         const bool found = log.find(messages.substr(0, bar)) != std::string::npos ||
                            (bar != std::string::npos && log.find(messages.substr(bar + 1)) != std::string::npos);
         EXPECT_TRUE(found) << log.substr(0, 4000);
+    }
+}
+
+// A byte of each assembly flipped where the runtime would trust it: the second type's name then lies
+// past the string heap, which ends the process inside the runtime once it reads the type. The
+// player refuses the assembly with the reason instead, and runs on without it until asked to close.
+TEST(DemoManagedDamage, AnAssemblyTheRuntimeWouldCrashOnIsRefusedWithTheReason)
+{
+    SweepSettings settings = DemoSettings();
+    settings.files = {"Managed/DemoGame.dll", "Managed/MorvoEngine.dll"};
+    ByteFlipSweep sweep(settings, settings.files.size());
+    ASSERT_TRUE(sweep.Prepare());
+    std::vector<Flip> flips;
+    for (const auto& [file, bytes] : sweep.Originals())
+    {
+        ManagedAssembly::Layout layout;
+        std::string problem;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        ASSERT_TRUE(ManagedAssembly::ReadLayout(data, bytes.size(), layout, problem)) << file << ": " << problem;
+        const std::size_t width = layout.tables[ManagedAssembly::kTypeDef].columnSize[1];
+        flips.push_back({file, layout.CellOffset(ManagedAssembly::kTypeDef, 2, 1) + width - 1});
+    }
+    const std::vector<Outcome> failures = sweep.Run(flips);
+    for (const Outcome& failure : failures)
+        ADD_FAILURE() << failure.flip.file << ": " << failure.what << "\n" << failure.output;
+    for (std::size_t slot = 0; slot < flips.size(); ++slot)
+    {
+        const std::string log = sweep.SlotLog(slot);
+        const std::string& file = flips[slot].file;
+        EXPECT_NE(log.find("The assembly " + file + " is damaged and is not loaded: row 2 of its TypeDef table names "
+                           "string"),
+                  std::string::npos)
+            << log.substr(0, 4000);
+        EXPECT_NE(log.find("Loading script assembly \"" + file + "\" failed!"), std::string::npos) << log.substr(0, 4000);
     }
 }
 
