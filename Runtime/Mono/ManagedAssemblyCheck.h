@@ -72,8 +72,24 @@ struct Layout
 
     // The file offset of `length` bytes at `rva`, when they all lie in one section's file data.
     bool MapRva(std::uint64_t rva, std::uint64_t length, std::size_t& offset) const;
-    std::size_t CellOffset(TableId table, std::uint32_t row, std::size_t column) const;  // row from 1
-    std::uint32_t Cell(TableId table, std::uint32_t row, std::size_t column) const;
+    // Rows count from 1. Every row the table stream claims lies inside it once the layout is read.
+    std::size_t CellOffset(TableId table, std::uint32_t row, std::size_t column) const
+    {
+        const TableLayout& shape = tables[table];
+        return shape.offset + std::size_t(row - 1) * shape.rowSize + shape.columnOffset[column];
+    }
+    std::uint32_t Cell(TableId table, std::uint32_t row, std::size_t column) const
+    {
+        const std::uint8_t* at = data + CellOffset(table, row, column);
+        switch (tables[table].columnSize[column])
+        {
+        case 1: return at[0];
+        case 2: return std::uint32_t(at[0]) | (std::uint32_t(at[1]) << 8);
+        default:
+            return std::uint32_t(at[0]) | (std::uint32_t(at[1]) << 8) | (std::uint32_t(at[2]) << 16) |
+                   (std::uint32_t(at[3]) << 24);
+        }
+    }
 };
 
 // Reads the headers and the table stream's shape; fills `problem` and answers false when any of

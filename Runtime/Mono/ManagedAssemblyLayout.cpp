@@ -361,23 +361,6 @@ bool Layout::MapRva(std::uint64_t rva, std::uint64_t length, std::size_t& offset
     return false;
 }
 
-std::size_t Layout::CellOffset(TableId table, std::uint32_t row, std::size_t column) const
-{
-    const TableLayout& shape = tables[table];
-    return shape.offset + std::size_t(row - 1) * shape.rowSize + shape.columnOffset[column];
-}
-
-std::uint32_t Layout::Cell(TableId table, std::uint32_t row, std::size_t column) const
-{
-    const std::uint8_t* at = data + CellOffset(table, row, column);
-    switch (tables[table].columnSize[column])
-    {
-    case 1: return *at;
-    case 2: return Read16(at);
-    default: return Read32(at);
-    }
-}
-
 bool ReadLayout(const std::uint8_t* data, std::size_t size, Layout& layout, std::string& problem)
 {
     layout = Layout();

@@ -135,7 +135,7 @@ public:
                     return false;
             return true;
         }
-        case kFunctionPointer: return Method(depth + 1, false);
+        case kFunctionPointer: return Method(depth + 1, true);
         case kTypedByRef:
         case kNativeInt:
         case kNativeUInt:
@@ -213,9 +213,14 @@ public:
             return false;
         for (std::uint32_t i = 0; i < count; ++i)
         {
+            // Modifiers and the pinned mark come in any order before the type.
             std::uint8_t next = 0;
-            while (Peek(next) && next == kPinned)
+            while (Peek(next) && (next == kPinned || next == kRequiredModifier || next == kOptionalModifier))
+            {
                 ++m_At;
+                if (next != kPinned && !TypeReference())
+                    return false;
+            }
             if (!Parameter(0))
                 return false;
         }
