@@ -1549,6 +1549,7 @@ void Animation::InitializeClass()
     if (g_Module == nullptr)
         g_Module = MORVO_NEW(LegacyAnimationModule, kMemAnimation)();
     LegacyAnimationInterface::Set(g_Module);
+    CreateCurveBindingCache();
     RegisterRenamedField("Animation", "m_AnimateIfVisible", "m_AnimateOnlyIfVisible");
     RegisterRenamedField("Animation", "m_PlayFixedFrameRate", "m_AnimatePhysics");
     GetGlobalCallbacks()[kNeverRunCallbacks].Register(&ClearScriptPropertyTables);

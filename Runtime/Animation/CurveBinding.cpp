@@ -458,10 +458,15 @@ bool StartsWith(const char* text, const char* prefix)
 }
 } // namespace
 
-CurveBindingCache& GetCurveBindingCache()
+void CreateCurveBindingCache()
 {
     if (g_CurveBindingCache == nullptr)
         g_CurveBindingCache = MORVO_NEW(CurveBindingCache, kMemAnimation)();
+}
+
+CurveBindingCache& GetCurveBindingCache()
+{
+    CreateCurveBindingCache();
     return *g_CurveBindingCache;
 }
 

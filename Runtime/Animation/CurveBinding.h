@@ -133,7 +133,9 @@ private:
     std::map<int, TypeTree*> m_Trees;
 };
 
-// The process's cache, made on first use; freed by DestroyCurveBindingCache.
+// The process's cache: made when the Animation class initialises (or on first use, for callers
+// that bind before it), freed with its trees when the class is cleaned up.
+void CreateCurveBindingCache();
 CurveBindingCache& GetCurveBindingCache();
 void DestroyCurveBindingCache();
 

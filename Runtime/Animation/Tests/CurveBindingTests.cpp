@@ -199,5 +199,12 @@ TEST_F(CurveBindingTest, KeysBindToTransformsFieldsAndGameObjectsOrStayUnbound)
     EXPECT_EQ(bindings.size(), 2u);
     EXPECT_EQ(roots, (std::vector<Transform*>{root}));
     EXPECT_EQ(mask, kAnimatedRotationChannel | kAnimatedScaleChannel);
+
+    // A rebuild forgets the transforms the last build animated: the hand alone is a root now.
+    CurveKeyTable handTable;
+    handTable.Insert(Key("arm/hand", 4, "m_LocalRotation"));
+    BuildLegacyCurveBindings(GetCurveBindingCache(), handTable, *root, bindings, roots, mask);
+    EXPECT_EQ(roots, (std::vector<Transform*>{hand}));
+    EXPECT_EQ(mask, kAnimatedRotationChannel);
 }
 } // namespace
