@@ -431,6 +431,7 @@ namespace
 {
 JobScheduler* g_ChosenScheduler = nullptr;
 bool g_SchedulerChosen = false;
+int g_MinimumJobBatch = kAnimatorMinimumJobBatch;
 AnimatorJobCounters g_Counters;
 
 JobScheduler* UpdateScheduler()
@@ -438,12 +439,13 @@ JobScheduler* UpdateScheduler()
     return g_SchedulerChosen ? g_ChosenScheduler : GetJobScheduler();
 }
 
-// One group of the jobs, waited for; on the calling thread, in order, when there is one job, no
-// scheduler or no free group.
+// One group of the jobs, waited for; on the calling thread, in order, when there are fewer jobs
+// than the smallest step (or one), no scheduler or no free group.
 void RunGroup(std::vector<AnimatorJob>& jobs, JobFunction entry)
 {
     JobScheduler* scheduler = UpdateScheduler();
-    const int group = jobs.size() > 1 && scheduler != nullptr ? scheduler->OpenGroup(int(jobs.size())) : -1;
+    const bool worthIt = jobs.size() > 1 && jobs.size() >= std::size_t(g_MinimumJobBatch);
+    const int group = worthIt && scheduler != nullptr ? scheduler->OpenGroup(int(jobs.size())) : -1;
     if (group < 0)
     {
         for (AnimatorJob& job : jobs)
@@ -736,16 +738,18 @@ void UpdateAnimators(Animator* const* animators, int count, float deltaTime, boo
     }
 }
 
-void SetAnimatorJobScheduler(JobScheduler* scheduler)
+void SetAnimatorJobScheduler(JobScheduler* scheduler, int minimumBatch)
 {
     g_ChosenScheduler = scheduler;
     g_SchedulerChosen = true;
+    g_MinimumJobBatch = minimumBatch;
 }
 
 void UseProcessAnimatorJobScheduler()
 {
     g_ChosenScheduler = nullptr;
     g_SchedulerChosen = false;
+    g_MinimumJobBatch = kAnimatorMinimumJobBatch;
 }
 
 AnimatorJobCounters GetAnimatorJobCounters()

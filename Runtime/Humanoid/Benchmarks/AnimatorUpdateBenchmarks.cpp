@@ -1,5 +1,7 @@
-// A batch of generic animators, each moving a chain of bones with a dense clip, updated through job
-// groups on three workers, as a ratio to the same batch updated on the calling thread in the same run.
+// Batches of animators updated through job groups on three workers, as a ratio to the same batch
+// updated on the calling thread in the same run: generic animators, each moving a chain of bones
+// with a dense clip, and humanoids with three IK layers. The batch sizes show where handing the
+// steps to workers starts to pay.
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Motion.h"
 #include "Runtime/Animation/Benchmarks/SecondsPerRun.h"
@@ -9,6 +11,9 @@
 #include "Runtime/Humanoid/AnimatorController.h"
 #include "Runtime/Humanoid/AnimatorJobs.h"
 #include "Runtime/Humanoid/Avatar.h"
+#include "Runtime/Humanoid/AvatarBuilder.h"
+#include "Runtime/Humanoid/HumanTrait.h"
+#include "Runtime/Humanoid/TestSupport/BipedFactory.h"
 #include "Runtime/Humanoid/BlendTree.h"
 #include "Runtime/Humanoid/ControllerConstant.h"
 #include "Runtime/Humanoid/StateMachine.h"
@@ -26,7 +31,6 @@
 
 namespace
 {
-constexpr int kAnimators = 64;
 constexpr int kBones = 24;
 constexpr int kFrames = 30;
 
@@ -75,13 +79,35 @@ AnimationClip* ChainClip()
     return clip;
 }
 
+// The batch's update through job groups over its ordered update, each timed once per iteration.
+void ReportRatioOfJobsToOrdered(benchmark::State& state, std::vector<Animator*>& batch)
+{
+    JobScheduler scheduler(3);
+    auto update = [&](JobScheduler* chosen) {
+        SetAnimatorJobScheduler(chosen);
+        UpdateAnimators(batch.data(), int(batch.size()), 1.0f / 60.0f, true, true, 0.0f);
+    };
+    double jobs = 0.0;
+    double ordered = 0.0;
+    for (auto _ : state)
+    {
+        jobs += SecondsPerRun([&] { update(&scheduler); }, 1);
+        ordered += SecondsPerRun([&] { update(nullptr); }, 1);
+    }
+    UseProcessAnimatorJobScheduler();
+    state.SetItemsProcessed(state.iterations() * std::int64_t(batch.size()));
+    state.counters["animators"] = double(batch.size());
+    state.counters["ratio_jobs_to_ordered"] = jobs / ordered;
+}
+
 void BM_AnimatorBatchUpdateInJobGroups(benchmark::State& state)
 {
     StartSceneRuntime(&SupplyAnimationClasses);
     BlobBlockAllocator arena;
     AnimatorController* controller = MakeSingleClipController(ChainClip(), arena);
+    const int animators = int(state.range(0));
     std::vector<Animator*> batch;
-    for (int a = 0; a < kAnimators; ++a)
+    for (int a = 0; a < animators; ++a)
     {
         Morvo::GameObject* gameObject = MakeGameObject("character", {ClassID::Transform, ClassID::Animator});
         auto* parent = static_cast<Transform*>(gameObject->GetTransformComponent());
@@ -99,24 +125,94 @@ void BM_AnimatorBatchUpdateInJobGroups(benchmark::State& state)
         animator->SetRuntimeAnimatorController(controller);
         batch.push_back(animator);
     }
-    JobScheduler scheduler(3);
-    auto update = [&](JobScheduler* chosen) {
-        SetAnimatorJobScheduler(chosen);
-        UpdateAnimators(batch.data(), int(batch.size()), 1.0f / 60.0f, true, true, 0.0f);
-    };
-    double jobs = 0.0;
-    double ordered = 0.0;
-    for (auto _ : state)
-    {
-        jobs += SecondsPerRun([&] { update(&scheduler); }, 1);
-        ordered += SecondsPerRun([&] { update(nullptr); }, 1);
-    }
-    UseProcessAnimatorJobScheduler();
-    state.SetItemsProcessed(state.iterations() * kAnimators);
-    state.counters["animators"] = double(kAnimators);
-    state.counters["ratio_jobs_to_ordered"] = jobs / ordered;
+    ReportRatioOfJobsToOrdered(state, batch);
     StopSceneRuntime();
     arena.Release();
 }
-BENCHMARK(BM_AnimatorBatchUpdateInJobGroups)->UseRealTime();
+BENCHMARK(BM_AnimatorBatchUpdateInJobGroups)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->UseRealTime();
+
+Transform* Bone(const char* name, Transform* parent, const Vector3f& position)
+{
+    auto* transform = static_cast<Transform*>(MakeGameObject(name, {ClassID::Transform})->GetTransformComponent());
+    transform->Reset();
+    transform->SetParent(parent, false);
+    transform->SetLocalPosition(position);
+    return transform;
+}
+
+// The biped's required bones named "T" + bone name under "Armature" below the root; with a
+// description, each bone is described as well.
+void Rig(Transform* root, HumanDescription* description)
+{
+    Transform* armature = Bone("Armature", root, Vector3f());
+    const BipedDescription biped;
+    Transform* nodes[HumanTrait::kBodyBoneCount] = {};
+    for (int bone = 0; bone < HumanTrait::kBodyBoneCount; ++bone)
+    {
+        if (!HumanTrait::RequiredBone(bone))
+            continue;
+        int parent = HumanTrait::HumanBoneParent(bone);
+        while (parent != -1 && nodes[parent] == nullptr)
+            parent = HumanTrait::HumanBoneParent(parent);
+        const float4 p = BipedBonePosition(bone, biped);
+        const float4 q = parent == -1 ? float4(0, 0, 0, 0) : BipedBonePosition(parent, biped);
+        const std::string name = std::string("T") + HumanTrait::BoneName(bone);
+        nodes[bone] = Bone(name.c_str(), parent == -1 ? armature : nodes[parent],
+                           Vector3f(p.x - q.x, p.y - q.y, p.z - q.z));
+        if (description == nullptr)
+            continue;
+        HumanBoneDescription described;
+        described.m_BoneName = name.c_str();
+        described.m_HumanName = HumanTrait::BoneName(bone);
+        description->m_Human.push_back(described);
+    }
+}
+
+Avatar* HumanAvatar(Morvo::GameObject& root, HumanDescription& description)
+{
+    std::vector<BuilderTransformRecord> records;
+    AvatarBuilder::CollectTransforms(*static_cast<Transform*>(root.GetTransformComponent()), {}, records);
+    for (const BuilderTransformRecord& record : records)
+    {
+        SkeletonBoneDescription bone;
+        bone.m_Name = record.name;
+        bone.m_Position = record.transform->GetLocalPosition();
+        description.m_Skeleton.push_back(bone);
+    }
+    auto* avatar = static_cast<Avatar*>(ProduceObject(ClassID::Avatar, 0, kMemBaseObject, kCreateObjectDefault));
+    AvatarBuilder::BuildAvatar(*avatar, root, description, AvatarBuilder::kBuildHumanoid, AvatarBuilder::kFilterBySkeleton);
+    return avatar;
+}
+
+void BM_HumanoidBatchUpdateInJobGroups(benchmark::State& state)
+{
+    StartSceneRuntime(&SupplyAnimationClasses);
+    BlobBlockAllocator arena;
+    auto* controller = static_cast<AnimatorController*>(
+        ProduceObject(ClassID::AnimatorController, 0, kMemBaseObject, kCreateObjectDefault));
+    controller->SetControllerConstant(MakeTestController(arena), {{0x4001, "Base"}, {0x4003, "Wave"}}, {});
+    Avatar* avatar = nullptr;
+    std::vector<Animator*> batch;
+    for (int a = 0; a < int(state.range(0)); ++a)
+    {
+        Morvo::GameObject* gameObject = MakeGameObject("human", {ClassID::Transform, ClassID::Animator});
+        static_cast<Transform*>(gameObject->GetTransformComponent())->Reset();
+        HumanDescription description;
+        Rig(static_cast<Transform*>(gameObject->GetTransformComponent()), avatar == nullptr ? &description : nullptr);
+        if (avatar == nullptr)
+            avatar = HumanAvatar(*gameObject, description);
+        auto* animator = gameObject->QueryComponent<Animator>();
+        animator->SetApplyRootMotion(false);
+        animator->SetAvatar(avatar);
+        animator->SetRuntimeAnimatorController(controller);
+        batch.push_back(animator);
+    }
+    if (avatar == nullptr || !avatar->IsHuman() || !batch.front()->EnsureBound())
+        state.SkipWithError("the humanoid did not bind");
+    else
+        ReportRatioOfJobsToOrdered(state, batch);
+    StopSceneRuntime();
+    arena.Release();
+}
+BENCHMARK(BM_HumanoidBatchUpdateInJobGroups)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->UseRealTime();
 } // namespace

@@ -135,6 +135,7 @@ void ScriptAnimatorMove(Object* receiver, int, MessageData&)
     RunDeeds(*static_cast<Component*>(receiver)->GetGameObject(), "move");
 }
 
+
 bool ScriptAnimationEvent(AnimationEvent&, AnimationState*, Morvo::Component& target)
 {
     RunDeeds(*target.GetGameObject(), "event");
@@ -478,7 +479,7 @@ TEST_F(AnimatorFrameTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
             if (g_Scene == 0)
                 SetAnimatorJobScheduler(nullptr);
             else
-                SetAnimatorJobScheduler(&scheduler);
+                SetAnimatorJobScheduler(&scheduler, 2);
             const AnimatorJobCounters start = GetAnimatorJobCounters();
             Update(ids[g_Scene], 0.1f, 0.05f);
             if (g_Scene == 0)
@@ -557,7 +558,7 @@ TEST_F(AnimatorFrameTest, AnimatorsWritingOneTransformKeepTheBatchOrderUnderJobs
     }
 
     JobScheduler scheduler(3);
-    SetAnimatorJobScheduler(&scheduler);
+    SetAnimatorJobScheduler(&scheduler, 2);
     struct Case
     {
         const char* name;
@@ -592,6 +593,39 @@ TEST_F(AnimatorFrameTest, AnimatorsWritingOneTransformKeepTheBatchOrderUnderJobs
     EXPECT_EQ(GetAnimatorJobCounters().groups, before.groups);
     EXPECT_EQ(g_IKMessages, 0);
 }
+TEST_F(AnimatorFrameTest, StepsOfFewerAnimatorsThanTheMinimumBatchStayOnTheCallingThread)
+{
+    AnimatorController* walker = SingleClipController(PositionClip(Crc32OfString("Hand"), {{{1.0f, 2.0f, 3.0f}}}));
+    std::vector<Animator*> animators;
+    std::vector<Transform*> hands;
+    for (int i = 0; i < kAnimatorMinimumJobBatch; ++i)
+    {
+        animators.push_back(Character(0, "W" + std::to_string(i)));
+        hands.push_back(Child("Hand", static_cast<Transform*>(animators.back()->GetGameObject()->GetTransformComponent())));
+        animators.back()->SetRuntimeAnimatorController(walker);
+    }
+    JobScheduler scheduler(3);
+    SetAnimatorJobScheduler(&scheduler);
+    struct Case
+    {
+        int count;
+        bool groups;
+    } cases[] = {{2, false}, {kAnimatorMinimumJobBatch - 1, false}, {kAnimatorMinimumJobBatch, true}};
+    for (const Case& c : cases)
+    {
+        for (Transform* hand : hands)
+            hand->SetLocalPosition(Vector3f());
+        const AnimatorJobCounters before = GetAnimatorJobCounters();
+        UpdateAnimators(animators.data(), c.count, 0.1f, true, true, 0.0f);
+        const AnimatorJobCounters after = GetAnimatorJobCounters();
+        // Evaluation and write: two steps of c.count animators each.
+        EXPECT_EQ(after.groups - before.groups, c.groups ? 2 : 0) << c.count;
+        EXPECT_EQ(after.jobs - before.jobs, c.groups ? 2 * c.count : 0) << c.count;
+        for (int i = 0; i < kAnimatorMinimumJobBatch; ++i)
+            EXPECT_EQ(hands[std::size_t(i)]->GetLocalPosition().z, i < c.count ? 3.0f : 0.0f) << c.count << " " << i;
+    }
+}
+
 TEST_F(AnimatorFrameTest, IKPassesGoLayerByLayerThroughTheHumanoidsThatHaveTheLayer)
 {
     // "One" plays a controller of one layer, "Three" one of three whose middle layer has no IK pass.
@@ -613,7 +647,7 @@ TEST_F(AnimatorFrameTest, IKPassesGoLayerByLayerThroughTheHumanoidsThatHaveTheLa
     JobScheduler scheduler(3);
     for (JobScheduler* chosen : {static_cast<JobScheduler*>(nullptr), &scheduler})
     {
-        SetAnimatorJobScheduler(chosen);
+        SetAnimatorJobScheduler(chosen, 2);
         g_IKLog.clear();
         Animator* batch[] = {one, three};
         UpdateAnimators(batch, 2, 0.1f, true, true, 0.0f);
