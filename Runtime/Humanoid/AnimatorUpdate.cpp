@@ -148,25 +148,27 @@ struct AnimatorFrame
         }
     }
 
-    static void FireAnimationEvents(Animator& animator)
+    // True when events ran (scripts may have run).
+    static bool FireAnimationEvents(Animator& animator)
     {
         if (!animator.m_FireEvents)
-            return;
+            return false;
         RuntimeAnimatorController* controller = animator.GetRuntimeAnimatorController();
         if (controller == nullptr)
-            return;
+            return false;
         const std::vector<PPtr<AnimationClip>> clips = controller->GetAnimationClips();
         const ControllerMemory* boundMemory = animator.GetControllerMemory();
         const std::int32_t id = animator.GetInstanceID();
+        bool fired = false;
         for (std::uint32_t i = 0;; ++i)
         {
             // An event callback may have destroyed or unbound (or rebound) the animator.
-            if (InstanceIDToObject(id) != &animator || !animator.IsBound() ||
-                animator.GetControllerMemory() != boundMemory)
-                return;
+            if (fired && (InstanceIDToObject(id) != &animator || !animator.IsBound() ||
+                          animator.GetControllerMemory() != boundMemory))
+                return true;
             const ControllerWorkspace* workspace = animator.m_AvatarWorkspace->m_ControllerWorkspace;
             if (i >= std::min(workspace->m_ClipEvaluationCount, workspace->m_ClipEvaluationCapacity))
-                return;
+                return fired;
             const ClipEvaluation evaluation = workspace->m_ClipEvaluations[i];
             if (evaluation.m_ClipIndex < 0 || std::size_t(evaluation.m_ClipIndex) >= clips.size())
                 continue;
@@ -176,6 +178,7 @@ struct AnimatorFrame
             auto* clip = static_cast<AnimationClip*>(object);
             if (!clip->HasEvents())
                 continue;
+            fired = true;
             if (evaluation.m_Reverse)
                 clip->FireEvents(evaluation.m_Time, evaluation.m_PreviousTime, animator);
             else
@@ -183,12 +186,15 @@ struct AnimatorFrame
         }
     }
 
-    // The root's own animated channels, when the controller's curves move it.
-    static void WriteRootCurves(Animator& animator, Transform& transform)
+    // The root's own animated channels, when the controller's curves move it; true when it wrote
+    // them (their change notifications reach other components).
+    static bool WriteRootCurves(Animator& animator, Transform& transform)
     {
         const AnimatorBindingConstant* binding = animator.m_BindingConstant;
-        if (binding != nullptr && animator.m_AvatarOutput->m_Values != nullptr && HasRootTransformChannels(*binding))
-            SetRootTransformChannels(*binding, *animator.m_AvatarOutput->m_Values, transform);
+        if (binding == nullptr || animator.m_AvatarOutput->m_Values == nullptr || !HasRootTransformChannels(*binding))
+            return false;
+        SetRootTransformChannels(*binding, *animator.m_AvatarOutput->m_Values, transform);
+        return true;
     }
 
     static void ApplyBuiltinRootMotion(Animator& animator, Transform& transform)
@@ -205,25 +211,26 @@ struct AnimatorFrame
             transform.SetPositionAndRotation(animator.GetRootPosition(), record.rotation);
     }
 
-    static void ApplyRootMotion(Animator& animator)
+    // True when it sent a message or moved the transform (with its notifications).
+    static bool ApplyRootMotion(Animator& animator)
     {
         Transform* transform = OwnTransform(animator);
         Morvo::GameObject* gameObject = animator.GetGameObject();
         if (transform == nullptr || gameObject == nullptr)
-            return;
+            return false;
         const bool hasRootMotion = AvatarConstantIsHumanoid(*animator.m_AvatarConstant) ||
                                    animator.m_AvatarConstant->m_RootMotionBoneIndex != -1;
         const bool playback = animator.m_RecorderMode == Animator::kRecorderPlayback ||
                               (animator.m_RecorderMode == Animator::kRecorderRecording && animator.m_Speed < 0.0f);
         if (playback)
         {
-            if (animator.m_ApplyRootMotion && hasRootMotion)
-                transform->SetPositionAndRotation(animator.GetRootPosition(), animator.GetRootRotation());
-            else
-                WriteRootCurves(animator, *transform);
-            return;
+            if (!animator.m_ApplyRootMotion || !hasRootMotion)
+                return WriteRootCurves(animator, *transform);
+            transform->SetPositionAndRotation(animator.GetRootPosition(), animator.GetRootRotation());
+            return true;
         }
         const std::int32_t id = animator.GetInstanceID();
+        bool calledOut = true;
         if ((gameObject->GetMessageInterest() & Morvo::kInterestAnimatorMove) != 0)
         {
             MessageData data;
@@ -235,17 +242,18 @@ struct AnimatorFrame
         }
         else
         {
-            WriteRootCurves(animator, *transform);
+            calledOut = WriteRootCurves(animator, *transform);
         }
         // A script may have destroyed or unbound the animator.
-        if (InstanceIDToObject(id) != &animator || !animator.IsBound())
-            return;
+        if (calledOut && (InstanceIDToObject(id) != &animator || !animator.IsBound()))
+            return true;
         transform = OwnTransform(animator);
         if (transform == nullptr)
-            return;
+            return calledOut;
         const Vector3f position = transform->GetPosition();
         animator.m_AvatarMemory->m_AvatarX.t = ToFloat4(position, 0.0f);
         animator.m_AvatarMemory->m_AvatarX.q = ToFloat4(transform->GetRotation());
+        return calledOut;
     }
 
     // Optimized hierarchies keep the pose: the rest pose with the human bones (humanoids) or the
@@ -315,36 +323,44 @@ struct AnimatorFrame
         SetTransformValues(*animator.m_BindingConstant, *output.m_Values, avatarRoot);
     }
 
-    // The change notifications of what the write moved (main thread).
-    static void SendTransformChanges(Animator& animator)
+    // The change notifications of what the write moved (main thread); true when it sent any.
+    static bool SendTransformChanges(Animator& animator)
     {
         Transform* root = animator.GetAvatarRoot();
         if (root == nullptr || animator.m_BindingConstant == nullptr)
-            return;
+            return false;
         if (animator.m_HasTransformHierarchy)
         {
             SendAnimatedTransformChanges(*root, *animator.m_BindingConstant, animator.m_TransformBindings, true);
-            return;
+            return true;
         }
         const SkeletonPose* pose = animator.GetSkeletonPoseOutput();
-        if (pose != nullptr && animator.m_TransformBindings != nullptr)
-            SetExposedTransformsWorldPose(*animator.m_TransformBindings, *pose);
+        if (pose == nullptr || animator.m_TransformBindings == nullptr)
+            return false;
+        SetExposedTransformsWorldPose(*animator.m_TransformBindings, *pose);
+        return true;
     }
 
-    static void WriteProperties(Animator& animator)
+    // True when it wrote any property (enabling, activating and awakening run scripts).
+    static bool WriteProperties(Animator& animator)
     {
         const AnimatorBindingConstant* binding = animator.m_BindingConstant;
         const ValueArray* values = animator.m_AvatarOutput->m_Values;
         if (binding == nullptr || values == nullptr)
-            return;
+            return false;
         const int floats = int(std::min(binding->floatCount, values->m_FloatValues.size()));
         const std::int32_t id = animator.GetInstanceID();
-        SetGenericFloatValues(binding->floats, floats, values->m_FloatValues.begin());
-        // Awakenings run scripts: re-check before the references.
-        if (InstanceIDToObject(id) != &animator || !animator.IsBound() || animator.m_BindingConstant != binding)
-            return;
+        if (floats > 0)
+        {
+            SetGenericFloatValues(binding->floats, floats, values->m_FloatValues.begin());
+            // Awakenings run scripts: re-check before the references.
+            if (InstanceIDToObject(id) != &animator || !animator.IsBound() || animator.m_BindingConstant != binding)
+                return true;
+        }
         const int pptrs = int(std::min(binding->pptrCount, values->m_IntValues.size()));
-        SetGenericPPtrValues(binding->pptrs, pptrs, values->m_IntValues.begin());
+        if (pptrs > 0)
+            SetGenericPPtrValues(binding->pptrs, pptrs, values->m_IntValues.begin());
+        return floats > 0 || pptrs > 0;
     }
 
     // The human pose onto the human skeleton (feet stabilised when asked).
@@ -528,6 +544,9 @@ void RunWriteGroup(std::vector<AnimatorJob>& jobs, const std::vector<std::uint8_
 // animator whose bind serial changed takes no further step this frame. The second half runs in a
 // later call than the first in the player loop, so it holds each animator to the serial of its
 // last evaluation, not to the one it finds.
+// Only code outside the update (scripts, messages, change notifications, property writes) destroys
+// objects: every step that may have run such code says so (CalledOut), and an animator found alive
+// since the last such step is not looked up again.
 class BatchLiveness
 {
 public:
@@ -537,7 +556,7 @@ public:
         kEvaluated
     };
     BatchLiveness(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, Serials serials)
-        : m_Batch(batch), m_IDs(ids)
+        : m_Batch(batch), m_IDs(ids), m_FoundAt(batch.size(), kNeverFound)
     {
         if (serials == kCurrent)
         {
@@ -554,16 +573,28 @@ public:
         for (Animator* animator : m_Batch)
             m_Serials.push_back(AnimatorFrame::BindSerial(*animator));
     }
-    bool operator()(std::size_t i) const
+    // A step may have run code outside the update.
+    void CalledOut() { ++m_CallOuts; }
+    void CalledOutIf(bool calledOut) { m_CallOuts += calledOut ? 1 : 0; }
+    bool operator()(std::size_t i)
     {
-        return InstanceIDToObject(m_IDs[i]) == m_Batch[i] && m_Batch[i]->IsBound() &&
-               AnimatorFrame::BindSerial(*m_Batch[i]) == m_Serials[i];
+        if (m_FoundAt[i] != m_CallOuts)
+        {
+            if (InstanceIDToObject(m_IDs[i]) != m_Batch[i])
+                return false;
+            m_FoundAt[i] = m_CallOuts;
+        }
+        return m_Batch[i]->IsBound() && AnimatorFrame::BindSerial(*m_Batch[i]) == m_Serials[i];
     }
 
 private:
+    static constexpr std::uint64_t kNeverFound = ~std::uint64_t(0);
     const std::vector<Animator*>& m_Batch;
     const std::vector<std::int32_t>& m_IDs;
     std::vector<std::uint32_t> m_Serials;
+    // The call-out count when each animator was last found by its instance ID.
+    std::vector<std::uint64_t> m_FoundAt;
+    std::uint64_t m_CallOuts = 0;
 };
 
 void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime,
@@ -589,16 +620,16 @@ void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::in
     RunGroup(jobs, &AnimatorFrame::EvaluateJob);
     for (std::size_t i = 0; i < batch.size(); ++i)
         if (alive(i))
-            AnimatorFrame::FireAnimationEvents(*batch[i]);
+            alive.CalledOutIf(AnimatorFrame::FireAnimationEvents(*batch[i]));
     for (std::size_t i = 0; i < batch.size(); ++i)
         if (alive(i))
-            AnimatorFrame::ApplyRootMotion(*batch[i]);
+            alive.CalledOutIf(AnimatorFrame::ApplyRootMotion(*batch[i]));
 }
 
 void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::int32_t>& ids, float deltaTime,
                    float unscaledDeltaTime)
 {
-    const BatchLiveness alive(batch, ids, BatchLiveness::kEvaluated);
+    BatchLiveness alive(batch, ids, BatchLiveness::kEvaluated);
     int maxLayers = 0;
     std::vector<std::size_t> humans;
     std::vector<std::size_t> everyone;
@@ -658,6 +689,7 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
             {
                 MessageData data = MessageData::FromInt(layer);
                 animator.SendMessageToGameObject(kOnAnimatorIK, data);
+                alive.CalledOut();
             }
             if (alive(i))
             {
@@ -677,9 +709,9 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
         if (gameObject == nullptr || !gameObject->IsActive())
             continue;
         // Notifications and property writes call out: each step re-checks its animator.
-        AnimatorFrame::SendTransformChanges(animator);
+        alive.CalledOutIf(AnimatorFrame::SendTransformChanges(animator));
         if (alive(i))
-            AnimatorFrame::WriteProperties(animator);
+            alive.CalledOutIf(AnimatorFrame::WriteProperties(animator));
         if (alive(i))
             AnimatorFrame::Record(animator, FrameDelta(animator, deltaTime, unscaledDeltaTime));
         if (alive(i))

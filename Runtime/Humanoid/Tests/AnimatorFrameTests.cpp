@@ -135,6 +135,10 @@ void ScriptAnimatorMove(Object* receiver, int, MessageData&)
     RunDeeds(*static_cast<Component*>(receiver)->GetGameObject(), "move");
 }
 
+void ScriptTransformChanged(Object* receiver, int, MessageData&)
+{
+    RunDeeds(*static_cast<Component*>(receiver)->GetGameObject(), "changed");
+}
 
 bool ScriptAnimationEvent(AnimationEvent&, AnimationState*, Morvo::Component& target)
 {
@@ -154,6 +158,7 @@ void RegisterScriptMessages()
 {
     RegisterMessageCallback(ClassID::MonoBehaviour, kOnAnimatorIK, &ScriptAnimatorIK, kMessageParameterInt);
     RegisterMessageCallback(ClassID::MonoBehaviour, kOnAnimatorMove, &ScriptAnimatorMove, 0);
+    RegisterMessageCallback(ClassID::MonoBehaviour, kOnTransformChanged, &ScriptTransformChanged, kMessageParameterInt);
 }
 
 // ---- assets ----
@@ -593,6 +598,48 @@ TEST_F(AnimatorFrameTest, AnimatorsWritingOneTransformKeepTheBatchOrderUnderJobs
     EXPECT_EQ(GetAnimatorJobCounters().groups, before.groups);
     EXPECT_EQ(g_IKMessages, 0);
 }
+TEST_F(AnimatorFrameTest, AScriptReachedByTheWritesNotificationsMayDestroyAnimatorsOfTheBatch)
+{
+    // The first walker's hand carries a script that hears its transform change: the finish step's
+    // notifications run it, and it destroys a later animator of the batch or its own.
+    AnimatorController* walker = SingleClipController(PositionClip(Crc32OfString("Hand"), {{{1.0f, 2.0f, 3.0f}}}));
+    const struct
+    {
+        const char* victim;
+        const char* survivor;
+    } cases[] = {{"B0", "C0"}, {"A1", "B1"}};
+    for (int c = 0; c < 2; ++c)
+    {
+        std::vector<Animator*> batch;
+        std::map<std::string, Transform*> hands;
+        for (const char* letter : {"A", "B", "C"})
+        {
+            const std::string name = letter + std::to_string(c);
+            batch.push_back(Character(0, name));
+            auto* root = static_cast<Transform*>(batch.back()->GetGameObject()->GetTransformComponent());
+            if (letter[0] == 'A')
+            {
+                Morvo::GameObject* hand = MakeGameObject("Hand", {ClassID::Transform, ClassID::MonoBehaviour});
+                hands[name] = static_cast<Transform*>(hand->GetTransformComponent());
+                hands[name]->Reset();
+                hands[name]->SetParent(root, false);
+                static_cast<RecordingComponent*>(hand->FindComponentByClassID(ClassID::MonoBehaviour))->interest =
+                    Morvo::kInterestTransformChanged;
+                hand->UpdateMessageInterest();
+            }
+            else
+            {
+                hands[name] = Child("Hand", root);
+            }
+            batch.back()->SetRuntimeAnimatorController(walker);
+        }
+        g_Deeds = {{-1, "Hand", "changed", "destroy", cases[c].victim}};
+        UpdateAnimators(batch.data(), 3, 0.1f, true, true, 0.0f);
+        EXPECT_EQ(SceneObject(cases[c].victim), nullptr) << cases[c].victim;
+        EXPECT_EQ(hands[cases[c].survivor]->GetLocalPosition().z, 3.0f) << cases[c].survivor;
+    }
+}
+
 TEST_F(AnimatorFrameTest, StepsOfFewerAnimatorsThanTheMinimumBatchStayOnTheCallingThread)
 {
     AnimatorController* walker = SingleClipController(PositionClip(Crc32OfString("Hand"), {{{1.0f, 2.0f, 3.0f}}}));
