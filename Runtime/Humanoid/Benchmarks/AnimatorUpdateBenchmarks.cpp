@@ -98,6 +98,9 @@ void ReportRatioOfJobsToOrdered(benchmark::State& state, std::vector<Animator*>&
     state.SetItemsProcessed(state.iterations() * std::int64_t(batch.size()));
     state.counters["animators"] = double(batch.size());
     state.counters["ratio_jobs_to_ordered"] = jobs / ordered;
+    // Microseconds per update of each way, for comparing builds.
+    state.counters["jobs_us"] = jobs * 1e6 / double(state.iterations());
+    state.counters["ordered_us"] = ordered * 1e6 / double(state.iterations());
 }
 
 void BM_AnimatorBatchUpdateInJobGroups(benchmark::State& state)
