@@ -1,21 +1,35 @@
 #pragma once
 
 // Where the animator update runs its per-animator steps. Each step (evaluation, human pose, IK,
-// write) is one job group of one job per animator, waited for before the main thread goes on; the
-// results are those of running the animators one after the other in batch order.
+// write) with enough work is one job group of one job per animator, waited for before the main
+// thread goes on; the results are those of running the animators one after the other in batch
+// order.
 class JobScheduler;
 
-// A step of fewer animators than this runs on the calling thread, in batch order: each job is a
-// microsecond or a few, so waking workers and moving the animators' state to their caches costs
-// more than the smaller batches gain (see the animator batch benchmarks).
-constexpr int kAnimatorMinimumJobBatch = 32;
+// The steps of the update that run as job groups.
+enum class AnimatorStep
+{
+    kEvaluate,
+    kHumanPose,
+    kIK,
+    kWrite,
+};
+// About how many microseconds one animator's job takes in a step (humanoids pose their human
+// skeleton and solve IK; generic animators only sample and write), from the animator batch
+// benchmarks. 0 for the human steps of a generic animator.
+float AnimatorJobCost(AnimatorStep step, bool humanoid);
+// A step whose jobs add up to less work than this (in the costs' microseconds) runs on the calling
+// thread, in batch order: waking workers and moving the animators' state into their caches costs
+// more than a smaller step gains. So evaluating takes some fifty generic animators or seventeen
+// humanoids to go to workers, posing seven humanoids.
+constexpr float kAnimatorMinimumJobWork = 100.0f;
 
-// The scheduler the update's groups go to and the smallest step handed to it. By default the
-// process-wide one and kAnimatorMinimumJobBatch; null (or a scheduler without workers, or no free
-// group) runs every step on the calling thread, in batch order. A step of one animator never goes
-// to the scheduler.
-void SetAnimatorJobScheduler(JobScheduler* scheduler, int minimumBatch = kAnimatorMinimumJobBatch);
-// Back to the process-wide scheduler and the default smallest step.
+// The scheduler the update's groups go to and the least work of a step handed to it. By default
+// the process-wide one and kAnimatorMinimumJobWork (0 hands every step of two or more animators
+// over); null (or a scheduler without workers, or no free group) runs every step on the calling
+// thread, in batch order.
+void SetAnimatorJobScheduler(JobScheduler* scheduler, float minimumWork = kAnimatorMinimumJobWork);
+// Back to the process-wide scheduler and the default least work.
 void UseProcessAnimatorJobScheduler();
 
 // What the update handed to the scheduler since the process started (main thread only).

@@ -74,7 +74,15 @@ struct AnimatorJob
     float humanScale = 1.0f;
     // The write leaves it alone: the first half moved it through the root channels.
     Transform* avatarRoot = nullptr;
+    // Estimated microseconds (AnimatorJobCost).
+    float cost = 0.0f;
 };
+
+bool IsHumanoid(const Animator& animator)
+{
+    const AvatarConstant* avatar = animator.GetAvatarConstantInUse();
+    return avatar != nullptr && AvatarConstantIsHumanoid(*avatar);
+}
 } // namespace
 
 // The steps of one animator's frame; a friend of the component.
@@ -447,7 +455,7 @@ namespace
 {
 JobScheduler* g_ChosenScheduler = nullptr;
 bool g_SchedulerChosen = false;
-int g_MinimumJobBatch = kAnimatorMinimumJobBatch;
+float g_MinimumJobWork = kAnimatorMinimumJobWork;
 AnimatorJobCounters g_Counters;
 
 JobScheduler* UpdateScheduler()
@@ -455,12 +463,15 @@ JobScheduler* UpdateScheduler()
     return g_SchedulerChosen ? g_ChosenScheduler : GetJobScheduler();
 }
 
-// One group of the jobs, waited for; on the calling thread, in order, when there are fewer jobs
-// than the smallest step (or one), no scheduler or no free group.
+// One group of the jobs, waited for; on the calling thread, in order, when there is one job, less
+// work than the least handed over, no scheduler or no free group.
 void RunGroup(std::vector<AnimatorJob>& jobs, JobFunction entry)
 {
     JobScheduler* scheduler = UpdateScheduler();
-    const bool worthIt = jobs.size() > 1 && jobs.size() >= std::size_t(g_MinimumJobBatch);
+    float work = 0.0f;
+    for (const AnimatorJob& job : jobs)
+        work += job.cost;
+    const bool worthIt = jobs.size() > 1 && work >= g_MinimumJobWork;
     const int group = worthIt && scheduler != nullptr ? scheduler->OpenGroup(int(jobs.size())) : -1;
     if (group < 0)
     {
@@ -615,6 +626,7 @@ void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::in
         job.animator = batch[i];
         job.index = i;
         job.humanScale = batch[i]->GetHumanScale();
+        job.cost = AnimatorJobCost(AnimatorStep::kEvaluate, IsHumanoid(*batch[i]));
         jobs.push_back(job);
     }
     RunGroup(jobs, &AnimatorFrame::EvaluateJob);
@@ -634,15 +646,16 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
     std::vector<std::size_t> humans;
     std::vector<std::size_t> everyone;
     std::vector<std::uint8_t> pending(batch.size(), 1);
+    std::vector<std::uint8_t> humanoid(batch.size(), 0);
     for (std::size_t i = 0; i < batch.size(); ++i)
     {
         everyone.push_back(i);
         maxLayers = std::max(maxLayers, batch[i]->GetLayerCount());
         batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = false;
-        const AvatarConstant* avatar = batch[i]->GetAvatarConstantInUse();
-        if (avatar != nullptr && AvatarConstantIsHumanoid(*avatar))
+        if (IsHumanoid(*batch[i]))
         {
             humans.push_back(i);
+            humanoid[i] = 1;
             batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass = true;
         }
     }
@@ -651,7 +664,8 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
     std::vector<AnimatorJob> jobs;
     // The jobs of the animators (of those given) still alive; writes only for pending ones, whose
     // flags are cleared here rather than by the jobs: neighbouring flags share a cache line.
-    auto gather = [&](const std::vector<std::size_t>& which, bool writes) -> std::vector<AnimatorJob>& {
+    auto gather = [&](const std::vector<std::size_t>& which, AnimatorStep step) -> std::vector<AnimatorJob>& {
+        const bool writes = step == AnimatorStep::kWrite;
         jobs.clear();
         for (std::size_t i : which)
         {
@@ -660,6 +674,9 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
             AnimatorJob job;
             job.animator = batch[i];
             job.index = i;
+            // An IK job without a pass has nothing to do.
+            if (step != AnimatorStep::kIK || batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass)
+                job.cost = AnimatorJobCost(step, humanoid[i] != 0);
             if (writes)
             {
                 pending[i] = 0;
@@ -670,10 +687,10 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
         return jobs;
     };
     auto solveAndWriteHumans = [&] {
-        RunGroup(gather(humans, false), &AnimatorFrame::IKJob);
-        RunWriteGroup(gather(humans, true), shared);
+        RunGroup(gather(humans, AnimatorStep::kIK), &AnimatorFrame::IKJob);
+        RunWriteGroup(gather(humans, AnimatorStep::kWrite), shared);
     };
-    RunGroup(gather(humans, false), &AnimatorFrame::HumanPoseJob);
+    RunGroup(gather(humans, AnimatorStep::kHumanPose), &AnimatorFrame::HumanPoseJob);
     solveAndWriteHumans();
     for (int layer = 0; layer < maxLayers; ++layer)
     {
@@ -699,7 +716,7 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
         }
         solveAndWriteHumans();
     }
-    RunWriteGroup(gather(everyone, true), shared);
+    RunWriteGroup(gather(everyone, AnimatorStep::kWrite), shared);
     for (std::size_t i = 0; i < batch.size(); ++i)
     {
         if (!alive(i))
@@ -770,18 +787,36 @@ void UpdateAnimators(Animator* const* animators, int count, float deltaTime, boo
     }
 }
 
-void SetAnimatorJobScheduler(JobScheduler* scheduler, int minimumBatch)
+float AnimatorJobCost(AnimatorStep step, bool humanoid)
+{
+    // Measured per job on the benchmarks' rigs: 24 animated bones, or a humanoid's required bones
+    // with three IK layers.
+    switch (step)
+    {
+    case AnimatorStep::kEvaluate:
+        return humanoid ? 6.0f : 2.0f;
+    case AnimatorStep::kHumanPose:
+        return humanoid ? 16.0f : 0.0f;
+    case AnimatorStep::kIK:
+        return humanoid ? 11.0f : 0.0f;
+    case AnimatorStep::kWrite:
+        return humanoid ? 0.4f : 0.6f;
+    }
+    return 0.0f;
+}
+
+void SetAnimatorJobScheduler(JobScheduler* scheduler, float minimumWork)
 {
     g_ChosenScheduler = scheduler;
     g_SchedulerChosen = true;
-    g_MinimumJobBatch = minimumBatch;
+    g_MinimumJobWork = minimumWork;
 }
 
 void UseProcessAnimatorJobScheduler()
 {
     g_ChosenScheduler = nullptr;
     g_SchedulerChosen = false;
-    g_MinimumJobBatch = kAnimatorMinimumJobBatch;
+    g_MinimumJobWork = kAnimatorMinimumJobWork;
 }
 
 AnimatorJobCounters GetAnimatorJobCounters()

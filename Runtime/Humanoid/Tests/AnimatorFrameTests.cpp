@@ -34,6 +34,7 @@
 #include "Runtime/Player/TimeManager.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -484,7 +485,7 @@ TEST_F(AnimatorFrameTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
             if (g_Scene == 0)
                 SetAnimatorJobScheduler(nullptr);
             else
-                SetAnimatorJobScheduler(&scheduler, 2);
+                SetAnimatorJobScheduler(&scheduler, 0.0f);
             const AnimatorJobCounters start = GetAnimatorJobCounters();
             Update(ids[g_Scene], 0.1f, 0.05f);
             if (g_Scene == 0)
@@ -563,7 +564,7 @@ TEST_F(AnimatorFrameTest, AnimatorsWritingOneTransformKeepTheBatchOrderUnderJobs
     }
 
     JobScheduler scheduler(3);
-    SetAnimatorJobScheduler(&scheduler, 2);
+    SetAnimatorJobScheduler(&scheduler, 0.0f);
     struct Case
     {
         const char* name;
@@ -640,36 +641,66 @@ TEST_F(AnimatorFrameTest, AScriptReachedByTheWritesNotificationsMayDestroyAnimat
     }
 }
 
-TEST_F(AnimatorFrameTest, StepsOfFewerAnimatorsThanTheMinimumBatchStayOnTheCallingThread)
+TEST_F(AnimatorFrameTest, StepsWithLessWorkThanTheMinimumStayOnTheCallingThread)
 {
+    // Generic walkers: only evaluating enough of them goes to workers (writing them is too little
+    // work). Humanoids with one IK layer: only posing enough of them does.
+    auto least = [](AnimatorStep step, bool humanoid) {
+        return int(std::ceil(kAnimatorMinimumJobWork / AnimatorJobCost(step, humanoid)));
+    };
+    const int walkers = least(AnimatorStep::kEvaluate, false);
+    const int humans = least(AnimatorStep::kHumanPose, true);
+    ASSERT_LT(float(walkers) * AnimatorJobCost(AnimatorStep::kWrite, false), kAnimatorMinimumJobWork);
+    ASSERT_LT(float(humans) * AnimatorJobCost(AnimatorStep::kEvaluate, true), kAnimatorMinimumJobWork);
+    ASSERT_LT(float(humans) * AnimatorJobCost(AnimatorStep::kIK, true), kAnimatorMinimumJobWork);
+
     AnimatorController* walker = SingleClipController(PositionClip(Crc32OfString("Hand"), {{{1.0f, 2.0f, 3.0f}}}));
-    std::vector<Animator*> animators;
+    std::vector<Animator*> generic;
     std::vector<Transform*> hands;
-    for (int i = 0; i < kAnimatorMinimumJobBatch; ++i)
+    for (int i = 0; i < walkers; ++i)
     {
-        animators.push_back(Character(0, "W" + std::to_string(i)));
-        hands.push_back(Child("Hand", static_cast<Transform*>(animators.back()->GetGameObject()->GetTransformComponent())));
-        animators.back()->SetRuntimeAnimatorController(walker);
+        generic.push_back(Character(0, "W" + std::to_string(i)));
+        hands.push_back(Child("Hand", static_cast<Transform*>(generic.back()->GetGameObject()->GetTransformComponent())));
+        generic.back()->SetRuntimeAnimatorController(walker);
     }
+    AnimatorController* oneIKLayer = IKLayersController({true});
+    Avatar* avatar = nullptr;
+    std::vector<Animator*> humanoids;
+    for (int i = 0; i < humans; ++i)
+    {
+        humanoids.push_back(Character(0, "H" + std::to_string(i)));
+        Morvo::GameObject& gameObject = *humanoids.back()->GetGameObject();
+        HumanDescription description;
+        Rig(static_cast<Transform*>(gameObject.GetTransformComponent()), avatar == nullptr ? &description : nullptr);
+        if (avatar == nullptr)
+            avatar = HumanAvatar(gameObject, description);
+        humanoids.back()->SetAvatar(avatar);
+        humanoids.back()->SetRuntimeAnimatorController(oneIKLayer);
+    }
+
     JobScheduler scheduler(3);
     SetAnimatorJobScheduler(&scheduler);
     struct Case
     {
+        std::vector<Animator*>* animators;
         int count;
-        bool groups;
-    } cases[] = {{2, false}, {kAnimatorMinimumJobBatch - 1, false}, {kAnimatorMinimumJobBatch, true}};
+        int jobs; // handed to the scheduler
+    } cases[] = {{&generic, 2, 0},           {&generic, walkers - 1, 0}, {&generic, walkers, walkers},
+                 {&humanoids, humans - 1, 0}, {&humanoids, humans, humans}};
     for (const Case& c : cases)
     {
         for (Transform* hand : hands)
             hand->SetLocalPosition(Vector3f());
         const AnimatorJobCounters before = GetAnimatorJobCounters();
-        UpdateAnimators(animators.data(), c.count, 0.1f, true, true, 0.0f);
+        UpdateAnimators(c.animators->data(), c.count, 0.1f, true, true, 0.0f);
         const AnimatorJobCounters after = GetAnimatorJobCounters();
-        // Evaluation and write: two steps of c.count animators each.
-        EXPECT_EQ(after.groups - before.groups, c.groups ? 2 : 0) << c.count;
-        EXPECT_EQ(after.jobs - before.jobs, c.groups ? 2 * c.count : 0) << c.count;
-        for (int i = 0; i < kAnimatorMinimumJobBatch; ++i)
-            EXPECT_EQ(hands[std::size_t(i)]->GetLocalPosition().z, i < c.count ? 3.0f : 0.0f) << c.count << " " << i;
+        EXPECT_EQ(after.groups - before.groups, c.jobs > 0 ? 1 : 0) << c.count;
+        EXPECT_EQ(after.jobs - before.jobs, c.jobs) << c.count;
+        if (c.animators == &generic)
+        {
+            for (int i = 0; i < walkers; ++i)
+                EXPECT_EQ(hands[std::size_t(i)]->GetLocalPosition().z, i < c.count ? 3.0f : 0.0f) << c.count << " " << i;
+        }
     }
 }
 
@@ -694,7 +725,7 @@ TEST_F(AnimatorFrameTest, IKPassesGoLayerByLayerThroughTheHumanoidsThatHaveTheLa
     JobScheduler scheduler(3);
     for (JobScheduler* chosen : {static_cast<JobScheduler*>(nullptr), &scheduler})
     {
-        SetAnimatorJobScheduler(chosen, 2);
+        SetAnimatorJobScheduler(chosen, 0.0f);
         g_IKLog.clear();
         Animator* batch[] = {one, three};
         UpdateAnimators(batch, 2, 0.1f, true, true, 0.0f);
