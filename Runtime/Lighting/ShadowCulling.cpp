@@ -1,6 +1,8 @@
 #include "Runtime/Lighting/ShadowCulling.h"
 
 #include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Culling/CullingScene.h"
+#include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Foundation/Math/FrustumGeometry.h"
 #include "Runtime/Foundation/Math/FrustumPlanes.h"
@@ -328,6 +330,15 @@ void CullShadowCasters(const Light& light, const ShadowCullData& cullData, bool 
         return;
 
     CullingInput input = output->input;
+    // Scripts ran since the cull (OnPreRender, image filters, the other eye's draw): the node lists
+    // are taken again, as renderers they added may have moved the lists' storage and removed ones
+    // left it. The camera's own list only grows until its render ends.
+    TakeSceneNodeLists(CullingScene::Get(), input);
+    if (cullData.camera != nullptr)
+    {
+        IntermediateRendererList& own = cullData.camera->GetIntermediateRenderers();
+        input.nodeLists[kCameraIntermediateNodes] = {own.GetBounds(), own.GetEntries(), own.Count()};
+    }
     const Vector3f lightAt = directional ? light.GetForward() : light.GetWorldPosition();
     input.planeCount = BuildCasterVolume(cullData.shadowCullPlanes, cullData.eyePosition, lightAt, directional, nullptr,
                                          input.planes);

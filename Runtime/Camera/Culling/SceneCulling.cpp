@@ -105,6 +105,20 @@ CullingOutput::~CullingOutput()
         gLightHooks.releaseShadowCulling(shadowCulling);
 }
 
+void TakeSceneNodeLists(CullingScene* scene, CullingInput& input)
+{
+    for (int k = kStaticSceneNodes; k <= kSceneIntermediateNodes; ++k)
+        input.nodeLists[k] = CullingNodeList();
+    if (scene == nullptr)
+        return;
+    input.nodeLists[kStaticSceneNodes] = {scene->GetStaticBounds(), scene->GetStaticEntries(), scene->GetStaticCount()};
+    input.nodeLists[kDynamicSceneNodes] = {scene->GetDynamicBounds(), scene->GetDynamicEntries(),
+                                           scene->GetDynamicCount()};
+    IntermediateRendererList& intermediates = scene->GetSceneIntermediates();
+    input.nodeLists[kSceneIntermediateNodes] = {intermediates.GetBounds(), intermediates.GetEntries(),
+                                                intermediates.Count()};
+}
+
 void PrepareSceneCulling(CullingScene& scene, bool useOcclusion, CullingOutput& output)
 {
     PrepareSceneCulling(&scene, useOcclusion, output);
@@ -114,19 +128,11 @@ void PrepareSceneCulling(CullingScene* scene, bool useOcclusion, CullingOutput& 
 {
     CullingInput& input = output.input;
     input.output = &output;
-    for (int k = kStaticSceneNodes; k <= kSceneIntermediateNodes; ++k)
-        input.nodeLists[k] = CullingNodeList();
+    TakeSceneNodeLists(scene, input);
     input.occlusionData[0] = input.occlusionData[1] = nullptr;
     input.occlusionRuntime = nullptr;
     if (scene != nullptr)
     {
-        input.nodeLists[kStaticSceneNodes] = {scene->GetStaticBounds(), scene->GetStaticEntries(),
-                                              scene->GetStaticCount()};
-        input.nodeLists[kDynamicSceneNodes] = {scene->GetDynamicBounds(), scene->GetDynamicEntries(),
-                                               scene->GetDynamicCount()};
-        IntermediateRendererList& intermediates = scene->GetSceneIntermediates();
-        input.nodeLists[kSceneIntermediateNodes] = {intermediates.GetBounds(), intermediates.GetEntries(),
-                                                    intermediates.Count()};
         input.occlusionData[0] = useOcclusion ? scene->GetOcclusionData() : nullptr;
         input.occlusionRuntime = scene->GetOcclusionRuntime();
     }

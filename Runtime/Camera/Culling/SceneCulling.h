@@ -206,6 +206,10 @@ struct CullingOutput
 void PrepareSceneCulling(CullingScene& scene, bool useOcclusion, CullingOutput& output);
 // Without a scene, categories 0..2 are empty.
 void PrepareSceneCulling(CullingScene* scene, bool useOcclusion, CullingOutput& output);
+// input.nodeLists[0..2] as the scene holds them now (empty without a scene). A cull's lists point
+// into the scene's storage: after scripts added renderers (which may move that storage) or removed
+// some, only lists taken again may be walked.
+void TakeSceneNodeLists(CullingScene* scene, CullingInput& input);
 
 // Box tests of every category against the view's planes, then the common filter.
 void CullSceneFrustum(CullingInput& input, VisibleIndexList lists[kCullingNodeCategoryCount]);

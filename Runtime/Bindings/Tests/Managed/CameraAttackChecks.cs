@@ -13,9 +13,15 @@ using Object = MorvoEngine.Object;
 // moves the main camera behind the others, 12 makes a new camera, 13 throws, 14 allocates until the
 // collector runs, 15 renders the second camera from inside, 16 deactivates the cube, 17 destroys the
 // material's shader (then the built-in one), 18 the cube's mesh, 19 the material's texture, 20 the
-// directional light, 21 the spot light, 22 disables the lights, 23 destroys the point light.
-// Deferred cases draw the main camera on the deferred path with a directional, a spot and a point
-// light on the cube, all casting shadows; the others draw every camera forward without lights.
+// directional light, 21 the spot light, 22 disables the lights, 23 destroys the point light, 24
+// switches the main camera's depth textures on or off, 25 its rendering path between forward and
+// deferred, 26 its HDR, 27 destroys the lights' cookies, 28 destroys the script the callback runs
+// in, 29 adds renderers to the scene, 30 changes the quality level's shadow cascades.
+// Options (bits): 1 draws the main camera on the deferred path with a directional, a spot and a
+// point light on the cube, all casting shadows (without it every camera draws forward without
+// lights); 2 HDR; 4 depth and depth-normals textures, with a floor, a forward-only and a
+// transparent object beside the cube; 8 soft shadows; 16 cookies on the lights; 32 stereo (set up
+// by the test's device).
 public class CameraAttackScript : MonoBehaviour
 {
     public static Dictionary<string, int> Calls = new Dictionary<string, int>();
@@ -27,21 +33,21 @@ public class CameraAttackScript : MonoBehaviour
         Calls[name] = count + 1;
     }
 
-    void OnPreCull() { Count("PreCull"); CameraAttackChecks.Attack(1); }
-    void OnPreRender() { Count("PreRender"); CameraAttackChecks.Attack(2); }
-    void OnPostRender() { Count("PostRender"); CameraAttackChecks.Attack(3); }
+    void OnPreCull() { Count("PreCull"); CameraAttackChecks.Attack(1, this); }
+    void OnPreRender() { Count("PreRender"); CameraAttackChecks.Attack(2, this); }
+    void OnPostRender() { Count("PostRender"); CameraAttackChecks.Attack(3, this); }
     void OnRenderObject()
     {
         // Every camera's draw calls it; only the main camera's draw counts.
         if (Camera.current != (Camera)GetComponent(typeof(Camera)))
             return;
         Count("RenderObject");
-        CameraAttackChecks.Attack(6);
+        CameraAttackChecks.Attack(6, this);
     }
     void OnRenderImage(RenderTexture source, RenderTexture destination)
     {
         Count("RenderImage");
-        CameraAttackChecks.Attack(4);
+        CameraAttackChecks.Attack(4, this);
     }
 }
 
@@ -51,17 +57,17 @@ public class CameraAttackOpaqueFilter : MonoBehaviour
     void OnRenderImage(RenderTexture source, RenderTexture destination)
     {
         CameraAttackScript.Count("OpaqueImage");
-        CameraAttackChecks.Attack(5);
+        CameraAttackChecks.Attack(5, this);
     }
 }
 
 public class CameraAttackRendererScript : MonoBehaviour
 {
-    void OnWillRenderObject() { CameraAttackScript.Count("WillRender"); CameraAttackChecks.Attack(7); }
+    void OnWillRenderObject() { CameraAttackScript.Count("WillRender"); CameraAttackChecks.Attack(7, this); }
     void OnBecameVisible()
     {
         CameraAttackScript.Count("Visible");
-        CameraAttackChecks.Attack(8);
+        CameraAttackChecks.Attack(8, this);
         // Out of every view for a frame, so that it becomes invisible, and back after it.
         if (CameraAttackChecks.Toggling)
             transform.position = new Vector3 { x = 0, y = 0, z = -50 };
@@ -69,7 +75,7 @@ public class CameraAttackRendererScript : MonoBehaviour
     void OnBecameInvisible()
     {
         CameraAttackScript.Count("Invisible");
-        CameraAttackChecks.Attack(9);
+        CameraAttackChecks.Attack(9, this);
         if (CameraAttackChecks.Toggling)
             transform.position = new Vector3 { x = 0, y = 0, z = 5 };
     }
@@ -94,17 +100,28 @@ public static class CameraAttackChecks
     static MeshRenderer s_Renderer;
     static Light s_Light, s_Spot, s_Point;
     static Mesh s_Mesh;
-    static Texture2D s_Texture;
-    static Material s_Material;
+    static Texture2D s_Texture, s_Cookie;
+    static Cubemap s_CubeCookie;
+    static Material s_Material, s_ForwardMaterial, s_TransparentMaterial;
     static RenderTexture s_Target, s_Swapped;
+    // The scripts whose callbacks attack (one may destroy itself).
+    static MonoBehaviour s_MainScript, s_OpaqueScript, s_RendererScript;
+    // What the depth-texture scenes add, and the renderers mode 29 adds.
+    static List<GameObject> s_Extras = new List<GameObject>();
+    static int s_Cascades;
 
     const string kShaderText = "Shader \"Checks/Attacked\" { Properties { _MainTex (\"Base\", 2D) = \"white\" {} } SubShader { Pass { } } }";
     // Base and final passes for the deferred loop, and a pass that draws into shadow maps.
     const string kDeferredShaderText = "Shader \"Checks/AttackedDeferred\" { Properties { _MainTex (\"Base\", 2D) = \"white\" {} } " +
-        "SubShader { Pass { Tags { \"LightMode\" = \"PrepassBase\" } } Pass { Tags { \"LightMode\" = \"PrepassFinal\" } } " +
-        "Pass { Tags { \"LightMode\" = \"ShadowCaster\" } } } }";
+        "SubShader { Tags { \"RenderType\" = \"Opaque\" } Pass { Tags { \"LightMode\" = \"PrepassBase\" } } " +
+        "Pass { Tags { \"LightMode\" = \"PrepassFinal\" } } Pass { Tags { \"LightMode\" = \"ShadowCaster\" } } } }";
+    // An opaque object the deferred loop leaves to the forward loop, and a transparent one.
+    const string kForwardShaderText = "Shader \"Checks/AttackedForward\" { SubShader { Tags { \"RenderType\" = \"Opaque\" } " +
+        "Pass { Tags { \"LightMode\" = \"ForwardBase\" } } Pass { Tags { \"LightMode\" = \"ShadowCaster\" } } } }";
+    const string kTransparentShaderText = "Shader \"Checks/AttackedTransparent\" { SubShader { Tags { \"Queue\" = \"Transparent\" " +
+        "\"RenderType\" = \"Transparent\" } Pass { Tags { \"LightMode\" = \"ForwardBase\" } } } }";
 
-    public static void Attack(int where)
+    public static void Attack(int where, MonoBehaviour self)
     {
         if (!Armed || where != Where || s_Inside)
             return;
@@ -112,7 +129,7 @@ public static class CameraAttackChecks
         ++s_Attacks;
         try
         {
-            Run();
+            Run(self);
         }
         finally
         {
@@ -120,7 +137,7 @@ public static class CameraAttackChecks
         }
     }
 
-    static void Run()
+    static void Run(MonoBehaviour self)
     {
         switch (Mode)
         {
@@ -173,6 +190,31 @@ public static class CameraAttackChecks
                 s_Point.enabled = false;
             break;
         case 23: if (s_Point != null) Object.DestroyImmediate(s_Point.gameObject); break;
+        case 24:
+            if (s_Main != null)
+                s_Main.depthTextureMode = s_Main.depthTextureMode == DepthTextureMode.None
+                                              ? DepthTextureMode.Depth | DepthTextureMode.DepthNormals
+                                              : DepthTextureMode.None;
+            break;
+        case 25:
+            if (s_Main != null)
+                s_Main.renderingPath = s_Main.actualRenderingPath == RenderingPath.DeferredLighting ? RenderingPath.Forward
+                                                                                                : RenderingPath.DeferredLighting;
+            break;
+        case 26: if (s_Main != null) s_Main.hdr = !s_Main.hdr; break;
+        case 27:
+            if (s_Cookie != null)
+                Object.DestroyImmediate(s_Cookie);
+            if (s_CubeCookie != null)
+                Object.DestroyImmediate(s_CubeCookie);
+            break;
+        case 28: if (self != null) Object.DestroyImmediate(self); break;
+        case 29:
+            // Enough that the scene's node lists grow into new storage.
+            for (int i = 0; i < 40; ++i)
+                s_Extras.Add(MakeObject("Added", new Vector3 { x = (i % 8) - 4, y = (i / 8) - 2, z = 8 }, s_Material));
+            break;
+        case 30: QualitySettings.shadowCascades = QualitySettings.shadowCascades == 4 ? 2 : 4; break;
         }
     }
 
@@ -185,10 +227,24 @@ public static class CameraAttackChecks
         return camera;
     }
 
-    // The three cameras (main, second on the screen, one into a texture) and the cube in front of
-    // them; the attack waits to be armed.
-    public static string Make(int where, int mode, bool deferred)
+    static GameObject MakeObject(string name, Vector3 position, Material material)
     {
+        GameObject made = new GameObject(name);
+        made.transform.position = position;
+        MeshFilter filter = (MeshFilter)made.AddComponent(typeof(MeshFilter));
+        filter.sharedMesh = s_Mesh;
+        MeshRenderer renderer = (MeshRenderer)made.AddComponent(typeof(MeshRenderer));
+        renderer.sharedMaterial = material;
+        return made;
+    }
+
+    // The three cameras (main, second on the screen, one into a texture) and the cube in front of
+    // them, and what the options add; the attack waits to be armed.
+    public static string Make(int where, int mode, int options)
+    {
+        bool deferred = (options & 1) != 0;
+        LightShadows shadows = (options & 8) != 0 ? LightShadows.Soft : LightShadows.Hard;
+        s_Cascades = QualitySettings.shadowCascades;
         Where = where;
         Mode = mode;
         Armed = false;
@@ -196,29 +252,42 @@ public static class CameraAttackChecks
         s_Attacks = 0;
         CameraAttackScript.Calls.Clear();
         s_Main = MakeCamera("AttackMain", 0, typeof(CameraAttackScript));
+        s_MainScript = (MonoBehaviour)s_Main.GetComponent(typeof(CameraAttackScript));
+        s_Main.hdr = (options & 2) != 0;
+        if ((options & 4) != 0)
+            s_Main.depthTextureMode = DepthTextureMode.Depth | DepthTextureMode.DepthNormals;
         s_Main.renderingPath = deferred ? RenderingPath.DeferredLighting : RenderingPath.Forward;
         if (deferred && s_Main.actualRenderingPath != RenderingPath.DeferredLighting)
             return "not deferred";
+        if ((options & 32) != 0 && !s_Main.stereoEnabled)
+            return "not stereo";
         s_Light = s_Spot = s_Point = null;
         if (deferred)
         {
             s_Light = (Light)new GameObject("AttackLight").AddComponent(typeof(Light));
             s_Light.type = LightType.Directional;
-            s_Light.shadows = LightShadows.Hard;
+            s_Light.shadows = shadows;
             s_Spot = (Light)new GameObject("AttackSpot").AddComponent(typeof(Light));
             s_Spot.type = LightType.Spot;
             s_Spot.range = 20;
             s_Spot.spotAngle = 60;
-            s_Spot.shadows = LightShadows.Hard;
+            s_Spot.shadows = shadows;
             s_Point = (Light)new GameObject("AttackPoint").AddComponent(typeof(Light));
             s_Point.type = LightType.Point;
             s_Point.range = 20;
-            s_Point.shadows = LightShadows.Hard;
+            s_Point.shadows = shadows;
             s_Point.transform.position = new Vector3 { x = 1, y = 1, z = 3 };
+            if ((options & 16) != 0)
+            {
+                s_Cookie = new Texture2D(8, 8);
+                s_Light.cookie = s_Cookie;
+                s_Spot.cookie = s_Cookie;
+                s_CubeCookie = new Cubemap(8, TextureFormat.ARGB32, false);
+                s_Point.cookie = s_CubeCookie;
+            }
         }
         s_MainHolder = s_Main.gameObject;
-        if (where == 5)
-            s_MainHolder.AddComponent(typeof(CameraAttackOpaqueFilter));
+        s_OpaqueScript = where == 5 ? (MonoBehaviour)s_MainHolder.AddComponent(typeof(CameraAttackOpaqueFilter)) : null;
         s_Second = MakeCamera("AttackSecond", 1, typeof(CameraAttackWitness));
         s_Offscreen = MakeCamera("AttackOffscreen", -1, typeof(CameraAttackWitness));
         s_Target = new RenderTexture(64, 64, 16);
@@ -240,7 +309,17 @@ public static class CameraAttackChecks
         s_Texture = new Texture2D(4, 4);
         s_Material.mainTexture = s_Texture;
         s_Renderer.sharedMaterial = s_Material;
-        s_Cube.AddComponent(typeof(CameraAttackRendererScript));
+        s_RendererScript = (MonoBehaviour)s_Cube.AddComponent(typeof(CameraAttackRendererScript));
+        if ((options & 4) != 0)
+        {
+            GameObject floor = MakeObject("AttackFloor", new Vector3 { x = 0, y = -1, z = 6 }, s_Material);
+            floor.transform.localScale = new Vector3 { x = 12, y = 0.2f, z = 12 };
+            s_Extras.Add(floor);
+            s_ForwardMaterial = new Material(kForwardShaderText);
+            s_Extras.Add(MakeObject("AttackForwardOnly", new Vector3 { x = -1.5f, y = 0, z = 6 }, s_ForwardMaterial));
+            s_TransparentMaterial = new Material(kTransparentShaderText);
+            s_Extras.Add(MakeObject("AttackTransparent", new Vector3 { x = 1.5f, y = 0, z = 6 }, s_TransparentMaterial));
+        }
         return "made";
     }
 
@@ -289,13 +368,13 @@ public static class CameraAttackChecks
     public static string Take()
     {
         string wrong = "";
-        bool main = State(s_Main) == "on";
+        bool main = State(s_Main) == "on" && s_MainScript != null;
         foreach (string name in new string[] { "PreCull", "PreRender", "PostRender", "RenderImage", "RenderObject" })
             if ((Of(name) > 0) != main)
                 wrong += name + " ";
-        if (Where == 5 && (Of("OpaqueImage") > 0) != main)
+        if (Where == 5 && (Of("OpaqueImage") > 0) != (State(s_Main) == "on" && s_OpaqueScript != null))
             wrong += "OpaqueImage ";
-        bool drawn = State(s_Renderer) == "on";
+        bool drawn = State(s_Renderer) == "on" && s_RendererScript != null;
         if ((Of("WillRender") > 0) != drawn)
             wrong += "WillRender ";
         if ((Of("PostRender AttackSecond") > 0) != (State(s_Second) == "on"))
@@ -315,10 +394,19 @@ public static class CameraAttackChecks
                                                s_Light != null ? s_Light.gameObject : null,
                                                s_Spot != null ? s_Spot.gameObject : null,
                                                s_Point != null ? s_Point.gameObject : null, s_Material, s_Target,
-                                               s_Swapped, s_Mesh, s_Texture })
+                                               s_Swapped, s_Mesh, s_Texture, s_Cookie, s_CubeCookie,
+                                               s_ForwardMaterial, s_TransparentMaterial })
             if (gone != null)
                 Object.DestroyImmediate(gone);
+        foreach (GameObject extra in s_Extras)
+            if (extra != null)
+                Object.DestroyImmediate(extra);
+        s_Extras.Clear();
+        QualitySettings.shadowCascades = s_Cascades;
         s_Made = null;
+        s_Cookie = null;
+        s_CubeCookie = null;
+        s_ForwardMaterial = s_TransparentMaterial = null;
         s_Light = s_Spot = s_Point = null;
         return "dropped";
     }
