@@ -515,6 +515,21 @@ TEST(CameraCallbackAttack, ScriptsMisbehavingInHDRDeferredCamerasWithDepthTextur
     RunAttackTable(cameras, options);
 }
 
+// Both eyes of stereo cameras: each eye is culled before either draws, so one eye's scripts act
+// between the other eye's cull and its draw. Forward cameras draw their depth textures themselves.
+TEST(CameraCallbackAttack, ScriptsMisbehavingInStereoCamerasLeaveBothEyesWhole)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    for (int options : {kStereoScene | kDepthTexturesScene, kStereoScene | kDeferredScene | kDepthTexturesScene})
+    {
+        SCOPED_TRACE(options);
+        DrawingCameras cameras(options);
+        RunAttackTable(cameras, options);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 // A cloth's renderer that a script destroys from its own OnBecameVisible or OnBecameInvisible:
 // the renderer leaves the cloth's pausing alone afterwards.
 TEST(CameraCallbackAttack, AClothRendererDestroyedByItsVisibilityMessagesTouchesNothingAfter)

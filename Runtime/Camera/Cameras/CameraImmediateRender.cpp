@@ -184,13 +184,17 @@ void Camera::RenderStereo(std::uint32_t flags)
         m_WorldToClipDirty = true;
     };
 
+    // Both eyes are culled before either draws: the scripts of the second eye's cull and of the
+    // first eye's draw run between a cull and its draw, and may destroy renderers either saw.
     CullingOutput outputs[2];
+    std::vector<std::int32_t> seen[2];
     for (int eye = 0; eye < 2; ++eye)
     {
         setEye(eye);
         CullForFrame(outputs[eye]);
         if (!IsAliveCamera(this, instanceID))
             return;
+        seen[eye] = VisibleRendererIDs(outputs[eye]);
     }
     // A camera disabled by its cull callbacks draws no eye; its matrices are put back all the same.
     if (GetEnabled())
@@ -200,6 +204,7 @@ void Camera::RenderStereo(std::uint32_t flags)
             if (IsGfxDeviceCreated())
                 GetGfxDevice().SetStereoTarget(eye);
             setEye(eye);
+            ForgetDestroyedRenderers(outputs[eye], seen[eye]);
             Render(outputs[eye], eye == 0 ? flags | kCameraRenderKeepIntermediates : flags);
             if (!IsAliveCamera(this, instanceID))
             {

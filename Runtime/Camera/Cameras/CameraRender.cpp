@@ -79,30 +79,6 @@ bool CameraStillExists(const Camera* camera, std::int32_t instanceID)
     return FindObjectByInstanceID(instanceID) == camera;
 }
 
-// The instance IDs of the renderers a cull saw (0 for those that are no objects), taken while they
-// all live: a script that runs between the cull and the draw may destroy some of them.
-std::vector<std::int32_t> VisibleRendererIDs(const CullingOutput& output)
-{
-    std::vector<std::int32_t> ids;
-    ids.reserve(output.visibleEntries.size());
-    for (const VisibleEntry& entry : output.visibleEntries)
-    {
-        const Object* object = entry.renderable != nullptr ? dynamic_cast<const Object*>(entry.renderable) : nullptr;
-        ids.push_back(object != nullptr ? object->GetInstanceID() : 0);
-    }
-    return ids;
-}
-
-// Entries of renderers destroyed since keep their place (the per-object light lists are indexed
-// by it) but lose their renderable, which the loops skip.
-void ForgetDestroyedRenderers(CullingOutput& output, const std::vector<std::int32_t>& ids)
-{
-    const std::size_t count = std::min(ids.size(), output.visibleEntries.size());
-    for (std::size_t i = 0; i < count; ++i)
-        if (ids[i] != 0 && FindObjectByInstanceID(ids[i]) == nullptr)
-            output.visibleEntries[i].renderable = nullptr;
-}
-
 RenderTexture* ResolveRenderTexture(std::int32_t instanceID)
 {
     if (instanceID == 0)
@@ -169,6 +145,26 @@ void SetCameraRenderServices(const CameraRenderServices* services)
 const CameraRenderServices& GetCameraRenderServices()
 {
     return gServices;
+}
+
+std::vector<std::int32_t> VisibleRendererIDs(const CullingOutput& output)
+{
+    std::vector<std::int32_t> ids;
+    ids.reserve(output.visibleEntries.size());
+    for (const VisibleEntry& entry : output.visibleEntries)
+    {
+        const Object* object = entry.renderable != nullptr ? dynamic_cast<const Object*>(entry.renderable) : nullptr;
+        ids.push_back(object != nullptr ? object->GetInstanceID() : 0);
+    }
+    return ids;
+}
+
+void ForgetDestroyedRenderers(CullingOutput& output, const std::vector<std::int32_t>& ids)
+{
+    const std::size_t count = std::min(ids.size(), output.visibleEntries.size());
+    for (std::size_t i = 0; i < count; ++i)
+        if (ids[i] != 0 && FindObjectByInstanceID(ids[i]) == nullptr)
+            output.visibleEntries[i].renderable = nullptr;
 }
 
 void DestroyCameraRenderLoop(RenderLoop* loop, void (*destroy)(RenderLoop*))

@@ -11,6 +11,7 @@
 #include "Runtime/Objects/ObjectReferences.h"
 
 #include <cstdint>
+#include <vector>
 
 class Camera;
 class ImageFilters;
@@ -118,3 +119,10 @@ void RestoreRenderState(const SavedRenderState& state);
 
 // The registry's stereo draw of an on-screen camera.
 void RenderCameraStereo(Camera& camera, int flags);
+
+// The instance IDs of the renderers a cull saw (0 for those that are no objects), taken while they
+// all live: a script that runs between the cull and the draw may destroy some of them.
+std::vector<std::int32_t> VisibleRendererIDs(const CullingOutput& output);
+// Entries of renderers destroyed since keep their place (the per-object light lists are indexed
+// by it) but lose their renderable, which the loops skip.
+void ForgetDestroyedRenderers(CullingOutput& output, const std::vector<std::int32_t>& ids);
