@@ -39,7 +39,7 @@ public:
         for (std::size_t table = 0; table < kTableCount; ++table)
             if (!CheckTable(static_cast<TableId>(table)))
                 return false;
-        return CheckEntryPoint() && CheckResources() && CheckFieldData();
+        return CheckEntryPoint() && CheckResources() && CheckFieldData() && CheckOwnedRows();
     }
 
 private:
@@ -184,6 +184,54 @@ private:
         for (std::uint32_t row = 1; row <= Rows(kFieldRVA); ++row)
             if (!m_Layout.MapRva(m_Layout.Cell(kFieldRVA, row, 0), 1, ignored))
                 return Fail(RowName(kFieldRVA, row) + " places its field's data outside the file");
+        return true;
+    }
+
+    // Rows of `owners` that a row of `table` points at in `column`, through coded index `tag`
+    // (kUnusedTag: a simple index).
+    std::vector<bool> OwnedBy(TableId table, std::size_t column, TableId owners, std::uint32_t tag, unsigned tagBits) const
+    {
+        std::vector<bool> owned(Rows(owners) + 1ull, false);
+        for (std::uint32_t row = 1; row <= Rows(table); ++row)
+        {
+            const std::uint32_t value = m_Layout.Cell(table, row, column);
+            if (tag != kUnusedTag && (value & ((1u << tagBits) - 1)) != tag)
+                continue;
+            // Every index is in range by now.
+            owned[tag == kUnusedTag ? value : value >> tagBits] = true;
+        }
+        return owned;
+    }
+
+    // A flag that says a row owns a row elsewhere (data at an RVA, a default value, a marshalling
+    // description) sends the runtime to look for it; the row has to be there.
+    bool CheckOwnedRows()
+    {
+        struct Claim
+        {
+            TableId table;
+            std::uint32_t flag;
+            const std::vector<bool>* owned;
+            const char* what;
+        };
+        const std::vector<bool> fieldData = OwnedBy(kFieldRVA, 1, kField, kUnusedTag, 0);
+        const std::vector<bool> fieldDefaults = OwnedBy(kConstant, 2, kField, 0, 2);
+        const std::vector<bool> paramDefaults = OwnedBy(kConstant, 2, kParam, 1, 2);
+        const std::vector<bool> propertyDefaults = OwnedBy(kConstant, 2, kProperty, 2, 2);
+        const std::vector<bool> fieldMarshal = OwnedBy(kFieldMarshal, 0, kField, 0, 1);
+        const std::vector<bool> paramMarshal = OwnedBy(kFieldMarshal, 0, kParam, 1, 1);
+        const Claim claims[] = {
+            {kField, 0x0100, &fieldData, "data at an RVA"},
+            {kField, 0x8000, &fieldDefaults, "a default value"},
+            {kField, 0x1000, &fieldMarshal, "a marshalling description"},
+            {kParam, 0x1000, &paramDefaults, "a default value"},
+            {kParam, 0x2000, &paramMarshal, "a marshalling description"},
+            {kProperty, 0x1000, &propertyDefaults, "a default value"},
+        };
+        for (const Claim& claim : claims)
+            for (std::uint32_t row = 1; row <= Rows(claim.table); ++row)
+                if ((m_Layout.Cell(claim.table, row, 0) & claim.flag) != 0 && !(*claim.owned)[row])
+                    return Fail(RowName(claim.table, row) + " claims " + claim.what + " that no row gives");
         return true;
     }
 

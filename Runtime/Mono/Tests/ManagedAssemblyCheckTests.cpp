@@ -158,6 +158,22 @@ TEST(ManagedAssemblyCheck, RefusesEachDamageWithWhatIsWrong)
              d.bytes[offset + 1] = 0x07;
          },
          "row 1 of its Field table has a signature that is damaged"},
+        {"a field that claims data at an RVA no row gives",
+         [](Damage& d) {
+             std::uint32_t row = 1;
+             while (row < d.layout.tables[kField].rows && (d.layout.Cell(kField, row, 0) & 0x0100) != 0)
+                 ++row;
+             d.SetCell(kField, row, 0, d.layout.Cell(kField, row, 0) | 0x0100);
+         },
+         "claims data at an RVA that no row gives"},
+        {"a parameter that claims a default value no row gives",
+         [](Damage& d) {
+             std::uint32_t row = 1;
+             while (row < d.layout.tables[kParam].rows && (d.layout.Cell(kParam, row, 0) & 0x1000) != 0)
+                 ++row;
+             d.SetCell(kParam, row, 0, d.layout.Cell(kParam, row, 0) | 0x1000);
+         },
+         "claims a default value that no row gives"},
         {"a method's code running past its section",
          [](Damage& d) {
              const MethodBody body = d.FindBody([](const MethodBody& b) { return b.fat; });
