@@ -4,6 +4,8 @@
 // write) with enough work is one job group of one job per animator, waited for before the main
 // thread goes on; the results are those of running the animators one after the other in batch
 // order.
+#include <cstdint>
+
 class JobScheduler;
 
 // The steps of the update that run as job groups.
@@ -14,14 +16,15 @@ enum class AnimatorStep
     kIK,
     kWrite,
 };
-// About how many microseconds one animator's job takes in a step (humanoids pose their human
-// skeleton and solve IK; generic animators only sample and write), from the animator batch
-// benchmarks. 0 for the human steps of a generic animator.
-float AnimatorJobCost(AnimatorStep step, bool humanoid);
+// About how many microseconds one animator's job takes in a step, by whether it is a humanoid (they
+// pose their human skeleton and solve IK) and how many transform values it binds (what evaluating
+// and writing go through), from the animator batch benchmarks. 0 for the human steps of a generic
+// animator.
+float AnimatorJobCost(AnimatorStep step, bool humanoid, std::uint32_t boundTransforms);
 // A step whose jobs add up to less work than this (in the costs' microseconds) runs on the calling
 // thread, in batch order: waking workers and moving the animators' state into their caches costs
-// more than a smaller step gains. So evaluating takes some fifty generic animators or seventeen
-// humanoids to go to workers, posing seven humanoids.
+// more than a smaller step gains. So evaluating takes some fifty animators of 24 animated bones, or
+// about twenty humanoids, to go to workers; posing takes seven humanoids.
 constexpr float kAnimatorMinimumJobWork = 100.0f;
 
 // The scheduler the update's groups go to and the least work of a step handed to it. By default

@@ -446,6 +446,11 @@ struct AnimatorFrame
                 visit(bindings->nodeTransforms[node]);
     }
 
+    // The transform values the animator samples and writes (what its evaluation and write cost).
+    static std::uint32_t BoundTransformCount(const Animator& animator)
+    {
+        return animator.m_BindingConstant != nullptr ? animator.m_BindingConstant->transformCount : 0;
+    }
     static std::uint32_t BindSerial(const Animator& animator) { return animator.m_BindSerial; }
     static std::uint32_t EvaluatedBindSerial(const Animator& animator) { return animator.m_EvaluatedBindSerial; }
     static void MarkEvaluated(Animator& animator) { animator.m_EvaluatedBindSerial = animator.m_BindSerial; }
@@ -626,7 +631,8 @@ void RunFirstHalf(const std::vector<Animator*>& batch, const std::vector<std::in
         job.animator = batch[i];
         job.index = i;
         job.humanScale = batch[i]->GetHumanScale();
-        job.cost = AnimatorJobCost(AnimatorStep::kEvaluate, IsHumanoid(*batch[i]));
+        job.cost = AnimatorJobCost(AnimatorStep::kEvaluate, IsHumanoid(*batch[i]),
+                                   AnimatorFrame::BoundTransformCount(*batch[i]));
         jobs.push_back(job);
     }
     RunGroup(jobs, &AnimatorFrame::EvaluateJob);
@@ -676,7 +682,7 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
             job.index = i;
             // An IK job without a pass has nothing to do.
             if (step != AnimatorStep::kIK || batch[i]->GetAvatarWorkspace()->m_ControllerWorkspace->m_IKPass)
-                job.cost = AnimatorJobCost(step, humanoid[i] != 0);
+                job.cost = AnimatorJobCost(step, humanoid[i] != 0, AnimatorFrame::BoundTransformCount(*batch[i]));
             if (writes)
             {
                 pending[i] = 0;
@@ -787,20 +793,21 @@ void UpdateAnimators(Animator* const* animators, int count, float deltaTime, boo
     }
 }
 
-float AnimatorJobCost(AnimatorStep step, bool humanoid)
+float AnimatorJobCost(AnimatorStep step, bool humanoid, std::uint32_t boundTransforms)
 {
-    // Measured per job on the benchmarks' rigs: 24 animated bones, or a humanoid's required bones
-    // with three IK layers.
+    // Fitted to the benchmarks' rigs: chains of 24 and 96 animated bones (evaluating 2 and 5.5,
+    // writing 0.45 and 2.6 microseconds), and a humanoid's required bones with IK layers.
+    const float transforms = float(boundTransforms);
     switch (step)
     {
     case AnimatorStep::kEvaluate:
-        return humanoid ? 6.0f : 2.0f;
+        return (humanoid ? 5.0f : 0.8f) + 0.05f * transforms;
     case AnimatorStep::kHumanPose:
         return humanoid ? 16.0f : 0.0f;
     case AnimatorStep::kIK:
         return humanoid ? 11.0f : 0.0f;
     case AnimatorStep::kWrite:
-        return humanoid ? 0.4f : 0.6f;
+        return 0.1f + 0.03f * transforms;
     }
     return 0.0f;
 }

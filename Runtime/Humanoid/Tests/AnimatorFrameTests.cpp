@@ -643,16 +643,16 @@ TEST_F(AnimatorFrameTest, AScriptReachedByTheWritesNotificationsMayDestroyAnimat
 
 TEST_F(AnimatorFrameTest, StepsWithLessWorkThanTheMinimumStayOnTheCallingThread)
 {
-    // Generic walkers: only evaluating enough of them goes to workers (writing them is too little
-    // work). Humanoids with one IK layer: only posing enough of them does.
-    auto least = [](AnimatorStep step, bool humanoid) {
-        return int(std::ceil(kAnimatorMinimumJobWork / AnimatorJobCost(step, humanoid)));
+    // Generic walkers moving one hand: only evaluating enough of them goes to workers (writing them
+    // is too little work). Humanoids with one IK layer and no clip: only posing enough of them does.
+    auto least = [](AnimatorStep step, bool humanoid, std::uint32_t transforms) {
+        return int(std::ceil(kAnimatorMinimumJobWork / AnimatorJobCost(step, humanoid, transforms)));
     };
-    const int walkers = least(AnimatorStep::kEvaluate, false);
-    const int humans = least(AnimatorStep::kHumanPose, true);
-    ASSERT_LT(float(walkers) * AnimatorJobCost(AnimatorStep::kWrite, false), kAnimatorMinimumJobWork);
-    ASSERT_LT(float(humans) * AnimatorJobCost(AnimatorStep::kEvaluate, true), kAnimatorMinimumJobWork);
-    ASSERT_LT(float(humans) * AnimatorJobCost(AnimatorStep::kIK, true), kAnimatorMinimumJobWork);
+    const int walkers = least(AnimatorStep::kEvaluate, false, 1);
+    const int humans = least(AnimatorStep::kHumanPose, true, 0);
+    ASSERT_LT(float(walkers) * AnimatorJobCost(AnimatorStep::kWrite, false, 1), kAnimatorMinimumJobWork);
+    ASSERT_LT(float(humans) * AnimatorJobCost(AnimatorStep::kEvaluate, true, 0), kAnimatorMinimumJobWork);
+    ASSERT_LT(float(humans) * AnimatorJobCost(AnimatorStep::kIK, true, 0), kAnimatorMinimumJobWork);
 
     AnimatorController* walker = SingleClipController(PositionClip(Crc32OfString("Hand"), {{{1.0f, 2.0f, 3.0f}}}));
     std::vector<Animator*> generic;
