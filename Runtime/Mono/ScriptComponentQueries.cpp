@@ -162,19 +162,30 @@ MonoArray* WrappersOf(const ComponentList& components, MonoClass* elementClass)
     return array;
 }
 
-// Every receiver on one game object, up to a receiver that destroyed the game object.
+// Every receiver on one game object, up to a receiver that destroyed the game object. The scripts
+// are taken before the first call: a receiver that removes itself or another script must not make
+// the walk skip the one after it.
 bool SendToOne(GameObject& gameObject, const char* methodName, MonoObject* argument)
 {
     if (!gameObject.IsActive())
         return false;
     const std::int32_t gameObjectID = gameObject.GetInstanceID();
-    bool received = false;
+    dynamic_array<std::int32_t> scripts(kMemTempAlloc);
     for (int index = 0; index < gameObject.GetComponentCount(); ++index)
     {
         if (gameObject.GetComponentClassIDAtIndex(index) != ClassID::MonoBehaviour)
             continue;
-        MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(gameObject.GetComponentAtIndex(index));
-        if (behaviour == nullptr || behaviour->GetInstance() == nullptr)
+        if (Component* component = gameObject.GetComponentAtIndex(index))
+            scripts.push_back(component->GetInstanceID());
+    }
+    bool received = false;
+    for (std::int32_t scriptID : scripts)
+    {
+        Object* object = FindObjectByInstanceID(scriptID);
+        if (object == nullptr || !object->IsDerivedFromClass(ClassID::MonoBehaviour))
+            continue;
+        MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(object);
+        if (behaviour->GetGameObject() != &gameObject || behaviour->GetInstance() == nullptr)
             continue;
         const ManagedMethod* method = behaviour->FindMethod(methodName);
         if (method == nullptr)

@@ -243,6 +243,7 @@ Component* AddComponent(GameObject& gameObject, int classID, void* script, Engin
         return nullptr;
 
     const ScriptComponentHooks* hooks = GetScriptComponentHooks();
+    const std::int32_t gameObjectID = gameObject.GetInstanceID();
     Component* result = nullptr;
     for (std::size_t i = 0; i < addList.size(); ++i)
     {
@@ -255,10 +256,13 @@ Component* AddComponent(GameObject& gameObject, int classID, void* script, Engin
             result = component;
             text = requestError;
         }
-        else if (component == nullptr)
+        else if (component == nullptr && !requestError.empty())
         {
             ErrorString(requestError.c_str());
         }
+        // A script woken by the add may have destroyed the game object: nothing more is added.
+        if (FindObjectByInstanceID(gameObjectID) != &gameObject)
+            return nullptr;
     }
     return result;
 }
@@ -303,18 +307,21 @@ void AddComponentsByName(GameObject& gameObject, const char* firstClassName, ...
 
 namespace
 {
-void LogScriptAddFailure(GameObject& gameObject, const EngineString& error)
+// No text: a script run by the add destroyed what it added, or the game object, itself.
+void LogScriptAddFailure(std::int32_t gameObjectID, const EngineString& error)
 {
-    ReportLogEntry(error, 0, __FILE__, __LINE__, kLogModeLog, gameObject.GetInstanceID());
+    if (!error.empty())
+        ReportLogEntry(error, 0, __FILE__, __LINE__, kLogModeLog, gameObjectID);
 }
 } // namespace
 
 Component* ScriptAddComponentByName(GameObject& gameObject, const char* className)
 {
     EngineString error;
+    const std::int32_t gameObjectID = gameObject.GetInstanceID();
     Component* component = AddComponentByName(gameObject, className, &error);
     if (component == nullptr)
-        LogScriptAddFailure(gameObject, error);
+        LogScriptAddFailure(gameObjectID, error);
     return component;
 }
 
@@ -324,6 +331,7 @@ Component* ScriptAddComponentWithType(GameObject& gameObject, void* managedType)
     if (managedType == nullptr || hooks == nullptr)
         return nullptr;
     EngineString error;
+    const std::int32_t gameObjectID = gameObject.GetInstanceID();
     Component* component = nullptr;
     void* behaviourClass = hooks->classForClassID(ClassID::MonoBehaviour);
     if (behaviourClass != nullptr && hooks->isSubclassOf(managedType, behaviourClass))
@@ -341,7 +349,7 @@ Component* ScriptAddComponentWithType(GameObject& gameObject, void* managedType)
             error = "Can't add component because '' is not derived from Component.";
     }
     if (component == nullptr)
-        LogScriptAddFailure(gameObject, error);
+        LogScriptAddFailure(gameObjectID, error);
     return component;
 }
 
@@ -379,8 +387,10 @@ Component* AddComponentToGameObject(int classID, GameObject& gameObject, void* s
     }
     component->Reset();
     component->ResetFromContext();
+    const std::int32_t instanceID = component->GetInstanceID();
     component->AwakeAfterLoad(kAwakeCreatedAtRuntime);
-    return component;
+    // Its Awake or OnEnable may have destroyed it, or its game object.
+    return FindObjectByInstanceID(instanceID) == component ? component : nullptr;
 }
 
 Component* AddComponentUnchecked(GameObject& gameObject, int classID, void* script, EngineString* error)

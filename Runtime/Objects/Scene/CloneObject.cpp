@@ -280,14 +280,24 @@ void AwakeClones(CloneRemap& remap)
     queue.AwakeAll(kAwakeCreatedAtRuntime);
 }
 
+namespace
+{
+// The copy once its clones are awake: their Awake may have destroyed it (or its root).
+Object* AwakeClonesAndFind(CloneRemap& remap, Object* copy)
+{
+    const std::int32_t copyID = InstanceIDOf(copy);
+    AwakeClones(remap);
+    return copyID != 0 ? FindObjectByInstanceID(copyID) : nullptr;
+}
+} // namespace
+
 Object* CloneObject(Object& source)
 {
     CloneRemap remap;
     Object* copy = CloneObjects(source, remap);
     if (copy != nullptr)
         AppendCloneSuffix(*copy, source);
-    AwakeClones(remap);
-    return copy;
+    return AwakeClonesAndFind(remap, copy);
 }
 
 Object* InstantiateObject(Object& source, const Vector3f& position, const Quaternionf& rotation, CloneRemap& remap)
@@ -318,6 +328,5 @@ Object* InstantiateObjectAndAwake(Object& source, const Vector3f& position, cons
 {
     CloneRemap remap;
     Object* copy = InstantiateObject(source, position, rotation, remap);
-    AwakeClones(remap);
-    return copy;
+    return AwakeClonesAndFind(remap, copy);
 }

@@ -8,9 +8,11 @@
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Morvo
 {
@@ -256,18 +258,44 @@ void GameObject::SendMessageToComponents(const MessageIdentifier& message, Messa
     const MessageHandler& handler = GetMessageHandler();
     const int messageID = message.GetMessageID();
     // The count is read afresh: components added by a receiver get the message in this send. A
-    // receiver may destroy this game object: the walk ends then.
+    // receiver may destroy this game object: the walk ends then. A receiver may also remove itself
+    // or a component before it, which moves the rest down: the walk then goes over the list again
+    // from the start and skips the receivers already called, so none after it is missed.
     const std::int32_t instanceID = GetInstanceID();
+    constexpr int kCalledInPlace = 16;
+    std::int32_t calledInPlace[kCalledInPlace];
+    std::vector<std::int32_t> calledBeyond;
+    int calledCount = 0;
+    bool listChanged = false;
+    auto wasCalled = [&](std::int32_t id) {
+        for (int k = 0; k < calledCount && k < kCalledInPlace; ++k)
+            if (calledInPlace[k] == id)
+                return true;
+        return std::find(calledBeyond.begin(), calledBeyond.end(), id) != calledBeyond.end();
+    };
     for (int i = 0; i < GetComponentCount(); ++i)
     {
         const int classID = m_Component[i].classID;
         if (!handler.HasMessageCallback(classID, messageID))
             continue;
+        const std::int32_t receiverID = m_Component[i].component.GetInstanceID();
+        if (listChanged && wasCalled(receiverID))
+            continue;
         if (Component* component = ResolveEntry(*this, m_Component[i]))
         {
+            if (calledCount < kCalledInPlace)
+                calledInPlace[calledCount] = receiverID;
+            else
+                calledBeyond.push_back(receiverID);
+            ++calledCount;
             handler.GetForwarder(classID).HandleMessage(component, messageID, data);
             if (FindObjectByInstanceID(instanceID) != this)
                 return;
+            if (i >= GetComponentCount() || m_Component[i].component.GetInstanceID() != receiverID)
+            {
+                listChanged = true;
+                i = -1;
+            }
         }
     }
 }

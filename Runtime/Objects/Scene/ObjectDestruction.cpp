@@ -334,13 +334,13 @@ void DeleteObjectsByInstanceID(const std::int32_t* instanceIDs, int count)
 
 namespace
 {
-void DisableBehavioursOf(GameObject& gameObject)
+void CollectBehaviourIDs(GameObject& gameObject, dynamic_array<std::int32_t>& ids)
 {
     for (int i = 0; i < gameObject.GetComponentCount(); ++i)
     {
         Component* component = gameObject.GetComponentAtIndex(i);
         if (component != nullptr && component->IsDerivedFromClass(ClassID::Behaviour))
-            static_cast<Behaviour*>(component)->SetEnabled(false);
+            ids.push_back(component->GetInstanceID());
     }
 }
 } // namespace
@@ -355,16 +355,29 @@ void DestroyObjectFromScript(Object* object, float delay)
         }
         else if (object->IsDerivedFromClass(ClassID::GameObject))
         {
+            // The behaviours are taken first: their OnDisable may destroy this game object, a child
+            // or another behaviour at once.
             GameObject& gameObject = *static_cast<GameObject*>(object);
-            DisableBehavioursOf(gameObject);
+            dynamic_array<std::int32_t> behaviours(kMemTempAlloc);
+            CollectBehaviourIDs(gameObject, behaviours);
             if (Transform* transform = TransformOf(gameObject))
             {
                 for (int i = 0; i < transform->GetChildCount(); ++i)
                 {
                     if (GameObject* child = ChildGameObject(*transform, i))
-                        DisableBehavioursOf(*child);
+                        CollectBehaviourIDs(*child, behaviours);
                 }
             }
+            const std::int32_t instanceID = object->GetInstanceID();
+            for (std::int32_t id : behaviours)
+            {
+                Object* behaviour = FindObjectByInstanceID(id);
+                if (behaviour != nullptr && behaviour->IsDerivedFromClass(ClassID::Behaviour))
+                    static_cast<Behaviour*>(behaviour)->SetEnabled(false);
+            }
+            // Already gone at once: nothing is left to destroy later.
+            if (FindObjectByInstanceID(instanceID) != object)
+                return;
         }
     }
     DestroyObjectDelayed(object, delay);

@@ -1,0 +1,108 @@
+// Scripts that misbehave from their own life: from Awake, OnEnable, Start, Update, LateUpdate,
+// FixedUpdate, a coroutine, Invoke, InvokeRepeating, the receivers of BroadcastMessage, SendMessage
+// and SendMessageUpwards, OnDisable and OnDestroy they destroy (at once and later) themselves, their
+// game object, its parent, a sibling script, a sibling or a child game object, throw, make the
+// collector run, disable or deactivate themselves, instantiate many copies (copies whose Awake
+// destroys their own root or the original), stop their coroutines and invokes, toggle their game
+// object and re-parent. The frames finish, every message still arrives where it was promised, and
+// each behaviour's registration matches its state afterwards.
+#include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/MessageIdentifier.h"
+#include "Runtime/Objects/MessageHandler.h"
+#include "Runtime/Objects/Scene/BehaviourUpdateList.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+// Every live script of the checks' class is in the active state exactly when it is enabled on an
+// active game object, is in the GUI list exactly then, and sits on a live game object that lists it.
+std::string RegistrationMismatches()
+{
+    std::string wrong;
+    dynamic_array<Object*> behaviours(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID::MonoBehaviour, &behaviours, false);
+    for (Object* object : behaviours)
+    {
+        auto* behaviour = static_cast<MonoBehaviour*>(object);
+        if (behaviour->GetInstance() == nullptr || behaviour->GetScriptClassName() != "LifecycleScript")
+            continue;
+        Morvo::GameObject* gameObject = behaviour->GetGameObject();
+        const std::string name = gameObject != nullptr ? gameObject->GetName() : "none";
+        if (gameObject == nullptr || FindObjectByInstanceID(gameObject->GetInstanceID()) != gameObject ||
+            gameObject->GetComponentIndex(behaviour) < 0)
+        {
+            wrong += " " + name + " detached";
+            continue;
+        }
+        const bool on = behaviour->GetEnabled() && gameObject->IsActive();
+        if (behaviour->IsInActiveState() != on || behaviour->IsListedForGUI() != on)
+            wrong += " " + name + (on ? " on" : " off") + " but active state " +
+                     std::to_string(behaviour->IsInActiveState()) + " listed " + std::to_string(behaviour->IsListedForGUI());
+    }
+    return wrong;
+}
+
+// Frames of the player loop, each with two fixed steps of the scripts (the test clock gives none).
+void StepWithFixedSteps(int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        StepFrames(1);
+        for (int step = 0; step < 2; ++step)
+            GetFixedUpdateBehaviourList().UpdateAll();
+    }
+}
+} // namespace
+
+TEST(LifecycleAttack, ScriptsMisbehavingInTheirOwnLifeLeaveTheFramesAndMessagesWhole)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    StepFrames(1);
+    const char* const wheres[] = {"",           "Awake",          "OnEnable",         "Start",
+                                  "Update",     "LateUpdate",     "FixedUpdate",      "a coroutine",
+                                  "Invoke",     "InvokeRepeating", "BroadcastMessage", "SendMessage",
+                                  "SendMessageUpwards", "OnDisable", "OnDisable of a deactivation",
+                                  "OnDestroy of a later destroy", "OnDestroy of a hierarchy",
+                                  "OnApplicationPause", "OnDisable of a later destroy"};
+    const std::size_t queuedBefore = GetDelayedCallManager()->GetQueuedCount();
+    for (int where = 1; where <= 18; ++where)
+    {
+        for (int mode = 1; mode <= 18; ++mode)
+        {
+            SCOPED_TRACE(std::to_string(mode) + " from " + wheres[where]);
+            int whereArgument = where;
+            int modeArgument = mode;
+            void* arguments[] = {&whereArgument, &modeArgument};
+            ASSERT_EQ(RunCheckWith("LifecycleAttackChecks", "Make", arguments, 2), "made");
+            StepWithFixedSteps(3);
+            ASSERT_EQ(RunCheckOf("LifecycleAttackChecks", "Provoke"), "provoked");
+            if (where == 17)
+            {
+                MessageData paused = MessageData::FromBool(true);
+                Morvo::SendMessageToAllActiveGameObjects(kOnApplicationPause, paused);
+            }
+            EXPECT_EQ(RunCheckOf("LifecycleAttackChecks", "Delivered"), "delivered");
+            StepWithFixedSteps(2);
+            EXPECT_EQ(RegistrationMismatches(), "");
+            ASSERT_EQ(RunCheckOf("LifecycleAttackChecks", "Calm"), "calm");
+            constexpr int kCalmFrames = 3;
+            StepWithFixedSteps(kCalmFrames);
+            int frames = kCalmFrames;
+            void* takeArguments[] = {&frames};
+            EXPECT_EQ(RunCheckWith("LifecycleAttackChecks", "Take", takeArguments, 1), "attacked");
+            EXPECT_EQ(RegistrationMismatches(), "");
+            ASSERT_EQ(RunCheckOf("LifecycleAttackChecks", "Drop"), "dropped");
+            StepFrames(2);
+            // Nothing queued for the gone scripts is left behind: no start, invoke or coroutine wait.
+            EXPECT_EQ(GetDelayedCallManager()->GetQueuedCount(), queuedBefore);
+        }
+    }
+}
+
