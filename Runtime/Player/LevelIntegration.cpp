@@ -161,19 +161,21 @@ void UnloadCurrentScene()
 void LoadLevelReplacingScene(int levelIndex, const std::string& levelPath, AwakeQueue& awakeQueue)
 {
     // Survivors carry the don't-save flag through the unload; only the flags set here are undone.
-    std::vector<Object*> flagged;
+    // They are found again by instance ID: a script run by the unload may destroy one.
+    std::vector<std::int32_t> flagged;
     for (Object* object : CollectKeptObjects())
     {
         if (HasDontSaveFlag(*object))
             continue;
         object->SetHideFlags(object->GetHideFlags() | kHideFlagDontSave);
-        flagged.push_back(object);
+        flagged.push_back(object->GetInstanceID());
     }
     if (gHooks.sceneWillBeReplaced != nullptr)
         gHooks.sceneWillBeReplaced();
     UnloadCurrentScene();
-    for (Object* object : flagged)
-        object->SetHideFlags(object->GetHideFlags() & ~kHideFlagDontSave);
+    for (std::int32_t instanceID : flagged)
+        if (Object* object = FindObjectByInstanceID(instanceID))
+            object->SetHideFlags(object->GetHideFlags() & ~kHideFlagDontSave);
 
     LoadedLevel& loaded = GetLoadedLevel();
     loaded.index = levelIndex;

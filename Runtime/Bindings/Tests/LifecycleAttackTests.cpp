@@ -5,7 +5,10 @@
 // collector run, disable or deactivate themselves, instantiate many copies (copies whose Awake
 // destroys their own root or the original), stop their coroutines and invokes, toggle their game
 // object and re-parent. The frames finish, every message still arrives where it was promised, and
-// each behaviour's registration matches its state afterwards.
+// each behaviour's registration matches its state afterwards. Level loads that replace the scene,
+// started from Update, Awake, OnDisable and OnDestroy, meet scripts that destroy kept and unloaded
+// objects, load again, keep, move and copy objects from the unload's OnDisable and OnDestroy.
+#include "Platform/Linux/SystemProcess.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Objects/BaseObject.h"
@@ -17,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace
@@ -106,3 +113,37 @@ TEST(LifecycleAttack, ScriptsMisbehavingInTheirOwnLifeLeaveTheFramesAndMessagesW
     }
 }
 
+// In a child process: the loads replace the scene.
+TEST(LifecycleAttack, ScriptsMisbehavingAroundALevelLoadLeaveTheKeptObjectsWhole)
+{
+    char pattern[] = "/tmp/morvo-level-attack-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::string folderText = folder.string();
+    const char* arguments[] = {MORVO_BINDINGS_CHILD, "level-attack", folderText.c_str(), nullptr};
+    const pid_t child = SystemSpawnProcess(arguments[0], arguments);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(SystemWaitProcess(child, 300.0), 0);
+    std::ifstream out(folder / "output_log.txt");
+    std::stringstream log;
+    log << out.rdbuf();
+    for (int start = 1; start <= 4; ++start)
+    {
+        for (int attack = 1; attack <= 9; ++attack)
+        {
+            const std::string line = "level attack " + std::to_string(start) + " " + std::to_string(attack) + ": made|whole\n";
+            EXPECT_NE(log.str().find(line), std::string::npos) << line;
+        }
+    }
+    if (HasFailure())
+    {
+        std::string line;
+        std::string answers;
+        while (std::getline(log, line))
+            if (line.rfind("level attack", 0) == 0 || line.find("rror") != std::string::npos)
+                answers += line + "\n";
+        ADD_FAILURE() << answers;
+    }
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+}

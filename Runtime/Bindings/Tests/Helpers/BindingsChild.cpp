@@ -5,6 +5,9 @@
 //   suicide-<mode>: Application.CommitSuicide(mode) from a script.
 //   level-stream:   Application.LoadLevelAsync by the name of a level stream registered in the
 //                   persistent object manager, stepped until done; prints what scripts then see.
+//   level-attack:   level loads of that stream started from Update, Awake, OnDisable and OnDestroy,
+//                   while scripts destroy, keep, move and copy objects from the unload's
+//                   OnDisable and OnDestroy; prints one line per case.
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/InternalCrash.h"
 #include "Platform/Windows/PlayerCrash.h"
@@ -27,16 +30,21 @@
 
 namespace
 {
-int LoadLevelStream(const std::string& folder)
+// A level of one game object, stored as a downloaded level stream is, under the name "Downloaded".
+bool HoldDownloadedLevel(const std::string& folder)
 {
     InstallPreloadPlayerLoopServices();
-    // A level of one game object, stored as a downloaded level stream is.
     Morvo::GameObject* streamed = Morvo::GameObject::CreateWithComponents("Streamed", "Transform", nullptr);
     const ByteArray bytes = WriteSerializedFile(DescribeObjectsAsFile({streamed, streamed->GetTransformComponent()}));
     DestroyObjectImmediate(streamed);
     const std::string path = folder + "/downloaded.level";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!GetPersistentObjectManager().LoadExternalStream("BuildPlayer-Downloaded", path))
+    return GetPersistentObjectManager().LoadExternalStream("BuildPlayer-Downloaded", path);
+}
+
+int LoadLevelStream(const std::string& folder)
+{
+    if (!HoldDownloadedLevel(folder))
         return 5;
     std::string answer = RunCheckOf("LevelStreamChecks", "Start");
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -44,6 +52,32 @@ int LoadLevelStream(const std::string& folder)
         StepFrames(1);
     answer += "|" + RunCheckOf("LevelStreamChecks", "Loaded");
     std::printf("level stream: %s\n", answer.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// Every way LevelAttackChecks starts a load, with every attack its scripts make while the old scene
+// is unloaded: one line per case.
+int AttackLevelLoads(const std::string& folder)
+{
+    if (!HoldDownloadedLevel(folder))
+        return 5;
+    for (int start = 1; start <= 4; ++start)
+    {
+        for (int attack = 1; attack <= 9; ++attack)
+        {
+            int startArgument = start;
+            int attackArgument = attack;
+            void* arguments[] = {&startArgument, &attackArgument};
+            std::string answer = RunCheckWith("LevelAttackChecks", "Make", arguments, 2);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (RunCheckOf("LevelAttackChecks", "Loaded") != "True" && std::chrono::steady_clock::now() < limit)
+                StepFrames(1);
+            StepFrames(2);
+            answer += "|" + RunCheckOf("LevelAttackChecks", "Take");
+            std::printf("level attack %d %d: %s\n", start, attack, answer.c_str());
+        }
+    }
     std::fflush(stdout);
     return 0;
 }
@@ -69,6 +103,8 @@ int main(int argumentCount, char** arguments)
         return 100;
     if (scenario == "level-stream")
         return LoadLevelStream(folder);
+    if (scenario == "level-attack")
+        return AttackLevelLoads(folder);
     if (scenario.rfind("suicide-", 0) != 0)
         return 2;
     int mode = std::atoi(scenario.c_str() + std::strlen("suicide-"));

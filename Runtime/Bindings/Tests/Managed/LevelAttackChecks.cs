@@ -1,0 +1,161 @@
+using System;
+using System.Collections.Generic;
+using MorvoEngine;
+using Object = MorvoEngine.Object;
+
+// Scripts that misbehave around a level load that replaces the scene. The scene is Keeper (kept
+// through loads) -> KeptChild, Root -> Host -> Child and Sibling, each with a counting script.
+// Where the host starts the load of the level "Downloaded" (Start): 1 Update, 2 the Awake of a game
+// object it makes, 3 its OnDisable, 4 its OnDestroy. What it does from its OnDisable and OnDestroy
+// while the old scene is unloaded (Attack): 1 DestroyImmediate of Sibling, 2 of Keeper, 3 of
+// KeptChild, 4 loads the level again, 5 keeps Sibling through loads, 6 instantiates itself, 7
+// allocates until the collector runs and throws, 8 moves Child below Keeper, 9 DestroyImmediate of
+// its own root.
+public class LevelAttackScript : MonoBehaviour
+{
+    internal int updates, destroys;
+
+    void Awake() { LevelAttackChecks.FromAwake(this); }
+    void Update() { ++updates; LevelAttackChecks.Hit(this, 1); }
+    void OnDisable() { LevelAttackChecks.Hit(this, 3); }
+    void OnDestroy() { ++destroys; LevelAttackChecks.Hit(this, 4); }
+}
+
+public static class LevelAttackChecks
+{
+    static int s_Start, s_Attack, s_Loads, s_Attacks;
+    static bool s_Unloading;
+    static LevelAttackScript s_Host, s_Keeper;
+    static GameObject s_KeeperObject, s_KeptChild, s_Root, s_Sibling, s_Child;
+    static List<LevelAttackScript> s_All = new List<LevelAttackScript>();
+    static int s_KeeperUpdates;
+
+    static LevelAttackScript MakeObject(string name, GameObject parent)
+    {
+        var gameObject = new GameObject(name);
+        if (parent != null)
+            gameObject.transform.parent = parent.transform;
+        var script = (LevelAttackScript)gameObject.AddComponent(typeof(LevelAttackScript));
+        s_All.Add(script);
+        return script;
+    }
+
+    public static string Make(int start, int attack)
+    {
+        s_Start = start;
+        s_Attack = attack;
+        s_Loads = 0;
+        s_Attacks = 0;
+        s_Unloading = false;
+        s_All.Clear();
+        if (s_KeeperObject == null)
+        {
+            s_Keeper = MakeObject("Keeper", null);
+            s_KeeperObject = s_Keeper.gameObject;
+            Object.DontDestroyOnLoad(s_KeeperObject);
+        }
+        else
+            s_All.Add(s_Keeper);
+        if (s_KeptChild == null)
+            s_KeptChild = MakeObject("KeptChild", s_KeeperObject).gameObject;
+        s_Root = MakeObject("Root", null).gameObject;
+        s_Host = MakeObject("Host", s_Root);
+        s_Child = MakeObject("Child", s_Host.gameObject).gameObject;
+        s_Sibling = MakeObject("Sibling", null).gameObject;
+        return "made";
+    }
+
+    static void Load()
+    {
+        ++s_Loads;
+        s_Unloading = true;
+        Application.LoadLevel("Downloaded");
+    }
+
+    internal static void FromAwake(LevelAttackScript script)
+    {
+        if (s_Start == 2 && script.gameObject.name == "Starter" && s_Loads == 0)
+            Load();
+    }
+
+    internal static void Hit(LevelAttackScript script, int where)
+    {
+        if (!ReferenceEquals(script, s_Host))
+            return;
+        if (s_Loads == 0)
+        {
+            if (where == 1 && s_Start == 1)
+                Load();
+            else if (where == 1 && s_Start == 2)
+                new GameObject("Starter").AddComponent(typeof(LevelAttackScript));
+            else if (where == 1 && s_Start == 3)
+                script.enabled = false;
+            else if (where == 1 && s_Start == 4)
+                Object.DestroyImmediate(script.gameObject);
+            else if (where == 3 && s_Start == 3)
+                Load();
+            else if (where == 4 && s_Start == 4)
+                Load();
+            return;
+        }
+        if (where < 3 || !s_Unloading || s_Attacks >= 2)
+            return;
+        ++s_Attacks;
+        switch (s_Attack)
+        {
+        case 1: if (s_Sibling != null) Object.DestroyImmediate(s_Sibling); break;
+        case 2: if (s_KeeperObject != null) Object.DestroyImmediate(s_KeeperObject); break;
+        case 3: if (s_KeptChild != null) Object.DestroyImmediate(s_KeptChild); break;
+        case 4: Load(); break;
+        case 5: if (s_Sibling != null) Object.DontDestroyOnLoad(s_Sibling); break;
+        case 6:
+            for (int i = 0; i < 5; ++i)
+                Object.Instantiate(script.gameObject);
+            break;
+        case 7:
+            CallbackAttackChecks.Churn();
+            throw new InvalidOperationException("the unload attack gave up");
+        case 8:
+            if (s_Child != null && s_KeeperObject != null)
+                s_Child.transform.parent = s_KeeperObject.transform;
+            break;
+        case 9: Object.DestroyImmediate(script.transform.root.gameObject); break;
+        }
+    }
+
+    public static string Loaded()
+    {
+        bool done = !Application.isLoadingLevel && GameObject.Find("Streamed") != null;
+        if (done)
+        {
+            s_Unloading = false;
+            s_KeeperUpdates = s_Keeper != null ? s_Keeper.updates : 0;
+        }
+        return done.ToString();
+    }
+
+    // After frames past the load: the old scene is gone, the kept objects live on (unless the
+    // attack destroyed them) and still update, and every script got OnDestroy at most once.
+    public static string Take()
+    {
+        string wrong = "";
+        // A host destroyed to start the load is not there to attack the unload.
+        if (s_Loads == 0 || (s_Attacks == 0) != (s_Start == 4))
+            wrong += " not attacked";
+        if (s_Root != null || s_Host != null)
+            wrong += " old scene left";
+        bool keeperGoes = s_Attacks > 0 && s_Attack == 2;
+        if ((s_KeeperObject != null) == keeperGoes)
+            wrong += " keeper " + (s_KeeperObject != null);
+        if ((s_KeptChild != null) == (keeperGoes || (s_Attacks > 0 && s_Attack == 3)))
+            wrong += " kept child " + (s_KeptChild != null);
+        if (s_Keeper != null && s_Keeper.updates <= s_KeeperUpdates)
+            wrong += " keeper not updated";
+        foreach (LevelAttackScript script in s_All)
+        {
+            if (script.destroys > 1 || (script == null) != (script.destroys == 1))
+                wrong += " " + (script != null ? script.name : "gone") + " destroys " + script.destroys;
+        }
+        return wrong == "" ? "whole" : wrong;
+    }
+}
