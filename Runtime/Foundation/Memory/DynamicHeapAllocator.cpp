@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Memory/Tlsf.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -225,10 +226,10 @@ DynamicHeapAllocator::Pool* DynamicHeapAllocator::CreatePool(PoolList& list, std
 void DynamicHeapAllocator::ReleasePool(Pool* pool)
 {
     DropWaitingBlocksOf(pool);
-    if (m_LastPool == pool)
-        m_LastPool = nullptr;
-    if (m_OtherLastPool == pool)
-        m_OtherLastPool = nullptr;
+    if (m_LastPool.pool == pool)
+        m_LastPool.Set(nullptr);
+    if (m_OtherLastPool.pool == pool)
+        m_OtherLastPool.Set(nullptr);
     {
         MutexLock lock(m_Mutex);
         Unlink(pool);
@@ -445,18 +446,17 @@ bool DynamicHeapAllocator::TryDeallocate(void* pointer)
     bool found = true;
     // On the owner thread the pool that served the last free is asked first.
     Pool* pool = nullptr;
-    if (!lock && m_LastPool != nullptr && static_cast<char*>(pointer) >= m_LastPool->memory &&
-        static_cast<char*>(pointer) < m_LastPool->memory + m_LastPool->size)
-        pool = m_LastPool;
+    if (!lock && m_LastPool.Holds(pointer))
+        pool = m_LastPool.pool;
     else
     {
         pool = FindPool(pointer);
         // Small and large blocks come from different pools: the owner's fast
         // free knows the two pools that served its last frees.
-        if (!lock && pool != nullptr && pool != m_LastPool)
+        if (!lock && pool != nullptr && pool != m_LastPool.pool)
         {
             m_OtherLastPool = m_LastPool;
-            m_LastPool = pool;
+            m_LastPool.Set(pool);
         }
     }
     if (pool != nullptr && IsBlockOfPool(pool, pointer))
@@ -485,6 +485,11 @@ bool DynamicHeapAllocator::TryDeallocateLarge(void* pointer)
     return true;
 }
 
+void* DynamicHeapAllocator::PlaceWaitingBlockAligned(WaitingBlock* block, std::size_t size, int sizeClass)
+{
+    return PlaceSizeClassBlock(WaitingRawStart(block), size, 16, ClassBits(sizeClass));
+}
+
 void DynamicHeapAllocator::RegisterCache(ThreadHeapCache* cache)
 {
     MutexLock lock(m_Mutex);
@@ -495,6 +500,7 @@ void DynamicHeapAllocator::RegisterCache(ThreadHeapCache* cache)
     m_Caches = cache;
     // From now on the own counters are only part of the totals.
     m_PeakFromTotals = true;
+    m_OwnPeakBar = SIZE_MAX;
 }
 
 void DynamicHeapAllocator::UnregisterCache(ThreadHeapCache* cache)

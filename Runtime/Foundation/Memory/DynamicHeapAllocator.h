@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 class ThreadHeapCache;
 
@@ -197,8 +198,8 @@ private:
     {
         m_UsedBytes += size;
         ++m_LiveAllocations;
-        if (!m_PeakFromTotals && m_UsedBytes > m_PeakUsedBytes)
-            m_PeakUsedBytes = m_UsedBytes;
+        if (m_UsedBytes > m_OwnPeakBar)
+            m_PeakUsedBytes = m_OwnPeakBar = m_UsedBytes;
     }
     void NoteFreed(std::size_t size)
     {
@@ -211,6 +212,10 @@ private:
     // does not take.
     [[gnu::always_inline]] static void* PlaceSizeClassBlock(void* raw, std::size_t size, std::size_t alignment,
                                                             std::uint64_t classBits = 0);
+    // A waiting block that a 16-aligned request takes while it waits only
+    // 8-aligned: moved within its block. Out of line, so that the common
+    // path saves no registers for it.
+    [[gnu::noinline, gnu::returns_nonnull]] static void* PlaceWaitingBlockAligned(WaitingBlock* block, std::size_t size, int sizeClass);
     static constexpr int kHeaderClassShift = 40;
     static constexpr std::uint64_t ClassBits(int sizeClass)
     {
@@ -312,12 +317,34 @@ private:
     // Passthrough builds keep every block its own system allocation.
     static constexpr bool kUsesSizeClasses = !kMemoryPassthrough;
     // Owner-thread state of the size-class lists (see the class comment).
-    Pool* m_LastPool = nullptr;
-    Pool* m_OtherLastPool = nullptr;
+    // A pool that served one of the owner's last frees, with the range in
+    // which its blocks' user pointers lie (memory + 64 to its end), kept
+    // beside it so that the fast free tests a pointer with one compare and
+    // without reading the pool's record. An empty one holds no pointer.
+    struct RecentPool
+    {
+        Pool* pool = nullptr;
+        std::uintptr_t first = 0;
+        std::uintptr_t span = 0;
+
+        bool Holds(const void* user) const { return reinterpret_cast<std::uintptr_t>(user) - first < span; }
+        void Set(Pool* recent)
+        {
+            pool = recent;
+            first = recent != nullptr ? reinterpret_cast<std::uintptr_t>(recent->memory) + 64 : 0;
+            span = recent != nullptr && recent->size > 64 ? recent->size - 64 : 0;
+        }
+    };
+    RecentPool m_LastPool;
+    RecentPool m_OtherLastPool;
     std::atomic<bool> m_DeferredFrees{false};
     WaitingBlock* m_Waiting[kSizeClassCount] = {};
     // How many more blocks each class may keep waiting.
     std::uint16_t m_WaitingRoom[kSizeClassCount] = {};
+    // The peak the own counters must pass to raise it: the peak itself, or
+    // the largest size once the peak is taken from the totals (thread caches
+    // add to them), so the hot paths test one compare.
+    std::size_t m_OwnPeakBar = 0;
     // The thread caches in front of this heap (under the lock).
     ThreadHeapCache* m_Caches = nullptr;
 };
@@ -358,7 +385,7 @@ inline void* DynamicHeapAllocator::AllocateFromSizeClass(std::size_t size, std::
     // comes, not rounded up to 4 first).
     char* user = reinterpret_cast<char*>(block);
     if ((reinterpret_cast<std::uintptr_t>(user) & 8 & (alignment >> 1)) != 0)
-        return PlaceSizeClassBlock(WaitingRawStart(block), size, 16, ClassBits(sizeClass));
+        return PlaceWaitingBlockAligned(block, size, sizeClass);
     // The block serves at the user pointer it waits at: its padding stays,
     // and its tag is the waiting header's with the top bit back.
     std::uint64_t* header = reinterpret_cast<std::uint64_t*>(user) - 1;
@@ -440,16 +467,14 @@ inline bool DynamicHeapAllocator::FreeToSizeClass(void* pointer)
 {
     // Only blocks of the two pools that served the last frees.
     char* user = static_cast<char*>(pointer);
-    Pool* pool = m_LastPool;
-    if (pool == nullptr || !InPoolRange(pool->memory, pool->memory + pool->size, user))
+    if (!m_LastPool.Holds(user))
     {
-        pool = m_OtherLastPool;
-        if (pool == nullptr || !InPoolRange(pool->memory, pool->memory + pool->size, user))
+        if (!m_OtherLastPool.Holds(user))
             return false;
         // The next free most likely comes from the same pool.
-        m_OtherLastPool = m_LastPool;
-        m_LastPool = pool;
+        std::swap(m_LastPool, m_OtherLastPool);
     }
+    Pool* pool = m_LastPool.pool;
     if (pool->allocationCount <= 1 || reinterpret_cast<std::uintptr_t>(user) % kHeaderSize != 0)
         return false;
     // A live block carved for a class proves itself by its tag; its class

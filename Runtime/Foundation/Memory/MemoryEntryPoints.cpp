@@ -20,12 +20,17 @@ namespace
 void* AllocateWithLabel(std::size_t size, std::size_t alignment, MemoryLabel label, int options, const char* file,
                         int line)
 {
-    MemorySystem* system = memory_system_detail::gMemorySystem.load(std::memory_order_acquire);
-    if (system != nullptr)
+    // The main thread's heaps are found without the memory system's pointer:
+    // their table is null until routing starts.
+    if (label != kMemTempAlloc && CurrentThreadIsMainThread())
     {
-        void* result = label == kMemTempAlloc         ? system->TryAllocateOnStack(size, alignment)
-                       : CurrentThreadIsMainThread() ? system->TryAllocateOnMainThread(size, alignment, label)
-                                                     : system->TryAllocateOnOtherThread(size, alignment, label);
+        if (void* result = MemorySystem::TryAllocateOnMainThread(size, alignment, label))
+            return result;
+    }
+    else if (MemorySystem* system = memory_system_detail::gMemorySystem.load(std::memory_order_acquire))
+    {
+        void* result = label == kMemTempAlloc ? system->TryAllocateOnStack(size, alignment)
+                                              : system->TryAllocateOnOtherThread(size, alignment, label);
         if (result != nullptr)
             return result;
     }
@@ -42,14 +47,18 @@ void FreeWithLabel(void* pointer, MemoryLabel label)
 {
     if (pointer == nullptr)
         return;
-    MemorySystem* system = memory_system_detail::gMemorySystem.load(std::memory_order_acquire);
-    if (system == nullptr)
-        return FreeOnFullPath(pointer, label);
-    bool freed = label == kMemTempAlloc         ? system->TryPopStack(pointer)
-                 : CurrentThreadIsMainThread() ? system->TryDeallocateOnMainThread(pointer, label)
-                                               : system->TryDeallocateOnOtherThread(pointer, label);
-    if (freed)
-        return;
+    if (label != kMemTempAlloc && CurrentThreadIsMainThread())
+    {
+        if (MemorySystem::TryDeallocateOnMainThread(pointer, label))
+            return;
+    }
+    else if (MemorySystem* system = memory_system_detail::gMemorySystem.load(std::memory_order_acquire))
+    {
+        bool freed = label == kMemTempAlloc ? system->TryPopStack(pointer)
+                                            : system->TryDeallocateOnOtherThread(pointer, label);
+        if (freed)
+            return;
+    }
     FreeOnFullPath(pointer, label);
 }
 

@@ -79,6 +79,7 @@ T* ArenaNew(Args&&... args)
 } // namespace
 
 std::atomic<MemorySystem*> memory_system_detail::gMemorySystem{nullptr};
+constinit DynamicHeapAllocator* memory_system_detail::gLabelMainHeaps[kMemLabelCount] = {};
 __thread ThreadHeapCache* memory_system_detail::tThreadCaches = nullptr;
 
 MemorySystem& ConstructMemorySystem()
@@ -123,12 +124,12 @@ void MemorySystem::BuildAllocators()
     for (int label = 0; label < kMemLabelCount; ++label)
     {
         m_LabelGroups[label] = -1;
-        m_LabelMainHeaps[label] = nullptr;
+        memory_system_detail::gLabelMainHeaps[label] = nullptr;
         for (int group = 0; group < m_GroupCount; ++group)
             if (m_Labels[label] == m_GroupFronts[group])
             {
                 m_LabelGroups[label] = static_cast<signed char>(group);
-                m_LabelMainHeaps[label] = m_GroupMainHeaps[group];
+                memory_system_detail::gLabelMainHeaps[label] = m_GroupMainHeaps[group];
             }
     }
     m_AllocatorsBuilt = true;
@@ -256,7 +257,7 @@ void MemorySystem::DeallocateRouted(void* pointer, int label)
     if (pointer == nullptr)
         return;
     if (m_RoutingActive && static_cast<unsigned>(label) < kMemLabelCount && m_LabelGroups[label] >= 0 &&
-        CurrentThreadIsMainThread() && m_LabelMainHeaps[label]->TryDeallocate(pointer))
+        CurrentThreadIsMainThread() && memory_system_detail::gLabelMainHeaps[label]->TryDeallocate(pointer))
         return;
     if (!m_RoutingActive)
     {
@@ -370,7 +371,7 @@ void MemorySystem::DetachThread()
         allocator = m_Fallback;
     for (signed char& group : m_LabelGroups)
         group = -1;
-    for (DynamicHeapAllocator*& heap : m_LabelMainHeaps)
+    for (DynamicHeapAllocator*& heap : memory_system_detail::gLabelMainHeaps)
         heap = nullptr;
     for (int group = 0; group < m_GroupCount; ++group)
         m_GroupMainHeaps[group]->ReleaseWaitingBlocks();

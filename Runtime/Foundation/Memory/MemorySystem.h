@@ -18,6 +18,11 @@ namespace memory_system_detail
 // The calling thread's caches in front of the groups' other-thread heaps, one
 // per group; null on the main thread and on threads not attached.
 extern __thread ThreadHeapCache* tThreadCaches;
+// The main-thread heap of each label's group, null for the others and while
+// routing is off: the main thread's fast paths in one look-up, without going
+// through the memory system's pointer first. Written only where the memory
+// system builds and tears down its allocators.
+extern DynamicHeapAllocator* gLabelMainHeaps[kMemLabelCount];
 } // namespace memory_system_detail
 
 // The process-wide router from labels to allocators. It exists from the first
@@ -58,12 +63,11 @@ public:
     // changed when the request needs more. Temporary memory (a label outside
     // every group) goes to the thread's stack, other labels to the main
     // thread's heap or to the thread's cache.
-    [[gnu::always_inline]] void* TryAllocateOnMainThread(std::size_t size, std::size_t alignment, int label)
+    [[gnu::always_inline]] static void* TryAllocateOnMainThread(std::size_t size, std::size_t alignment, int label)
     {
         if (static_cast<unsigned>(label) >= kMemLabelCount)
             return nullptr;
-        // Null while routing is off and for labels outside the groups.
-        if (DynamicHeapAllocator* heap = m_LabelMainHeaps[label])
+        if (DynamicHeapAllocator* heap = memory_system_detail::gLabelMainHeaps[label])
         {
             if (heap->HasDeferredFrees())
                 return nullptr;
@@ -83,11 +87,11 @@ public:
         }
         return nullptr;
     }
-    [[gnu::always_inline]] bool TryDeallocateOnMainThread(void* pointer, int label)
+    [[gnu::always_inline]] static bool TryDeallocateOnMainThread(void* pointer, int label)
     {
         if (static_cast<unsigned>(label) >= kMemLabelCount)
             return false;
-        if (DynamicHeapAllocator* heap = m_LabelMainHeaps[label])
+        if (DynamicHeapAllocator* heap = memory_system_detail::gLabelMainHeaps[label])
             return heap->FreeToSizeClass(pointer);
         return false;
     }
@@ -188,9 +192,6 @@ private:
     // The group whose front serves each label, -1 for labels served by another
     // allocator: lets the main thread reach its group's heap in one step.
     signed char m_LabelGroups[kMemLabelCount] = {};
-    // The main-thread heap of each label's group, null for the others and
-    // while routing is off: the main thread's fast paths in one look-up.
-    DynamicHeapAllocator* m_LabelMainHeaps[kMemLabelCount] = {};
 };
 
 MemorySystem& ConstructMemorySystem();
