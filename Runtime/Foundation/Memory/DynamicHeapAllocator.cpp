@@ -173,7 +173,7 @@ bool DynamicHeapAllocator::IsBlockOfPool(const Pool* pool, const void* user)
     if (address < pool->memory + kHeaderSize + 4 || reinterpret_cast<std::uintptr_t>(address) % kHeaderSize != 0)
         return false;
     std::uint64_t header = *reinterpret_cast<const std::uint64_t*>(address - kHeaderSize);
-    if ((header & kHeaderTagMask) != BlockTag(user))
+    if (!CarriesBlockTag(header, user))
         return false;
     std::uint64_t size = (header & kHeaderSizeMask) >> 1;
     std::uint64_t padding = (header & 1) ? *reinterpret_cast<const std::uint32_t*>(address - kHeaderSize - 4) : 0;

@@ -303,6 +303,14 @@ private:
             static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(user)) * 0x9E3779B97F4A7C15ull;
         return ((mixed >> kHeaderTagShift) | 0x8000) << kHeaderTagShift;
     }
+    // Whether a header word carries its block's tag: the same test as
+    // comparing with BlockTag, in fewer steps.
+    static bool CarriesBlockTag(std::uint64_t header, const void* user)
+    {
+        std::uint64_t mixed =
+            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(user)) * 0x9E3779B97F4A7C15ull;
+        return ((header ^ (mixed | kTagTopBit)) >> kHeaderTagShift) == 0;
+    }
 
     std::size_t m_SmallSplit;
     PoolList m_SmallPools;
@@ -426,7 +434,7 @@ inline int DynamicHeapAllocator::LiveBlockClassInRange(const char* end, char* us
     if (reinterpret_cast<std::uintptr_t>(user) % kHeaderSize != 0)
         return -1;
     std::uint64_t header = reinterpret_cast<const std::uint64_t*>(user)[-1];
-    if ((header & kHeaderTagMask) != BlockTag(user))
+    if (!CarriesBlockTag(header, user))
         return -1;
     *size = static_cast<std::size_t>((header & kHeaderSizeMask) >> 1);
     // Read without a branch (the word lies in the pool either way, see above).
@@ -452,7 +460,7 @@ inline int DynamicHeapAllocator::ClassBlockOf(char* user, char** raw, std::size_
         return -1;
     std::uint64_t header = reinterpret_cast<const std::uint64_t*>(user)[-1];
     unsigned sizeClass = static_cast<unsigned>((header >> kHeaderClassShift) & 0x7f) - 1;
-    if ((header & kHeaderTagMask) != BlockTag(user) || sizeClass >= unsigned(kSizeClassCount))
+    if (!CarriesBlockTag(header, user) || sizeClass >= unsigned(kSizeClassCount))
         return -1;
     *size = static_cast<std::size_t>((header & kHeaderSizeMask) >> 1);
     // Read without a branch: the word lies in the pool either way.
@@ -482,7 +490,7 @@ inline bool DynamicHeapAllocator::FreeToSizeClass(void* pointer)
     std::uint64_t* header = reinterpret_cast<std::uint64_t*>(user) - 1;
     std::uint64_t word = *header;
     unsigned sizeClass = static_cast<unsigned>((word >> kHeaderClassShift) & 0x7f) - 1;
-    if ((word & kHeaderTagMask) != BlockTag(user) || sizeClass >= unsigned(kSizeClassCount) ||
+    if (!CarriesBlockTag(word, user) || sizeClass >= unsigned(kSizeClassCount) ||
         m_WaitingRoom[sizeClass] == 0)
         return false;
     NoteFreed(static_cast<std::size_t>((word & kHeaderSizeMask) >> 1));
