@@ -392,6 +392,7 @@ bool DynamicHeapAllocator::TryKeepWaiting(Pool* pool, void* raw)
     char* user = static_cast<char*>(raw) + kHeaderSize;
     *static_cast<std::uint64_t*>(raw) = BlockTag(user) & ~kTagTopBit;
     PushWaiting(sizeClass, pool, user);
+    ++m_LiveAllocations;
     return true;
 }
 
@@ -406,6 +407,7 @@ void DynamicHeapAllocator::DropWaitingBlocksOf(Pool* pool)
             {
                 *link = (*link)->next;
                 ++m_WaitingRoom[sizeClass];
+                --m_LiveAllocations;
             }
             else
                 link = &(*link)->next;
@@ -424,6 +426,7 @@ void DynamicHeapAllocator::ReleaseWaitingBlocks()
             tlsf::Free(static_cast<tlsf::Handle>(block->pool->tlsf), WaitingRawStart(block));
         }
     }
+    m_LiveAllocations -= WaitingBlockCount();
     ResetWaitingRoom();
 }
 
@@ -597,9 +600,9 @@ std::size_t DynamicHeapAllocator::UsedBytes()
 std::size_t DynamicHeapAllocator::UsedBytesWithOverhead()
 {
     if (!m_UseLocking)
-        return m_UsedBytes + m_LiveAllocations * kHeaderSize;
+        return m_UsedBytes + LiveAllocationCount() * kHeaderSize;
     MutexLock lock(m_Mutex);
-    std::size_t live = m_LiveAllocations;
+    std::size_t live = LiveAllocationCount();
     for (const ThreadHeapCache* cache = m_Caches; cache != nullptr; cache = cache->m_NextCache)
         live += static_cast<std::size_t>(cache->LiveBlocksShare());
     return UsedBytesLocked() + live * kHeaderSize;

@@ -105,6 +105,9 @@ public:
     // Gives the blocks waiting in the size-class lists back to their pools.
     void ReleaseWaitingBlocks();
     std::size_t WaitingBlockCount() const;
+    // The own count (the base's counter also holds the blocks waiting in the
+    // size-class lists, so the fast paths leave it alone).
+    std::size_t LiveAllocationCount() const override { return m_LiveAllocations - WaitingBlockCount(); }
 
 private:
     friend class ThreadHeapCache;
@@ -206,6 +209,16 @@ private:
         m_UsedBytes -= size;
         --m_LiveAllocations;
     }
+    // A block moving between live and waiting in a size-class list: the live
+    // count includes the waiting blocks (see LiveAllocationCount), so only
+    // the used bytes change.
+    void NoteTakenFromWaiting(std::size_t size)
+    {
+        m_UsedBytes += size;
+        if (m_UsedBytes > m_OwnPeakBar)
+            m_PeakUsedBytes = m_OwnPeakBar = m_UsedBytes;
+    }
+    void NoteFreedToWaiting(std::size_t size) { m_UsedBytes -= size; }
     // Writes the header of a request of a size class into a block of that
     // class (raw: the block's start) and returns the user pointer. classBits:
     // ClassBits of the block's class, or 0 for a block the owner's fast free
@@ -387,7 +400,7 @@ inline void* DynamicHeapAllocator::AllocateFromSizeClass(std::size_t size, std::
     m_Waiting[sizeClass] = block->next;
     ++m_WaitingRoom[sizeClass];
     ++block->pool->allocationCount;
-    NoteAllocated(size);
+    NoteTakenFromWaiting(size);
     // Every waiting block's user pointer is 8-aligned, so only a 16-aligned
     // request may need it moved (any alignment up to 16 serves here as it
     // comes, not rounded up to 4 first).
@@ -493,7 +506,7 @@ inline bool DynamicHeapAllocator::FreeToSizeClass(void* pointer)
     if (!CarriesBlockTag(word, user) || sizeClass >= unsigned(kSizeClassCount) ||
         m_WaitingRoom[sizeClass] == 0)
         return false;
-    NoteFreed(static_cast<std::size_t>((word & kHeaderSizeMask) >> 1));
+    NoteFreedToWaiting(static_cast<std::size_t>((word & kHeaderSizeMask) >> 1));
     --pool->allocationCount;
     *header = word & ~kTagTopBit;
     PushWaiting(static_cast<int>(sizeClass), pool, user);

@@ -38,7 +38,7 @@ public:
     virtual bool TryDeallocate(void* pointer);
 
     int AllocatorId() const { return m_AllocatorId; }
-    std::size_t LiveAllocationCount() const { return m_LiveAllocations; }
+    virtual std::size_t LiveAllocationCount() const { return m_LiveAllocations; }
 
 protected:
     void AddAllocationStatistics(std::size_t size, std::size_t overhead)

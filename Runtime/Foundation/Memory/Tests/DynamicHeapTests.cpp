@@ -402,15 +402,25 @@ TEST(DynamicHeap, RandomWorkloadKeepsEveryBlockIntact)
                 live.pop_back();
             }
         }
+        // Blocks waiting in the size-class lists are no live allocations.
         ASSERT_EQ(heap.UsedBytes(), used);
+        ASSERT_EQ(heap.LiveAllocationCount(), live.size()) << "step " << step;
+        ASSERT_EQ(heap.UsedBytesWithOverhead(), used + live.size() * DynamicHeapAllocator::kHeaderSize);
         if (step % 500 == 0)
         {
             ASSERT_TRUE(heap.VerifyHeap());
+        }
+        if (step % 333 == 0)
+        {
+            heap.ReleaseWaitingBlocks();
+            ASSERT_EQ(heap.WaitingBlockCount(), 0u);
+            ASSERT_EQ(heap.LiveAllocationCount(), live.size());
         }
     }
     for (const Live& entry : live)
         heap.Deallocate(entry.pointer);
     EXPECT_EQ(heap.UsedBytes(), 0u);
+    EXPECT_EQ(heap.LiveAllocationCount(), 0u);
     EXPECT_EQ(heap.ReservedBytes(), 0u);
 }
 
