@@ -283,7 +283,7 @@ void* DynamicHeapAllocator::AllocateSizeClassRun(PoolList& list, std::size_t gro
         return nullptr;
     std::size_t count = kRunBytes / gross;
     count = count < kRunBlocks ? count : kRunBlocks;
-    count = count < std::size_t(m_WaitingRoom[sizeClass]) + 1 ? count : std::size_t(m_WaitingRoom[sizeClass]) + 1;
+    count = count < std::size_t(m_Classes[sizeClass].room) + 1 ? count : std::size_t(m_Classes[sizeClass].room) + 1;
     if (count < 2)
         return nullptr;
     void* blocks[kRunBlocks];
@@ -387,7 +387,7 @@ void DynamicHeapAllocator::DeallocateFromPool(Pool* pool, void* pointer, bool ma
 bool DynamicHeapAllocator::TryKeepWaiting(Pool* pool, void* raw)
 {
     int sizeClass = SizeClassHeldBy(tlsf::BlockSize(raw));
-    if (sizeClass < 0 || m_WaitingRoom[sizeClass] == 0)
+    if (sizeClass < 0 || m_Classes[sizeClass].room == 0)
         return false;
     char* user = static_cast<char*>(raw) + kHeaderSize;
     *static_cast<std::uint64_t*>(raw) = BlockTag(user) & ~kTagTopBit;
@@ -400,13 +400,13 @@ void DynamicHeapAllocator::DropWaitingBlocksOf(Pool* pool)
 {
     for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass)
     {
-        WaitingBlock** link = &m_Waiting[sizeClass];
+        WaitingBlock** link = &m_Classes[sizeClass].head;
         while (*link != nullptr)
         {
             if ((*link)->pool == pool)
             {
                 *link = (*link)->next;
-                ++m_WaitingRoom[sizeClass];
+                ++m_Classes[sizeClass].room;
                 --m_LiveAllocations;
             }
             else
@@ -420,9 +420,9 @@ void DynamicHeapAllocator::ReleaseWaitingBlocks()
     MutexLock lock(m_Mutex);
     for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass)
     {
-        while (WaitingBlock* block = m_Waiting[sizeClass])
+        while (WaitingBlock* block = m_Classes[sizeClass].head)
         {
-            m_Waiting[sizeClass] = block->next;
+            m_Classes[sizeClass].head = block->next;
             tlsf::Free(static_cast<tlsf::Handle>(block->pool->tlsf), WaitingRawStart(block));
         }
     }
@@ -434,7 +434,7 @@ std::size_t DynamicHeapAllocator::WaitingBlockCount() const
 {
     std::size_t count = 0;
     for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass)
-        count += WaitingLimit(sizeClass) - m_WaitingRoom[sizeClass];
+        count += WaitingLimit(sizeClass) - m_Classes[sizeClass].room;
     return count;
 }
 

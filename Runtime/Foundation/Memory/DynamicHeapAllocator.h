@@ -168,9 +168,9 @@ private:
     void PushWaiting(int sizeClass, Pool* pool, char* user)
     {
         WaitingBlock* block = reinterpret_cast<WaitingBlock*>(user);
-        *block = WaitingBlock{m_Waiting[sizeClass], pool};
-        m_Waiting[sizeClass] = block;
-        --m_WaitingRoom[sizeClass];
+        *block = WaitingBlock{m_Classes[sizeClass].head, pool};
+        m_Classes[sizeClass].head = block;
+        --m_Classes[sizeClass].room;
     }
     static char* WaitingRawStart(const WaitingBlock* block)
     {
@@ -182,7 +182,7 @@ private:
     void ResetWaitingRoom()
     {
         for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass)
-            m_WaitingRoom[sizeClass] = WaitingLimit(sizeClass);
+            m_Classes[sizeClass].room = WaitingLimit(sizeClass);
     }
     // Power-of-two alignments only: in an 8-aligned block they need at most
     // 8 bytes of padding. Empty requests take the general path (the size's
@@ -325,19 +325,14 @@ private:
         return ((header ^ (mixed | kTagTopBit)) >> kHeaderTagShift) == 0;
     }
 
-    std::size_t m_SmallSplit;
-    PoolList m_SmallPools;
-    PoolList m_Pools;
-    mutable Mutex m_Mutex;
-    bool m_UseLocking;
-    std::size_t m_PoolSize;
-    LargeBlockTable m_LargeBlocks;
-    PoolRange* m_PoolIndex = nullptr; // from the system heap: no allocation through this heap
-    std::size_t m_PoolIndexCount = 0;
-    std::size_t m_PoolIndexCapacity = 0;
-    // Passthrough builds keep every block its own system allocation.
-    static constexpr bool kUsesSizeClasses = !kMemoryPassthrough;
-    // Owner-thread state of the size-class lists (see the class comment).
+    // The owner thread's state of the size-class lists (see the class
+    // comment), first: its hot scalars share a cache line after the base's
+    // statistics.
+    std::atomic<bool> m_DeferredFrees{false};
+    // The peak the own counters must pass to raise it: the peak itself, or
+    // the largest size once the peak is taken from the totals (thread caches
+    // add to them), so the hot paths test one compare.
+    std::size_t m_OwnPeakBar = 0;
     // A pool that served one of the owner's last frees, with the range in
     // which its blocks' user pointers lie (memory + 64 to its end), kept
     // beside it so that the fast free tests a pointer with one compare and
@@ -358,14 +353,26 @@ private:
     };
     RecentPool m_LastPool;
     RecentPool m_OtherLastPool;
-    std::atomic<bool> m_DeferredFrees{false};
-    WaitingBlock* m_Waiting[kSizeClassCount] = {};
-    // How many more blocks each class may keep waiting.
-    std::uint16_t m_WaitingRoom[kSizeClassCount] = {};
-    // The peak the own counters must pass to raise it: the peak itself, or
-    // the largest size once the peak is taken from the totals (thread caches
-    // add to them), so the hot paths test one compare.
-    std::size_t m_OwnPeakBar = 0;
+    // Each class's list of waiting blocks beside its room (how many more
+    // blocks it may keep waiting): one cache line serves both.
+    struct ClassList
+    {
+        WaitingBlock* head = nullptr;
+        std::uint16_t room = 0;
+    };
+    ClassList m_Classes[kSizeClassCount];
+    std::size_t m_SmallSplit;
+    PoolList m_SmallPools;
+    PoolList m_Pools;
+    mutable Mutex m_Mutex;
+    bool m_UseLocking;
+    std::size_t m_PoolSize;
+    LargeBlockTable m_LargeBlocks;
+    PoolRange* m_PoolIndex = nullptr; // from the system heap: no allocation through this heap
+    std::size_t m_PoolIndexCount = 0;
+    std::size_t m_PoolIndexCapacity = 0;
+    // Passthrough builds keep every block its own system allocation.
+    static constexpr bool kUsesSizeClasses = !kMemoryPassthrough;
     // The thread caches in front of this heap (under the lock).
     ThreadHeapCache* m_Caches = nullptr;
 };
@@ -387,18 +394,18 @@ inline void* DynamicHeapAllocator::AllocateFromSizeClass(std::size_t size, std::
     if (!UsesSizeClasses(size, alignment))
         return nullptr;
     int sizeClass = SizeClassOf(size);
-    WaitingBlock* block = m_Waiting[sizeClass];
+    WaitingBlock* block = m_Classes[sizeClass].head;
     if (block == nullptr)
     {
         // A block carved for a class is often a little larger than asked (the
         // pools round up) and waits one class higher when freed: that class
         // serves too, or its list fills while this one runs dry.
-        if (sizeClass + 1 >= kSizeClassCount || m_Waiting[sizeClass + 1] == nullptr)
+        if (sizeClass + 1 >= kSizeClassCount || m_Classes[sizeClass + 1].head == nullptr)
             return nullptr;
-        block = m_Waiting[++sizeClass];
+        block = m_Classes[++sizeClass].head;
     }
-    m_Waiting[sizeClass] = block->next;
-    ++m_WaitingRoom[sizeClass];
+    m_Classes[sizeClass].head = block->next;
+    ++m_Classes[sizeClass].room;
     ++block->pool->allocationCount;
     NoteTakenFromWaiting(size);
     // Every waiting block's user pointer is 8-aligned, so only a 16-aligned
@@ -504,7 +511,7 @@ inline bool DynamicHeapAllocator::FreeToSizeClass(void* pointer)
     std::uint64_t word = *header;
     unsigned sizeClass = static_cast<unsigned>((word >> kHeaderClassShift) & 0x7f) - 1;
     if (!CarriesBlockTag(word, user) || sizeClass >= unsigned(kSizeClassCount) ||
-        m_WaitingRoom[sizeClass] == 0)
+        m_Classes[sizeClass].room == 0)
         return false;
     NoteFreedToWaiting(static_cast<std::size_t>((word & kHeaderSizeMask) >> 1));
     --pool->allocationCount;
