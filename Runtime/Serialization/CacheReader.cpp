@@ -381,7 +381,8 @@ FileCacheReader::~FileCacheReader()
 {
     for (auto& entry : m_Cache)
         MORVO_FREE(kMemFile, entry.second.memory);
-    MORVO_FREE(kMemFile, m_Window);
+    for (Window& window : m_Windows)
+        MORVO_FREE(kMemFile, window.memory);
     if (m_Descriptor >= 0)
         ::close(m_Descriptor);
 }
@@ -414,23 +415,75 @@ std::size_t FileCacheReader::ReadBlock(std::uint8_t* destination, std::size_t bl
     const std::size_t start = block * m_BlockSize;
     if (!ReadsAhead())
         return ReadAt(destination, start, valid);
-    if (start < m_WindowStart || start - m_WindowStart + valid > m_WindowBytes)
+    Window* window = WindowHolding(start, valid, block);
+    if (window == nullptr)
     {
-        // A reader still holds a block of the window: its bytes stay, this block is read alone.
-        if (m_WindowLocks > 0)
+        // Every window holds a block for a reader: their bytes stay, this block is read alone.
+        window = WindowToRefill();
+        if (window == nullptr || !Refill(*window, block))
             return ReadAt(destination, start, valid);
-        if (m_Window == nullptr)
-            m_Window = static_cast<std::uint8_t*>(MORVO_MALLOC_NULL(kMemFile, kReadAheadBlocks * m_BlockSize));
-        if (m_Window == nullptr)
-            return ReadAt(destination, start, valid);
-        m_WindowStart = start;
-        m_WindowFirstBlock = block;
-        m_WindowBytes = ReadAt(m_Window, start, std::min(kReadAheadBlocks * m_BlockSize, m_FileSize - start));
     }
     // A short read (the file shrank under us) leaves the rest of the block to the caller.
-    const std::size_t got = std::min(valid, m_WindowBytes - (start - m_WindowStart));
-    std::memcpy(destination, m_Window + (start - m_WindowStart), got);
+    const std::size_t got = std::min(valid, window->bytes - (start - window->start));
+    std::memcpy(destination, window->memory + (start - window->start), got);
     return got;
+}
+
+FileCacheReader::Window* FileCacheReader::WindowHolding(std::size_t position, std::size_t size, std::size_t block)
+{
+    Window* found = nullptr;
+    for (Window& window : m_Windows)
+    {
+        if (window.memory == nullptr || position < window.start)
+            continue;
+        const std::size_t offset = position - window.start;
+        if (offset > window.bytes || size > window.bytes - offset)
+            continue;
+        if (found == nullptr || (block - window.firstBlock < kReadAheadBlocks && window.slotLocks[block - window.firstBlock] > 0))
+            found = &window;
+    }
+    return found;
+}
+
+bool FileCacheReader::FollowsAWindow(std::size_t block) const
+{
+    for (const Window& window : m_Windows)
+    {
+        const std::size_t end = window.firstBlock + window.bytes / m_BlockSize; // the first block past it
+        if (window.memory != nullptr && block >= end && block - end < kWindowOverlapBlocks && block >= kWindowOverlapBlocks)
+            return true;
+    }
+    return false;
+}
+
+FileCacheReader::Window* FileCacheReader::WindowToRefill()
+{
+    Window* chosen = nullptr;
+    for (Window& window : m_Windows)
+        if (window.locks == 0 && (chosen == nullptr || window.lastUse < chosen->lastUse))
+            chosen = &window;
+    return chosen;
+}
+
+bool FileCacheReader::Refill(Window& window, std::size_t block)
+{
+    if (window.memory == nullptr)
+        window.memory = static_cast<std::uint8_t*>(MORVO_MALLOC_NULL(kMemFile, kReadAheadBlocks * m_BlockSize));
+    if (window.memory == nullptr)
+        return false;
+    window.start = block * m_BlockSize;
+    window.firstBlock = block;
+    window.bytes = ReadAt(window.memory, window.start, std::min(kReadAheadBlocks * m_BlockSize, m_FileSize - window.start));
+    window.lastUse = ++m_UseCounter;
+    return true;
+}
+
+std::size_t FileCacheReader::WindowLockCount() const
+{
+    std::size_t locks = 0;
+    for (const Window& window : m_Windows)
+        locks += window.locks;
+    return locks;
 }
 
 std::uint8_t* FileCacheReader::EvictOne()
@@ -446,24 +499,23 @@ std::uint8_t* FileCacheReader::EvictOne()
     return memory;
 }
 
-std::uint8_t* FileCacheReader::WindowBlock(std::size_t block, std::size_t valid)
+std::uint8_t* FileCacheReader::WindowBlock(std::size_t block, std::size_t valid, Window*& window)
 {
     const std::size_t start = block * m_BlockSize;
-    if (m_Window == nullptr || start < m_WindowStart || start - m_WindowStart + valid > m_WindowBytes)
+    window = WindowHolding(start, valid, block);
+    if (window == nullptr)
     {
-        if (m_WindowLocks > 0)
+        // Going on past a window's end, the new one starts a few blocks early: an object that
+        // straddles the end then lies whole in it, and a range read of it is one copy.
+        const std::size_t from = FollowsAWindow(block) ? block - kWindowOverlapBlocks : block;
+        window = WindowToRefill();
+        if (window == nullptr || !Refill(*window, from))
             return nullptr;
-        if (m_Window == nullptr)
-            m_Window = static_cast<std::uint8_t*>(MORVO_MALLOC_NULL(kMemFile, kReadAheadBlocks * m_BlockSize));
-        if (m_Window == nullptr)
-            return nullptr;
-        m_WindowStart = start;
-        m_WindowFirstBlock = block;
-        m_WindowBytes = ReadAt(m_Window, start, std::min(kReadAheadBlocks * m_BlockSize, m_FileSize - start));
-        if (valid > m_WindowBytes)
+        if (start - window->start + valid > window->bytes)
             return nullptr; // the file shrank: the copying path zero-fills the rest
     }
-    return m_Window + (start - m_WindowStart);
+    window->lastUse = ++m_UseCounter;
+    return window->memory + (start - window->start);
 }
 
 void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end)
@@ -475,10 +527,11 @@ void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std:
     auto found = m_Cache.empty() ? m_Cache.end() : m_Cache.find(block);
     if (found == m_Cache.end() && valid > 0 && ReadsAhead())
     {
-        if (std::uint8_t* memory = WindowBlock(block, valid))
+        Window* window = nullptr;
+        if (std::uint8_t* memory = WindowBlock(block, valid, window))
         {
-            ++m_WindowSlotLocks[block - m_WindowFirstBlock];
-            ++m_WindowLocks;
+            ++window->slotLocks[block - window->firstBlock];
+            ++window->locks;
             *begin = memory;
             *end = memory + valid;
             return;
@@ -503,13 +556,15 @@ void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std:
 
 void FileCacheReader::ReleaseBlock(std::size_t block)
 {
-    if (m_WindowLocks > 0 && block >= m_WindowFirstBlock && block - m_WindowFirstBlock < kReadAheadBlocks)
+    for (Window& window : m_Windows)
     {
-        int& slot = m_WindowSlotLocks[block - m_WindowFirstBlock];
+        if (window.locks == 0 || block < window.firstBlock || block - window.firstBlock >= kReadAheadBlocks)
+            continue;
+        int& slot = window.slotLocks[block - window.firstBlock];
         if (slot > 0)
         {
             --slot;
-            --m_WindowLocks;
+            --window.locks;
             return;
         }
     }
@@ -524,12 +579,9 @@ void FileCacheReader::ReleaseBlock(std::size_t block)
 
 const std::uint8_t* FileCacheReader::ContiguousBytes(std::size_t position, std::size_t size)
 {
-    if (m_Window == nullptr || position < m_WindowStart)
-        return nullptr;
-    const std::size_t offset = position - m_WindowStart;
-    if (offset > m_WindowBytes || size > m_WindowBytes - offset)
-        return nullptr;
-    return m_Window + offset;
+    if (const Window* window = WindowHolding(position, size, static_cast<std::size_t>(-1)))
+        return window->memory + (position - window->start);
+    return nullptr;
 }
 
 void FileCacheReader::ReadUncached(void* destination, std::size_t position, std::size_t size)
@@ -543,16 +595,19 @@ void FileCacheReader::ReadUncached(void* destination, std::size_t position, std:
         size = m_FileSize - position;
     }
     std::uint8_t* out = static_cast<std::uint8_t*>(destination);
-    // The read-ahead window nearly always holds the front of the range already (the blocks before
+    // A read-ahead window nearly always holds the front of the range already (the blocks before
     // it were just read): copying from it saves a system call and a second copy out of the
     // kernel's cache.
-    if (m_Window != nullptr && position >= m_WindowStart && position - m_WindowStart < m_WindowBytes)
+    for (const Window& window : m_Windows)
     {
-        const std::size_t piece = std::min(size, m_WindowBytes - (position - m_WindowStart));
-        std::memcpy(out, m_Window + (position - m_WindowStart), piece);
+        if (window.memory == nullptr || position < window.start || position - window.start >= window.bytes)
+            continue;
+        const std::size_t piece = std::min(size, window.bytes - (position - window.start));
+        std::memcpy(out, window.memory + (position - window.start), piece);
         out += piece;
         position += piece;
         size -= piece;
+        break;
     }
     if (size == 0)
         return;

@@ -200,12 +200,12 @@ public:
     std::size_t BlockSize() const override { return m_BlockSize; }
     EngineString SourceName() const override { return m_Path; }
     std::size_t SourceLength() const override { return m_FileSize; }
-    // From the read-ahead window.
+    // From a read-ahead window.
     const std::uint8_t* ContiguousBytes(std::size_t position, std::size_t size) override;
-    // Blocks copied into blocks of their own (the read-ahead window hands the others out in place).
+    // Blocks copied into blocks of their own (the read-ahead windows hand the others out in place).
     std::size_t CachedBlockCount() const { return m_Cache.size(); }
-    // Blocks of the read-ahead window held by readers; the window is not refilled while any is.
-    std::size_t WindowLockCount() const { return m_WindowLocks; }
+    // Blocks of the read-ahead windows held by readers; a window is not refilled while it holds any.
+    std::size_t WindowLockCount() const;
 
     // Blocks read ahead per system call, unless that passes kReadAheadLimit (then each block is
     // read alone into a block of its own). 32 of the player's 7 KB blocks: loading objects of
@@ -213,6 +213,12 @@ public:
     // read's cost is mostly its call on a virtual machine.
     static constexpr std::size_t kReadAheadBlocks = 32;
     static constexpr std::size_t kReadAheadLimit = 256 * 1024;
+    // Objects read on demand come in the order of their references, not of the file: a hierarchy's
+    // transforms first (a window or more ahead), then the assets stored between them. With one
+    // window every jump back read the same bytes again (2.5 times the file per load); a second
+    // window keeps what was read before the jump.
+    static constexpr std::size_t kWindowCount = 2;
+    static constexpr std::size_t kWindowOverlapBlocks = 2;
 
 private:
     struct CachedBlock
@@ -222,6 +228,20 @@ private:
         int lockCount;
         std::size_t stamp;
     };
+    // Read-ahead: the bytes of the blocks after a missing one come in with the same system call
+    // (a file is mostly read front to back), and the next blocks are handed out from here in
+    // place, without a copy. Memory is null until first needed. Each block handed out counts a
+    // lock on its slot; while any slot is locked the window keeps its bytes.
+    struct Window
+    {
+        std::uint8_t* memory = nullptr;
+        std::size_t start = 0;
+        std::size_t firstBlock = 0; // start / m_BlockSize
+        std::size_t bytes = 0;
+        std::size_t locks = 0;
+        std::size_t lastUse = 0;
+        int slotLocks[kReadAheadBlocks] = {};
+    };
     // Evicts the least recently used unlocked block; answers its memory for reuse (null when
     // every block is locked).
     std::uint8_t* EvictOne();
@@ -230,9 +250,19 @@ private:
     std::size_t ReadAt(void* destination, std::size_t position, std::size_t size);
     // Fills a block's memory with up to `valid` bytes of the block; answers how many it got.
     std::size_t ReadBlock(std::uint8_t* destination, std::size_t block, std::size_t valid);
-    // The block's bytes inside the read-ahead window, refilling the window at the block when it
-    // does not hold all `valid` bytes and no reader holds a block of it; null otherwise.
-    std::uint8_t* WindowBlock(std::size_t block, std::size_t valid);
+    // The block's bytes inside a read-ahead window (`window` says which), refilling a window at
+    // the block when none holds all `valid` bytes and one holds no block; null otherwise.
+    std::uint8_t* WindowBlock(std::size_t block, std::size_t valid, Window*& window);
+    // The window holding [position, position + size), preferring one where `block` is held
+    // already (a block is never held in two windows at once); null when none holds it all.
+    Window* WindowHolding(std::size_t position, std::size_t size, std::size_t block);
+    // Whether the block lies just past a window's end (a reader going on past it).
+    bool FollowsAWindow(std::size_t block) const;
+    // The least recently used window without held blocks (an unused one first); null when every
+    // window holds some.
+    Window* WindowToRefill();
+    // Reads the window ahead from `block` (inside the file); false when it has no memory.
+    bool Refill(Window& window, std::size_t block);
     bool ReadsAhead() const { return m_BlockSize <= kReadAheadLimit / kReadAheadBlocks; }
 
     std::map<std::size_t, CachedBlock> m_Cache;
@@ -242,15 +272,6 @@ private:
     std::size_t m_MaximumBlocks;
     EngineString m_Path;
     int m_Descriptor = -1;
-    // Read-ahead: the bytes of the blocks after a missing one come in with the same system call
-    // (a file is nearly always read front to back), and the next blocks are handed out from here
-    // in place, without a copy. Null until first needed, and for blocks too large to read ahead.
-    // Each block handed out counts a lock on its slot; while any slot is locked the window keeps
-    // its bytes, and blocks outside it are read into blocks of their own (m_Cache).
-    std::uint8_t* m_Window = nullptr;
-    std::size_t m_WindowStart = 0;
-    std::size_t m_WindowFirstBlock = 0; // m_WindowStart / m_BlockSize
-    std::size_t m_WindowBytes = 0;
-    std::size_t m_WindowLocks = 0;
-    int m_WindowSlotLocks[kReadAheadBlocks] = {};
+    // Blocks outside every window while each holds a block are read into blocks of their own (m_Cache).
+    Window m_Windows[kWindowCount];
 };

@@ -210,27 +210,32 @@ TEST(FileCacheReader, CacheGrowsWhileAllBlocksAreLockedAndEvictsLeastRecentlyUse
     EXPECT_EQ(cacher.WindowLockCount(), 0u);
 }
 
-// Blocks are handed out of the read-ahead window in place. While a reader holds one, the window
-// keeps its bytes: another reader going past the window (forwards, then back before it) gets
-// blocks copied alone, and the held reader goes on reading its block's own bytes. Once nothing
-// is held the window moves again.
-TEST(FileCacheReader, AHeldWindowBlockKeepsItsBytesWhileAnotherReaderGoesPastTheWindow)
+// Blocks are handed out of the read-ahead windows in place. While readers hold a block of every
+// window, the windows keep their bytes: another reader going past them (forwards, then back before
+// them) gets blocks copied alone, and the held readers go on reading their blocks' own bytes. Once
+// nothing is held the windows move again.
+TEST(FileCacheReader, HeldWindowBlocksKeepTheirBytesWhileAnotherReaderGoesPastTheWindows)
 {
     const std::size_t size = 8 * 32 * 3 + 5;
     TemporaryFile file(CountingBytes(size));
     FileCacheReader cacher(file.path.c_str(), 8, 2);
 
     CacheStreamReader held;
-    held.Attach(&cacher, 20, size - 20); // the window starts at block 2
+    held.Attach(&cacher, 20, size - 20); // a window starts at block 2
     std::uint32_t word = 0;
     held.Read(word);
     EXPECT_EQ(word, 0x17161514u);
-    EXPECT_EQ(cacher.WindowLockCount(), 1u);
+    CacheStreamReader heldFurther;
+    heldFurther.Attach(&cacher, 8 * 40 + 3, size - (8 * 40 + 3)); // the other at block 40
+    std::uint8_t first = 0;
+    heldFurther.Read(first);
+    EXPECT_EQ(first, static_cast<std::uint8_t>(8 * 40 + 3));
+    EXPECT_EQ(cacher.WindowLockCount(), 2u);
     EXPECT_EQ(cacher.CachedBlockCount(), 0u);
 
     CacheStreamReader other;
-    other.Attach(&cacher, 8 * 40 + 3, size - (8 * 40 + 3));
-    for (std::size_t position = 8 * 40 + 3; position < size; ++position)
+    other.Attach(&cacher, 8 * 75 + 3, size - (8 * 75 + 3));
+    for (std::size_t position = 8 * 75 + 3; position < size; ++position)
     {
         std::uint8_t byte = 0;
         other.Read(byte);
@@ -246,9 +251,17 @@ TEST(FileCacheReader, AHeldWindowBlockKeepsItsBytesWhileAnotherReaderGoesPastThe
         ASSERT_EQ(range[i], static_cast<std::uint8_t>(1 + i)) << i;
     EXPECT_FALSE(back.HasFailed());
     back.End();
-    EXPECT_GT(cacher.CachedBlockCount(), 0u); // the blocks outside the held window were copied
-    EXPECT_EQ(cacher.WindowLockCount(), 1u);
+    EXPECT_GT(cacher.CachedBlockCount(), 0u); // the blocks outside the held windows were copied
+    EXPECT_EQ(cacher.WindowLockCount(), 2u);
 
+    for (std::size_t position = 8 * 40 + 4; position < 8 * 44; ++position)
+    {
+        std::uint8_t byte = 0;
+        heldFurther.Read(byte);
+        ASSERT_EQ(byte, static_cast<std::uint8_t>(position)) << position;
+    }
+    heldFurther.End();
+    EXPECT_EQ(cacher.WindowLockCount(), 1u);
     // The rest of block 2 from the held pointer, then on into the next blocks.
     for (std::size_t position = 24; position < 64; ++position)
     {
@@ -273,6 +286,67 @@ TEST(FileCacheReader, AHeldWindowBlockKeepsItsBytesWhileAnotherReaderGoesPastThe
     cacher.ReleaseBlock(71);
     EXPECT_EQ(cacher.WindowLockCount(), 1u);
     cacher.ReleaseBlock(70);
+    EXPECT_EQ(cacher.WindowLockCount(), 0u);
+}
+
+// Objects read through references jump back before the window last read (the assets stored
+// between a hierarchy's transforms): the earlier window keeps its bytes, so they are not read
+// again. Going on past a window's end, the next window starts a little before it, so a range that
+// straddles the end lies whole in one window. Cutting the file shows which bytes were kept.
+TEST(FileCacheReader, AnEarlierWindowServesReadsBackAndTheNextOneOverlapsItsEnd)
+{
+    const std::size_t size = 8 * 32 * 3 + 5;
+    TemporaryFile file(CountingBytes(size));
+    FileCacheReader cacher(file.path.c_str(), 8, 2);
+    std::uint8_t* begin = nullptr;
+    std::uint8_t* end = nullptr;
+    cacher.AcquireBlock(2, &begin, &end); // the first window: blocks 2 to 33
+    cacher.ReleaseBlock(2);
+    cacher.AcquireBlock(34, &begin, &end); // just past it
+    EXPECT_EQ(begin[0], static_cast<std::uint8_t>(34 * 8));
+    cacher.ReleaseBlock(34);
+    const std::uint8_t* straddling = cacher.ContiguousBytes(33 * 8 + 4, 8);
+    ASSERT_NE(straddling, nullptr);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(straddling[i], static_cast<std::uint8_t>(33 * 8 + 4 + i)) << i;
+
+    ASSERT_EQ(0, truncate(file.path.c_str(), 0));
+    for (std::size_t block : {5u, 2u, 33u, 40u})
+    {
+        cacher.AcquireBlock(block, &begin, &end);
+        ASSERT_EQ(end - begin, 8) << block;
+        EXPECT_EQ(begin[7], static_cast<std::uint8_t>(block * 8 + 7)) << block;
+        cacher.ReleaseBlock(block);
+    }
+    EXPECT_EQ(cacher.CachedBlockCount(), 0u);
+}
+
+// Two windows can cover the same block. A block already held in one window is handed out from
+// that window again, so releasing it never unlocks a window another reader still reads from.
+TEST(FileCacheReader, ABlockHeldInOneWindowIsNotHeldInTheOtherToo)
+{
+    const std::size_t size = 8 * 32 * 3 + 5;
+    TemporaryFile file(CountingBytes(size));
+    FileCacheReader cacher(file.path.c_str(), 8, 2);
+    std::uint8_t* held = nullptr;
+    std::uint8_t* end = nullptr;
+    std::uint8_t* other = nullptr;
+    cacher.AcquireBlock(2, &other, &end); // window one: blocks 2 to 33
+    cacher.ReleaseBlock(2);
+    cacher.AcquireBlock(34, &held, &end); // window two: blocks 32 to 63, block 34 held
+    cacher.AcquireBlock(70, &other, &end); // window one moves away...
+    cacher.ReleaseBlock(70);
+    cacher.AcquireBlock(20, &other, &end); // ...and back over block 34
+    cacher.ReleaseBlock(20);
+    std::uint8_t* again = nullptr;
+    cacher.AcquireBlock(34, &again, &end);
+    EXPECT_EQ(again, held);
+    cacher.ReleaseBlock(34);
+    cacher.AcquireBlock(90, &other, &end); // refills the window nobody holds
+    cacher.ReleaseBlock(90);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(again[i], static_cast<std::uint8_t>(34 * 8 + i)) << i;
+    cacher.ReleaseBlock(34);
     EXPECT_EQ(cacher.WindowLockCount(), 0u);
 }
 
