@@ -8,6 +8,7 @@
 #include "Runtime/Objects/Scene/TransformWalks.h"
 
 #include <string_view>
+#include <type_traits>
 
 namespace
 {
@@ -67,18 +68,19 @@ public:
     struct Frame
     {
         Transform* node;
-        std::int32_t instanceID; // re-checked after every visit: a visit may destroy the node
+        std::int32_t instanceID; // re-checked when code ran that may have destroyed the node
         std::uint32_t nextChild;
+        std::uint64_t checkedAt; // the walk's call-out count when the node was last known alive
     };
 
     bool Empty() const { return m_Depth == 0; }
     Frame& Top() { return At(m_Depth - 1); }
     void Pop() { --m_Depth; }
-    void Push(Transform* node)
+    void Push(Transform* node, std::uint64_t checkedAt)
     {
         if (m_Depth >= kInlineCount && m_Spill.size() < m_Depth + 1 - kInlineCount)
             m_Spill.push_back(Frame{});
-        At(m_Depth) = Frame{node, node->GetInstanceID(), 0};
+        At(m_Depth) = Frame{node, node->GetInstanceID(), 0, checkedAt};
         ++m_Depth;
     }
 
@@ -90,56 +92,98 @@ private:
     dynamic_array<Frame> m_Spill{kMemTempAlloc};
     std::size_t m_Depth = 0;
 };
+
+// Whether a walk's visit may run code that destroys transforms (messages, scripts, loading). A
+// visit type says it does not with a member type `DoesNotCallOut`.
+template <typename Visit>
+constexpr bool VisitCallsOut()
+{
+    return !requires { typename Visit::DoesNotCallOut; };
+}
 } // namespace
 
 // Pre-order, children in sibling order, the child count re-read after every visit (so a visit may
-// change the lists). A visit may run scripts that destroy transforms: the walk holds each node's
-// instance ID and leaves a node (and what is below it) that is gone. visit(transform, isStart)
-// answers false to stop the walk.
+// change the lists). A visit may run scripts that destroy transforms, and so may resolving a child
+// link (it can read the child and wake what it loads): the walk holds each node's instance ID and
+// leaves a node (and what is below it) that is gone. Nodes are looked up again only after such
+// calls; a pure visit over resolved links costs no look-up. visit(transform, isStart) answers
+// false to stop the walk.
 template <typename Visit>
 bool Transform::WalkSubtree(Visit&& visit)
 {
+    constexpr bool kVisitCallsOut = VisitCallsOut<std::remove_cvref_t<Visit>>();
     const std::uint64_t stamp = ++gSubtreeWalkCounter;
     m_WalkStamp = stamp;
     const std::int32_t startID = GetInstanceID();
-    if (!visit(*this, true) || FindObjectByInstanceID(startID) != this)
+    if (!visit(*this, true))
         return false;
+    if (kVisitCallsOut && FindObjectByInstanceID(startID) != this)
+        return false;
+    std::uint64_t callOuts = 0;
     SubtreeWalkStack stack;
-    stack.Push(this);
+    stack.Push(this, callOuts);
     while (!stack.Empty())
     {
         SubtreeWalkStack::Frame& top = stack.Top();
         Transform* node = top.node;
-        if (FindObjectByInstanceID(top.instanceID) != node)
+        if (top.checkedAt != callOuts)
         {
-            stack.Pop();
-            continue;
+            if (FindObjectByInstanceID(top.instanceID) != node)
+            {
+                stack.Pop();
+                continue;
+            }
+            top.checkedAt = callOuts;
         }
         if (top.nextChild >= node->m_Children.size())
         {
             stack.Pop();
             continue;
         }
-        Transform* child = node->m_Children[top.nextChild++].Get();
+        const std::uint32_t index = top.nextChild++;
+        // Resolved through a copy: reading the child may destroy the node and its list with it.
+        TransformLink link = node->m_Children[index];
+        const bool resolving = !link.IsResolved();
+        Transform* child = link.Get();
+        if (resolving)
+        {
+            ++callOuts;
+            const bool nodeLives = FindObjectByInstanceID(top.instanceID) == node;
+            if (nodeLives && index < node->m_Children.size() && !node->m_Children[index].IsResolved() &&
+                node->m_Children[index].GetInstanceID() == link.GetInstanceID() && child != nullptr)
+                node->m_Children[index] = link;
+        }
         if (child == nullptr || child->m_WalkStamp == stamp)
             continue;
         child->m_WalkStamp = stamp;
         const std::int32_t childID = child->GetInstanceID();
         if (!visit(*child, false))
             return false;
-        if (FindObjectByInstanceID(childID) == child)
-            stack.Push(child);
+        if constexpr (kVisitCallsOut)
+        {
+            ++callOuts;
+            if (FindObjectByInstanceID(childID) != child)
+                continue;
+        }
+        stack.Push(child, callOuts);
     }
     return true;
 }
 
 void Transform::InvalidateSubtree()
 {
-    WalkSubtree([](Transform& t, bool) {
-        t.m_CacheValid = 0;
-        t.m_HasChanged = 1;
-        return true;
-    });
+    // Only flags change: nothing is called that could destroy a transform.
+    struct Invalidate
+    {
+        using DoesNotCallOut = void;
+        bool operator()(Transform& t, bool) const
+        {
+            t.m_CacheValid = 0;
+            t.m_HasChanged = 1;
+            return true;
+        }
+    };
+    WalkSubtree(Invalidate{});
 }
 
 void Transform::SendTransformChanged(int mask)

@@ -2,7 +2,9 @@
 // CheckConsistency, and nothing loops on them before it runs.
 #include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/MathTransfer.h"
@@ -189,6 +191,78 @@ TEST_F(TransformLoadTest, ChildListIsRepairedAgainstTheFathers)
               1);
     EXPECT_EQ(log.CountContaining("CheckConsistency: Transform child can't be loaded"), 1);
     EXPECT_EQ(log.CountContaining("CheckConsistency: Transform child has another parent"), 1);
+}
+
+namespace
+{
+// Reads through the manager's own hook: refuses one ID, or destroys a chosen transform after a
+// chosen read.
+const PersistentObjectManagerHooks* gManagerHooks = nullptr;
+std::int32_t gRefused = 0;
+std::int32_t gDestroyAfterReading = 0;
+Transform* gDestroyed = nullptr;
+
+Object* ReadThroughTheManager(std::int32_t instanceID)
+{
+    if (instanceID == gRefused)
+        return nullptr;
+    Object* read = gManagerHooks->readObject(instanceID);
+    if (instanceID == gDestroyAfterReading && gDestroyed != nullptr)
+    {
+        // Out of the hierarchy first (its children become roots), so no link is left to it.
+        Transform* victim = gDestroyed;
+        gDestroyed = nullptr;
+        while (victim->GetChildCount() > 0)
+            victim->GetChild(0)->RemoveFromParent();
+        victim->RemoveFromParent();
+        DestroyObjectImmediate(victim);
+    }
+    return read;
+}
+} // namespace
+
+// A subtree walk reads the children it reaches through links not resolved yet. Reading one may run
+// code that destroys a transform of the walk, even the one whose link is being resolved: the walk
+// leaves it, touches nothing of it afterwards (the sanitizer build sees any use of the freed
+// transform or of its child list) and goes on with the transforms above it.
+TEST_F(TransformLoadTest, AWalkLeavesATransformDestroyedWhileReadingItsChild)
+{
+    // 5 > 4 > 1 > (2, 3)
+    WriteLevel({{1, {}, {}, {1, 1, 1}, {2, 3}, 4},
+                {2, {}, {}, {1, 1, 1}, {}, 1},
+                {3, {}, {}, {1, 1, 1}, {}, 1},
+                {4, {}, {}, {1, 1, 1}, {1}, 5},
+                {5, {}, {}, {1, 1, 1}, {4}, 0}});
+    PersistentObjectManager& manager = GetPersistentObjectManager();
+    const std::int32_t ownerID = manager.InstanceIDFromPathAndLocalID("level0", 1);
+    const std::int32_t childID = manager.InstanceIDFromPathAndLocalID("level0", 2);
+    gManagerHooks = GetPersistentObjectManagerHooks();
+    PersistentObjectManagerHooks hooks = *gManagerHooks;
+    hooks.readObject = &ReadThroughTheManager;
+    SetPersistentObjectManagerHooks(&hooks);
+
+    gRefused = childID; // 2 stays unread, its link an ID
+    Transform* top = Load(5);
+    ASSERT_NE(top, nullptr);
+    Transform* owner = static_cast<Transform*>(FindObjectByInstanceID(ownerID));
+    ASSERT_NE(owner, nullptr);
+    Transform* middle = owner->GetParent();
+    ASSERT_NE(middle, nullptr);
+    ASSERT_EQ(FindObjectByInstanceID(childID), nullptr);
+
+    gRefused = 0;
+    gDestroyAfterReading = childID;
+    gDestroyed = owner;
+    top->SetPositionSilently(Vector3f(1.0f, 2.0f, 3.0f));
+    SetPersistentObjectManagerHooks(gManagerHooks);
+
+    EXPECT_EQ(gDestroyed, nullptr) << "2 was read by the walk";
+    EXPECT_EQ(FindObjectByInstanceID(ownerID), nullptr);
+    Object* child = FindObjectByInstanceID(childID);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(static_cast<Transform*>(child)->GetParent(), nullptr);
+    EXPECT_EQ(top->GetChildCount(), 1);
+    EXPECT_EQ(middle->GetChildCount(), 0);
 }
 
 TEST_F(TransformLoadTest, FieldsCarryTheirTypesAndFlagsAndCopiesLeaveTheHierarchyOut)
