@@ -58,12 +58,13 @@ struct DetailPrototype
 
     // Run-time only: one detail object, filled when the prototypes are refreshed. Every array but
     // triangles holds one entry per vertex (normals may be empty); every triangle index names a
-    // vertex.
-    dynamic_array<Vector3f> vertices;
-    dynamic_array<Vector3f> normals;
-    dynamic_array<Vector2f> uvs;
-    dynamic_array<ColorRGBA8> colors;
-    dynamic_array<std::uint16_t> triangles;
+    // vertex. Initialised in place so that `DetailPrototype{}` (the readers' value-initialised
+    // element) never copy-initialises the arrays' explicit constructor, which clang refuses.
+    dynamic_array<Vector3f> vertices = dynamic_array<Vector3f>();
+    dynamic_array<Vector3f> normals = dynamic_array<Vector3f>();
+    dynamic_array<Vector2f> uvs = dynamic_array<Vector2f>();
+    dynamic_array<ColorRGBA8> colors = dynamic_array<ColorRGBA8>();
+    dynamic_array<std::uint16_t> triangles = dynamic_array<std::uint16_t>();
 
     static const char* GetTypeString() { return "DetailPrototype"; }
     template <typename TransferFunction>
