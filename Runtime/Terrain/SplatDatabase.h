@@ -35,6 +35,9 @@ class SplatDatabase
 public:
     static constexpr int kMinimumResolution = 16;
     static constexpr int kMaximumResolution = 2048;
+    // The layers the splat materials draw (four per material). A stored list longer than this is
+    // damaged: every layer costs an alphamap channel and a full pass of the base map blend.
+    static constexpr int kMaximumStoredLayers = 128;
 
     explicit SplatDatabase(TerrainData& owner);
     ~SplatDatabase();

@@ -179,7 +179,8 @@ Material* const* SplatMaterials::GetSplatMaterials(Material* materialTemplate, i
         return result;
     SplatDatabase& splats = terrain->GetSplatDatabase();
     const int layers = splats.GetDepth();
-    // Layers past the last material slot are not drawn.
+    // Layers past the last material slot are not drawn (loading keeps no more).
+    static_assert(SplatDatabase::kMaximumStoredLayers == 4 * kMaxSplatMaterials, "stored layers are the drawn ones");
     const int slots = std::min(std::max(layers, 1), 4 * kMaxSplatMaterials);
     Texture2D* baseMap = splats.GetBasemap();
     const SplatPropertyNames names = Names();

@@ -28,6 +28,11 @@ void SplatDatabase::Transfer(TransferFunction& transfer)
     {
         TakeOwnership(m_Splats);
         TakeOwnership(m_AlphaTextures);
+        if (m_Splats.size() > std::size_t(kMaximumStoredLayers))
+        {
+            ReportLayerProblem("The terrain asset stores %d splat layers; only the first 128 are kept", int(m_Splats.size()));
+            m_Splats.resize(kMaximumStoredLayers);
+        }
         m_AlphamapResolution = std::clamp<std::int32_t>(m_AlphamapResolution, kMinimumResolution, kMaximumResolution);
         m_BaseMapResolution = std::clamp<std::int32_t>(m_BaseMapResolution, kMinimumResolution, kMaximumResolution);
     }

@@ -5,6 +5,7 @@
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -348,5 +349,28 @@ TEST_F(SplatDatabaseTest, StoredResolutionsKeepToWhatTheSettersAllow)
         ReadValue<false>(data->GetSplatDatabase(), WriteValue(record));
         EXPECT_EQ(data->GetSplatDatabase().GetAlphamapResolution(), expected) << stored;
         EXPECT_EQ(data->GetSplatDatabase().GetBaseMapResolution(), expected) << stored;
+    }
+}
+
+TEST_F(SplatDatabaseTest, StoredLayersPastTheDrawnOnesAreDroppedWithAnError)
+{
+    // Each stored layer takes some 40 bytes but an alphamap channel and a pass of the base map
+    // blend: a damaged count must not turn into gigabytes of alphamaps.
+    const std::pair<std::size_t, int> rows[] = {{128, 128}, {129, 128}, {5000, 128}};
+    for (const auto& [stored, kept] : rows)
+    {
+        StoredSplatDatabase record;
+        record.m_Splats.resize(stored);
+        record.m_AlphamapResolution = 16;
+        record.m_BaseMapResolution = 16;
+        TerrainData* data = MakeTerrainData();
+        LogCapture log;
+        ReadValue<false>(data->GetSplatDatabase(), WriteValue(record));
+        EXPECT_EQ(data->GetSplatDatabase().GetDepth(), kept) << stored;
+        EXPECT_EQ(log.CountContaining("The terrain asset stores " + std::to_string(stored) +
+                                      " splat layers; only the first 128 are kept"),
+                  stored > 128 ? 1 : 0);
+        data->AwakeAfterLoad(0);
+        EXPECT_EQ(data->GetSplatDatabase().GetAlphaTextureCount(), 32) << stored;
     }
 }
