@@ -1,0 +1,17 @@
+#include "Runtime/Audio/Kit/Fuzz/CompressedSoundFuzzBody.h"
+#include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+
+using namespace audiotest;
+
+FuzzSeedList AudioKitCompressedSoundFuzzerSeeds()
+{
+    const std::vector<float> mono = Sine(4000, 1, 8000, 440);
+    const std::vector<float> stereo = Sine(4000, 2, 22050, 440);
+    FuzzSeedList seeds = {BuildSilentMpeg(4), BuildModule(4)};
+    for (std::vector<std::uint8_t> encoded :
+         {BuildOggVorbis(mono, 1, 8000), BuildOggVorbis(stereo, 2, 22050), BuildMpeg(mono, 1, 8000, 32),
+          BuildMpeg(stereo, 2, 22050, 64)})
+        if (!encoded.empty()) // an encoder missing from the machine writes nothing
+            seeds.push_back(std::move(encoded));
+    return seeds;
+}
