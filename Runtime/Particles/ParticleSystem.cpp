@@ -19,6 +19,9 @@ namespace
 constexpr int kAwakeWithoutPlayOnAwake = 16;
 constexpr float kMinimumDuration = 0.1f;
 constexpr float kMaximumDuration = 100000.0f;
+// A frame steps the system through speed x delta time in steps of at most 0.03 s: a stored speed
+// far above any effect's (a damaged file) would make every frame take a hundred thousand steps.
+constexpr float kMaximumSpeed = 1000.0f;
 
 // At least 0; NaN to 0.
 float AtLeastZero(float value)
@@ -31,7 +34,7 @@ void ParticleSystemReadOnlyState::CheckConsistency()
 {
     lengthInSec = std::isnan(lengthInSec) ? kMinimumDuration : std::clamp(lengthInSec, kMinimumDuration, kMaximumDuration);
     startDelay = AtLeastZero(startDelay);
-    speed = AtLeastZero(speed);
+    speed = std::min(AtLeastZero(speed), kMaximumSpeed);
 }
 
 ParticleSystem::ParticleSystem(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode), m_ShapeModule(this)

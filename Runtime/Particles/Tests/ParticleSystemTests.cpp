@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -492,6 +493,23 @@ TEST_F(ParticleSystemTest, SafeReadFillsMissingFieldsAndClampsStoredValues)
     EXPECT_EQ(read->GetReadOnlyState().speed, 0.0f);
     EXPECT_EQ(read->GetInitialModule().GetStartLifetime().GetScalar(), 100000.0f);
     EXPECT_EQ(read->GetInitialModule().GetMaxNumParticles(), 0);
+}
+
+TEST_F(ParticleSystemTest, StoredPlaybackSpeedsKeepToWhatAFrameCanStep)
+{
+    // A damaged speed of 170000 made every 1/30 s frame take 190000 steps (seconds per frame).
+    const std::pair<float, float> rows[] = {{2.5f, 2.5f}, {1000.0f, 1000.0f}, {169984.0f, 1000.0f},
+                                            {std::numeric_limits<float>::infinity(), 1000.0f}, {-3.0f, 0.0f}};
+    for (const auto& [stored, kept] : rows)
+    {
+        ParticleSystem* source = MakeSystem();
+        source->GetReadOnlyState().speed = stored;
+        ByteArray bytes;
+        WriteObjectToMemory(bytes, *source, 0);
+        ParticleSystem* read = MakeSystem();
+        ReadObjectFromMemory(*read, bytes, 0);
+        EXPECT_EQ(read->GetReadOnlyState().speed, kept) << stored;
+    }
 }
 
 TEST_F(ParticleSystemTest, DamagedStoredRecordsAreRefusedOrClamped)
