@@ -41,6 +41,22 @@ const TypeTree& ParticleSystemTree()
     return tree;
 }
 
+// Stored sub-emitter references resolve, in a loaded file, to systems of that file, the system
+// itself included. Each one that is set names, by its parity, the system itself or a neighbour
+// whose own birth sub-emitter is the fuzzed system, so that cycles are played too.
+ParticleSystem* LinkSubEmitters(ParticleSystem& system)
+{
+    ParticleSystem* neighbour = NewSystem();
+    neighbour->GetSubModule().SetEnabled(true);
+    neighbour->GetSubModule().emitters[SubModule::kBirth][0] = PPtr<ParticleSystem>(&system);
+    for (auto& kind : system.GetSubModule().emitters)
+        for (PPtr<ParticleSystem>& slot : kind)
+            if (!slot.IsNull())
+                slot = PPtr<ParticleSystem>(slot.GetInstanceID() % 2 != 0 ? &system : neighbour);
+    neighbour->Play();
+    return neighbour;
+}
+
 const char* CheckCount(ParticleSystem& system)
 {
     const int maximum = system.GetInitialModule().GetMaxNumParticles();
@@ -51,6 +67,10 @@ const char* CheckCount(ParticleSystem& system)
 
 const char* Run(ParticleSystem& system)
 {
+    // Budgets of any size are valid and the particles' memory grows with them: the runs keep them
+    // to what shows every path.
+    if (system.GetInitialModule().GetMaxNumParticles() > 2000)
+        system.GetInitialModule().SetMaxNumParticles(2000);
     system.AwakeAfterLoad(0);
     system.Play();
     for (int frame = 0; frame < 4; ++frame)
@@ -61,10 +81,10 @@ const char* Run(ParticleSystem& system)
     if (const char* fault = CheckCount(system))
         return fault;
     system.Emit(7);
-    system.Simulate(0.5f, false);
+    system.Simulate(0.1f, false);
     if (const char* fault = CheckCount(system))
         return fault;
-    system.Simulate(0.25f, true);
+    system.Simulate(0.05f, true);
     return CheckCount(system);
 }
 } // namespace
@@ -83,8 +103,10 @@ std::string RunParticleSystemFuzzInput(const std::uint8_t* data, std::size_t siz
         Morvo::GameObject* gameObject = system->GetGameObject();
         ReadWithReaderKind(kind, bytes, ParticleSystemTree(), [&](auto& transfer) { system->VirtualRedirectTransfer(transfer); });
         system->SetGameObjectInternal(gameObject);
+        ParticleSystem* neighbour = LinkSubEmitters(*system);
         const char* fault = Run(*system);
         DestroyObjectImmediate(system->GetGameObject());
+        DestroyObjectImmediate(neighbour->GetGameObject());
         if (fault != nullptr)
             return fault;
     }

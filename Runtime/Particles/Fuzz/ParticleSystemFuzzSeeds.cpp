@@ -93,8 +93,20 @@ FuzzSeedList ParticleSystemFuzzerSeeds()
         Morvo::GameObject* gameObject = Morvo::CreateGameObject("seed");
         auto* system = static_cast<ParticleSystem*>(
             Morvo::AddComponentUnchecked(*gameObject, ClassID::ParticleSystem, nullptr, nullptr));
+        Morvo::GameObject* childObject = nullptr;
         if (filled)
+        {
             FillEveryModule(*system);
+            // Sub-emitters: a second system at birth and death, the system itself on collision.
+            childObject = Morvo::CreateGameObject("child");
+            auto* child = static_cast<ParticleSystem*>(
+                Morvo::AddComponentUnchecked(*childObject, ClassID::ParticleSystem, nullptr, nullptr));
+            SubModule& sub = system->GetSubModule();
+            sub.SetEnabled(true);
+            sub.emitters[SubModule::kBirth][0] = PPtr<ParticleSystem>(child);
+            sub.emitters[SubModule::kDeath][1] = PPtr<ParticleSystem>(child);
+            sub.emitters[SubModule::kCollision][0] = PPtr<ParticleSystem>(system);
+        }
         ByteArray bytes;
         WriteObjectToMemory(bytes, *system, 0);
         seeds.emplace_back(bytes.begin(), bytes.end());
@@ -103,6 +115,8 @@ FuzzSeedList ParticleSystemFuzzerSeeds()
         if (SwapByteOrderByTypeTree(bytes, tree))
             seeds.emplace_back(bytes.begin(), bytes.end());
         DestroyObjectImmediate(gameObject);
+        if (childObject != nullptr)
+            DestroyObjectImmediate(childObject);
     }
     seeds.push_back({});
     return seeds;
