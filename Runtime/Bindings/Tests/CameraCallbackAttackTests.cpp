@@ -462,6 +462,8 @@ void RunAttackTable(DrawingCameras& cameras, int options)
         {22, "on,on,on,True,True"},   {23, "on,on,on,True,True"},   {24, "on,on,on,True,True"},
         {25, "on,on,on,True,True"},   {26, "on,on,on,True,True"},   {27, "on,on,on,True,True"},
         {28, "on,on,on,True,True"},   {29, "on,on,on,True,True"},   {30, "on,on,on,True,True"},
+        {31, "on,on,on,True,True"},   {32, "on,on,on,True,True"},   {33, "on,on,on,True,True"},
+        {34, "on,on,on,True,True"},
     };
     for (int where = 1; where <= 9; ++where)
     {

@@ -17,6 +17,7 @@
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -365,7 +366,7 @@ bool RenderLoop::KeepTempTexture(RenderTexture* texture)
             g_Hooks.releaseTempTexture(texture);
         return false;
     }
-    m_KeptTextures[m_KeptTextureCount++] = texture;
+    m_KeptTextureIDs[m_KeptTextureCount++] = texture->GetInstanceID();
     return true;
 }
 
@@ -373,9 +374,10 @@ void RenderLoop::ReleaseTempTextures()
 {
     for (int i = 0; i < m_KeptTextureCount; ++i)
     {
-        if (g_Hooks.releaseTempTexture != nullptr)
-            g_Hooks.releaseTempTexture(m_KeptTextures[i]);
-        m_KeptTextures[i] = nullptr;
+        Object* object = FindObjectByInstanceID(m_KeptTextureIDs[i]);
+        if (g_Hooks.releaseTempTexture != nullptr && object != nullptr && object->IsDerivedFromClass(ClassID::RenderTexture))
+            g_Hooks.releaseTempTexture(static_cast<RenderTexture*>(object));
+        m_KeptTextureIDs[i] = 0;
     }
     m_KeptTextureCount = 0;
 }

@@ -150,8 +150,8 @@ public:
     // renderingPath: 0 vertex-lit, 1 forward, 2 deferred lighting (as culling stored it).
     void Render(int renderingPath, CullingOutput& output);
 
-    // Keeps a temporary texture until ReleaseTempTextures; false (and the texture released at
-    // once) when the list is full.
+    // Keeps a temporary texture until ReleaseTempTextures (which skips one destroyed meanwhile);
+    // false (and the texture released at once) when the list is full.
     bool KeepTempTexture(RenderTexture* texture);
     void ReleaseTempTextures();
     int GetKeptTextureCount() const { return m_KeptTextureCount; }
@@ -211,7 +211,8 @@ private:
     int m_EndQueue = kOpaqueQueueEnd;
     RenderQueue m_OpaqueQueue;
     RenderQueue m_TransparentQueue;
-    RenderTexture* m_KeptTextures[kMaxKeptTextures] = {};
+    // By instance ID: scripts that run in the middle of a render may destroy any render texture.
+    std::int32_t m_KeptTextureIDs[kMaxKeptTextures] = {};
     int m_KeptTextureCount = 0;
     // Instance IDs of the active lights' lights, taken at the start of a render.
     dynamic_array<std::int32_t> m_LightInstanceIDs;

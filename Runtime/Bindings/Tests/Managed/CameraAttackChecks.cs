@@ -16,7 +16,10 @@ using Object = MorvoEngine.Object;
 // directional light, 21 the spot light, 22 disables the lights, 23 destroys the point light, 24
 // switches the main camera's depth textures on or off, 25 its rendering path between forward and
 // deferred, 26 its HDR, 27 destroys the lights' cookies, 28 destroys the script the callback runs
-// in, 29 adds renderers to the scene, 30 changes the quality level's shadow cascades.
+// in, 29 adds renderers to the scene, 30 changes the quality level's shadow cascades, 31 destroys
+// the materials the engine made for itself, 32 every render texture but the case's own (the
+// temporaries the frame draws with), 33 gives the main camera an empty rectangle, 34 switches it
+// between perspective and orthographic.
 // Options (bits): 1 draws the main camera on the deferred path with a directional, a spot and a
 // point light on the cube, all casting shadows (without it every camera draws forward without
 // lights); 2 HDR; 4 depth and depth-normals textures, with a floor, a forward-only and a
@@ -215,6 +218,18 @@ public static class CameraAttackChecks
                 s_Extras.Add(MakeObject("Added", new Vector3 { x = (i % 8) - 4, y = (i / 8) - 2, z = 8 }, s_Material));
             break;
         case 30: QualitySettings.shadowCascades = QualitySettings.shadowCascades == 4 ? 2 : 4; break;
+        case 31:
+            foreach (Object found in Resources.FindObjectsOfTypeAll(typeof(Material)))
+                if (found != null && found.hideFlags != 0)
+                    Object.DestroyImmediate(found);
+            break;
+        case 32:
+            foreach (Object found in Resources.FindObjectsOfTypeAll(typeof(RenderTexture)))
+                if (found != null && found != s_Target && found != s_Swapped)
+                    Object.DestroyImmediate(found);
+            break;
+        case 33: if (s_Main != null) s_Main.rect = new Rect { x = 0, y = 0, width = 0, height = 0 }; break;
+        case 34: if (s_Main != null) s_Main.orthographic = !s_Main.orthographic; break;
         }
     }
 
@@ -337,6 +352,9 @@ public static class CameraAttackChecks
         CameraAttackScript.Calls.Clear();
         if (s_Cube != null)
             s_Cube.transform.position = new Vector3 { x = 0, y = 0, z = 5 };
+        // A camera with an empty rectangle draws nothing; it gets its whole view back.
+        if (s_Main != null)
+            s_Main.rect = new Rect { x = 0, y = 0, width = 1, height = 1 };
         return "calm";
     }
 

@@ -119,7 +119,7 @@ protected:
             g_Log->events.push_back(forOpaque ? "opaque filter target" : "final filter target");
         };
         hooks.releaseTempTexture = [](RenderTexture* texture) {
-            g_Log->events.push_back("release " + std::to_string(reinterpret_cast<std::uintptr_t>(texture)));
+            g_Log->events.push_back("release " + std::to_string(texture->GetInstanceID()));
         };
         SetRenderLoopHooks(&hooks);
         camera = MakeCamera();
@@ -482,21 +482,35 @@ TEST_F(RenderLoopTest, AScriptThatDestroysTheCameraDuringTheOpaqueFiltersEndsThe
     EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filter target", "opaque filters"}));
 }
 
+// Kept textures are known by instance ID: one that a script destroyed while the render went on is
+// not handed back.
 TEST_F(RenderLoopTest, KeptTexturesGoBackToThePoolTogetherAndAFullListRefusesAtOnce)
 {
-    auto texture = [](std::uintptr_t n) { return reinterpret_cast<RenderTexture*>(n); };
-    for (std::uintptr_t i = 1; i <= RenderLoop::kMaxKeptTextures; ++i)
-        EXPECT_TRUE(loop->KeepTempTexture(texture(i)));
+    std::vector<RenderTexture*> textures;
+    for (int i = 0; i <= RenderLoop::kMaxKeptTextures; ++i)
+        textures.push_back(
+            static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault)));
+    const auto released = [](RenderTexture* texture) { return "release " + std::to_string(texture->GetInstanceID()); };
+    for (int i = 0; i < RenderLoop::kMaxKeptTextures; ++i)
+        EXPECT_TRUE(loop->KeepTempTexture(textures[static_cast<std::size_t>(i)]));
     EXPECT_TRUE(log.events.empty());
-    EXPECT_FALSE(loop->KeepTempTexture(texture(99)));
-    EXPECT_EQ(log.events, (std::vector<std::string>{"release 99"})) << "refused, not leaked";
+    EXPECT_FALSE(loop->KeepTempTexture(textures.back()));
+    EXPECT_EQ(log.events, (std::vector<std::string>{released(textures.back())})) << "refused, not leaked";
     log.events.clear();
+    DestroyObjectImmediate(textures[1]);
     loop->ReleaseTempTextures();
-    EXPECT_EQ(log.events.size(), static_cast<std::size_t>(RenderLoop::kMaxKeptTextures));
+    std::vector<std::string> expected;
+    for (int i = 0; i < RenderLoop::kMaxKeptTextures; ++i)
+        if (i != 1)
+            expected.push_back(released(textures[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(log.events, expected);
     EXPECT_EQ(loop->GetKeptTextureCount(), 0);
     log.events.clear();
     loop->ReleaseTempTextures();
     EXPECT_TRUE(log.events.empty());
+    for (std::size_t i = 0; i < textures.size(); ++i)
+        if (i != 1)
+            DestroyObjectImmediate(textures[i]);
 }
 
 TEST_F(RenderLoopTest, EqualConsecutiveStatesApplyTheirPassOnceAndMultiPassObjectsApplyEachPass)
