@@ -14,6 +14,7 @@
 #include "Runtime/Humanoid/AvatarBuilder.h"
 #include "Runtime/Humanoid/HumanTrait.h"
 #include "Runtime/Humanoid/TestSupport/BipedFactory.h"
+#include "Runtime/Humanoid/TestSupport/BipedRig.h"
 #include "Runtime/Humanoid/BlendTree.h"
 #include "Runtime/Humanoid/ControllerConstant.h"
 #include "Runtime/Humanoid/StateMachine.h"
@@ -134,54 +135,9 @@ void BM_AnimatorBatchUpdateInJobGroups(benchmark::State& state)
 }
 BENCHMARK(BM_AnimatorBatchUpdateInJobGroups)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->UseRealTime();
 
-Transform* Bone(const char* name, Transform* parent, const Vector3f& position)
-{
-    auto* transform = static_cast<Transform*>(MakeGameObject(name, {ClassID::Transform})->GetTransformComponent());
-    transform->Reset();
-    transform->SetParent(parent, false);
-    transform->SetLocalPosition(position);
-    return transform;
-}
-
-// The biped's required bones named "T" + bone name under "Armature" below the root; with a
-// description, each bone is described as well.
-void Rig(Transform* root, HumanDescription* description)
-{
-    Transform* armature = Bone("Armature", root, Vector3f());
-    const BipedDescription biped;
-    Transform* nodes[HumanTrait::kBodyBoneCount] = {};
-    for (int bone = 0; bone < HumanTrait::kBodyBoneCount; ++bone)
-    {
-        if (!HumanTrait::RequiredBone(bone))
-            continue;
-        int parent = HumanTrait::HumanBoneParent(bone);
-        while (parent != -1 && nodes[parent] == nullptr)
-            parent = HumanTrait::HumanBoneParent(parent);
-        const float4 p = BipedBonePosition(bone, biped);
-        const float4 q = parent == -1 ? float4(0, 0, 0, 0) : BipedBonePosition(parent, biped);
-        const std::string name = std::string("T") + HumanTrait::BoneName(bone);
-        nodes[bone] = Bone(name.c_str(), parent == -1 ? armature : nodes[parent],
-                           Vector3f(p.x - q.x, p.y - q.y, p.z - q.z));
-        if (description == nullptr)
-            continue;
-        HumanBoneDescription described;
-        described.m_BoneName = name.c_str();
-        described.m_HumanName = HumanTrait::BoneName(bone);
-        description->m_Human.push_back(described);
-    }
-}
-
 Avatar* HumanAvatar(Morvo::GameObject& root, HumanDescription& description)
 {
-    std::vector<BuilderTransformRecord> records;
-    AvatarBuilder::CollectTransforms(*static_cast<Transform*>(root.GetTransformComponent()), {}, records);
-    for (const BuilderTransformRecord& record : records)
-    {
-        SkeletonBoneDescription bone;
-        bone.m_Name = record.name;
-        bone.m_Position = record.transform->GetLocalPosition();
-        description.m_Skeleton.push_back(bone);
-    }
+    DescribeSkeleton(*static_cast<Transform*>(root.GetTransformComponent()), description);
     auto* avatar = static_cast<Avatar*>(ProduceObject(ClassID::Avatar, 0, kMemBaseObject, kCreateObjectDefault));
     AvatarBuilder::BuildAvatar(*avatar, root, description, AvatarBuilder::kBuildHumanoid, AvatarBuilder::kFilterBySkeleton);
     return avatar;
@@ -201,7 +157,7 @@ void BM_HumanoidBatchUpdateInJobGroups(benchmark::State& state)
         Morvo::GameObject* gameObject = MakeGameObject("human", {ClassID::Transform, ClassID::Animator});
         static_cast<Transform*>(gameObject->GetTransformComponent())->Reset();
         HumanDescription description;
-        Rig(static_cast<Transform*>(gameObject->GetTransformComponent()), avatar == nullptr ? &description : nullptr);
+        RigBiped(static_cast<Transform*>(gameObject->GetTransformComponent()), avatar == nullptr ? &description : nullptr);
         if (avatar == nullptr)
             avatar = HumanAvatar(*gameObject, description);
         auto* animator = gameObject->QueryComponent<Animator>();

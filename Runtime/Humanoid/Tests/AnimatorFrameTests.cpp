@@ -18,6 +18,7 @@
 #include "Runtime/Humanoid/HumanTrait.h"
 #include "Runtime/Humanoid/StateMachine.h"
 #include "Runtime/Humanoid/TestSupport/BipedFactory.h"
+#include "Runtime/Humanoid/TestSupport/BipedRig.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
 #include "Runtime/Humanoid/Skeleton.h"
 #include "Runtime/Humanoid/ValueArray.h"
@@ -273,11 +274,7 @@ protected:
 
     Transform* Child(const char* name, Transform* parent, const Vector3f& position = Vector3f())
     {
-        auto* transform = static_cast<Transform*>(MakeGameObject(name, {ClassID::Transform})->GetTransformComponent());
-        transform->Reset();
-        transform->SetParent(parent, false);
-        transform->SetLocalPosition(position);
-        return transform;
+        return MakeBoneTransform(name, parent, position);
     }
 
     // A game object with an animator (and a script receiving its messages), named "<scene>:<name>"
@@ -298,45 +295,10 @@ protected:
         return gameObject->QueryComponent<Animator>();
     }
 
-    // Under root: "Armature" and the biped's required bones named "T" + bone name.
-    void Rig(Transform* root, HumanDescription* description)
-    {
-        Transform* armature = Child("Armature", root);
-        const BipedDescription biped;
-        Transform* nodes[HumanTrait::kBodyBoneCount] = {};
-        for (int bone = 0; bone < HumanTrait::kBodyBoneCount; ++bone)
-        {
-            if (!HumanTrait::RequiredBone(bone))
-                continue;
-            int parent = HumanTrait::HumanBoneParent(bone);
-            while (parent != -1 && nodes[parent] == nullptr)
-                parent = HumanTrait::HumanBoneParent(parent);
-            const float4 p = BipedBonePosition(bone, biped);
-            const float4 q = parent == -1 ? float4(0, 0, 0, 0) : BipedBonePosition(parent, biped);
-            const std::string name = std::string("T") + HumanTrait::BoneName(bone);
-            nodes[bone] = Child(name.c_str(), parent == -1 ? armature : nodes[parent],
-                                Vector3f(p.x - q.x, p.y - q.y, p.z - q.z));
-            if (description == nullptr)
-                continue;
-            HumanBoneDescription described;
-            described.m_BoneName = name.c_str();
-            described.m_HumanName = HumanTrait::BoneName(bone);
-            description->m_Human.push_back(described);
-        }
-    }
-
     // A humanoid avatar for the rig under root.
     Avatar* HumanAvatar(Morvo::GameObject& root, HumanDescription& description)
     {
-        std::vector<BuilderTransformRecord> records;
-        AvatarBuilder::CollectTransforms(*static_cast<Transform*>(root.GetTransformComponent()), {}, records);
-        for (const BuilderTransformRecord& record : records)
-        {
-            SkeletonBoneDescription bone;
-            bone.m_Name = record.name;
-            bone.m_Position = record.transform->GetLocalPosition();
-            description.m_Skeleton.push_back(bone);
-        }
+        DescribeSkeleton(*static_cast<Transform*>(root.GetTransformComponent()), description);
         auto* avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
         Object::AllocateAndRegisterInstanceID(avatar);
         EXPECT_TRUE(AvatarBuilder::BuildAvatar(*avatar, root, description, AvatarBuilder::kBuildHumanoid,
@@ -446,7 +408,7 @@ TEST_F(AnimatorFrameTest, JobGroupsEndEveryFrameInTheStateTheOrderedRunReaches)
             Animator* animator = Character(scene, "H" + std::to_string(h));
             Morvo::GameObject& gameObject = *animator->GetGameObject();
             HumanDescription description;
-            Rig(static_cast<Transform*>(gameObject.GetTransformComponent()), avatar == nullptr ? &description : nullptr);
+            RigBiped(static_cast<Transform*>(gameObject.GetTransformComponent()), avatar == nullptr ? &description : nullptr);
             if (avatar == nullptr)
                 avatar = HumanAvatar(gameObject, description);
             animator->SetAvatar(avatar);
@@ -671,7 +633,7 @@ TEST_F(AnimatorFrameTest, StepsWithLessWorkThanTheMinimumStayOnTheCallingThread)
         humanoids.push_back(Character(0, "H" + std::to_string(i)));
         Morvo::GameObject& gameObject = *humanoids.back()->GetGameObject();
         HumanDescription description;
-        Rig(static_cast<Transform*>(gameObject.GetTransformComponent()), avatar == nullptr ? &description : nullptr);
+        RigBiped(static_cast<Transform*>(gameObject.GetTransformComponent()), avatar == nullptr ? &description : nullptr);
         if (avatar == nullptr)
             avatar = HumanAvatar(gameObject, description);
         humanoids.back()->SetAvatar(avatar);
@@ -715,7 +677,7 @@ TEST_F(AnimatorFrameTest, IKPassesGoLayerByLayerThroughTheHumanoidsThatHaveTheLa
         *made = Character(0, made == &one ? "One" : "Three");
         Morvo::GameObject& gameObject = *(*made)->GetGameObject();
         HumanDescription description;
-        Rig(static_cast<Transform*>(gameObject.GetTransformComponent()), avatar == nullptr ? &description : nullptr);
+        RigBiped(static_cast<Transform*>(gameObject.GetTransformComponent()), avatar == nullptr ? &description : nullptr);
         if (avatar == nullptr)
             avatar = HumanAvatar(gameObject, description);
         (*made)->SetAvatar(avatar);
@@ -879,7 +841,7 @@ TEST_F(AnimatorFrameTest, ARebindAfterTheEvaluationLeavesTheBonesWhereTheyWereUn
             Morvo::GameObject& gameObject = *pair[a]->GetGameObject();
             const bool describe = avatar == nullptr || g_SwapAvatar == nullptr;
             HumanDescription description;
-            Rig(static_cast<Transform*>(gameObject.GetTransformComponent()), describe ? &description : nullptr);
+            RigBiped(static_cast<Transform*>(gameObject.GetTransformComponent()), describe ? &description : nullptr);
             if (avatar == nullptr)
                 avatar = HumanAvatar(gameObject, description);
             else if (g_SwapAvatar == nullptr)

@@ -14,6 +14,7 @@
 #include "Runtime/Humanoid/Muscle.h"
 #include "Runtime/Humanoid/Skeleton.h"
 #include "Runtime/Humanoid/TestSupport/BipedFactory.h"
+#include "Runtime/Humanoid/TestSupport/BipedRig.h"
 #include "Runtime/Humanoid/TestSupport/ControllerFactory.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -790,42 +791,10 @@ TEST_F(AnimatorTest, SamplingAClipWithoutMuscleClipStandsAHumanoidInItsDefaultPo
     Morvo::GameObject* gameObject = nullptr;
     Animator* animator = MakeAnimator(gameObject);
     auto* root = static_cast<Transform*>(gameObject->GetTransformComponent());
-    auto makeChild = [](const std::string& name, Transform* parent, const Vector3f& position) {
-        auto* transform = static_cast<Transform*>(MakeGameObject(name.c_str(), {ClassID::Transform})->GetTransformComponent());
-        transform->Reset();
-        transform->SetParent(parent, false);
-        transform->SetLocalPosition(position);
-        return transform;
-    };
-    Transform* armature = makeChild("Armature", root, Vector3f());
-    const BipedDescription biped;
     HumanDescription description;
     Transform* nodes[HumanTrait::kBodyBoneCount] = {};
-    for (int bone = 0; bone < HumanTrait::kBodyBoneCount; ++bone)
-    {
-        if (!HumanTrait::RequiredBone(bone))
-            continue;
-        int parent = HumanTrait::HumanBoneParent(bone);
-        while (parent != -1 && nodes[parent] == nullptr)
-            parent = HumanTrait::HumanBoneParent(parent);
-        const float4 p = BipedBonePosition(bone, biped);
-        const float4 q = parent == -1 ? float4(0, 0, 0, 0) : BipedBonePosition(parent, biped);
-        const std::string name = std::string("T") + HumanTrait::BoneName(bone);
-        nodes[bone] = makeChild(name, parent == -1 ? armature : nodes[parent], Vector3f(p.x - q.x, p.y - q.y, p.z - q.z));
-        HumanBoneDescription described;
-        described.m_BoneName = name.c_str();
-        described.m_HumanName = HumanTrait::BoneName(bone);
-        description.m_Human.push_back(described);
-    }
-    std::vector<BuilderTransformRecord> records;
-    AvatarBuilder::CollectTransforms(*root, {}, records);
-    for (const BuilderTransformRecord& record : records)
-    {
-        SkeletonBoneDescription bone;
-        bone.m_Name = record.name;
-        bone.m_Position = record.transform->GetLocalPosition();
-        description.m_Skeleton.push_back(bone);
-    }
+    RigBiped(root, &description, nodes);
+    DescribeSkeleton(*root, description);
     auto buildAvatar = [&](int mode) {
         auto* avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
         Object::AllocateAndRegisterInstanceID(avatar);
