@@ -1,13 +1,15 @@
 // Scripts that misbehave from their own life: from Awake, OnEnable, Start, Update, LateUpdate,
-// FixedUpdate, a coroutine, Invoke, InvokeRepeating, the receivers of BroadcastMessage, SendMessage
-// and SendMessageUpwards, OnDisable and OnDestroy they destroy (at once and later) themselves, their
-// game object, its parent, a sibling script, a sibling or a child game object, throw, make the
-// collector run, disable or deactivate themselves, instantiate many copies (copies whose Awake
-// destroys their own root or the original), stop their coroutines and invokes, toggle their game
-// object and re-parent. The frames finish, every message still arrives where it was promised, and
-// each behaviour's registration matches its state afterwards. Level loads that replace the scene,
-// started from Update, Awake, OnDisable and OnDestroy, meet scripts that destroy kept and unloaded
-// objects, load again, keep, move and copy objects from the unload's OnDisable and OnDestroy.
+// FixedUpdate, a coroutine, Invoke, InvokeRepeating, the receivers of BroadcastMessage, SendMessage,
+// SendMessageUpwards and OnApplicationPause, OnDisable and OnDestroy they destroy (at once and
+// later) themselves, their game object, its parent, a sibling script, a sibling or a child game
+// object, throw, make the collector run, disable or deactivate themselves, instantiate many copies
+// (copies whose Awake destroys their own root or the original), stop their coroutines and invokes,
+// toggle their game object and re-parent. The frames finish, every message still arrives where it
+// was promised, and each behaviour's registration matches its state afterwards. Level loads that
+// replace the scene, started from Update, Awake, OnDisable, OnDestroy and a kept object's Update,
+// meet scripts that destroy kept and unloaded objects, load again, keep, move and copy objects from
+// the unload's OnDisable and OnDestroy; the player's quit meets the same from OnApplicationQuit,
+// OnDisable and OnDestroy.
 #include "Platform/Linux/SystemProcess.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Mono/MonoBehaviour.h"
@@ -66,6 +68,39 @@ void StepWithFixedSteps(int count)
             GetFixedUpdateBehaviourList().UpdateAll();
     }
 }
+
+// Runs a scenario of the helper process in a private folder, expects it to end with 0 and answers
+// its log.
+std::string RunChildScenario(const std::string& scenario)
+{
+    char pattern[] = "/tmp/morvo-lifecycle-attack-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return "";
+    const std::filesystem::path folder = pattern;
+    const std::string folderText = folder.string();
+    const char* arguments[] = {MORVO_BINDINGS_CHILD, scenario.c_str(), folderText.c_str(), nullptr};
+    const pid_t child = SystemSpawnProcess(arguments[0], arguments);
+    const int status = child > 0 ? SystemWaitProcess(child, 300.0) : -1;
+    std::ifstream out(folder / "output_log.txt");
+    std::stringstream log;
+    log << out.rdbuf();
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    EXPECT_EQ(status, 0) << scenario;
+    return log.str();
+}
+
+// The answer lines of a helper's log and its errors, for a failure's message.
+std::string AnswerLines(const std::string& log, const char* prefix)
+{
+    std::stringstream lines(log);
+    std::string line;
+    std::string answers;
+    while (std::getline(lines, line))
+        if (line.rfind(prefix, 0) == 0 || line.find("rror") != std::string::npos)
+            answers += line + "\n";
+    return answers;
+}
 } // namespace
 
 TEST(LifecycleAttack, ScriptsMisbehavingInTheirOwnLifeLeaveTheFramesAndMessagesWhole)
@@ -116,34 +151,29 @@ TEST(LifecycleAttack, ScriptsMisbehavingInTheirOwnLifeLeaveTheFramesAndMessagesW
 // In a child process: the loads replace the scene.
 TEST(LifecycleAttack, ScriptsMisbehavingAroundALevelLoadLeaveTheKeptObjectsWhole)
 {
-    char pattern[] = "/tmp/morvo-level-attack-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern;
-    const std::string folderText = folder.string();
-    const char* arguments[] = {MORVO_BINDINGS_CHILD, "level-attack", folderText.c_str(), nullptr};
-    const pid_t child = SystemSpawnProcess(arguments[0], arguments);
-    ASSERT_GT(child, 0);
-    EXPECT_EQ(SystemWaitProcess(child, 300.0), 0);
-    std::ifstream out(folder / "output_log.txt");
-    std::stringstream log;
-    log << out.rdbuf();
-    for (int start = 1; start <= 4; ++start)
+    const std::string log = RunChildScenario("level-attack");
+    for (int start = 1; start <= 5; ++start)
     {
         for (int attack = 1; attack <= 9; ++attack)
         {
             const std::string line = "level attack " + std::to_string(start) + " " + std::to_string(attack) + ": made|whole\n";
-            EXPECT_NE(log.str().find(line), std::string::npos) << line;
+            EXPECT_NE(log.find(line), std::string::npos) << line;
         }
     }
     if (HasFailure())
+        ADD_FAILURE() << AnswerLines(log, "level attack");
+}
+
+// In a child process each: the quit ends the process's objects. The attacks run, the quit finishes
+// and leaves no game object behind, copies and game objects made during it included.
+TEST(LifecycleAttack, ScriptsMisbehavingWhileThePlayerQuitsLeaveNothingBehind)
+{
+    for (int attack = 1; attack <= 9; ++attack)
     {
-        std::string line;
-        std::string answers;
-        while (std::getline(log, line))
-            if (line.rfind("level attack", 0) == 0 || line.find("rror") != std::string::npos)
-                answers += line + "\n";
-        ADD_FAILURE() << answers;
+        SCOPED_TRACE(attack);
+        const std::string log = RunChildScenario("quit-attack-" + std::to_string(attack));
+        EXPECT_NE(log.find("the quit attack runs"), std::string::npos);
+        const std::string line = "quit attack " + std::to_string(attack) + ": quit 0\n";
+        EXPECT_NE(log.find(line), std::string::npos) << AnswerLines(log, "quit attack");
     }
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
 }

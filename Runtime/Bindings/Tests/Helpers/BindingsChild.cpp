@@ -5,9 +5,12 @@
 //   suicide-<mode>: Application.CommitSuicide(mode) from a script.
 //   level-stream:   Application.LoadLevelAsync by the name of a level stream registered in the
 //                   persistent object manager, stepped until done; prints what scripts then see.
-//   level-attack:   level loads of that stream started from Update, Awake, OnDisable and OnDestroy,
-//                   while scripts destroy, keep, move and copy objects from the unload's
-//                   OnDisable and OnDestroy; prints one line per case.
+//   level-attack:   level loads of that stream started from Update, Awake, OnDisable, OnDestroy and
+//                   a kept object's Update, while scripts destroy, keep, move and copy objects
+//                   from the unload's OnDisable and OnDestroy; prints one line per case.
+//   quit-attack-<n>: the player's quit while scripts misbehave with attack n of QuitAttackChecks
+//                   from OnApplicationQuit, OnDisable and OnDestroy; prints whether it quit and
+//                   the game objects left.
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/InternalCrash.h"
 #include "Platform/Windows/PlayerCrash.h"
@@ -17,6 +20,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
@@ -62,7 +66,7 @@ int AttackLevelLoads(const std::string& folder)
 {
     if (!HoldDownloadedLevel(folder))
         return 5;
-    for (int start = 1; start <= 4; ++start)
+    for (int start = 1; start <= 5; ++start)
     {
         for (int attack = 1; attack <= 9; ++attack)
         {
@@ -78,6 +82,22 @@ int AttackLevelLoads(const std::string& folder)
             std::printf("level attack %d %d: %s\n", start, attack, answer.c_str());
         }
     }
+    std::fflush(stdout);
+    return 0;
+}
+
+int AttackQuit(const std::string& folder, int attack)
+{
+    if (!HoldDownloadedLevel(folder))
+        return 5;
+    void* arguments[] = {&attack};
+    if (RunCheckWith("QuitAttackChecks", "Make", arguments, 1) != "made")
+        return 6;
+    StepFrames(2);
+    const bool quit = PlayerQuit(true, true);
+    dynamic_array<Object*> left(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID::GameObject, &left, false);
+    std::printf("quit attack %d: %s %zu\n", attack, quit ? "quit" : "stayed", left.size());
     std::fflush(stdout);
     return 0;
 }
@@ -105,6 +125,8 @@ int main(int argumentCount, char** arguments)
         return LoadLevelStream(folder);
     if (scenario == "level-attack")
         return AttackLevelLoads(folder);
+    if (scenario.rfind("quit-attack-", 0) == 0)
+        return AttackQuit(folder, std::atoi(scenario.c_str() + std::strlen("quit-attack-")));
     if (scenario.rfind("suicide-", 0) != 0)
         return 2;
     int mode = std::atoi(scenario.c_str() + std::strlen("suicide-"));

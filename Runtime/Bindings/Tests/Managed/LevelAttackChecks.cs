@@ -6,7 +6,7 @@ using Object = MorvoEngine.Object;
 // Scripts that misbehave around a level load that replaces the scene. The scene is Keeper (kept
 // through loads) -> KeptChild, Root -> Host -> Child and Sibling, each with a counting script.
 // Where the host starts the load of the level "Downloaded" (Start): 1 Update, 2 the Awake of a game
-// object it makes, 3 its OnDisable, 4 its OnDestroy. What it does from its OnDisable and OnDestroy
+// object it makes, 3 its OnDisable, 4 its OnDestroy, 5 the kept Keeper's Update. What it does from its OnDisable and OnDestroy
 // while the old scene is unloaded (Attack): 1 DestroyImmediate of Sibling, 2 of Keeper, 3 of
 // KeptChild, 4 loads the level again, 5 keeps Sibling through loads, 6 instantiates itself, 7
 // allocates until the collector runs and throws, 8 moves Child below Keeper, 9 DestroyImmediate of
@@ -80,6 +80,8 @@ public static class LevelAttackChecks
 
     internal static void Hit(LevelAttackScript script, int where)
     {
+        if (s_Start == 5 && where == 1 && s_Loads == 0 && ReferenceEquals(script, s_Keeper))
+            Load();
         if (!ReferenceEquals(script, s_Host))
             return;
         if (s_Loads == 0)
@@ -157,5 +159,70 @@ public static class LevelAttackChecks
                 wrong += " " + (script != null ? script.name : "gone") + " destroys " + script.destroys;
         }
         return wrong == "" ? "whole" : wrong;
+    }
+}
+
+// Scripts that misbehave while the player shuts down: Root -> Host -> Child, Sibling and Keeper
+// (kept through loads), each with the script. From the host's OnApplicationQuit, OnDisable and
+// OnDestroy (Attack): 1 DestroyImmediate of Sibling, 2 of Keeper, 3 of Child, 4 of its own root, 5
+// instantiates itself, 6 makes a new game object with the script, 7 allocates until the collector
+// runs and throws, 8 keeps Sibling through loads, 9 loads a level.
+public class QuitAttackScript : MonoBehaviour
+{
+    void OnApplicationQuit() { QuitAttackChecks.Hit(this); }
+    void OnDisable() { QuitAttackChecks.Hit(this); }
+    void OnDestroy() { QuitAttackChecks.Hit(this); }
+}
+
+public static class QuitAttackChecks
+{
+    static int s_Attack, s_Attacks;
+    static bool s_Armed;
+    static QuitAttackScript s_Host;
+    static GameObject s_Sibling, s_Keeper, s_Child;
+
+    static GameObject MakeObject(string name, GameObject parent)
+    {
+        var gameObject = new GameObject(name);
+        if (parent != null)
+            gameObject.transform.parent = parent.transform;
+        gameObject.AddComponent(typeof(QuitAttackScript));
+        return gameObject;
+    }
+
+    public static string Make(int attack)
+    {
+        s_Attack = attack;
+        GameObject root = MakeObject("Root", null);
+        GameObject host = MakeObject("Host", root);
+        s_Host = (QuitAttackScript)host.GetComponent(typeof(QuitAttackScript));
+        s_Child = MakeObject("Child", host);
+        s_Sibling = MakeObject("Sibling", null);
+        s_Keeper = MakeObject("Keeper", null);
+        Object.DontDestroyOnLoad(s_Keeper);
+        s_Armed = true;
+        return "made";
+    }
+
+    internal static void Hit(QuitAttackScript script)
+    {
+        if (!s_Armed || !ReferenceEquals(script, s_Host) || s_Attacks >= 3)
+            return;
+        if (++s_Attacks == 1)
+            Debug.Log("the quit attack runs");
+        switch (s_Attack)
+        {
+        case 1: if (s_Sibling != null) Object.DestroyImmediate(s_Sibling); break;
+        case 2: if (s_Keeper != null) Object.DestroyImmediate(s_Keeper); break;
+        case 3: if (s_Child != null) Object.DestroyImmediate(s_Child); break;
+        case 4: Object.DestroyImmediate(script.transform.root.gameObject); break;
+        case 5: Object.Instantiate(script.gameObject); break;
+        case 6: MakeObject("Late", null); break;
+        case 7:
+            CallbackAttackChecks.Churn();
+            throw new InvalidOperationException("the quit attack gave up");
+        case 8: if (s_Sibling != null) Object.DontDestroyOnLoad(s_Sibling); break;
+        case 9: Application.LoadLevel("Downloaded"); break;
+        }
     }
 }
