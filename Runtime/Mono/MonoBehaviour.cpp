@@ -429,14 +429,16 @@ void MonoBehaviour::EnterActiveState()
         GetRenderObjectBehaviours().AddAtFront(m_RenderObjectNode);
     if (GetMethod(kScriptOnGUI) != nullptr)
         GetGUIBehaviours().AddAtBack(m_GUINode);
+    // Awake and OnEnable may disable the behaviour or deactivate its game object: one that left the
+    // active state meanwhile gets no OnEnable and no engine hooks, which its leaving could not undo.
     if (!m_DidAwake)
     {
         CallAwake();
-        if (!IsInstanceAlive(instance) || !GetEnabled())
+        if (!IsInstanceAlive(instance) || !IsInActiveState())
             return;
     }
     CallMethodIfActive(kScriptOnEnable);
-    if (!IsInstanceAlive(instance) || !GetEnabled())
+    if (!IsInstanceAlive(instance) || !IsInActiveState())
         return;
     EnterEngineCallbacks();
 }

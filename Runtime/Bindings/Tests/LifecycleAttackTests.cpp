@@ -12,6 +12,8 @@
 // OnDisable and OnDestroy.
 #include "Platform/Linux/SystemProcess.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Camera/Cameras/Camera.h"
+#include "Runtime/Camera/Cameras/ImageFilters.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/MessageIdentifier.h"
@@ -176,4 +178,22 @@ TEST(LifecycleAttack, ScriptsMisbehavingWhileThePlayerQuitsLeaveNothingBehind)
         const std::string line = "quit attack " + std::to_string(attack) + ": quit 0\n";
         EXPECT_NE(log.find(line), std::string::npos) << AnswerLines(log, "quit attack");
     }
+}
+
+// A camera's image filter script whose Awake deactivates the camera's game object left the active
+// state before it was entered: the camera holds its filter only while it is active.
+TEST(LifecycleAttack, AnImageFilterWhoseAwakeDeactivatesItsCameraIsNotLeftRegistered)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    auto* camera = dynamic_cast<Camera*>(FindObjectByInstanceID(std::atoi(RunCheckOf("HidingFilterChecks", "Make").c_str())));
+    ASSERT_NE(camera, nullptr);
+    EXPECT_TRUE(camera->GetImageFilters().IsEmpty());
+    bool active = true;
+    void* arguments[] = {&active};
+    ASSERT_EQ(RunCheckWith("HidingFilterChecks", "SetActive", arguments, 1), "True");
+    EXPECT_TRUE(camera->GetImageFilters().HasFinalFilters());
+    active = false;
+    ASSERT_EQ(RunCheckWith("HidingFilterChecks", "SetActive", arguments, 1), "False");
+    EXPECT_TRUE(camera->GetImageFilters().IsEmpty());
+    ASSERT_EQ(RunCheckOf("HidingFilterChecks", "Drop"), "dropped");
 }

@@ -354,3 +354,36 @@ public static class LifecycleAttackChecks
         return "dropped";
     }
 }
+
+// An image filter on a camera whose Awake deactivates the camera's game object.
+public class HidingImageFilter : MonoBehaviour
+{
+    void Awake() { gameObject.SetActive(false); }
+    void OnRenderImage(RenderTexture source, RenderTexture destination) { }
+}
+
+public static class HidingFilterChecks
+{
+    static GameObject s_Eye;
+
+    // Answers the camera's instance ID.
+    public static string Make()
+    {
+        s_Eye = new GameObject("Eye");
+        var camera = (Camera)s_Eye.AddComponent(typeof(Camera));
+        s_Eye.AddComponent(typeof(HidingImageFilter));
+        return camera.GetInstanceID().ToString();
+    }
+
+    public static string SetActive(bool active)
+    {
+        s_Eye.SetActive(active);
+        return s_Eye.activeSelf.ToString();
+    }
+
+    public static string Drop()
+    {
+        Object.DestroyImmediate(s_Eye);
+        return "dropped";
+    }
+}
