@@ -478,12 +478,15 @@ bool FileCacheReader::Refill(Window& window, std::size_t block)
     return true;
 }
 
-std::size_t FileCacheReader::WindowLockCount() const
+bool FileCacheReader::ReleaseInWindow(Window& window, std::size_t block)
 {
-    std::size_t locks = 0;
-    for (const Window& window : m_Windows)
-        locks += window.locks;
-    return locks;
+    const std::size_t slot = block - window.firstBlock;
+    if (window.locks == 0 || slot >= kReadAheadBlocks || window.slotLocks[slot] == 0)
+        return false;
+    --window.slotLocks[slot];
+    --window.locks;
+    --m_WindowLocks;
+    return true;
 }
 
 std::uint8_t* FileCacheReader::EvictOne()
@@ -521,6 +524,20 @@ std::uint8_t* FileCacheReader::WindowBlock(std::size_t block, std::size_t valid,
 void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end)
 {
     const std::size_t valid = ValidBytesOfBlock(block);
+    // Nearly always: reading on inside the window used last, while no other window holds a block
+    // (so the block is held nowhere else) and nothing was copied out.
+    Window& recent = m_Windows[m_RecentWindow];
+    const std::size_t slot = block - recent.firstBlock;
+    if (slot < kReadAheadBlocks && recent.memory != nullptr && recent.locks == m_WindowLocks && m_Cache.empty() &&
+        valid > 0 && slot * m_BlockSize + valid <= recent.bytes)
+    {
+        ++recent.slotLocks[slot];
+        ++recent.locks;
+        ++m_WindowLocks;
+        *begin = recent.memory + slot * m_BlockSize;
+        *end = *begin + valid;
+        return;
+    }
     // A block copied out before (while the window was held, or after a short read) is handed out
     // from its copy, so one block never counts locks in two places. While reading front to back
     // the map stays empty.
@@ -532,6 +549,8 @@ void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std:
         {
             ++window->slotLocks[block - window->firstBlock];
             ++window->locks;
+            ++m_WindowLocks;
+            m_RecentWindow = static_cast<std::size_t>(window - m_Windows);
             *begin = memory;
             *end = memory + valid;
             return;
@@ -556,18 +575,11 @@ void FileCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, std:
 
 void FileCacheReader::ReleaseBlock(std::size_t block)
 {
-    for (Window& window : m_Windows)
-    {
-        if (window.locks == 0 || block < window.firstBlock || block - window.firstBlock >= kReadAheadBlocks)
-            continue;
-        int& slot = window.slotLocks[block - window.firstBlock];
-        if (slot > 0)
-        {
-            --slot;
-            --window.locks;
-            return;
-        }
-    }
+    // A block is held in one window at most: the one used last nearly always.
+    if (m_WindowLocks > 0 && (ReleaseInWindow(m_Windows[m_RecentWindow], block) ||
+                              std::any_of(std::begin(m_Windows), std::end(m_Windows),
+                                          [&](Window& window) { return ReleaseInWindow(window, block); })))
+        return;
     auto found = m_Cache.find(block);
     if (found == m_Cache.end())
         return;

@@ -205,7 +205,7 @@ public:
     // Blocks copied into blocks of their own (the read-ahead windows hand the others out in place).
     std::size_t CachedBlockCount() const { return m_Cache.size(); }
     // Blocks of the read-ahead windows held by readers; a window is not refilled while it holds any.
-    std::size_t WindowLockCount() const;
+    std::size_t WindowLockCount() const { return m_WindowLocks; }
 
     // Blocks read ahead per system call, unless that passes kReadAheadLimit (then each block is
     // read alone into a block of its own). 32 of the player's 7 KB blocks: loading objects of
@@ -261,6 +261,8 @@ private:
     // The least recently used window without held blocks (an unused one first); null when every
     // window holds some.
     Window* WindowToRefill();
+    // Drops a hold of the block in the window; false when the window holds none of it.
+    bool ReleaseInWindow(Window& window, std::size_t block);
     // Reads the window ahead from `block` (inside the file); false when it has no memory.
     bool Refill(Window& window, std::size_t block);
     bool ReadsAhead() const { return m_BlockSize <= kReadAheadLimit / kReadAheadBlocks; }
@@ -274,4 +276,7 @@ private:
     int m_Descriptor = -1;
     // Blocks outside every window while each holds a block are read into blocks of their own (m_Cache).
     Window m_Windows[kWindowCount];
+    // The window that handed out a block last (looked at first), and the blocks held in all windows.
+    std::size_t m_RecentWindow = 0;
+    std::size_t m_WindowLocks = 0;
 };
