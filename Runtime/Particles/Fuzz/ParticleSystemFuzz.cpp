@@ -69,8 +69,16 @@ const char* Run(ParticleSystem& system)
 {
     // Budgets of any size are valid and the particles' memory grows with them: the runs keep them
     // to what shows every path.
-    if (system.GetInitialModule().GetMaxNumParticles() > 2000)
-        system.GetInitialModule().SetMaxNumParticles(2000);
+    if (system.GetInitialModule().GetMaxNumParticles() > 200)
+        system.GetInitialModule().SetMaxNumParticles(200);
+    // A warm-up steps through a whole cycle and lifetime, times the playback speed, at the fixed
+    // step: with the stored limits (100000 s each, speed 1000) that is millions of steps, so only
+    // short, slow systems warm up here.
+    ParticleSystemReadOnlyState& ro = system.GetReadOnlyState();
+    if (ro.prewarm && (!(ro.lengthInSec <= 5.0f && system.GetInitialModule().GetStartLifetime().GetRange().second <= 5.0f &&
+                         ro.speed <= 4.0f) ||
+                       system.GetSubModule().GetEnabled()))
+        ro.prewarm = false;
     system.AwakeAfterLoad(0);
     system.Play();
     for (int frame = 0; frame < 4; ++frame)
