@@ -18,6 +18,7 @@
 #include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace
 {
@@ -44,6 +45,35 @@ void DelayedStartCall(Object* object, void*)
 // Due at once and ahead of calls queued without delay, in whichever run of the frame comes first.
 constexpr float kStartCallDelay = -10.0f;
 constexpr int kStartCallModes = kRunFixedFrameRate | kRunDynamicFrameRate | kRunStartupFrame;
+
+// The entries to the active state whose Awake or OnEnable is running (main thread only). A
+// behaviour that leaves and enters again from inside them marks the outer entry: the inner one
+// has called OnEnable and given the hooks already.
+struct ActiveStateEntry
+{
+    const MonoBehaviour* behaviour;
+    bool enteredAgain;
+};
+std::vector<ActiveStateEntry> g_EntriesUnderWay;
+
+class ActiveStateEntryScope
+{
+public:
+    explicit ActiveStateEntryScope(const MonoBehaviour* behaviour) : m_Index(g_EntriesUnderWay.size())
+    {
+        for (ActiveStateEntry& entry : g_EntriesUnderWay)
+            if (entry.behaviour == behaviour)
+                entry.enteredAgain = true;
+        g_EntriesUnderWay.push_back({behaviour, false});
+    }
+    ~ActiveStateEntryScope() { g_EntriesUnderWay.resize(m_Index); }
+    ActiveStateEntryScope(const ActiveStateEntryScope&) = delete;
+    ActiveStateEntryScope& operator=(const ActiveStateEntryScope&) = delete;
+    bool EnteredAgain() const { return g_EntriesUnderWay[m_Index].enteredAgain; }
+
+private:
+    std::size_t m_Index;
+};
 } // namespace
 
 MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
@@ -431,14 +461,16 @@ void MonoBehaviour::EnterActiveState()
         GetGUIBehaviours().AddAtBack(m_GUINode);
     // Awake and OnEnable may disable the behaviour or deactivate its game object: one that left the
     // active state meanwhile gets no OnEnable and no engine hooks, which its leaving could not undo.
+    // One that also entered it again got both from that inner entry.
+    ActiveStateEntryScope entry(this);
     if (!m_DidAwake)
     {
         CallAwake();
-        if (!IsInstanceAlive(instance) || !IsInActiveState())
+        if (!IsInstanceAlive(instance) || !IsInActiveState() || entry.EnteredAgain())
             return;
     }
     CallMethodIfActive(kScriptOnEnable);
-    if (!IsInstanceAlive(instance) || !IsInActiveState())
+    if (!IsInstanceAlive(instance) || !IsInActiveState() || entry.EnteredAgain())
         return;
     EnterEngineCallbacks();
 }

@@ -181,19 +181,26 @@ TEST(LifecycleAttack, ScriptsMisbehavingWhileThePlayerQuitsLeaveNothingBehind)
 }
 
 // A camera's image filter script whose Awake deactivates the camera's game object left the active
-// state before it was entered: the camera holds its filter only while it is active.
+// state before it was entered: the camera holds its filter only while it is active. One whose
+// Awake activates the object again at once entered it from inside: OnEnable comes once.
 TEST(LifecycleAttack, AnImageFilterWhoseAwakeDeactivatesItsCameraIsNotLeftRegistered)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
-    auto* camera = dynamic_cast<Camera*>(FindObjectByInstanceID(std::atoi(RunCheckOf("HidingFilterChecks", "Make").c_str())));
-    ASSERT_NE(camera, nullptr);
-    EXPECT_TRUE(camera->GetImageFilters().IsEmpty());
-    bool active = true;
-    void* arguments[] = {&active};
-    ASSERT_EQ(RunCheckWith("HidingFilterChecks", "SetActive", arguments, 1), "True");
-    EXPECT_TRUE(camera->GetImageFilters().HasFinalFilters());
-    active = false;
-    ASSERT_EQ(RunCheckWith("HidingFilterChecks", "SetActive", arguments, 1), "False");
-    EXPECT_TRUE(camera->GetImageFilters().IsEmpty());
-    ASSERT_EQ(RunCheckOf("HidingFilterChecks", "Drop"), "dropped");
+    for (bool toggling : {false, true})
+    {
+        SCOPED_TRACE(toggling ? "deactivated and activated" : "deactivated");
+        void* makeArguments[] = {&toggling};
+        const std::string cameraID = RunCheckWith("HidingFilterChecks", "Make", makeArguments, 1);
+        auto* camera = dynamic_cast<Camera*>(FindObjectByInstanceID(std::atoi(cameraID.c_str())));
+        ASSERT_NE(camera, nullptr);
+        EXPECT_EQ(camera->GetImageFilters().IsEmpty(), !toggling);
+        EXPECT_EQ(RunCheckOf("HidingFilterChecks", "TakeEnables"), toggling ? "1" : "0");
+        for (bool active : {false, true, false})
+        {
+            void* arguments[] = {&active};
+            ASSERT_EQ(RunCheckWith("HidingFilterChecks", "SetActive", arguments, 1), active ? "True" : "False");
+            EXPECT_EQ(camera->GetImageFilters().HasFinalFilters(), active);
+        }
+        ASSERT_EQ(RunCheckOf("HidingFilterChecks", "Drop"), "dropped");
+    }
 }

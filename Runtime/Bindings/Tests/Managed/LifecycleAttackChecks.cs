@@ -315,8 +315,8 @@ public static class LifecycleAttackChecks
                 problem += " awakes " + script.awakes + " starts " + script.starts + " destroys " + script.destroys;
             // Awake runs inside the entry to the active state: an attacker that leaves it from Awake
             // (disabled, deactivated, destroyed or thrown) gets OnDisable without OnEnable.
-            bool leftFromAwake = Where == 1 && script.attacker && script.enables == 0;
-            if (balance != (on ? 1 : 0) && !(leftFromAwake && balance == -1 && !on))
+            bool leftFromAwake = Where == 1 && script.attacker;
+            if (balance != (on ? 1 : 0) && !(leftFromAwake && balance == (on ? 0 : -1)))
                 problem += " enables " + script.enables + " disables " + script.disables;
             if (live == (script.destroys != 0) && script.awakes != 0)
                 problem += " live " + live + " destroys " + script.destroys;
@@ -355,25 +355,38 @@ public static class LifecycleAttackChecks
     }
 }
 
-// An image filter on a camera whose Awake deactivates the camera's game object.
+// An image filter on a camera whose Awake deactivates the camera's game object (and, toggling,
+// activates it again at once).
 public class HidingImageFilter : MonoBehaviour
 {
-    void Awake() { gameObject.SetActive(false); }
+    void Awake()
+    {
+        gameObject.SetActive(false);
+        if (HidingFilterChecks.Toggling)
+            gameObject.SetActive(true);
+    }
+    void OnEnable() { ++HidingFilterChecks.Enables; }
     void OnRenderImage(RenderTexture source, RenderTexture destination) { }
 }
 
 public static class HidingFilterChecks
 {
+    internal static bool Toggling;
+    internal static int Enables;
     static GameObject s_Eye;
 
     // Answers the camera's instance ID.
-    public static string Make()
+    public static string Make(bool toggling)
     {
+        Toggling = toggling;
+        Enables = 0;
         s_Eye = new GameObject("Eye");
         var camera = (Camera)s_Eye.AddComponent(typeof(Camera));
         s_Eye.AddComponent(typeof(HidingImageFilter));
         return camera.GetInstanceID().ToString();
     }
+
+    public static string TakeEnables() { return Enables.ToString(); }
 
     public static string SetActive(bool active)
     {
