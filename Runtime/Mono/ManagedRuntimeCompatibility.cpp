@@ -134,6 +134,12 @@ void CompatFree(void* memory)
         runtimeFree(memory);
 }
 
+// Without profiler callbacks the shut-down learns of no script thread and the runtime's clean-up
+// waits for its foreground threads as it always does.
+void* CompatProfilerCreate(void*) { return nullptr; }
+void CompatProfilerSetThreadCallback(void*, ManagedThreadEventCallback) {}
+void CompatThreadSetManageCallback(MonoThread*, ManagedThreadManageCallback) {}
+
 struct CompatibilityEntry
 {
     const char* name;
@@ -178,6 +184,10 @@ const CompatibilityEntry kCompatibilityEntries[] = {
     COMPAT(mono_morvo_liveness_mark_classes_for_intptr_scanning, CompatNothingPointer),
     COMPAT(mono_morvo_liveness_has_parent_class, CompatLivenessHasParentClass),
     COMPAT(g_free, CompatFree),
+    COMPAT(mono_profiler_create, CompatProfilerCreate),
+    COMPAT(mono_profiler_set_thread_started_callback, CompatProfilerSetThreadCallback),
+    COMPAT(mono_profiler_set_thread_stopped_callback, CompatProfilerSetThreadCallback),
+    COMPAT(mono_thread_set_manage_callback, CompatThreadSetManageCallback),
 };
 #undef COMPAT
 } // namespace

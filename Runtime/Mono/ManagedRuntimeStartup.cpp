@@ -13,12 +13,15 @@
 #include "Platform/Linux/SystemDisplay.h"
 #include "Platform/Windows/PlayerErrors.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,6 +48,59 @@ const char kSystemRuntimeLibraryDir[] = "/usr/lib";
 const char kSystemRuntimeConfigDir[] = "/etc";
 // The runtime reads its search path with the system's path-list separator.
 const char kAssemblyPathSeparator = ':';
+
+// Threads started after the runtime came up (the scripts' own, the thread pool's, the engine's
+// attached ones) that have not stopped yet. The runtime's clean-up would wait for ever for any
+// foreground one among them; instead the shut-down gives them a short grace to end by themselves
+// (a thread finishing a file write keeps it) and then goes on without them.
+std::atomic<int> g_LiveLaterThreads{0};
+thread_local bool t_CountedAsLaterThread = false;
+void* g_ThreadWatchProfiler = nullptr;
+constexpr double kThreadGraceSeconds = 0.5;
+
+int CleanupNeedNotWaitForThread(MonoThread*)
+{
+    return 0;
+}
+
+void OnManagedThreadStarted(void*, std::uintptr_t)
+{
+    if (MonoThread* thread = MONO(mono_thread_current)())
+        MONO(mono_thread_set_manage_callback)(thread, &CleanupNeedNotWaitForThread);
+    if (!t_CountedAsLaterThread)
+    {
+        t_CountedAsLaterThread = true;
+        g_LiveLaterThreads.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+void OnManagedThreadStopped(void*, std::uintptr_t)
+{
+    if (!t_CountedAsLaterThread)
+        return;
+    t_CountedAsLaterThread = false;
+    g_LiveLaterThreads.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void WatchLaterThreads()
+{
+    if (g_ThreadWatchProfiler == nullptr)
+        g_ThreadWatchProfiler = MONO(mono_profiler_create)(nullptr);
+    if (g_ThreadWatchProfiler == nullptr)
+        return;
+    MONO(mono_profiler_set_thread_started_callback)(g_ThreadWatchProfiler, &OnManagedThreadStarted);
+    MONO(mono_profiler_set_thread_stopped_callback)(g_ThreadWatchProfiler, &OnManagedThreadStopped);
+}
+
+void GiveLaterThreadsTheirGrace()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kThreadGraceSeconds);
+    while (g_LiveLaterThreads.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int left = g_LiveLaterThreads.load(std::memory_order_acquire);
+    if (left > 0)
+        ConsolePrintf("%d script thread(s) still running at quit; the player quits without waiting for them\n", left);
+}
 
 // The engine assembly's handler of exceptions that escape script threads; the log must work before
 // and without the script API's bindings.
@@ -235,6 +291,7 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
     if (MONO(mono_jit_init_version)(kRootDomainName, kRuntimeVersion) == nullptr)
         return false;
     MONO(mono_thread_set_main)(MONO(mono_thread_current)());
+    WatchLaterThreads();
     if (!ReadManagedRuntimeLayout())
         return false;
     MONO(mono_morvo_set_embeddinghostname)("Morvo");
@@ -253,6 +310,7 @@ void CleanupManagedRuntime()
         return;
     SetLogEntryRewriteHook(nullptr);
     RemoveManagedCrashFrameNamer();
+    GiveLaterThreadsTheirGrace();
     MONO(mono_runtime_set_shutting_down)();
     MONO(mono_threads_set_shutting_down)();
     MONO(mono_thread_pool_cleanup)();

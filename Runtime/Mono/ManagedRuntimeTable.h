@@ -36,11 +36,18 @@ enum ManagedRuntimeEntry : int
     kManagedRuntimeEntryCount
 };
 
-// Entry points outside the table that a moving collector needs: the write-barriered stores of
-// managed references into managed memory.
-#define MANAGED_SUPPORT_ENTRIES(X)                                                     \
-    X(void, mono_gc_wbarrier_set_arrayref, (MonoArray*, void*, MonoObject*))           \
-    X(void, mono_gc_wbarrier_generic_store, (void*, MonoObject*))
+// Entry points outside the table: the write-barriered stores of managed references into managed
+// memory that a moving collector needs, and what the shut-down needs to learn of script threads
+// (a profiler's thread callbacks) and to keep the runtime's clean-up from waiting for them.
+typedef void (*ManagedThreadEventCallback)(void* profiler, std::uintptr_t threadId);
+typedef int (*ManagedThreadManageCallback)(MonoThread* thread);
+#define MANAGED_SUPPORT_ENTRIES(X)                                                                    \
+    X(void, mono_gc_wbarrier_set_arrayref, (MonoArray*, void*, MonoObject*))                          \
+    X(void, mono_gc_wbarrier_generic_store, (void*, MonoObject*))                                     \
+    X(void*, mono_profiler_create, (void*))                                                           \
+    X(void, mono_profiler_set_thread_started_callback, (void*, ManagedThreadEventCallback))           \
+    X(void, mono_profiler_set_thread_stopped_callback, (void*, ManagedThreadEventCallback))           \
+    X(void, mono_thread_set_manage_callback, (MonoThread*, ManagedThreadManageCallback))
 
 struct ManagedRuntimeTable
 {

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 struct ShellWindow
@@ -81,6 +86,70 @@ void WriteSignalSafe(const char* text)
     ::_exit(128 + signalNumber);
 }
 
+// A close request must end the process even when the main thread never takes it (a script that
+// loops for ever, a quit stuck in a clean-up): the first one arms a deadline that a thread of its
+// own keeps; a quit that scripts call off disarms it.
+constexpr int kCloseRequestDeadlineSeconds = 10;
+std::atomic<int> g_CloseDeadlineSignal{0};
+sem_t g_CloseDeadlineWake;
+bool g_CloseDeadlineThreadStarted = false;
+
+[[noreturn]] void EndAfterUnansweredCloseRequest(int signalNumber)
+{
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "Close request (signal %d) not answered within %d seconds: ending the process now.\n", signalNumber,
+                  kCloseRequestDeadlineSeconds);
+    WriteSignalSafe(text);
+    ::fsync(STDERR_FILENO);
+    ::_exit(128 + signalNumber);
+}
+
+void KeepCloseRequestDeadlines()
+{
+    for (;;)
+    {
+        while (::sem_wait(&g_CloseDeadlineWake) != 0)
+        {
+        }
+        const int signalNumber = g_CloseDeadlineSignal.load(std::memory_order_acquire);
+        if (signalNumber == 0)
+            continue;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCloseRequestDeadlineSeconds);
+        while (g_CloseDeadlineSignal.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (g_CloseDeadlineSignal.load(std::memory_order_acquire) != 0)
+            EndAfterUnansweredCloseRequest(signalNumber);
+    }
+}
+
+// The thread takes no signal: the close requests and every other one go to the process's own
+// threads.
+bool StartCloseRequestDeadlineThread()
+{
+    if (g_CloseDeadlineThreadStarted)
+        return true;
+    if (::sem_init(&g_CloseDeadlineWake, 0, 0) != 0)
+        return false;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread(&KeepCloseRequestDeadlines).detach();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    g_CloseDeadlineThreadStarted = true;
+    return true;
+}
+
+void ArmCloseRequestDeadline(int signalNumber)
+{
+    if (!g_CloseDeadlineThreadStarted)
+        return;
+    int none = 0;
+    if (g_CloseDeadlineSignal.compare_exchange_strong(none, signalNumber, std::memory_order_acq_rel))
+        ::sem_post(&g_CloseDeadlineWake);
+}
+
 void OnCloseRequestSignal(int signalNumber)
 {
     const int savedErrno = errno;
@@ -90,6 +159,7 @@ void OnCloseRequestSignal(int signalNumber)
     const bool seenBefore = g_CloseRequestSeen.exchange(true, std::memory_order_acq_rel);
     if (pending || (seenBefore && g_QuitUnderway.load(std::memory_order_acquire)))
         EndAfterRepeatedCloseRequest(signalNumber);
+    ArmCloseRequestDeadline(signalNumber);
     if (g_WakeWrite != -1)
     {
         const char byte = 'c';
@@ -267,7 +337,7 @@ bool InstallShellCloseRequestSignals()
 {
     if (g_SignalsInstalled)
         return true;
-    if (!EnsureWakePipe())
+    if (!EnsureWakePipe() || !StartCloseRequestDeadlineThread())
         return false;
     struct sigaction action = {};
     action.sa_handler = &OnCloseRequestSignal;
@@ -304,7 +374,10 @@ void SetShellQuitUnderway(bool underway)
 {
     g_QuitUnderway.store(underway, std::memory_order_release);
     if (!underway)
+    {
         g_CloseRequestSeen.store(false, std::memory_order_release);
+        g_CloseDeadlineSignal.store(0, std::memory_order_release);
+    }
 }
 
 void RemoveShellCloseRequestSignals()
@@ -340,5 +413,6 @@ void ResetShellMessages()
     g_CloseRequestSeen.store(false);
     g_ThreadQuitPending.store(false);
     g_HasRequestedExitCode.store(false);
+    g_CloseDeadlineSignal.store(0);
     DrainWakePipe();
 }

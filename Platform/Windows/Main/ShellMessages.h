@@ -59,7 +59,9 @@ ShellWindow* GetShellCloseRequestWindow();
 // A close request while an earlier one is still pending (not yet taken from the queue, or the
 // quit it started is under way) ends the process at once: the log line is written and the process
 // exits with 128 + the signal number (130 for SIGINT, 143 for SIGTERM). A game stuck in a script
-// can still be stopped.
+// can still be stopped. A first request that no quit answers within a few seconds (the main thread
+// never takes it, or the quit it started does not end) ends the process the same way; a quit that
+// scripts call off (SetShellQuitUnderway(false)) lets the process go on.
 bool InstallShellCloseRequestSignals();
 void RemoveShellCloseRequestSignals();
 // The player's quit has begun (or was cancelled: false); a close request now counts as pending.

@@ -321,3 +321,63 @@ public class SoakDirector : MonoBehaviour
         Application.Quit();
     }
 }
+
+// A boot script that quits while threads of every kind are still running: foreground and
+// background, sleeping, spinning in managed code and blocked in a native wait, and one that
+// finishes a file write a moment after the quit began. The player must still end, with code 0.
+public class SoakQuitLeavingThreads : MonoBehaviour
+{
+    [DllImport("libc")]
+    static extern int pause();
+
+    static volatile int s_Spins;
+
+    static void Launch(ThreadStart body, bool background)
+    {
+        Thread thread = new Thread(body);
+        thread.IsBackground = background;
+        thread.Start();
+    }
+
+    void Start()
+    {
+        string result = Environment.GetEnvironmentVariable("MORVO_SOAK_RESULT");
+        foreach (bool background in new bool[] { false, true })
+        {
+            Launch(() => { for (;;) Thread.Sleep(5); }, background);
+            Launch(() => { for (;;) { s_Spins++; int[] garbage = new int[64]; garbage[s_Spins & 63] = s_Spins; } }, background);
+            Launch(() => { for (;;) pause(); }, background);
+        }
+        Launch(() => { Thread.Sleep(100); File.WriteAllText(result + ".late", "written after the quit began\n"); }, false);
+        File.WriteAllText(result, "threads started\n");
+        Debug.Log("Soak quits leaving its threads running");
+        Application.Quit();
+    }
+}
+
+// A boot script that never returns: from its first Update, or from OnApplicationQuit once a quit
+// began (MORVO_SOAK_HANG=quit). Only a close request from outside can end the player.
+public class SoakEndlessLoop : MonoBehaviour
+{
+    static volatile int s_Spins;
+
+    static void Spin(string where)
+    {
+        Debug.Log("Soak spins for ever in " + where);
+        for (;;)
+            s_Spins++;
+    }
+
+    void Update()
+    {
+        if (Environment.GetEnvironmentVariable("MORVO_SOAK_HANG") == "quit")
+            Application.Quit();
+        else
+            Spin("Update");
+    }
+
+    void OnApplicationQuit()
+    {
+        Spin("OnApplicationQuit");
+    }
+}

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
+
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -21,6 +26,22 @@ int CountOf(const std::string& text, const std::string& part)
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
     return count;
+}
+
+// A copy of the player in a fresh folder over a soak data folder whose boot scene runs bootScript.
+GameFolder GameWithBootScript(const char* bootScript)
+{
+    GameFolder game = MakeGameFolder("Quit");
+    if (game.root.empty())
+        return game;
+    const std::string command = std::string(MORVO_DEMO_BUILDER) + " '" + game.dataFolder + "' --soak --boot " +
+                                bootScript + " > /dev/null 2>&1";
+    std::error_code error;
+    if (std::system(command.c_str()) != 0 || !fs::create_directories(game.dataFolder + "/Managed", error) ||
+        !fs::copy_file(MORVO_ENGINE_DLL, game.dataFolder + "/Managed/MorvoEngine.dll", error) ||
+        !fs::copy_file(MORVO_SOAK_GAME_DLL, game.dataFolder + "/Managed/SoakGame.dll", error))
+        game.root.clear();
+    return game;
 }
 
 // A copy of the player in a fresh folder with the data folder copied beside it.
@@ -107,5 +128,97 @@ TEST(SoakGame, AssemblyNamesOutsideTheManagedFolderAreRefused)
         EXPECT_EQ(transcript.find("into Morvo Child Domain"), std::string::npos) << transcript;
         EXPECT_EQ(transcript.find("Soak boot"), std::string::npos) << transcript;
         RemoveGameFolder(game);
+    }
+}
+
+// Threads a script leaves running (foreground or background, sleeping, spinning, blocked in a native
+// wait) do not keep the player from quitting: it ends with code 0, and a thread that finishes its
+// file write just after the quit began still gets to write it.
+TEST(SoakGame, QuitsWhateverThreadsTheScriptsLeftRunning)
+{
+    const GameFolder game = GameWithBootScript("SoakQuitLeavingThreads");
+    ASSERT_FALSE(game.root.empty());
+    const std::string log = game.root + "/quit.log";
+    const std::string result = game.root + "/quit-result.txt";
+    PlayerRunOptions options;
+    options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
+    options.environment = {"MORVO_SOAK_RESULT=" + result};
+    options.timeoutSeconds = 60;
+    const PlayerRunResult run = RunPlayer(game.executable, options);
+    const std::string transcript = run.output + ReadWholeFile(log);
+
+    EXPECT_FALSE(run.timedOut) << transcript;
+    EXPECT_TRUE(run.exited) << transcript;
+    EXPECT_EQ(run.exitCode, 0) << transcript;
+    EXPECT_EQ(ReadWholeFile(result), "threads started\n") << transcript;
+    EXPECT_EQ(ReadWholeFile(result + ".late"), "written after the quit began\n") << transcript;
+    EXPECT_NE(transcript.find("still running at quit; the player quits without waiting for them"), std::string::npos)
+        << transcript;
+    RemoveGameFolder(game);
+}
+
+// A close request from outside ends a player that never answers it: one spinning in a script's
+// Update, and one whose quit never ends because OnApplicationQuit spins. Both players run at once.
+TEST(SoakGame, ACloseRequestEndsAPlayerStuckInAScript)
+{
+    const struct
+    {
+        const char* name;
+        const char* hang;
+        const char* marker;
+        int signalNumber;
+    } cases[] = {
+        {"spinning in Update", "update", "Soak spins for ever in Update", SIGTERM},
+        {"spinning in OnApplicationQuit", "quit", "Soak spins for ever in OnApplicationQuit", SIGINT},
+    };
+    struct Run
+    {
+        GameFolder game;
+        std::string log;
+        RunningPlayer player;
+        bool signalled = false;
+    };
+    std::vector<Run> runs;
+    for (const auto& test : cases)
+    {
+        Run run;
+        run.game = GameWithBootScript("SoakEndlessLoop");
+        ASSERT_FALSE(run.game.root.empty()) << test.name;
+        run.log = run.game.root + "/hang.log";
+        run.player = StartPlayer(run.game.executable, {"-batchmode", "-no-dialogs", "-logfile", run.log},
+                                 {std::string("MORVO_SOAK_HANG=") + test.hang});
+        ASSERT_GT(run.player.pid, 0) << test.name;
+        runs.push_back(run);
+    }
+    // Each gets its signal once its script is stuck.
+    const auto start = std::chrono::steady_clock::now();
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() - start < std::chrono::seconds(60);)
+    {
+        waiting = false;
+        for (std::size_t index = 0; index < runs.size(); ++index)
+        {
+            Run& run = runs[index];
+            if (!run.signalled && ReadWholeFile(run.log).find(cases[index].marker) != std::string::npos)
+            {
+                ::kill(run.player.pid, cases[index].signalNumber);
+                run.signalled = true;
+            }
+            waiting = waiting || !run.signalled;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::size_t index = 0; index < runs.size(); ++index)
+    {
+        SCOPED_TRACE(cases[index].name);
+        Run& run = runs[index];
+        const bool signalled = run.signalled;
+        const PlayerRunResult result = WaitForPlayer(run.player, 60);
+        const std::string transcript = result.output + ReadWholeFile(run.log);
+        EXPECT_TRUE(signalled) << transcript;
+        EXPECT_FALSE(result.timedOut) << transcript;
+        EXPECT_TRUE(result.exited) << transcript;
+        EXPECT_EQ(result.exitCode, 128 + cases[index].signalNumber) << transcript;
+        EXPECT_NE(transcript.find("not answered within"), std::string::npos) << transcript;
+        RemoveGameFolder(run.game);
     }
 }
