@@ -463,7 +463,8 @@ void RunAttackTable(DrawingCameras& cameras, int options)
         {25, "on,on,on,True,True"},   {26, "on,on,on,True,True"},   {27, "on,on,on,True,True"},
         {28, "on,on,on,True,True"},   {29, "on,on,on,True,True"},   {30, "on,on,on,True,True"},
         {31, "on,on,on,True,True"},   {32, "on,on,on,True,True"},   {33, "on,on,on,True,True"},
-        {34, "on,on,on,True,True"},
+        {34, "on,on,on,True,True"},   {35, "on,on,on,True,True"},   {36, "on,on,on,True,True"},
+        {37, "on,on,on,True,True"},   {38, "off,on,on,True,True"},  {39, "on,on,off,True,True"},
     };
     for (int where = 1; where <= 9; ++where)
     {

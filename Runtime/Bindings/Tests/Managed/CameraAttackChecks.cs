@@ -19,7 +19,10 @@ using Object = MorvoEngine.Object;
 // in, 29 adds renderers to the scene, 30 changes the quality level's shadow cascades, 31 destroys
 // the materials the engine made for itself, 32 every render texture but the case's own (the
 // temporaries the frame draws with), 33 gives the main camera an empty rectangle, 34 switches it
-// between perspective and orthographic.
+// between perspective and orthographic, 35 renders the second camera with a replacement shader, 36
+// renders it into a cube map, 37 swaps the lights' types and takes the spot light's shadows away,
+// 38 deactivates the main camera's game object, 39 disables the cube's renderer.
+// HDR cases also put a filter that turns the image to LDR before the main camera's own.
 // Options (bits): 1 draws the main camera on the deferred path with a directional, a spot and a
 // point light on the cube, all casting shadows (without it every camera draws forward without
 // lights); 2 HDR; 4 depth and depth-normals textures, with a floor, a forward-only and a
@@ -61,6 +64,18 @@ public class CameraAttackOpaqueFilter : MonoBehaviour
     {
         CameraAttackScript.Count("OpaqueImage");
         CameraAttackChecks.Attack(5, this);
+    }
+}
+
+// The first of two final filters of an HDR camera: the chain goes on in LDR after it. It attacks
+// where the main camera's own filter does.
+public class CameraAttackToLDRFilter : MonoBehaviour
+{
+    [ImageEffectTransformsToLDR]
+    void OnRenderImage(RenderTexture source, RenderTexture destination)
+    {
+        CameraAttackScript.Count("ToLDRImage");
+        CameraAttackChecks.Attack(4, this);
     }
 }
 
@@ -108,7 +123,7 @@ public static class CameraAttackChecks
     static Material s_Material, s_ForwardMaterial, s_TransparentMaterial;
     static RenderTexture s_Target, s_Swapped;
     // The scripts whose callbacks attack (one may destroy itself).
-    static MonoBehaviour s_MainScript, s_OpaqueScript, s_RendererScript;
+    static MonoBehaviour s_MainScript, s_OpaqueScript, s_RendererScript, s_LDRScript;
     // What the depth-texture scenes add, and the renderers mode 29 adds.
     static List<GameObject> s_Extras = new List<GameObject>();
     static int s_Cascades;
@@ -230,14 +245,41 @@ public static class CameraAttackChecks
             break;
         case 33: if (s_Main != null) s_Main.rect = new Rect { x = 0, y = 0, width = 0, height = 0 }; break;
         case 34: if (s_Main != null) s_Main.orthographic = !s_Main.orthographic; break;
+        case 35:
+            if (s_Second != null && s_Material != null && s_Material.shader != null)
+                s_Second.RenderWithShader(s_Material.shader, "RenderType");
+            break;
+        case 36:
+            if (s_Second != null)
+            {
+                Cubemap faces = new Cubemap(16, TextureFormat.ARGB32, false);
+                s_Second.RenderToCubemap(faces);
+                Object.DestroyImmediate(faces);
+            }
+            break;
+        case 37:
+            if (s_Spot != null)
+            {
+                s_Spot.type = LightType.Point;
+                s_Spot.shadows = LightShadows.None;
+            }
+            if (s_Point != null)
+                s_Point.type = LightType.Spot;
+            if (s_Light != null)
+                s_Light.type = LightType.Point;
+            break;
+        case 38: if (s_MainHolder != null) s_MainHolder.SetActive(false); break;
+        case 39: if (s_Renderer != null) s_Renderer.enabled = false; break;
         }
     }
 
-    static Camera MakeCamera(string name, float depth, Type script)
+    static Camera MakeCamera(string name, float depth, Type script, bool toLDRFirst)
     {
         GameObject holder = new GameObject(name);
         Camera camera = (Camera)holder.AddComponent(typeof(Camera));
         camera.depth = depth;
+        if (toLDRFirst)
+            holder.AddComponent(typeof(CameraAttackToLDRFilter));
         holder.AddComponent(script);
         return camera;
     }
@@ -266,8 +308,9 @@ public static class CameraAttackChecks
         Toggling = where >= 8;
         s_Attacks = 0;
         CameraAttackScript.Calls.Clear();
-        s_Main = MakeCamera("AttackMain", 0, typeof(CameraAttackScript));
+        s_Main = MakeCamera("AttackMain", 0, typeof(CameraAttackScript), (options & 2) != 0);
         s_MainScript = (MonoBehaviour)s_Main.GetComponent(typeof(CameraAttackScript));
+        s_LDRScript = (MonoBehaviour)s_Main.GetComponent(typeof(CameraAttackToLDRFilter));
         s_Main.hdr = (options & 2) != 0;
         if ((options & 4) != 0)
             s_Main.depthTextureMode = DepthTextureMode.Depth | DepthTextureMode.DepthNormals;
@@ -303,8 +346,8 @@ public static class CameraAttackChecks
         }
         s_MainHolder = s_Main.gameObject;
         s_OpaqueScript = where == 5 ? (MonoBehaviour)s_MainHolder.AddComponent(typeof(CameraAttackOpaqueFilter)) : null;
-        s_Second = MakeCamera("AttackSecond", 1, typeof(CameraAttackWitness));
-        s_Offscreen = MakeCamera("AttackOffscreen", -1, typeof(CameraAttackWitness));
+        s_Second = MakeCamera("AttackSecond", 1, typeof(CameraAttackWitness), false);
+        s_Offscreen = MakeCamera("AttackOffscreen", -1, typeof(CameraAttackWitness), false);
         s_Target = new RenderTexture(64, 64, 16);
         s_Offscreen.targetTexture = s_Target;
         s_Swapped = new RenderTexture(32, 32, 16);
@@ -390,6 +433,8 @@ public static class CameraAttackChecks
         foreach (string name in new string[] { "PreCull", "PreRender", "PostRender", "RenderImage", "RenderObject" })
             if ((Of(name) > 0) != main)
                 wrong += name + " ";
+        if (s_LDRScript != null && (Of("ToLDRImage") > 0) != (State(s_Main) == "on"))
+            wrong += "ToLDRImage ";
         if (Where == 5 && (Of("OpaqueImage") > 0) != (State(s_Main) == "on" && s_OpaqueScript != null))
             wrong += "OpaqueImage ";
         bool drawn = State(s_Renderer) == "on" && s_RendererScript != null;
