@@ -325,9 +325,11 @@ bool GameObject::RefuseWhileActivating() const
     return true;
 }
 
+// A game object whose destruction began stays inactive: its scripts already had OnDestroy, or
+// are about to, and its components are deleted without another deactivation.
 void GameObject::Activate()
 {
-    if (IsActive() || RefuseWhileActivating())
+    if (IsActive() || IsDestroying() || RefuseWhileActivating())
         return;
     m_IsActive = 1;
     ActivateWithFreshQueue(kNormalDeactivate);
@@ -371,6 +373,8 @@ void GameObject::StoreActiveRecursively(bool active)
 
 void GameObject::SetActiveRecursively(bool active)
 {
+    if (active && IsDestroying())
+        return;
     StoreActiveRecursively(active);
     ActivateWithFreshQueue(kNormalDeactivate);
 }

@@ -215,9 +215,9 @@ std::size_t PrepareHierarchy(GameObject& root, dynamic_array<std::int32_t>& othe
     return count;
 }
 
-void Collect(Object* object, dynamic_array<Object*>& collected, std::size_t limit)
+void Collect(Object* object, dynamic_array<Object*>& collected)
 {
-    if (object == nullptr || collected.size() >= limit)
+    if (object == nullptr)
         return;
     if (object->IsPersistent())
     {
@@ -230,9 +230,10 @@ void Collect(Object* object, dynamic_array<Object*>& collected, std::size_t limi
 
 // Children before parents: every child subtree, then the components in list order, then the game
 // object. An explicit stack keeps deep hierarchies off the machine stack. Game objects being
-// activated and those another destruction owns (`others`) are cut loose and stay.
-void CollectHierarchy(GameObject& root, dynamic_array<Object*>& collected, std::size_t limit,
-                      const dynamic_array<std::int32_t>& others)
+// activated and those another destruction owns (`others`) are cut loose and stay. The preparation's
+// count is only the expected size: an OnDestroy may have added components to a game object counted
+// before it, and they go with their game object.
+void CollectHierarchy(GameObject& root, dynamic_array<Object*>& collected, const dynamic_array<std::int32_t>& others)
 {
     struct Frame
     {
@@ -270,8 +271,8 @@ void CollectHierarchy(GameObject& root, dynamic_array<Object*>& collected, std::
         }
         stack.pop_back();
         for (int i = 0; i < gameObject->GetComponentCount(); ++i)
-            Collect(gameObject->GetComponentAtIndex(i), collected, limit);
-        Collect(gameObject, collected, limit);
+            Collect(gameObject->GetComponentAtIndex(i), collected);
+        Collect(gameObject, collected);
     }
 }
 } // namespace
@@ -304,7 +305,7 @@ void DestroyGameObjectHierarchy(GameObject& gameObject)
         transform->RemoveFromParent();
     dynamic_array<Object*> collected(kMemTempAlloc);
     collected.reserve(count);
-    CollectHierarchy(gameObject, collected, count, others);
+    CollectHierarchy(gameObject, collected, others);
     LockInstanceIDMap();
     for (Object* object : collected)
     {

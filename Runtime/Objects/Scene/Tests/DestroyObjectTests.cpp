@@ -1,3 +1,4 @@
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
@@ -87,6 +88,49 @@ TEST_F(DestroyObjectTest, DestroyingAParentRunsOnDestroyParentFirstAndLeavesNoth
         EXPECT_FALSE(Exists(id)) << id;
     EXPECT_EQ(TransformOf(root)->GetChildCount(), 0);
     EXPECT_EQ(log.CountContaining(kTwice), 1);
+}
+
+// A child's OnDestroy runs after its parent was prepared: a component it adds to the parent and an
+// activation of the parent must not leave the parent behind or wake the dying subtree.
+TEST_F(DestroyObjectTest, AChildsOnDestroyThatAddsToOrActivatesItsDyingParentLeavesNothingBehind)
+{
+    enum class Attack
+    {
+        AddComponent,
+        Activate,
+    };
+    for (Attack attack : {Attack::AddComponent, Attack::Activate})
+    {
+        SCOPED_TRACE(attack == Attack::AddComponent ? "adds a component" : "activates");
+        GameObject* root = MakeObject("Root");
+        GameObject* parent = MakeObject("Parent", {ClassID::Light});
+        GameObject* child = MakeObject("Child", {ClassID::MonoBehaviour});
+        SetParent(parent, root);
+        SetParent(child, parent);
+        std::vector<std::int32_t> ids;
+        for (GameObject* gameObject : {parent, child})
+        {
+            ids.push_back(gameObject->GetInstanceID());
+            for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+                ids.push_back(gameObject->GetComponentAtIndex(i)->GetInstanceID());
+        }
+        Find<TestScript>(child, ClassID::MonoBehaviour)->onDestroy = [&ids, parent, attack](TestScript&) {
+            if (attack == Attack::Activate)
+                parent->SetActive(true);
+            else if (Component* added = AddComponent(*parent, ClassID::Rigidbody, nullptr, nullptr))
+                ids.push_back(added->GetInstanceID());
+        };
+        SceneEventLog().clear();
+
+        DestroyObjectImmediate(parent);
+
+        for (std::int32_t id : ids)
+            EXPECT_FALSE(Exists(id)) << id;
+        EXPECT_EQ(TransformOf(root)->GetChildCount(), 0);
+        for (const std::string& event : SceneEventLog())
+            EXPECT_EQ(event.find("awake 8"), std::string::npos) << event;
+        DestroyObjectImmediate(root);
+    }
 }
 
 TEST_F(DestroyObjectTest, AScriptDestroyedAgainFromItsOwnOnDestroyIsRefusedOnce)
