@@ -1,5 +1,6 @@
 #include "Runtime/Terrain/Fuzz/TerrainDataFuzz.h"
 #include "Runtime/Terrain/Tests/TerrainTestSupport.h"
+#include "Tools/FuzzSeeds/FuzzSeeds.h"
 
 #include <random>
 
@@ -17,19 +18,7 @@ TEST_F(TerrainDataFuzzBody, SurvivesWrittenAndMutatedAssets)
         EXPECT_EQ(RunTerrainDataFuzzInput(seed.data(), seed.size()), "");
         for (int round = 0; round < 80 && !seed.empty(); ++round)
         {
-            std::vector<std::uint8_t> mutated = seed;
-            const int edits = 1 + int(random() % 6);
-            for (int e = 0; e < edits && !mutated.empty(); ++e)
-            {
-                const std::size_t at = random() % mutated.size();
-                switch (random() % 4)
-                {
-                case 0: mutated[at] = std::uint8_t(random()); break;
-                case 1: mutated[at] = 0xFF; break;
-                case 2: mutated.resize(at); break;
-                default: mutated.insert(mutated.begin() + std::ptrdiff_t(at), std::uint8_t(random())); break;
-                }
-            }
+            const std::vector<std::uint8_t> mutated = DamagedCopy(seed, random, 6);
             EXPECT_EQ(RunTerrainDataFuzzInput(mutated.data(), mutated.size()), "");
         }
     }

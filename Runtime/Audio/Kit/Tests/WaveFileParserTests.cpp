@@ -1,6 +1,7 @@
 #include "Runtime/Audio/Kit/Fuzz/WaveFileFuzzBody.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Audio/Kit/WaveFileParser.h"
+#include "Tools/FuzzSeeds/FuzzSeeds.h"
 
 #include <gtest/gtest.h>
 
@@ -125,19 +126,7 @@ TEST(WaveFileParser, FuzzBodySurvivesGeneratedAndMutatedFiles)
         RunWaveFileFuzzBody(seed.data(), seed.size());
         for (int round = 0; round < 300; ++round)
         {
-            std::vector<std::uint8_t> mutated = seed;
-            int edits = 1 + int(random() % 6);
-            for (int e = 0; e < edits && !mutated.empty(); ++e)
-            {
-                std::size_t at = random() % mutated.size();
-                switch (random() % 4)
-                {
-                case 0: mutated[at] = std::uint8_t(random()); break;
-                case 1: mutated[at] = 0xFF; break;
-                case 2: mutated.resize(at); break;
-                default: mutated.insert(mutated.begin() + std::ptrdiff_t(at), std::uint8_t(random())); break;
-                }
-            }
+            const std::vector<std::uint8_t> mutated = DamagedCopy(seed, random, 6);
             RunWaveFileFuzzBody(mutated.data(), mutated.size());
         }
     }
