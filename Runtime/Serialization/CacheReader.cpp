@@ -208,6 +208,11 @@ void CacheStreamReader::ReadRange(void* destination, std::size_t size)
         Seek(position + size);
         return;
     }
+    if (size >= kDirectReadMinimum)
+    {
+        ReadDirect(out, position, size);
+        return;
+    }
     std::size_t remaining = size;
     const std::size_t head = std::min(remaining, (m_BlockSize - position % m_BlockSize) % m_BlockSize);
     if (head > 0)
@@ -233,6 +238,25 @@ void CacheStreamReader::ReadRange(void* destination, std::size_t size)
         out += piece;
         remaining -= piece;
     }
+}
+
+void CacheStreamReader::ReadDirect(std::uint8_t* destination, std::size_t position, std::size_t size)
+{
+    // The rest of the held block first: the source would otherwise read it again.
+    const std::size_t held = m_Begin != nullptr ? std::min(size, static_cast<std::size_t>(m_End - m_Cursor)) : 0;
+    if (held > 0)
+        std::memcpy(destination, m_Cursor, held);
+    const std::size_t wanted = size - held;
+    const std::size_t got = m_Cacher->ReadUncached(destination + held, position + held, wanted);
+    if (got < wanted)
+    {
+        // The source shrank since it was attached: the bytes are missing, not zeros.
+        ReportOutOfBounds(*m_Cacher, position + size, ">", position + held + got);
+        m_Failed = true;
+        return;
+    }
+    // The reader goes on from the range's end (a window is filled from there when it holds none).
+    Seek(position + size);
 }
 
 void CacheStreamReader::Skip(std::size_t count)
@@ -333,9 +357,10 @@ void MemoryCacheReader::AcquireBlock(std::size_t block, std::uint8_t** begin, st
     *end = *begin + std::min(m_BlockSize, m_Size - block * m_BlockSize);
 }
 
-void MemoryCacheReader::ReadUncached(void* destination, std::size_t position, std::size_t size)
+std::size_t MemoryCacheReader::ReadUncached(void* destination, std::size_t position, std::size_t size)
 {
     std::uint8_t* out = static_cast<std::uint8_t*>(destination);
+    const std::size_t wanted = size;
     while (size > 0)
     {
         std::uint8_t* begin = nullptr;
@@ -346,7 +371,7 @@ void MemoryCacheReader::ReadUncached(void* destination, std::size_t position, st
         if (begin == nullptr || offset >= static_cast<std::size_t>(end - begin))
         {
             std::memset(out, 0, size);
-            return;
+            return wanted - size;
         }
         const std::size_t piece = std::min(size, static_cast<std::size_t>(end - begin) - offset);
         std::memcpy(out, begin + offset, piece);
@@ -355,6 +380,7 @@ void MemoryCacheReader::ReadUncached(void* destination, std::size_t position, st
         position += piece;
         size -= piece;
     }
+    return wanted;
 }
 
 // ---- FileCacheReader -------------------------------------------------------------------------
@@ -596,17 +622,18 @@ const std::uint8_t* FileCacheReader::ContiguousBytes(std::size_t position, std::
     return nullptr;
 }
 
-void FileCacheReader::ReadUncached(void* destination, std::size_t position, std::size_t size)
+std::size_t FileCacheReader::ReadUncached(void* destination, std::size_t position, std::size_t size)
 {
     if (position > m_FileSize || m_FileSize - position < size)
     {
         ErrorString("m_FileSize - position < size");
         std::memset(destination, 0, size);
         if (position >= m_FileSize)
-            return;
+            return 0;
         size = m_FileSize - position;
     }
     std::uint8_t* out = static_cast<std::uint8_t*>(destination);
+    std::size_t done = 0;
     // A read-ahead window nearly always holds the front of the range already (the blocks before
     // it were just read): copying from it saves a system call and a second copy out of the
     // kernel's cache.
@@ -619,11 +646,13 @@ void FileCacheReader::ReadUncached(void* destination, std::size_t position, std:
         out += piece;
         position += piece;
         size -= piece;
+        done = piece;
         break;
     }
     if (size == 0)
-        return;
+        return done;
     const std::size_t got = ReadAt(out, position, size);
     if (got < size)
         std::memset(out + got, 0, size - got);
+    return done + got;
 }

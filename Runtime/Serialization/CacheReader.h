@@ -14,7 +14,9 @@ class CacheReaderBase
 {
 public:
     virtual ~CacheReaderBase() = default;
-    virtual void ReadUncached(void* destination, std::size_t position, std::size_t size) = 0;
+    // Copies [position, position + size) past the blocks; answers how many bytes the source had
+    // (the rest is zero-filled).
+    virtual std::size_t ReadUncached(void* destination, std::size_t position, std::size_t size) = 0;
     virtual void AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end) = 0;
     virtual void ReleaseBlock(std::size_t block) = 0;
     virtual std::size_t BlockSize() const = 0;
@@ -84,6 +86,13 @@ public:
 
     void ReadAcrossBlocks(void* destination, std::size_t size);
     void ReadRange(void* destination, std::size_t size);
+
+    // Ranges of at least this size that no read-ahead window holds go straight from the source
+    // into their destination. Through a window every byte is copied twice (into the window, then
+    // out of it); a read of its own costs a system call (~2.5 us here), which a copy of 32-64 KB
+    // costs too. Reading 48 MB in ranges of one size: 64 KB ranges 5.7 ms direct against 6.8
+    // through a window, 32 KB ranges 7.5 against 6.3.
+    static constexpr std::size_t kDirectReadMinimum = 64 * 1024;
     void Skip(std::size_t count);
     void Align();
     // Releases the block and answers the position reached.
@@ -115,6 +124,8 @@ public:
 private:
     // CheckBounds's answer for a range it did not find readable (reports what is wrong with it).
     bool ReportBounds(std::size_t position, std::size_t size);
+    // ReadRange's path for a large range outside the windows (bounds checked already).
+    void ReadDirect(std::uint8_t* destination, std::size_t position, std::size_t size);
     // The block holding position (block size > 0).
     std::size_t BlockOf(std::size_t position) const;
     void ReleaseCurrent();
@@ -174,7 +185,7 @@ class MemoryCacheReader : public CacheReaderBase
 {
 public:
     MemoryCacheReader(const dynamic_array<std::uint8_t*>& blocks, std::size_t size, std::size_t blockSize);
-    void ReadUncached(void* destination, std::size_t position, std::size_t size) override;
+    std::size_t ReadUncached(void* destination, std::size_t position, std::size_t size) override;
     void AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end) override;
     void ReleaseBlock(std::size_t) override {}
     std::size_t BlockSize() const override { return m_BlockSize; }
@@ -194,7 +205,7 @@ class FileCacheReader : public CacheReaderBase
 public:
     FileCacheReader(const char* path, std::size_t blockSize, std::size_t maximumCachedBlocks);
     ~FileCacheReader() override;
-    void ReadUncached(void* destination, std::size_t position, std::size_t size) override;
+    std::size_t ReadUncached(void* destination, std::size_t position, std::size_t size) override;
     void AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end) override;
     void ReleaseBlock(std::size_t block) override;
     std::size_t BlockSize() const override { return m_BlockSize; }

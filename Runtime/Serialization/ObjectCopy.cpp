@@ -20,13 +20,14 @@ void MemoryStreamReader::AcquireBlock(std::size_t block, std::uint8_t** begin, s
     *end = *begin + std::min(kBlockSize, m_Bytes.size() - start);
 }
 
-void MemoryStreamReader::ReadUncached(void* destination, std::size_t position, std::size_t size)
+std::size_t MemoryStreamReader::ReadUncached(void* destination, std::size_t position, std::size_t size)
 {
     const std::size_t available = position < m_Bytes.size() ? std::min(size, m_Bytes.size() - position) : 0;
     if (available > 0)
         std::memcpy(destination, m_Bytes.data() + position, available);
     if (available < size)
         std::memset(static_cast<std::uint8_t*>(destination) + available, 0, size - available);
+    return available;
 }
 
 void MemoryStreamWriter::LockBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end)

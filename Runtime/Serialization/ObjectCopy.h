@@ -15,7 +15,7 @@ class MemoryStreamReader : public CacheReaderBase
 public:
     static constexpr std::size_t kBlockSize = 256;
     explicit MemoryStreamReader(const dynamic_array<std::uint8_t>& bytes) : m_Bytes(bytes) {}
-    void ReadUncached(void* destination, std::size_t position, std::size_t size) override;
+    std::size_t ReadUncached(void* destination, std::size_t position, std::size_t size) override;
     void AcquireBlock(std::size_t block, std::uint8_t** begin, std::uint8_t** end) override;
     void ReleaseBlock(std::size_t) override { --m_BlocksHandedOut; }
     std::size_t BlockSize() const override { return kBlockSize; }

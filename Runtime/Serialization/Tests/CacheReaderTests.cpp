@@ -23,10 +23,10 @@ class RecordingCacher : public MemoryCacheReader
 {
 public:
     using MemoryCacheReader::MemoryCacheReader;
-    void ReadUncached(void* destination, std::size_t position, std::size_t size) override
+    std::size_t ReadUncached(void* destination, std::size_t position, std::size_t size) override
     {
         uncached.push_back({position, size});
-        MemoryCacheReader::ReadUncached(destination, position, size);
+        return MemoryCacheReader::ReadUncached(destination, position, size);
     }
     std::vector<std::pair<std::size_t, std::size_t>> uncached;
 };
@@ -448,6 +448,112 @@ TEST(FileCacheReader, RangesAcrossBlocksOfTheWindowLeaveTheReaderAtTheirEnd)
         ASSERT_EQ(range[i], i < 10 ? static_cast<std::uint8_t>(90 + i) : 0) << i;
     cutReader.End();
     EXPECT_EQ(cutCacher.WindowLockCount(), 0u);
+}
+
+// Large ranges over a file read with 4 KB blocks (a window of 32 blocks, 128 KB). A byte tells
+// its position in a period longer than a block, so bytes from the wrong block are seen.
+class LargeRangeFile : public ::testing::Test
+{
+protected:
+    static constexpr std::size_t kBlock = 4096;
+    static constexpr std::size_t kSize = 48 * kBlock + 7;
+    static std::uint8_t ByteAt(std::size_t position) { return static_cast<std::uint8_t>(position + position / 251); }
+    static ByteArray PositionalBytes()
+    {
+        ByteArray bytes;
+        for (std::size_t i = 0; i < kSize; ++i)
+            bytes.push_back(ByteAt(i));
+        return bytes;
+    }
+    TemporaryFile file{PositionalBytes()};
+};
+
+// A range of at least kDirectReadMinimum that the windows do not hold whole takes its front from
+// the block and window holding it and the rest from the file straight into the destination: no
+// window is filled over it. The reader goes on from its end (inside a block, at a block's start,
+// at the file's end) and holds no window block afterwards.
+TEST_F(LargeRangeFile, RangesPastTheWindowAreReadIntoTheirDestination)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t start;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"the window's last bytes, then on past its end", 32 * kBlock - 1000, CacheStreamReader::kDirectReadMinimum + 5},
+        {"a block's start inside the window to a block's start past it", 8 * kBlock, 36 * kBlock},
+        {"inside the window to the file's end", 20 * kBlock + 3, kSize - (20 * kBlock + 3)},
+    };
+    for (const Case& c : cases)
+    {
+        FileCacheReader cacher(file.path.c_str(), kBlock, 2);
+        CacheStreamReader reader;
+        reader.Attach(&cacher, 0, kSize); // the first window: blocks 0 to 31
+        reader.Seek(c.start);
+        std::vector<std::uint8_t> range(c.length);
+        reader.ReadRange(range.data(), range.size());
+        for (std::size_t i = 0; i < range.size(); ++i)
+            ASSERT_EQ(range[i], ByteAt(c.start + i)) << c.name << " at " << i;
+        const std::size_t end = c.start + c.length;
+        EXPECT_EQ(reader.Position(), end) << c.name;
+        // A block before the end, past the first window: read from the file, never into a window.
+        EXPECT_EQ(cacher.ContiguousBytes(end - kBlock - 1, 1), nullptr) << c.name;
+        if (end < kSize)
+        {
+            std::uint8_t next[3] = {};
+            reader.ReadRange(next, sizeof(next));
+            EXPECT_EQ(next[0], ByteAt(end)) << c.name;
+            EXPECT_EQ(next[2], ByteAt(end + 2)) << c.name;
+        }
+        EXPECT_FALSE(reader.HasFailed()) << c.name;
+        reader.End();
+        EXPECT_EQ(cacher.WindowLockCount(), 0u) << c.name;
+    }
+}
+
+// A large range whose bytes are gone (the file cut before it was opened, or after) fails the read
+// with the corruption message instead of handing out zeros; a later reader of bytes still in the
+// file gets them, from the window and from the file.
+TEST_F(LargeRangeFile, ALargeRangeWhoseBytesAreGoneFailsAndLaterReadsGetTheirBytes)
+{
+    constexpr std::size_t kCut = 36 * kBlock;
+    constexpr std::size_t kStart = 20 * kBlock + 3;
+    for (bool cutAfterOpening : {false, true})
+    {
+        TemporaryFile cut{PositionalBytes()};
+        if (!cutAfterOpening)
+        {
+            ASSERT_EQ(0, truncate(cut.path.c_str(), kCut));
+        }
+        FileCacheReader cacher(cut.path.c_str(), kBlock, 2);
+        if (cutAfterOpening)
+        {
+            ASSERT_EQ(0, truncate(cut.path.c_str(), kCut));
+        }
+        SerializationLogCapture capture;
+        CacheStreamReader reader;
+        reader.Attach(&cacher, 0, kSize);
+        reader.Seek(kStart);
+        std::vector<std::uint8_t> range(kSize - kStart);
+        reader.ReadRange(range.data(), range.size());
+        EXPECT_TRUE(reader.HasFailed()) << cutAfterOpening;
+        EXPECT_EQ(capture.CountContaining("[Position out of bounds! 196615 > 147456]"), 1) << cutAfterOpening;
+        reader.End();
+
+        CacheStreamReader later;
+        later.Attach(&cacher, 0, kCut);
+        for (std::size_t position : {10 * kBlock + 1, 34 * kBlock + 2})
+        {
+            later.Seek(position);
+            std::uint8_t byte = 0;
+            later.Read(byte);
+            EXPECT_EQ(byte, ByteAt(position)) << cutAfterOpening << " " << position;
+        }
+        EXPECT_FALSE(later.HasFailed()) << cutAfterOpening;
+        later.End();
+        EXPECT_EQ(cacher.WindowLockCount(), 0u);
+    }
 }
 
 TEST(FileCacheReader, OpenFailureIsReported)
