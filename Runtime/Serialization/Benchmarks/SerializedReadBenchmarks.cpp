@@ -1,7 +1,9 @@
 // Reading a generated 50 MB file of records (warm page cache) with the streamed and the safe
 // reader straight over the file cacher, each timed against one read() of the whole file measured
 // in the same iteration. FileLoadingBenchmarks measures the same through the serialized-file layer.
-// The file is made in a temporary folder at start-up and removed at exit.
+// The file is made in a temporary folder at start-up and removed at exit. A variant of the file
+// whose records carry one large array each (64 KB to 1 MB) measures the ranges read straight from
+// the file into their destination.
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Serialization/Benchmarks/ReadWholeFile.h"
 #include "Runtime/Serialization/MathTransfer.h"
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -58,7 +62,9 @@ struct BenchRecord
     }
 };
 
-BenchRecord MakeRecord(int index)
+constexpr int kSamplesPerRecord = 512;
+
+BenchRecord MakeRecord(int index, int sampleCount)
 {
     BenchRecord record;
     record.id = index;
@@ -67,7 +73,7 @@ BenchRecord MakeRecord(int index)
     record.layer = static_cast<std::uint8_t>(index);
     record.time = index * 0.001;
     record.name = EngineString(("record " + std::to_string(index)).c_str());
-    for (int i = 0; i < 512; ++i)
+    for (int i = 0; i < sampleCount; ++i)
         record.samples.push_back(static_cast<float>(i + index));
     for (int i = 0; i < 96; ++i)
         record.points.push_back(Vector3f(static_cast<float>(i), 1.0f, static_cast<float>(index)));
@@ -85,20 +91,20 @@ struct BenchFile
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     TypeTree tree;
 
-    BenchFile()
+    explicit BenchFile(int sampleCount)
     {
         InitializeRuntime();
         char pattern[] = "/tmp/morvo-serialized-read-XXXXXX";
         const char* made = ::mkdtemp(pattern);
         folder = made != nullptr ? made : std::filesystem::temp_directory_path();
         path = folder / "records.assets";
-        BenchRecord prototype = MakeRecord(0);
+        BenchRecord prototype = MakeRecord(0, sampleCount);
         tree = BuildTypeTree(prototype);
         std::ofstream out(path, std::ios::binary);
         std::size_t written = 0;
         for (int index = 0; written < kFileSize; ++index)
         {
-            BenchRecord record = MakeRecord(index);
+            BenchRecord record = MakeRecord(index, sampleCount);
             const ByteArray bytes = WriteValue(record);
             out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             ranges.emplace_back(written, bytes.size());
@@ -110,16 +116,19 @@ struct BenchFile
     ~BenchFile() { std::filesystem::remove_all(folder); }
 };
 
-const BenchFile& GetBenchFile()
+const BenchFile& GetBenchFile(int sampleCount = kSamplesPerRecord)
 {
-    static const BenchFile file;
-    return file;
+    static std::map<int, std::unique_ptr<BenchFile>> files;
+    std::unique_ptr<BenchFile>& file = files[sampleCount];
+    if (file == nullptr)
+        file = std::make_unique<BenchFile>(sampleCount);
+    return *file;
 }
 
 template <typename ReadAll>
-void RunAgainstBaseline(benchmark::State& state, ReadAll readAll)
+void RunAgainstBaseline(benchmark::State& state, ReadAll readAll, int sampleCount = kSamplesPerRecord)
 {
-    const BenchFile& file = GetBenchFile();
+    const BenchFile& file = GetBenchFile(sampleCount);
     double baseline = 0.0;
     double measured = 0.0;
     for (auto _ : state)
@@ -145,22 +154,32 @@ void BM_ReadWholeFile(benchmark::State& state)
 }
 BENCHMARK(BM_ReadWholeFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void ReadAllStreamed(const BenchFile& file)
+{
+    FileCacheReader cacher(file.path.c_str(), kBlockSize, kCachedBlocks);
+    for (const auto& [start, size] : file.ranges)
+    {
+        BenchRecord record;
+        StreamedBinaryRead<false> transfer(0);
+        transfer.GetCachedReader().Attach(&cacher, start, size);
+        transfer.Transfer(record, "Base");
+        transfer.GetCachedReader().End();
+        benchmark::DoNotOptimize(record.samples.data());
+    }
+}
+
 void BM_StreamedBinaryRead(benchmark::State& state)
 {
-    RunAgainstBaseline(state, [](const BenchFile& file) {
-        FileCacheReader cacher(file.path.c_str(), kBlockSize, kCachedBlocks);
-        for (const auto& [start, size] : file.ranges)
-        {
-            BenchRecord record;
-            StreamedBinaryRead<false> transfer(0);
-            transfer.GetCachedReader().Attach(&cacher, start, size);
-            transfer.Transfer(record, "Base");
-            transfer.GetCachedReader().End();
-            benchmark::DoNotOptimize(record.samples.data());
-        }
-    });
+    RunAgainstBaseline(state, &ReadAllStreamed);
 }
 BENCHMARK(BM_StreamedBinaryRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Records whose sample arrays hold the argument's count of floats.
+void BM_StreamedBinaryReadLargeArrays(benchmark::State& state)
+{
+    RunAgainstBaseline(state, &ReadAllStreamed, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_StreamedBinaryReadLargeArrays)->Arg(16 * 1024)->Arg(64 * 1024)->Arg(256 * 1024)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SafeBinaryRead(benchmark::State& state)
 {
