@@ -41,26 +41,6 @@ const TypeTree& TerrainDataTree()
     return tree;
 }
 
-std::set<std::int32_t> TextureIDs()
-{
-    dynamic_array<std::int32_t> ids(kMemTempAlloc);
-    Object::FindAllDerivedObjects(ClassID::Texture2D, &ids, false);
-    return std::set<std::int32_t>(ids.begin(), ids.end());
-}
-
-const char* CheckHeightmap(const Heightmap& heightmap)
-{
-    const int width = heightmap.GetSamplesX();
-    if (heightmap.GetRawHeights().size() != std::size_t(width) * std::size_t(heightmap.GetSamplesY()))
-        return "height samples that do not fill the resolution";
-    if (width == 0)
-        return nullptr;
-    const std::size_t patches = std::size_t(heightmap.GetTotalPatchCount());
-    if (heightmap.GetPrecomputedErrors().size() < patches || heightmap.GetMinMaxPatchHeights().size() < patches * 2)
-        return "patch tables shorter than the levels need";
-    return nullptr;
-}
-
 // Walks the heights as the renderer and the physics do.
 void WalkHeightmap(const Heightmap& heightmap)
 {
@@ -145,10 +125,10 @@ std::string RunTerrainDataFuzzInput(const std::uint8_t* data, std::size_t size)
     bytes.assign(data, data + size);
     for (int kind = 0; kind < 4; ++kind)
     {
-        const std::set<std::int32_t> texturesBefore = TextureIDs();
+        const std::set<std::int32_t> texturesBefore = LiveTextureIDs();
         TerrainData* terrain = NewTerrainData();
         ReadWithReaderKind(kind, bytes, TerrainDataTree(), [&](auto& transfer) { terrain->VirtualRedirectTransfer(transfer); });
-        const char* fault = CheckHeightmap(terrain->GetHeightmap());
+        const char* fault = CheckStoredHeightmap(terrain->GetHeightmap());
         if (fault == nullptr)
         {
             terrain->CheckConsistency();
@@ -168,16 +148,39 @@ std::string RunTerrainDataFuzzInput(const std::uint8_t* data, std::size_t size)
             splats.GetAlphamaps(resolution - block, resolution - block, block, block, weights.data());
         }
         DeleteObject(terrain);
-        // The alpha maps made for missing layers are assets of their own that a load would unload
-        // with the file: each run starts without them, so stored references never meet them.
-        for (std::int32_t id : TextureIDs())
-            if (texturesBefore.count(id) == 0)
-                if (Object* texture = FindObjectByInstanceID(id))
-                    DeleteObject(texture);
+        DeleteTexturesMadeSince(texturesBefore);
         if (fault != nullptr)
             return fault;
     }
     return std::string();
+}
+
+std::set<std::int32_t> LiveTextureIDs()
+{
+    dynamic_array<std::int32_t> ids(kMemTempAlloc);
+    Object::FindAllDerivedObjects(ClassID::Texture2D, &ids, false);
+    return std::set<std::int32_t>(ids.begin(), ids.end());
+}
+
+void DeleteTexturesMadeSince(const std::set<std::int32_t>& before)
+{
+    for (std::int32_t id : LiveTextureIDs())
+        if (before.count(id) == 0)
+            if (Object* texture = FindObjectByInstanceID(id))
+                DeleteObject(texture);
+}
+
+const char* CheckStoredHeightmap(const Heightmap& heightmap)
+{
+    const int width = heightmap.GetSamplesX();
+    if (heightmap.GetRawHeights().size() != std::size_t(width) * std::size_t(heightmap.GetSamplesY()))
+        return "height samples that do not fill the resolution";
+    if (width == 0)
+        return nullptr;
+    const std::size_t patches = std::size_t(heightmap.GetTotalPatchCount());
+    if (heightmap.GetPrecomputedErrors().size() < patches || heightmap.GetMinMaxPatchHeights().size() < patches * 2)
+        return "patch tables shorter than the levels need";
+    return nullptr;
 }
 
 void StartTerrainFuzzRuntime()

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 // Stored terrain assets as downloaded bundles bring them: one input read into a fresh TerrainData
@@ -16,6 +17,17 @@
 // prototypes. Needs the runtime of StartTerrainFuzzRuntime and a device; answers the first broken
 // invariant, empty when none.
 std::string RunTerrainDataFuzzInput(const std::uint8_t* data, std::size_t size);
+
+// The alpha maps an asset makes for missing layers are textures of their own that a load would
+// unload with the file: each run deletes those made since it began, so stored references never
+// meet them.
+std::set<std::int32_t> LiveTextureIDs();
+void DeleteTexturesMadeSince(const std::set<std::int32_t>& before);
+
+class Heightmap;
+// Null when the stored heights fill the stated resolution and the patch tables cover every level,
+// else what is wrong: what any user of a loaded height field may rely on.
+const char* CheckStoredHeightmap(const Heightmap& heightmap);
 
 // The object runtime with the scene, texture, mesh and terrain classes, started once; the device
 // is the caller's.
