@@ -15,14 +15,23 @@ struct PixelRegion
     int x0 = 0, y0 = 0, width = 0, height = 0;
 };
 
+// An edge clamped while still a float: a stored rectangle may hold values past int's range (or
+// NaN), which no conversion may meet. NaN goes to the low end.
+int ClampedEdge(float edge, int low, int high)
+{
+    if (!(edge > float(low)))
+        return low;
+    return edge >= float(high) ? high : int(edge);
+}
+
 PixelRegion ClampedRegion(const Rectf& rect, int textureWidth, int textureHeight)
 {
     PixelRegion region;
     // A rectangle starting left of or below the texture is clamped to it instead of reading outside.
-    region.x0 = std::clamp(int(std::floor(rect.x)), 0, textureWidth);
-    region.y0 = std::clamp(int(std::floor(rect.y)), 0, textureHeight);
-    const int x1 = std::clamp(int(std::ceil(rect.x + rect.width)), region.x0, textureWidth);
-    const int y1 = std::clamp(int(std::ceil(rect.y + rect.height)), region.y0, textureHeight);
+    region.x0 = ClampedEdge(std::floor(rect.x), 0, textureWidth);
+    region.y0 = ClampedEdge(std::floor(rect.y), 0, textureHeight);
+    const int x1 = ClampedEdge(std::ceil(rect.x + rect.width), region.x0, textureWidth);
+    const int y1 = ClampedEdge(std::ceil(rect.y + rect.height), region.y0, textureHeight);
     region.width = x1 - region.x0;
     region.height = y1 - region.y0;
     return region;

@@ -125,6 +125,31 @@ TEST(SpriteOutlineGeneration, RectanglesOutsideOrEmptyAreClampedToTheTexture)
     EXPECT_EQ(flat.indices.size(), 3u) << "no triangle leaves the sprite's mesh";
 }
 
+TEST(SpriteOutlineGeneration, RectanglesPastTheIntegerRangeAreClampedLikeAnyOther)
+{
+    ScopedTextureRuntime runtime;
+    Texture2D* texture = MakeTexture(runtime, FilledImage(8, 8));
+    const float huge = 3.0e9f, nan = std::nanf("");
+    const struct
+    {
+        const char* name;
+        Rectf rect;
+        Rectf meshRect;
+    } cases[] = {
+        {"reaching far right and up", Rectf(0, 0, huge, huge), Rectf(0, 0, 8, 8)},
+        {"starting far left and below", Rectf(-huge, -huge, 2 * huge, 2 * huge), Rectf(0, 0, 8, 8)},
+        {"starting far beyond", Rectf(huge, huge, 4, 4), Rectf(0, 0, 0, 0)},
+        {"not a number", Rectf(nan, nan, 4, 4), Rectf(0, 0, 0, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        Outputs out;
+        out.Generate(texture, c.rect);
+        EXPECT_EQ(out.meshRect, c.meshRect) << c.name;
+        EXPECT_EQ(out.paths.size(), c.meshRect.width > 0 ? 1u : 0u) << c.name;
+    }
+}
+
 TEST(SpriteOutlineGeneration, ATransparentRectangleKeepsTheMeshAndGivesTheWholeRectangle)
 {
     ScopedTextureRuntime runtime;
