@@ -82,7 +82,7 @@ const char* CheckSpriteMesh(const SpriteRenderData& data)
     return nullptr;
 }
 
-// Rectangles up to the texture's size cost little to trace; a stored rectangle may ask for any.
+// The outline reads only the part of the rectangle inside the texture, whatever is stored.
 void UseSprite(Sprite& sprite)
 {
     sprite.GetBounds();
@@ -90,13 +90,8 @@ void UseSprite(Sprite& sprite)
     sprite.GetOuterUV();
     sprite.GetInnerUV();
     sprite.GetMinSize();
-    const Rectf& rect = sprite.GetRect();
-    if (rect.width <= 64.0f && rect.height <= 64.0f && rect.x >= -64.0f && rect.y >= -64.0f && rect.x <= 64.0f &&
-        rect.y <= 64.0f)
-    {
-        SpriteOutlinePaths paths;
-        sprite.GenerateOutline(0.5f, 0, true, paths);
-    }
+    SpriteOutlinePaths paths;
+    sprite.GenerateOutline(0.5f, 0, true, paths);
 }
 
 const char* CheckLastChunk(RecordingGfxDevice& device, std::uint32_t channelMask)
