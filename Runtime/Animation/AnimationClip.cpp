@@ -169,38 +169,36 @@ void AnimationClip::FireEvents(float from, float to, Morvo::Component& target)
     const std::int32_t clipID = GetInstanceID();
     const std::int32_t targetID = target.GetInstanceID();
     // A script may add or remove events, or destroy the target or the clip, while an event runs:
-    // each event is fired from a copy, the index is checked against the current count, and firing
-    // stops once the clip or the target is gone.
+    // each event is fired from a copy, the cursor is checked against the current count (and moved
+    // past events added behind it), and firing stops once the clip or the target is gone.
     auto alive = [&]() {
         return FindObjectByInstanceID(clipID) == this && FindObjectByInstanceID(targetID) == &target;
     };
-    auto fire = [&](std::size_t index) {
-        if (index >= m_Events.size())
-            return true;
-        AnimationEvent event = m_Events[index];
-        if (g_EventDelivery != nullptr)
-            g_EventDelivery(event, nullptr, target);
-        return alive();
-    };
     if (!alive())
         return;
+    // One walk over the events, firing those `due`; false once firing must stop.
+    AnimationEventCursor cursor;
+    HoldEventCursor(cursor);
+    auto walk = [&](auto due) {
+        for (cursor.index = 0; static_cast<std::size_t>(cursor.index) < m_Events.size(); ++cursor.index)
+        {
+            if (!due(m_Events[static_cast<std::size_t>(cursor.index)].time))
+                continue;
+            AnimationEvent event = m_Events[static_cast<std::size_t>(cursor.index)];
+            if (g_EventDelivery != nullptr)
+                g_EventDelivery(event, nullptr, target);
+            if (!alive())
+                return false;
+        }
+        return true;
+    };
+    // A step covers (from, to]; one that starts at 0 also covers the events at 0 (every one of
+    // them), which no earlier step reached. A step that wraps covers (from, end] and [start, to],
+    // except that a wrap landing exactly on 0 leaves the events there to the next step.
     if (to > from)
-    {
-        if (from == 0.0f && m_Events[0].time == 0.0f && !fire(0))
-            return;
-        for (std::size_t i = 0; i < m_Events.size(); ++i)
-            if (from < m_Events[i].time && m_Events[i].time <= to && !fire(i))
-                return;
-    }
-    else if (to < from)
-    {
-        for (std::size_t i = 0; i < m_Events.size(); ++i)
-            if (m_Events[i].time > from && !fire(i))
-                return;
-        for (std::size_t i = 0; i < m_Events.size(); ++i)
-            if (m_Events[i].time < to && !fire(i))
-                return;
-    }
+        walk([&](float time) { return (from < time || (from == 0.0f && time == 0.0f)) && time <= to; });
+    else if (to < from && walk([&](float time) { return time > from; }))
+        walk([&](float time) { return time < to || (time == to && to != 0.0f); });
 }
 
 void AnimationClip::GetStats(AnimationClipStats& stats) const

@@ -26,6 +26,15 @@ class LegacyAnimationStateList : public IntrusiveList
 {
 };
 
+// A position in a clip's events held while its events fire: a script may add events meanwhile,
+// and one inserted at or before the position moves it along, so that it still names the same
+// event (the new one lies behind and waits for the next pass). Held on the stack only while one
+// event runs; a clip that goes away lets go of it.
+struct AnimationEventCursor : IntrusiveListNode
+{
+    std::int32_t index = 0;
+};
+
 // Per-clip figures that the animator's statistics sum.
 struct AnimationClipStats
 {
@@ -95,6 +104,7 @@ public:
                   const EngineString& propertyName, const AnimationCurve* curve);
     void ClearCurves();
     void AddEvent(const AnimationEvent& event);
+    void HoldEventCursor(AnimationEventCursor& cursor) { m_EventCursors.PushBack(cursor); }
     void EnsureQuaternionContinuity();
 
     QuaternionCurves& GetRotationCurves() { return m_RotationCurves; }
@@ -140,6 +150,7 @@ private:
 
     BlobBlockAllocator m_MuscleClipAllocator;
     LegacyAnimationStateList m_LegacyStates;
+    IntrusiveList m_EventCursors;
     float m_SampleRate = 60.0f;
     bool m_Compressed = false;
     bool m_UseHighQualityCurve = true;

@@ -255,7 +255,14 @@ void AnimationClip::AddEvent(const AnimationEvent& event)
 {
     AnimationEvent copy = event;
     copy.stateSender = nullptr;
-    m_Events.insert(m_Events.begin() + EventInsertPosition(event.time), copy);
+    const std::size_t at = EventInsertPosition(event.time);
+    m_Events.insert(m_Events.begin() + static_cast<std::ptrdiff_t>(at), copy);
+    for (IntrusiveListNode* node = m_EventCursors.First(); node != nullptr; node = m_EventCursors.After(*node))
+    {
+        auto* cursor = static_cast<AnimationEventCursor*>(node);
+        if (cursor->index >= 0 && static_cast<std::size_t>(cursor->index) >= at)
+            ++cursor->index;
+    }
     NotifyModified();
 }
 

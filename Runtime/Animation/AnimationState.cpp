@@ -261,6 +261,11 @@ bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bo
         event.stateSender = this;
         const int speedSign = Sign(m_EffectiveSpeed);
         const std::uint32_t timeSets = m_TimeSets;
+        AnimationClip* clip = m_Clip;
+        const std::int32_t firedAt = m_EventCursor;
+        AnimationEventCursor held;
+        held.index = firedAt;
+        clip->HoldEventCursor(held);
         delivery(event, this, owner);
         // A handler may destroy the component (and with it this state): nothing of either is
         // touched then.
@@ -269,6 +274,9 @@ bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bo
             alive = false;
             return false;
         }
+        // Events the handler added at or before this one moved it along.
+        if (m_Clip == clip)
+            m_EventCursor += held.index - firedAt;
         if (m_TimeSets != timeSets)
             return false;
         if (Sign(m_EffectiveSpeed) != speedSign)

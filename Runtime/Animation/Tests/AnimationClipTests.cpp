@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -570,6 +571,72 @@ TEST_F(AnimationClipTest, EventsThatChangeOrDestroyFromTheCallback)
     clip->FireEvents(0.0f, 1.0f, *other);
     EXPECT_EQ(std::count(g_Calls.begin(), g_Calls.end(), "event 0.100000"), 1);
     EXPECT_EQ(std::count(g_Calls.begin(), g_Calls.end(), "event 0.200000"), 0);
+}
+
+// A looping clip of length 1 stepped 3/8 at a time for three loops (steps land exactly on events
+// and on the wrap), forwards and backwards (a reversed clip fires from its time to the one before):
+// every event, also those sharing a time at either end, fires once per loop.
+TEST_F(AnimationClipTest, EachEventFiresOncePerLoopWhereverTheStepsLand)
+{
+    AnimationClip* clip = MakeClip();
+    for (float t : {0.0f, 0.0f, 0.25f, 0.25f, 1.0f, 1.0f})
+        clip->GetEventsForEditing().push_back(EventAt(t));
+    RecordingComponent* target = MakeTarget();
+    struct Case
+    {
+        const char* name;
+        bool reverse;
+    };
+    for (const Case& c : {Case{"forwards", false}, Case{"backwards", true}})
+    {
+        g_Calls.clear();
+        float previous = c.reverse ? 1.0f : 0.0f;
+        for (int step = 1; step <= 8; ++step)
+        {
+            const float loop = 0.375f * float(step) - std::floor(0.375f * float(step));
+            const float time = c.reverse ? (loop == 0.0f ? 1.0f : 1.0f - loop) : loop;
+            if (c.reverse)
+                clip->FireEvents(time, previous, *target);
+            else
+                clip->FireEvents(previous, time, *target);
+            previous = time;
+        }
+        for (const char* fired : {"event 0.000000", "event 0.250000", "event 1.000000"})
+            EXPECT_EQ(std::count(g_Calls.begin(), g_Calls.end(), fired), 6) << c.name << " " << fired;
+    }
+}
+
+// A script that adds an event at or before the one it runs from: the new event lies behind the
+// pass (and in the same loop, one added ahead still fires); the running event never fires again.
+TEST_F(AnimationClipTest, AnEventAddedBehindTheRunningOneWaitsForTheNextPass)
+{
+    AnimationClip* clip = MakeClip();
+    for (float t : {0.25f, 0.5f})
+        clip->GetEventsForEditing().push_back(EventAt(t));
+    RecordingComponent* target = MakeTarget();
+    bool added = false;
+    g_OnEvent = [&](AnimationEvent&, Morvo::Component&) {
+        if (!added)
+        {
+            added = true;
+            clip->AddEvent(EventAt(0.1f, "Behind"));
+            clip->AddEvent(EventAt(0.25f, "Beside"));
+            clip->AddEvent(EventAt(0.75f, "Ahead"));
+        }
+    };
+    // The calls without the clip's change notifications.
+    auto fired = [] {
+        std::vector<std::string> events;
+        std::copy_if(g_Calls.begin(), g_Calls.end(), std::back_inserter(events),
+                     [](const std::string& call) { return call.rfind("event", 0) == 0; });
+        g_Calls.clear();
+        return events;
+    };
+    clip->FireEvents(0.0f, 1.0f, *target);
+    EXPECT_EQ(fired(), (std::vector<std::string>{"event 0.250000", "event 0.500000", "event 0.750000"}));
+    // Wrapping past the end: the second walk also keeps its place.
+    clip->FireEvents(0.9f, 0.3f, *target);
+    EXPECT_EQ(fired(), (std::vector<std::string>{"event 0.100000", "event 0.250000", "event 0.250000"}));
 }
 
 TEST_F(AnimationClipTest, StatisticsCountBindingKindsAndCurveParts)

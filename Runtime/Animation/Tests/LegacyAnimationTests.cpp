@@ -674,6 +674,50 @@ TEST_F(LegacyAnimationTest, ComponentDestroyedByAnEventStopsTheUpdateCleanly)
     EXPECT_EQ(g_Events.size(), 1u);
 }
 
+TEST_F(LegacyAnimationTest, AnEventAddedByAHandlerNeverMakesTheRunningEventFireAgain)
+{
+    // "New" lands right behind "Add" in the clip's order: forwards it lies behind the pass, and
+    // backwards ahead of it, within the step.
+    struct Case
+    {
+        const char* name;
+        float speed;
+        std::vector<std::string> fired;
+    };
+    const Case cases[] = {
+        {"forwards", 1.0f, {"Low", "Add", "High"}},
+        {"backwards", -1.0f, {"High", "Add", "New"}},
+    };
+    for (const Case& c : cases)
+    {
+        AnimationClip* clip = ConstantClip("walk", 2.0f, kWrapLoop);
+        for (const auto& [time, name] : {std::pair<float, const char*>{0.1f, "Low"}, {0.25f, "Add"}, {0.5f, "High"}})
+        {
+            AnimationEvent event;
+            event.time = time;
+            event.functionName = name;
+            clip->AddEvent(event);
+        }
+        UseClips({clip});
+        animation->Play("walk", 0);
+        animation->GetState("walk")->SetSpeed(c.speed);
+        animation->UpdateAnimation(0.0);
+        g_Events.clear();
+        g_OnEvent = [&](AnimationEvent& fired, AnimationState*, Morvo::Component&) {
+            if (fired.functionName != "Add")
+                return;
+            AnimationEvent added;
+            added.time = 0.125f;
+            added.functionName = "New";
+            clip->AddEvent(added);
+            g_OnEvent = nullptr;
+        };
+        animation->UpdateAnimation(0.875);
+        EXPECT_EQ(g_Events, c.fired) << c.name;
+        animation->RemoveClip(*clip);
+    }
+}
+
 TEST_F(LegacyAnimationTest, UpdateListsRunLinkedComponentsAndAnimatePhysicsMovesBetweenThem)
 {
     GameObject* secondObject = MakeGameObject("second", {ClassID::Transform, ClassID::Animation});
