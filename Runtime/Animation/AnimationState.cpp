@@ -212,6 +212,8 @@ void AnimationState::Stop()
     m_Flags &= ~(kEnabled | kFading | kStopWhenFaded);
     m_Time = 0.0;
     m_WrappedTime = WrapTime(0.0f);
+    // A stop from an event handler sets the time as SetTime does: the running advance keeps it.
+    ++m_TimeSets;
     SetCursorState(kCursorResync);
 }
 

@@ -201,7 +201,7 @@ private:
     float m_FadeSpeed = 0.0f;
     float m_StopSampleTime = 0.0f;
     float m_StopSampleWeight = 0.0f;
-    // Counts SetTime calls, so an update sees whether an event handler set the time.
+    // Counts the times the time was set (SetTime, Stop), so an update sees whether an event handler set it.
     std::uint32_t m_TimeSets = 0;
     float m_ClipStart = 0.0f;
     float m_ClipStop = 0.0f;

@@ -718,6 +718,33 @@ TEST_F(LegacyAnimationTest, AnEventAddedByAHandlerNeverMakesTheRunningEventFireA
     }
 }
 
+TEST_F(LegacyAnimationTest, AStopFromAnEventStartsThePlayAgainFromTheBeginning)
+{
+    AnimationClip* clip =
+        MakeClip("swing", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}}}, kWrapLoop);
+    AnimationEvent event;
+    event.time = 0.25f;
+    event.functionName = "Halt";
+    clip->AddEvent(event);
+    UseClips({clip});
+    animation->Play("swing", 0);
+    AnimationState* state = animation->GetState("swing");
+    animation->UpdateAnimation(0.0);
+    g_OnEvent = [&](AnimationEvent&, AnimationState*, Morvo::Component&) {
+        animation->Stop();
+        g_OnEvent = nullptr;
+    };
+    animation->UpdateAnimation(0.5);
+    EXPECT_FALSE(state->IsEnabled());
+    EXPECT_EQ(state->GetWrappedTime(), 0.0f);
+    // Played again, it starts at 0 (the clock the state picks up again stands at 0 here).
+    animation->Play("swing", 0);
+    animation->UpdateAnimation(0.625);
+    EXPECT_NEAR(state->GetTime(), 0.625, 1e-6);
+    EXPECT_NEAR(state->GetWrappedTime(), 0.625f, 1e-6f);
+    EXPECT_NEAR(child->GetLocalPosition().x, 0.625f, 1e-4f);
+}
+
 TEST_F(LegacyAnimationTest, UpdateListsRunLinkedComponentsAndAnimatePhysicsMovesBetweenThem)
 {
     GameObject* secondObject = MakeGameObject("second", {ClassID::Transform, ClassID::Animation});
