@@ -193,9 +193,10 @@ void EvaluateStateLeaves(LayerPass& pass, LayerState& layer, const StateOutput& 
             record.m_ClipIndex = std::int32_t(clipIndex);
             record.m_LayerIndex = std::int32_t(layer.index);
             record.m_Weight = weight;
+            // Both ends of the step with the same offsets, or events would fire over the offset.
             record.m_PreviousTime = ComputeClipTime(state.m_PreviousTime, clip.m_StartTime, clip.m_StopTime,
-                                                    clip.m_CycleOffset, clip.m_LoopTime, timing.m_Reverse,
-                                                    previousNormalized, previousCycles);
+                                                    timing.m_CycleOffset + clip.m_CycleOffset, clip.m_LoopTime,
+                                                    timing.m_Reverse, previousNormalized, previousCycles);
             record.m_Time = time;
             record.m_Reverse = timing.m_Reverse;
         }

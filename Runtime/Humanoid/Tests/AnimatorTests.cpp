@@ -73,7 +73,7 @@ void RegisterMoveReceiver()
 
 // A clip whose constant curves put the child "Hand" at (1, 2, 3) and the root at (9, 9, 9) (or the
 // two given paths).
-AnimationClip* HandAndRootClip(std::uint32_t first = Crc32OfString("Hand"), std::uint32_t second = 0)
+AnimationClip* HandAndRootClip(std::uint32_t first = Crc32OfString("Hand"), std::uint32_t second = 0, bool loop = false)
 {
     auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
     BlobBlockAllocator& clipArena = clip->GetMuscleClipAllocator();
@@ -90,6 +90,7 @@ AnimationClip* HandAndRootClip(std::uint32_t first = Crc32OfString("Hand"), std:
     muscle->m_ValueArrayDelta.count = 6;
     muscle->m_ValueArrayDelta.data.Set(deltas);
     muscle->m_Clip.Set(curves);
+    muscle->m_LoopTime = loop;
     clip->SetMuscleClip(muscle, sizeof(ClipMuscleConstant));
     for (std::uint32_t path : {first, second})
     {
@@ -736,26 +737,51 @@ bool RecordAnimatorEvent(AnimationEvent& event, AnimationState*, Morvo::Componen
     return true;
 }
 
-TEST_F(AnimatorTest, ClipEventsReachTheAnimatorAndMayDestroyIt)
+void AddEvents(AnimationClip& clip, const std::vector<std::pair<float, const char*>>& events)
 {
-    AnimationClip* clip = HandAndRootClip();
-    for (auto [time, name] : {std::pair<float, const char*>{0.05f, "Step"}, {0.15f, "Land"}})
+    for (auto [time, name] : events)
     {
         AnimationEvent event;
         event.time = time;
         event.functionName = name;
-        clip->AddEvent(event);
+        clip.AddEvent(event);
     }
-    BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
-    StateConstant* state = CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, false, arena);
-    StateMachineConstant* machine = CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena);
-    LayerConstant* layer = BuildLayerConstant(0, 0, arena);
+}
+
+// A registered controller of one layer per clip, each playing its clip in the single state of a
+// state machine of its own, at the speed and cycle offset given.
+AnimatorController* EventController(std::initializer_list<AnimationClip*> clips, float speed, float cycleOffset,
+                                    BlobBlockAllocator& arena)
+{
+    std::vector<LayerConstant*> layers;
+    std::vector<StateMachineConstant*> machines;
+    std::vector<PPtr<AnimationClip>> references;
+    for (AnimationClip* clip : clips)
+    {
+        const std::uint32_t id = 0xA + std::uint32_t(layers.size());
+        BlendTreeConstant* tree = BuildSingleClipBlendTree(id, arena);
+        StateConstant* state =
+            CreateStateConstant(nullptr, 0, speed, false, false, cycleOffset, &tree, 1, id, id, 0, false, arena);
+        machines.push_back(CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena));
+        layers.push_back(BuildLayerConstant(std::uint32_t(layers.size()), 0, arena));
+        layers.back()->m_DefaultWeight = 1.0f;
+        references.emplace_back(clip);
+    }
     ValueArrayConstant* parameters = CreateValueArrayConstant(kValueFloat, 0, arena);
     auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
     Object::AllocateAndRegisterInstanceID(controller);
-    controller->SetControllerConstant(
-        BuildControllerConstant(1, &layer, 1, &machine, parameters, CreateValueArray(*parameters, arena), arena), {},
-        {PPtr<AnimationClip>(clip)});
+    controller->SetControllerConstant(BuildControllerConstant(std::uint32_t(layers.size()), layers.data(),
+                                                              std::uint32_t(machines.size()), machines.data(),
+                                                              parameters, CreateValueArray(*parameters, arena), arena),
+                                      {}, references);
+    return controller;
+}
+
+TEST_F(AnimatorTest, ClipEventsReachTheAnimatorAndMayDestroyIt)
+{
+    AnimationClip* clip = HandAndRootClip();
+    AddEvents(*clip, {{0.05f, "Step"}, {0.15f, "Land"}});
+    AnimatorController* controller = EventController({clip}, 1.0f, 0.0f, arena);
 
     const AnimationEventDelivery previous = GetAnimationEventDelivery();
     SetAnimationEventDelivery(&RecordAnimatorEvent);
@@ -782,6 +808,43 @@ TEST_F(AnimatorTest, ClipEventsReachTheAnimatorAndMayDestroyIt)
     UpdateAnimators(batch, 2, 0.1f, true, true, 0.0f);
     EXPECT_EQ(InstanceIDToObject(id), nullptr);
     EXPECT_EQ(g_EventsSeen, (std::vector<std::string>{"Step", "Step", "Land", "Land"}));
+    SetAnimationEventDelivery(previous);
+}
+
+// Each step of a looping clip fires the events between the clip times it joins: the state's cycle
+// offset moves both ends, and a negative speed plays the clip backwards (events at its end first;
+// one exactly at the time the wrap left from fires in the wrap).
+TEST_F(AnimatorTest, EventStepsFollowTheStatesCycleOffsetAndDirection)
+{
+    struct Case
+    {
+        const char* name;
+        float speed, cycleOffset;
+        std::vector<std::pair<float, const char*>> events;
+        std::vector<float> steps;
+        std::vector<std::string> fired;
+    };
+    const Case cases[] = {
+        {"cycle offset", 1.0f, 0.5f, {{0.2f, "Early"}, {0.7f, "Late"}}, {0.1f, 0.15f, 0.5f}, {"Late", "Early"}},
+        // Added second, "EndB" goes before "EndA" in the clip.
+        {"negative speed", -1.0f, 0.0f, {{0.25f, "Quarter"}, {1.0f, "EndA"}, {1.0f, "EndB"}},
+         {0.375f, 0.375f, 0.375f}, {"EndB", "EndA", "EndB", "EndA", "Quarter"}},
+    };
+    const AnimationEventDelivery previous = GetAnimationEventDelivery();
+    SetAnimationEventDelivery(&RecordAnimatorEvent);
+    g_DestroyOnEvent = false;
+    for (const Case& c : cases)
+    {
+        AnimationClip* clip = HandAndRootClip(Crc32OfString("Hand"), 0, true);
+        AddEvents(*clip, c.events);
+        Morvo::GameObject* gameObject = nullptr;
+        Animator* animator = MakeAnimator(gameObject);
+        animator->SetRuntimeAnimatorController(EventController({clip}, c.speed, c.cycleOffset, arena));
+        g_EventsSeen.clear();
+        for (float step : c.steps)
+            animator->Update(step);
+        EXPECT_EQ(g_EventsSeen, c.fired) << c.name;
+    }
     SetAnimationEventDelivery(previous);
 }
 } // namespace
