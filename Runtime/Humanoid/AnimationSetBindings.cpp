@@ -415,6 +415,7 @@ AnimationSetBindings* CreateAnimationSetBindingsFromClips(const ControllerConsta
     {
         ClipSetEntry& entry = set->clips[c];
         clipBindings[c] = UsableBindings(clips[c], entry.clipConstant);
+        entry.clipInstanceID = clips[c] != nullptr ? clips[c]->GetInstanceID() : 0;
         if (entry.clipConstant == nullptr)
             continue;
         entry.clipIndex = std::int32_t(c);

@@ -28,6 +28,8 @@ struct ClipSetEntry
     // Null when the clip is missing.
     const ClipMuscleConstant* clipConstant = nullptr;
     std::int32_t clipIndex = -1;
+    // The clip's instance ID (0 when missing), for its events.
+    std::int32_t clipInstanceID = 0;
     // Curve floats the clip must evaluate for this set.
     std::int32_t curveCount = 0;
     // Per value of the type: the clip's first curve float feeding it, -1 when none.

@@ -11,6 +11,7 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorValueBindings.h"
 #include "Runtime/Humanoid/AnimatedTransformWriters.h"
+#include "Runtime/Humanoid/AnimationSetBindings.h"
 #include "Runtime/Humanoid/AnimationMath.h"
 #include "Runtime/Humanoid/Animator.h"
 #include "Runtime/Humanoid/AnimatorJobs.h"
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 using namespace math;
 
@@ -156,42 +158,51 @@ struct AnimatorFrame
         }
     }
 
-    // True when events ran (scripts may have run).
+    // True when events ran (scripts may have run). The steps are taken before any event runs: a
+    // handler may evaluate the animator again, which writes new steps over them.
     static bool FireAnimationEvents(Animator& animator)
     {
-        if (!animator.m_FireEvents)
+        const AnimationSetBindings* bindings = animator.m_AnimationSetBindings;
+        if (!animator.m_FireEvents || bindings == nullptr || bindings->clipSet == nullptr)
             return false;
-        RuntimeAnimatorController* controller = animator.GetRuntimeAnimatorController();
-        if (controller == nullptr)
-            return false;
-        const std::vector<PPtr<AnimationClip>> clips = controller->GetAnimationClips();
+        const ControllerClipSet& set = *bindings->clipSet;
+        const ControllerWorkspace& workspace = *animator.m_AvatarWorkspace->m_ControllerWorkspace;
+        struct Step
+        {
+            std::int32_t clip;
+            float from, to;
+        };
+        std::vector<Step> steps;
+        const std::uint32_t count = std::min(workspace.m_ClipEvaluationCount, workspace.m_ClipEvaluationCapacity);
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            const ClipEvaluation& evaluation = workspace.m_ClipEvaluations[i];
+            if (evaluation.m_ClipIndex < 0 || std::uint32_t(evaluation.m_ClipIndex) >= set.clipCount ||
+                evaluation.m_PreviousTime == evaluation.m_Time)
+                continue;
+            const std::int32_t clip = set.clips[evaluation.m_ClipIndex].clipInstanceID;
+            Object* object = InstanceIDToObject(clip);
+            if (object == nullptr || !object->IsDerivedFromClass(ClassID::AnimationClip) ||
+                !static_cast<AnimationClip*>(object)->HasEvents())
+                continue;
+            if (evaluation.m_Reverse)
+                steps.push_back({clip, evaluation.m_Time, evaluation.m_PreviousTime});
+            else
+                steps.push_back({clip, evaluation.m_PreviousTime, evaluation.m_Time});
+        }
         const ControllerMemory* boundMemory = animator.GetControllerMemory();
         const std::int32_t id = animator.GetInstanceID();
-        bool fired = false;
-        for (std::uint32_t i = 0;; ++i)
+        for (std::size_t i = 0; i < steps.size(); ++i)
         {
             // An event callback may have destroyed or unbound (or rebound) the animator.
-            if (fired && (InstanceIDToObject(id) != &animator || !animator.IsBound() ||
+            if (i > 0 && (InstanceIDToObject(id) != &animator || !animator.IsBound() ||
                           animator.GetControllerMemory() != boundMemory))
                 return true;
-            const ControllerWorkspace* workspace = animator.m_AvatarWorkspace->m_ControllerWorkspace;
-            if (i >= std::min(workspace->m_ClipEvaluationCount, workspace->m_ClipEvaluationCapacity))
-                return fired;
-            const ClipEvaluation evaluation = workspace->m_ClipEvaluations[i];
-            if (evaluation.m_ClipIndex < 0 || std::size_t(evaluation.m_ClipIndex) >= clips.size())
-                continue;
-            Object* object = InstanceIDToObject(clips[std::size_t(evaluation.m_ClipIndex)].GetInstanceID());
-            if (object == nullptr || !object->IsDerivedFromClass(ClassID::AnimationClip))
-                continue;
-            auto* clip = static_cast<AnimationClip*>(object);
-            if (!clip->HasEvents())
-                continue;
-            fired = true;
-            if (evaluation.m_Reverse)
-                clip->FireEvents(evaluation.m_Time, evaluation.m_PreviousTime, animator);
-            else
-                clip->FireEvents(evaluation.m_PreviousTime, evaluation.m_Time, animator);
+            Object* object = InstanceIDToObject(steps[i].clip);
+            if (object != nullptr && object->IsDerivedFromClass(ClassID::AnimationClip))
+                static_cast<AnimationClip*>(object)->FireEvents(steps[i].from, steps[i].to, animator);
         }
+        return !steps.empty();
     }
 
     // The root's own animated channels, when the controller's curves move it; true when it wrote

@@ -28,6 +28,7 @@
 #include "Runtime/Serialization/TypeTree.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 #include <cstring>
@@ -728,12 +729,15 @@ TEST_F(AnimatorTest, OptimizedHierarchiesKeepTheEvaluatedPoseInWorldSpace)
 }
 std::vector<std::string> g_EventsSeen;
 bool g_DestroyOnEvent = false;
+std::function<void(AnimationEvent&)> g_OnAnimatorEvent;
 
 bool RecordAnimatorEvent(AnimationEvent& event, AnimationState*, Morvo::Component& target)
 {
     g_EventsSeen.push_back(event.functionName.c_str());
     if (g_DestroyOnEvent)
         DestroyObjectImmediate(target.GetGameObject());
+    if (g_OnAnimatorEvent)
+        g_OnAnimatorEvent(event);
     return true;
 }
 
@@ -846,6 +850,31 @@ TEST_F(AnimatorTest, EventStepsFollowTheStatesCycleOffsetAndDirection)
         EXPECT_EQ(g_EventsSeen, c.fired) << c.name;
     }
     SetAnimationEventDelivery(previous);
+}
+
+// A handler that updates the animator again (which evaluates it anew) loses no event of the other
+// clips the frame's step passed.
+TEST_F(AnimatorTest, AHandlerThatUpdatesTheAnimatorAgainKeepsTheOtherClipsEvents)
+{
+    AnimationClip* first = HandAndRootClip();
+    AnimationClip* second = HandAndRootClip();
+    AddEvents(*first, {{0.05f, "Nest"}});
+    AddEvents(*second, {{0.05f, "Other"}});
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* animator = MakeAnimator(gameObject);
+    animator->SetRuntimeAnimatorController(EventController({first, second}, 1.0f, 0.0f, arena));
+    const AnimationEventDelivery previous = GetAnimationEventDelivery();
+    SetAnimationEventDelivery(&RecordAnimatorEvent);
+    g_DestroyOnEvent = false;
+    g_EventsSeen.clear();
+    g_OnAnimatorEvent = [&](AnimationEvent& event) {
+        if (event.functionName == "Nest")
+            animator->Update(0.0f);
+    };
+    animator->Update(0.1f);
+    g_OnAnimatorEvent = nullptr;
+    SetAnimationEventDelivery(previous);
+    EXPECT_EQ(g_EventsSeen, (std::vector<std::string>{"Nest", "Other"}));
 }
 } // namespace
 TEST_F(AnimatorTest, SamplingAClipWithoutMuscleClipStandsAHumanoidInItsDefaultPose)
