@@ -343,9 +343,8 @@ struct AnimatorFrame
     }
 
     // The change notifications of what the write moved (main thread); true when it sent any.
-    static bool SendTransformChanges(Animator& animator)
+    static bool SendTransformChanges(Animator& animator, Transform* root)
     {
-        Transform* root = animator.GetAvatarRoot();
         if (root == nullptr || animator.m_BindingConstant == nullptr)
             return false;
         if (animator.m_HasTransformHierarchy)
@@ -613,6 +612,16 @@ public:
         }
         return m_Batch[i]->IsBound() && AnimatorFrame::BindSerial(*m_Batch[i]) == m_Serials[i];
     }
+    // The avatar root of animator i (alive): a walk of its hierarchy, so taken again only after
+    // code outside the update ran (which may have renamed or moved the transforms).
+    Transform* AvatarRoot(std::size_t i)
+    {
+        if (m_Roots.empty())
+            m_Roots.assign(m_Batch.size(), {nullptr, kNeverFound});
+        if (m_Roots[i].second != m_CallOuts)
+            m_Roots[i] = {m_Batch[i]->GetAvatarRoot(), m_CallOuts};
+        return m_Roots[i].first;
+    }
 
 private:
     static constexpr std::uint64_t kNeverFound = ~std::uint64_t(0);
@@ -621,6 +630,8 @@ private:
     std::vector<std::uint32_t> m_Serials;
     // The call-out count when each animator was last found by its instance ID.
     std::vector<std::uint64_t> m_FoundAt;
+    // Each animator's avatar root with the call-out count when it was found.
+    std::vector<std::pair<Transform*, std::uint64_t>> m_Roots;
     std::uint64_t m_CallOuts = 0;
 };
 
@@ -697,7 +708,7 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
             if (writes)
             {
                 pending[i] = 0;
-                job.avatarRoot = batch[i]->GetAvatarRoot();
+                job.avatarRoot = alive.AvatarRoot(i);
             }
             jobs.push_back(job);
         }
@@ -743,7 +754,7 @@ void RunSecondHalf(const std::vector<Animator*>& batch, const std::vector<std::i
         if (gameObject == nullptr || !gameObject->IsActive())
             continue;
         // Notifications and property writes call out: each step re-checks its animator.
-        alive.CalledOutIf(AnimatorFrame::SendTransformChanges(animator));
+        alive.CalledOutIf(AnimatorFrame::SendTransformChanges(animator, alive.AvatarRoot(i)));
         if (alive(i))
             alive.CalledOutIf(AnimatorFrame::WriteProperties(animator));
         if (alive(i))
