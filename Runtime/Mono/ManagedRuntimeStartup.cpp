@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Runtime/ExitRequest.h"
 #include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Mono/AnimationEventDelivery.h"
+#include "Runtime/Mono/ManagedAssemblyLoads.h"
 #include "Runtime/Mono/ManagedCrashFrames.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -188,6 +189,10 @@ void RegisterInternalCalls()
         MONO(mono_add_internal_call)(call.name, call.function);
     // Registered calls come before the runtime's own table, so this replaces its exit.
     MONO(mono_add_internal_call)("System.Environment::Exit", reinterpret_cast<const void*>(&ScriptEnvironmentExit));
+    int count = 0;
+    const ManagedInternalCall* loads = CheckedAssemblyLoadCalls(count);
+    for (int index = 0; index < count; ++index)
+        MONO(mono_add_internal_call)(loads[index].name, loads[index].function);
     RegisterScriptFieldWrapperCalls();
     if (g_RegisterCoreBindings != nullptr)
         g_RegisterCoreBindings();
@@ -245,10 +250,13 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
     ChooseManagedRuntimeDirectories(assemblyFolders.size() > 1 ? assemblyFolders[1].c_str() : nullptr, configPath,
                                     libraryDir, configDir);
     MONO(mono_set_dirs)(libraryDir.c_str(), configDir.c_str());
-    // Only folders that exist: the runtime warns about every other one on each start.
+    // Only folders that exist: the runtime warns about every other one on each start. The Managed
+    // folder is left out: its assemblies reach the runtime only through the checked loads' hook,
+    // which must be able to refuse a damaged one without the runtime finding the file itself.
     EngineString searchPath;
-    for (const EngineString& folder : assemblyFolders)
+    for (std::size_t index = 1; index < assemblyFolders.size(); ++index)
     {
+        const EngineString& folder = assemblyFolders[index];
         std::error_code error;
         if (!std::filesystem::is_directory(folder.c_str(), error))
             continue;
@@ -299,6 +307,7 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
     InstallManagedWrapperHooks();
     InstallLegacyAnimationScriptHooks();
     InstallManagedCrashFrameNamer();
+    InstallCheckedAssemblyLoads();
     RegisterInternalCalls();
     g_RuntimeStarted = true;
     return true;

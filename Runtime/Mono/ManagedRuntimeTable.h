@@ -37,17 +37,22 @@ enum ManagedRuntimeEntry : int
 };
 
 // Entry points outside the table: the write-barriered stores of managed references into managed
-// memory that a moving collector needs, and what the shut-down needs to learn of script threads
-// (a profiler's thread callbacks) and to keep the runtime's clean-up from waiting for them.
+// memory that a moving collector needs, what the shut-down needs to learn of script threads (a
+// profiler's thread callbacks) and to keep the runtime's clean-up from waiting for them, and the
+// search hook through which assemblies the runtime asks for by name are checked first.
 typedef void (*ManagedThreadEventCallback)(void* profiler, std::uintptr_t threadId);
 typedef int (*ManagedThreadManageCallback)(MonoThread* thread);
+typedef MonoAssembly* (*ManagedAssemblySearchHook)(MonoAssemblyName* name, void* context);
 #define MANAGED_SUPPORT_ENTRIES(X)                                                                    \
     X(void, mono_gc_wbarrier_set_arrayref, (MonoArray*, void*, MonoObject*))                          \
     X(void, mono_gc_wbarrier_generic_store, (void*, MonoObject*))                                     \
     X(void*, mono_profiler_create, (void*))                                                           \
     X(void, mono_profiler_set_thread_started_callback, (void*, ManagedThreadEventCallback))           \
     X(void, mono_profiler_set_thread_stopped_callback, (void*, ManagedThreadEventCallback))           \
-    X(void, mono_thread_set_manage_callback, (MonoThread*, ManagedThreadManageCallback))
+    X(void, mono_thread_set_manage_callback, (MonoThread*, ManagedThreadManageCallback))               \
+    X(void, mono_install_assembly_search_hook, (ManagedAssemblySearchHook, void*))                    \
+    X(const char*, mono_assembly_name_get_name, (MonoAssemblyName*))                                  \
+    X(const char*, mono_assembly_name_get_culture, (MonoAssemblyName*))
 
 struct ManagedRuntimeTable
 {

@@ -80,14 +80,6 @@ void ReportMissingScriptAssemblies(MonoImage* image, const char* nameSpace, cons
         nameSpace = "";
     if (!DefinesClass(calls, image, nameSpace, className))
         return;
-    // References are looked for beside the assembly first, as the runtime does for its own loads.
-    std::string folder;
-    if (const char* file = MONO(mono_image_get_filename)(image))
-    {
-        folder = file;
-        const std::size_t slash = folder.rfind('/');
-        folder.resize(slash != std::string::npos ? slash : 0);
-    }
     const int references = MONO(mono_image_get_table_rows)(image, kAssemblyReferenceTable);
     for (int index = 0; index < references; ++index)
     {
@@ -95,9 +87,11 @@ void ReportMissingScriptAssemblies(MonoImage* image, const char* nameSpace, cons
         MonoAssemblyName* reference = reinterpret_cast<MonoAssemblyName*>(&storage);
         calls.getAssemblyReference(image, index, reference);
         // Loading answers an assembly already loaded, applies the runtime's version remapping, and
-        // for a reference the class does not need only does early what first use would do.
+        // for a reference the class does not need only does early what first use would do. No
+        // folder is given: the Managed folder's files come through the checked loads' hook, which
+        // refuses a damaged one, and the runtime must not then find that file by itself.
         int status = 0;
-        if (calls.load(reference, folder.empty() ? nullptr : folder.c_str(), &status) != nullptr)
+        if (calls.load(reference, nullptr, &status) != nullptr)
             continue;
         const char* missing = calls.assemblyNameName(reference);
         if (missing == nullptr || !reported.insert(missing).second)

@@ -2,7 +2,7 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogReloadHook.h"
-#include "Runtime/Mono/ManagedAssemblyCheck.h"
+#include "Runtime/Mono/ManagedAssemblyLoads.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ManagedRuntimeStartup.h"
@@ -42,7 +42,6 @@ NativePluginLookupFunction g_NativePluginLookup = nullptr;
 constexpr int kEngineImageIndex = 0;
 constexpr int kFirstGameAssembly = 2;
 bool g_AssemblyNamesRefused = false;
-constexpr int kImageOpenOk = 0;
 
 MonoClass* FindClassThroughManager(const char*, const char* nameSpace, const char* name)
 {
@@ -257,36 +256,7 @@ MonoAssembly* LoadAssemblyFromFile(const char* path)
         ConsolePrintf("Failed loading assembly %s\n", path);
         return nullptr;
     }
-    std::ifstream file(resolved, std::ios::binary);
-    if (!file)
-        return nullptr;
-    std::vector<char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return nullptr;
-    // The runtime trusts the metadata and code it is given; a damaged file would end the process
-    // inside it instead of failing this load.
-    std::string problem;
-    if (!CheckManagedAssembly(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), problem))
-    {
-        ConsolePrintf("The assembly %s is damaged and is not loaded: %s\n", path, problem.c_str());
-        ConsolePrintf("Failed loading assembly %s\n", path);
-        return nullptr;
-    }
-    int status = -1;
-    MonoImage* image = MONO(mono_image_open_from_data_with_name)(data.data(), static_cast<std::uint32_t>(data.size()),
-                                                                 1, &status, 0, resolved.c_str());
-    if (status != kImageOpenOk || image == nullptr)
-    {
-        ConsolePrintf("Failed loading assembly %s\n", path);
-        return nullptr;
-    }
-    ConsolePrintf("Loading %s into Morvo Child Domain\n", resolved.c_str());
-    MonoAssembly* assembly = MONO(mono_assembly_load_from_full)(image, resolved.c_str(), &status, 0);
-    // The assembly holds its own reference to the image.
-    MONO(mono_image_close)(image);
-    if (assembly == nullptr)
-        ConsolePrintf("Failed loading assembly '%s'\n", path);
-    return assembly;
+    return LoadCheckedAssemblyFile(path, resolved);
 }
 
 bool MonoManager::LoadAssemblies(const std::vector<bool>& selection)

@@ -53,7 +53,7 @@ TEST(ManagedRuntimeTable, Holds192EntryPointsInTableOrder)
     EXPECT_STREQ(ManagedRuntimeEntryName(kManagedEntry_g_free), "g_free");
     EXPECT_STREQ(ManagedRuntimeEntryName(191), "mono_trace_set_mask_string");
     EXPECT_STREQ(ManagedRuntimeEntryName(192), "mono_gc_wbarrier_set_arrayref");
-    EXPECT_EQ(ManagedRuntimeCellCount(), 198);
+    EXPECT_EQ(ManagedRuntimeCellCount(), 201);
 }
 
 TEST(ManagedRuntimeLoader, MissingNamesAreAllReportedInTableOrder)

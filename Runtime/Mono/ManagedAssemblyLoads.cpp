@@ -1,0 +1,264 @@
+#include "Runtime/Mono/ManagedAssemblyLoads.h"
+
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Mono/ManagedAssemblyCheck.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedRuntimeTable.h"
+#include "Platform/Windows/PlayerErrors.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+constexpr int kImageOpenOk = 0;
+// Room for a problem text copied out of its string before a managed exception is raised.
+constexpr std::size_t kProblemTextSize = 1024;
+
+std::string* g_ManagedFolder = nullptr;
+std::mutex g_RefusedLock;
+std::set<std::string>* g_RefusedFiles = nullptr;
+
+// Loads from checked bytes run the runtime's search hooks again (it asks whether the assembly it
+// is creating is loaded already); the hook stays out of every lookup made inside a load.
+thread_local int t_CheckedLoadDepth = 0;
+
+struct CheckedLoadScope
+{
+    CheckedLoadScope() { ++t_CheckedLoadDepth; }
+    ~CheckedLoadScope() { --t_CheckedLoadDepth; }
+    CheckedLoadScope(const CheckedLoadScope&) = delete;
+    CheckedLoadScope& operator=(const CheckedLoadScope&) = delete;
+};
+
+// The runtime looks for an assembly's references in the folder of the file name it was loaded
+// under, after the hooks. Assemblies loaded from checked bytes name a folder inside their own
+// file, which cannot exist, so that search never reaches a file the hook refused.
+std::string BaseNameWithNothingBeside(const std::string& resolvedPath)
+{
+    const std::size_t slash = resolvedPath.rfind('/');
+    return resolvedPath + "/" + resolvedPath.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<char>& data)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+// Checked bytes as an image under imageName (null: the runtime makes one up), with the symbol file
+// the caller has for them.
+MonoImage* OpenCheckedImage(char* data, std::uint32_t size, const char* imageName, bool refOnly, MonoArray* symbols)
+{
+    CheckedLoadScope scope;
+    int status = -1;
+    MonoImage* image = MONO(mono_image_open_from_data_with_name)(data, size, 1, &status, refOnly ? 1 : 0, imageName);
+    if (status != kImageOpenOk || image == nullptr)
+        return nullptr;
+    if (symbols != nullptr)
+        MONO(mono_debug_open_image_from_memory)(
+            image, static_cast<const std::uint8_t*>(ManagedArrayElementAddress(symbols, 0, 1)),
+            static_cast<int>(ManagedArrayLength(symbols)));
+    return image;
+}
+
+MonoAssembly* LoadOpenedImage(MonoImage* image, const char* baseName, bool refOnly)
+{
+    CheckedLoadScope scope;
+    int status = -1;
+    MonoAssembly* assembly = MONO(mono_assembly_load_from_full)(image, baseName, &status, refOnly ? 1 : 0);
+    // The assembly holds its own reference to the image.
+    MONO(mono_image_close)(image);
+    return assembly;
+}
+
+bool IsRefusedFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_RefusedLock);
+    return g_RefusedFiles != nullptr && g_RefusedFiles->count(path) != 0;
+}
+
+void RememberRefusedFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_RefusedLock);
+    if (g_RefusedFiles == nullptr)
+        g_RefusedFiles = new std::set<std::string>();
+    g_RefusedFiles->insert(path);
+}
+
+// The runtime's search hook: the assembly a name stands for, when the Managed folder holds its
+// file. Culture-specific (satellite) names and names that would leave the folder are not answered.
+MonoAssembly* AnswerFromManagedFolder(MonoAssemblyName* name, void*)
+{
+    if (t_CheckedLoadDepth > 0 || g_ManagedFolder == nullptr)
+        return nullptr;
+    CheckedLoadScope scope;
+    const char* simpleName = MONO(mono_assembly_name_get_name)(name);
+    const char* culture = MONO(mono_assembly_name_get_culture)(name);
+    if (simpleName == nullptr || simpleName[0] == '\0' || std::strpbrk(simpleName, "/\\") != nullptr ||
+        (culture != nullptr && culture[0] != '\0'))
+        return nullptr;
+    if (MonoAssembly* loaded = MONO(mono_assembly_loaded)(name))
+        return loaded;
+    const std::string path = *g_ManagedFolder + "/" + simpleName + ".dll";
+    if (!IsRegularFile(path) || IsRefusedFile(path))
+        return nullptr;
+    MonoAssembly* assembly = LoadCheckedAssemblyFile(path.c_str(), path);
+    if (assembly == nullptr)
+        RememberRefusedFile(path);
+    return assembly;
+}
+
+MonoReflectionAssembly* CheckedLoadAssemblyRaw(MonoObject*, MonoArray* rawAssembly, MonoArray* rawSymbols,
+                                               MonoObject*, std::uint8_t refOnly)
+{
+    if (rawAssembly == nullptr)
+        RaiseNamedManagedException("System", "ArgumentNullException", "rawAssembly");
+    char* data = static_cast<char*>(ManagedArrayElementAddress(rawAssembly, 0, 1));
+    const std::uint32_t size = ManagedArrayLength(rawAssembly);
+    char problem[kProblemTextSize] = {};
+    {
+        std::string text;
+        if (!CheckManagedAssembly(reinterpret_cast<const std::uint8_t*>(data), size, text))
+            std::snprintf(problem, sizeof(problem), "%s", text.empty() ? "damaged" : text.c_str());
+    }
+    if (problem[0] != '\0')
+        RaiseNamedManagedException("System", "BadImageFormatException",
+                                   "The assembly given as bytes is damaged and is not loaded: %s", problem);
+    MonoImage* image = OpenCheckedImage(data, size, nullptr, refOnly != 0, rawSymbols);
+    MonoAssembly* assembly = image != nullptr ? LoadOpenedImage(image, "", refOnly != 0) : nullptr;
+    if (assembly == nullptr)
+        RaiseNamedManagedException("System", "BadImageFormatException", "The runtime could not load the assembly bytes");
+    return MONO(mono_assembly_get_object)(MONO(mono_domain_get)(), assembly);
+}
+
+// What a script's load from a path came to: the assembly, or the exception to raise once every
+// native object of the load is gone.
+struct PathLoadOutcome
+{
+    MonoAssembly* assembly = nullptr;
+    const char* exceptionNamespace = "System";
+    const char* exceptionClass = nullptr;
+    char message[kProblemTextSize + 512] = {};
+};
+
+void LoadScriptAssemblyPath(MonoString* assemblyFile, bool refOnly, PathLoadOutcome& outcome)
+{
+    // Relative paths resolve against the process's current folder, as the runtime resolves them.
+    std::error_code error;
+    const std::string path =
+        std::filesystem::absolute(EngineStringFromManaged(assemblyFile).c_str(), error).lexically_normal().string();
+    std::vector<char> data;
+    if (!IsRegularFile(path) || !ReadFileBytes(path, data))
+    {
+        outcome.exceptionNamespace = "System.IO";
+        outcome.exceptionClass = "FileNotFoundException";
+        std::snprintf(outcome.message, sizeof(outcome.message), "Could not load file or assembly '%s'", path.c_str());
+        return;
+    }
+    std::string problem;
+    if (!CheckManagedAssembly(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), problem))
+    {
+        outcome.exceptionClass = "BadImageFormatException";
+        std::snprintf(outcome.message, sizeof(outcome.message), "The assembly %s is damaged and is not loaded: %s",
+                      path.c_str(), problem.c_str());
+        return;
+    }
+    // References are looked for beside the file, as the runtime does for this kind of load, except
+    // in the Managed folder, whose files only the hook hands over.
+    const std::size_t slash = path.rfind('/');
+    const bool inManagedFolder = g_ManagedFolder != nullptr && slash != std::string::npos &&
+                                 path.compare(0, slash, *g_ManagedFolder) == 0 && slash == g_ManagedFolder->size();
+    MonoImage* image = OpenCheckedImage(data.data(), static_cast<std::uint32_t>(data.size()), path.c_str(), refOnly, nullptr);
+    outcome.assembly = image != nullptr ? LoadOpenedImage(image, inManagedFolder ? BaseNameWithNothingBeside(path).c_str()
+                                                                                 : path.c_str(),
+                                                          refOnly)
+                                        : nullptr;
+    if (outcome.assembly == nullptr)
+    {
+        outcome.exceptionClass = "BadImageFormatException";
+        std::snprintf(outcome.message, sizeof(outcome.message), "The runtime could not load the assembly %s", path.c_str());
+    }
+}
+
+MonoReflectionAssembly* CheckedLoadFrom(MonoString* assemblyFile, std::uint8_t refOnly, void*)
+{
+    if (assemblyFile == nullptr)
+        RaiseNamedManagedException("System", "ArgumentNullException", "assemblyFile");
+    PathLoadOutcome outcome;
+    LoadScriptAssemblyPath(assemblyFile, refOnly != 0, outcome);
+    if (outcome.exceptionClass != nullptr)
+        RaiseNamedManagedException(outcome.exceptionNamespace, outcome.exceptionClass, "%s", outcome.message);
+    return MONO(mono_assembly_get_object)(MONO(mono_domain_get)(), outcome.assembly);
+}
+
+const ManagedInternalCall kCheckedAssemblyLoadCalls[] = {
+    {"System.AppDomain::LoadAssemblyRaw", reinterpret_cast<const void*>(&CheckedLoadAssemblyRaw)},
+    {"System.Reflection.Assembly::LoadFrom", reinterpret_cast<const void*>(&CheckedLoadFrom)},
+};
+} // namespace
+
+MonoAssembly* LoadCheckedAssemblyFile(const char* shownPath, const std::string& resolvedPath)
+{
+    std::vector<char> data;
+    if (!ReadFileBytes(resolvedPath, data))
+        return nullptr;
+    // The runtime trusts the metadata and code it is given; a damaged file would end the process
+    // inside it instead of failing this load.
+    std::string problem;
+    if (!CheckManagedAssembly(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), problem))
+    {
+        ConsolePrintf("The assembly %s is damaged and is not loaded: %s\n", shownPath, problem.c_str());
+        ConsolePrintf("Failed loading assembly %s\n", shownPath);
+        return nullptr;
+    }
+    MonoImage* image =
+        OpenCheckedImage(data.data(), static_cast<std::uint32_t>(data.size()), resolvedPath.c_str(), false, nullptr);
+    if (image == nullptr)
+    {
+        ConsolePrintf("Failed loading assembly %s\n", shownPath);
+        return nullptr;
+    }
+    ConsolePrintf("Loading %s into Morvo Child Domain\n", resolvedPath.c_str());
+    MonoAssembly* assembly = LoadOpenedImage(image, BaseNameWithNothingBeside(resolvedPath).c_str(), false);
+    if (assembly == nullptr)
+        ConsolePrintf("Failed loading assembly '%s'\n", shownPath);
+    return assembly;
+}
+
+void InstallCheckedAssemblyLoads()
+{
+    const dynamic_array<EngineString>& folders = ManagedAssemblyFolderFullPaths();
+    if (g_ManagedFolder == nullptr)
+        g_ManagedFolder = new std::string();
+    *g_ManagedFolder = folders.empty() ? std::string() : std::string(folders[0].c_str());
+    {
+        std::lock_guard<std::mutex> lock(g_RefusedLock);
+        if (g_RefusedFiles != nullptr)
+            g_RefusedFiles->clear();
+    }
+    MONO(mono_install_assembly_search_hook)(&AnswerFromManagedFolder, nullptr);
+}
+
+const ManagedInternalCall* CheckedAssemblyLoadCalls(int& count)
+{
+    count = static_cast<int>(sizeof(kCheckedAssemblyLoadCalls) / sizeof(kCheckedAssemblyLoadCalls[0]));
+    return kCheckedAssemblyLoadCalls;
+}

@@ -1,0 +1,181 @@
+// Assemblies that reach the runtime after the player's own loads: a dependency the runtime resolves
+// by name when a script class first needs it, and bytes a script hands to Assembly.Load. Each copy
+// of the dependency library is named by its own game assembly, so a damaged copy and a whole one
+// live side by side in the shared runtime.
+#include "Runtime/Mono/ManagedAssemblyCheck.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/Tests/MonoTestRuntime.h"
+#include "Runtime/Objects/ClassRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+std::vector<char> ReadTestAssembly(const std::string& name)
+{
+    std::ifstream file(std::string(MORVO_TEST_MANAGED_DIR) + "/" + name, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The second type's name moved past the string heap: the runtime ends the process once it reads
+// that type (when it first looks a class up in the assembly).
+std::vector<char> WithSecondTypeNamePastStrings(std::vector<char> bytes)
+{
+    ManagedAssembly::Layout layout;
+    std::string problem;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    EXPECT_TRUE(ManagedAssembly::ReadLayout(data, bytes.size(), layout, problem)) << problem;
+    const std::size_t width = layout.tables[ManagedAssembly::kTypeDef].columnSize[1];
+    const std::size_t highByte = layout.CellOffset(ManagedAssembly::kTypeDef, 2, 1) + width - 1;
+    bytes[highByte] = static_cast<char>(bytes[highByte] ^ 0xFF);
+    return bytes;
+}
+
+void WriteIntoManagedFolder(const std::string& name, const std::vector<char>& bytes)
+{
+    std::ofstream file(LiveMonoRuntime().dataFolder + "/Managed/" + name, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+MonoScript* ScriptFor(const char* className, const std::string& assembly)
+{
+    MonoScript* script = static_cast<MonoScript*>(ProduceObject(ClassID::MonoScript, 0, kMemBaseObject, kCreateObjectDefault));
+    script->Init(EngineString(), EngineString(className), EngineString("Dependent"), EngineString(assembly.c_str()), false);
+    script->AwakeAfterLoad(4);
+    return script;
+}
+
+MonoObject* InvokeStatic(MonoAssembly* assembly, const char* className, const char* methodName, void** arguments)
+{
+    MonoClass* klass = MONO(mono_class_from_name)(MONO(mono_assembly_get_image)(assembly), "Dependent", className);
+    MonoMethod* method = klass != nullptr ? MONO(mono_class_get_method_from_name)(klass, methodName, -1) : nullptr;
+    if (method == nullptr)
+    {
+        ADD_FAILURE() << "no method Dependent." << className << "." << methodName;
+        return nullptr;
+    }
+    MonoObject* exception = nullptr;
+    MonoObject* result = MONO(mono_runtime_invoke)(method, nullptr, arguments, &exception);
+    EXPECT_EQ(exception, nullptr);
+    return result;
+}
+
+std::string LoadBytesInScript(MonoAssembly* scripts, const std::vector<char>& bytes)
+{
+    MonoArray* array = MONO(mono_array_new)(MONO(mono_domain_get)(), MONO(mono_get_byte_class)(), bytes.size());
+    std::memcpy(ManagedArrayElementAddress(array, 0, 1), bytes.data(), bytes.size());
+    void* arguments[1] = {array};
+    MonoObject* result = InvokeStatic(scripts, "Loader", "LoadBytes", arguments);
+    return result != nullptr ? std::string(EngineStringFromManaged(reinterpret_cast<MonoString*>(result)).c_str()) : "";
+}
+} // namespace
+
+// The game assembly loads whole; its dependency is in the Managed folder, damaged in one case. A
+// damaged one is refused with the file and the problem, the script that builds on it is reported
+// missing with the dependency's name, and the script that needs only the engine still loads.
+TEST(CheckedAssemblyLoads, ADependencyResolvedByNameIsCheckedAndADamagedOneIsRefused)
+{
+    struct Case
+    {
+        const char* dependency;
+        bool damaged;
+    };
+    const Case cases[] = {{"WholeDependency", false}, {"DamagedDependency", true}};
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.dependency);
+        const std::string dependencyFile = std::string(test.dependency) + ".dll";
+        const std::string gameFile = std::string(test.dependency) + "Scripts.dll";
+        const std::vector<char> original = ReadTestAssembly(dependencyFile);
+        WriteIntoManagedFolder(dependencyFile, test.damaged ? WithSecondTypeNamePastStrings(original) : original);
+        WriteIntoManagedFolder(gameFile, ReadTestAssembly(gameFile));
+
+        LogEntryCapture capture;
+        testing::internal::CaptureStdout();
+        MonoAssembly* scripts = LoadAssemblyFromFile(("Managed/" + gameFile).c_str());
+        ASSERT_NE(scripts, nullptr);
+        MonoScript* dependent = ScriptFor("UsesDependency", gameFile);
+        MonoScript* independent = ScriptFor("Independent", gameFile);
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(independent->GetScriptType(), kScriptTypeMonoBehaviour);
+        const std::string refusal = "The assembly " + LiveMonoRuntime().dataFolder + "/Managed/" + dependencyFile +
+                                    " is damaged and is not loaded: row 2 of its TypeDef table names string";
+        if (test.damaged)
+        {
+            EXPECT_EQ(dependent->GetScriptType(), kScriptTypeClassMissing);
+            EXPECT_NE(output.find(refusal), std::string::npos) << output;
+            EXPECT_TRUE(capture.Contains("The script class 'Dependent.UsesDependency' could not be loaded: its assembly '" +
+                                         std::string(test.dependency) + "Scripts' needs the assembly '" +
+                                         test.dependency + "', which is missing"));
+        }
+        else
+        {
+            EXPECT_EQ(dependent->GetScriptType(), kScriptTypeMonoBehaviour);
+            EXPECT_EQ(output.find("is damaged"), std::string::npos) << output;
+            MonoObject* answer = InvokeStatic(scripts, "UsesDependency", "AskDependency", nullptr);
+            ASSERT_NE(answer, nullptr);
+            EXPECT_EQ(*static_cast<int*>(MONO(mono_object_unbox)(answer)), 42);
+        }
+        DeleteObject(dependent);
+        DeleteObject(independent);
+    }
+}
+
+// Assembly.Load from bytes and Assembly.LoadFrom of a file: damaged bytes raise a
+// BadImageFormatException with the problem before the runtime reads them (it would load them and
+// end the process at the first look at their types); whole ones load and list their types.
+TEST(CheckedAssemblyLoads, ScriptLoadsOfDamagedBytesThrowBadImageFormat)
+{
+    WriteIntoManagedFolder("WholeDependencyScripts.dll", ReadTestAssembly("WholeDependencyScripts.dll"));
+    MonoAssembly* scripts = LoadAssemblyFromFile("Managed/WholeDependencyScripts.dll");
+    ASSERT_NE(scripts, nullptr);
+    const std::vector<char> whole = ReadTestAssembly("WholeDependency.dll");
+    struct Case
+    {
+        const char* name;
+        std::vector<char> bytes;
+        // The problem the exception names; empty for bytes that load.
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a type name past the string heap", WithSecondTypeNamePastStrings(whole), "row 2 of its TypeDef table names string"},
+        {"cut after 200 bytes", std::vector<char>(whole.begin(), whole.begin() + 200), ""},
+        {"whole", whole, nullptr},
+    };
+    int index = 0;
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const std::string path = LiveMonoRuntime().dataFolder + "/Loose" + std::to_string(index++) + ".dll";
+        std::ofstream(path, std::ios::binary).write(test.bytes.data(), static_cast<std::streamsize>(test.bytes.size()));
+        void* pathArgument[1] = {ManagedStringFromCString(path.c_str())};
+        MonoObject* fromPath = InvokeStatic(scripts, "Loader", "LoadPath", pathArgument);
+        const std::string outcomes[] = {
+            LoadBytesInScript(scripts, test.bytes),
+            fromPath != nullptr ? EngineStringFromManaged(reinterpret_cast<MonoString*>(fromPath)).c_str() : "",
+        };
+        for (const std::string& outcome : outcomes)
+        {
+            if (test.problem == nullptr)
+            {
+                EXPECT_EQ(outcome, "WholeDependency with 2 types");
+                continue;
+            }
+            EXPECT_EQ(outcome.rfind("System.BadImageFormatException: The assembly ", 0), 0u) << outcome;
+            EXPECT_NE(outcome.find(" is damaged and is not loaded: " + std::string(test.problem)), std::string::npos)
+                << outcome;
+        }
+    }
+}
