@@ -76,7 +76,8 @@ Sprite* EntrySprite(const DrawBatchEntry& entry)
 
 std::uint8_t ColourByte(float value)
 {
-    const float clamped = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+    // A stored tint may be NaN: it reads as 0, never reaching the conversion.
+    const float clamped = !(value > 0.0f) ? 0.0f : (value > 1.0f ? 1.0f : value);
     return static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
 }
 

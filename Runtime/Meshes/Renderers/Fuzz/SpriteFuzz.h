@@ -23,5 +23,6 @@ std::string RunSpriteFuzzInput(const std::uint8_t* data, std::size_t size);
 void StartSpriteFuzzRuntime();
 
 // Stored sprite and renderer pairs written by the engine's own writer: a quad sprite and a tight
-// mesh traced from a texture's alpha, each with a tinted renderer, natively and byte-swapped.
+// mesh traced from a texture's alpha, each with a tinted renderer, natively and byte-swapped, and
+// with a tint that is not a number.
 FuzzSeedList SpriteFuzzerSeeds();

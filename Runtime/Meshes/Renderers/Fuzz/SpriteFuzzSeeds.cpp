@@ -7,6 +7,7 @@
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -83,6 +84,11 @@ FuzzSeedList SpriteFuzzerSeeds()
             if (!spriteBytes.empty() && !rendererBytes.empty())
                 seeds.push_back(Pair(spriteBytes, rendererBytes));
         }
+        // A tint that is not a number: the colour conversion must not meet it.
+        const ColorRGBA tint = renderer->GetColor();
+        renderer->SetColor(ColorRGBA(std::nanf(""), 0.5f, -std::nanf(""), 1.0f));
+        seeds.push_back(Pair(Written(*sprite, false), Written(*renderer, false)));
+        renderer->SetColor(tint);
         renderer->SetSprite(PPtr<Sprite>());
         DeleteObject(sprite);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "Runtime/Meshes/Renderers/SpriteRenderer.h"
@@ -122,6 +123,9 @@ TEST_F(SpriteRendererTest, RenderWritesNormalsAndTheTintInTheActiveColourSpace)
         EXPECT_EQ(colour[3], 128);
     }
     EXPECT_EQ(SpriteColorToDevice(ColorRGBA(2.0f, -1.0f, 0.0f, 1.0f)).r, 255);
+    const ColorRGBA8 notANumber = SpriteColorToDevice(ColorRGBA(std::nanf(""), std::nanf(""), 0.5f, 1.0f));
+    EXPECT_EQ(notANumber.r, 0);
+    EXPECT_EQ(notANumber.g, 0);
 }
 
 TEST_F(SpriteRendererTest, BatchesHoldAtMost2048Indices)
