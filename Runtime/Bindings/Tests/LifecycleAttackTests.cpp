@@ -4,12 +4,14 @@
 // later) themselves, their game object, its parent, a sibling script, a sibling or a child game
 // object, throw, make the collector run, disable or deactivate themselves, instantiate many copies
 // (copies whose Awake destroys their own root or the original), stop their coroutines and invokes,
-// toggle their game object and re-parent. The frames finish, every message still arrives where it
-// was promised, and each behaviour's registration matches its state afterwards. Level loads that
+// toggle their game object and re-parent, add scripts to siblings, toggle their root, move siblings,
+// broadcast and invoke. The frames finish, every message still arrives where it was promised, and
+// each behaviour's registration matches its state afterwards. Level loads that
 // replace the scene, started from Update, Awake, OnDisable, OnDestroy and a kept object's Update,
 // meet scripts that destroy kept and unloaded objects, load again, keep, move and copy objects from
 // the unload's OnDisable and OnDestroy; the player's quit meets the same from OnApplicationQuit,
-// OnDisable and OnDestroy.
+// OnDisable and OnDestroy. Receivers of OnLevelWasLoaded destroy, deactivate, keep and copy the
+// others and load again; coroutines wait for other behaviours' coroutines whose owners go away.
 #include "Platform/Linux/SystemProcess.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Camera/Cameras/Camera.h"
@@ -32,9 +34,9 @@
 
 namespace
 {
-// Every live script of the checks' class is in the active state exactly when it is enabled on an
-// active game object, is in the GUI list exactly then, and sits on a live game object that lists it.
-std::string RegistrationMismatches()
+// Every live script of the class is in the active state exactly when it is enabled on an active
+// game object, is in the GUI list exactly then, and sits on a live game object that lists it.
+std::string RegistrationMismatches(const char* scriptClass = "LifecycleScript")
 {
     std::string wrong;
     dynamic_array<Object*> behaviours(kMemTempAlloc);
@@ -42,7 +44,7 @@ std::string RegistrationMismatches()
     for (Object* object : behaviours)
     {
         auto* behaviour = static_cast<MonoBehaviour*>(object);
-        if (behaviour->GetInstance() == nullptr || behaviour->GetScriptClassName() != "LifecycleScript")
+        if (behaviour->GetInstance() == nullptr || behaviour->GetScriptClassName() != scriptClass)
             continue;
         Morvo::GameObject* gameObject = behaviour->GetGameObject();
         const std::string name = gameObject != nullptr ? gameObject->GetName() : "none";
@@ -118,7 +120,7 @@ TEST(LifecycleAttack, ScriptsMisbehavingInTheirOwnLifeLeaveTheFramesAndMessagesW
     const std::size_t queuedBefore = GetDelayedCallManager()->GetQueuedCount();
     for (int where = 1; where <= 18; ++where)
     {
-        for (int mode = 1; mode <= 18; ++mode)
+        for (int mode = 1; mode <= 26; ++mode)
         {
             SCOPED_TRACE(std::to_string(mode) + " from " + wheres[where]);
             int whereArgument = where;
@@ -150,6 +152,35 @@ TEST(LifecycleAttack, ScriptsMisbehavingInTheirOwnLifeLeaveTheFramesAndMessagesW
     }
 }
 
+// A coroutine waits for another behaviour's coroutine while the one or the other owner is
+// destroyed, deactivated or disabled, or stops coroutines: the waiter resumes once when the awaited
+// coroutine ends and never once it or its own owner was stopped, a second waiter never does, and no
+// queued step is left for a gone owner.
+TEST(LifecycleAttack, CoroutinesWaitingAcrossBehavioursResumeOnceOrNeverWhenOwnersGoAway)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    StepFrames(1);
+    const std::size_t queuedBefore = GetDelayedCallManager()->GetQueuedCount();
+    for (int attackCase = 1; attackCase <= 17; ++attackCase)
+    {
+        SCOPED_TRACE(attackCase);
+        LogEntryCapture capture;
+        void* arguments[] = {&attackCase};
+        ASSERT_EQ(RunCheckWith("CoroutineAttackChecks", "Make", arguments, 1), "made");
+        constexpr int kFrames = 6;
+        StepWithFixedSteps(kFrames);
+        int frames = kFrames;
+        void* takeArguments[] = {&frames};
+        EXPECT_EQ(RunCheckWith("CoroutineAttackChecks", "Take", takeArguments, 1), "taken");
+        EXPECT_EQ(RegistrationMismatches("CoroutineAttackScript"), "");
+        EXPECT_TRUE(capture.Containing("Coroutine continue failure").empty());
+        EXPECT_EQ(capture.Containing("Another coroutine is already waiting").size(), attackCase == 13 ? 1u : 0u);
+        ASSERT_EQ(RunCheckOf("CoroutineAttackChecks", "Drop"), "dropped");
+        StepFrames(2);
+        EXPECT_EQ(GetDelayedCallManager()->GetQueuedCount(), queuedBefore);
+    }
+}
+
 // In a child process: the loads replace the scene.
 TEST(LifecycleAttack, ScriptsMisbehavingAroundALevelLoadLeaveTheKeptObjectsWhole)
 {
@@ -164,6 +195,21 @@ TEST(LifecycleAttack, ScriptsMisbehavingAroundALevelLoadLeaveTheKeptObjectsWhole
     }
     if (HasFailure())
         ADD_FAILURE() << AnswerLines(log, "level attack");
+}
+
+// In a child process: receivers of OnLevelWasLoaded misbehave while it is delivered. The others
+// still get it once when they are there and active at their turn, and never twice; game objects
+// made during the delivery wait for the next load.
+TEST(LifecycleAttack, LevelLoadedReceiversMisbehavingLeaveTheDeliveryWhole)
+{
+    const std::string log = RunChildScenario("level-loaded-attack");
+    for (int attack = 1; attack <= 8; ++attack)
+    {
+        const std::string line = "level loaded attack " + std::to_string(attack) + ": made|whole\n";
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    if (HasFailure())
+        ADD_FAILURE() << AnswerLines(log, "level loaded attack");
 }
 
 // In a child process each: the quit ends the process's objects. The attacks run, the quit finishes

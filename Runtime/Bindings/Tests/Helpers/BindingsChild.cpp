@@ -8,6 +8,9 @@
 //   level-attack:   level loads of that stream started from Update, Awake, OnDisable, OnDestroy and
 //                   a kept object's Update, while scripts destroy, keep, move and copy objects
 //                   from the unload's OnDisable and OnDestroy; prints one line per case.
+//   level-loaded-attack: receivers of OnLevelWasLoaded that destroy, deactivate, keep and copy
+//                   the other receivers, load again, destroy themselves or throw; one line per
+//                   attack.
 //   quit-attack-<n>: the player's quit while scripts misbehave with attack n of QuitAttackChecks
 //                   from OnApplicationQuit, OnDisable and OnDestroy; prints whether it quit and
 //                   the game objects left.
@@ -86,6 +89,25 @@ int AttackLevelLoads(const std::string& folder)
     return 0;
 }
 
+int AttackLevelLoadedReceivers(const std::string& folder)
+{
+    if (!HoldDownloadedLevel(folder))
+        return 5;
+    for (int attack = 1; attack <= 8; ++attack)
+    {
+        void* arguments[] = {&attack};
+        std::string answer = RunCheckWith("LevelLoadedAttackChecks", "Make", arguments, 1);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (RunCheckOf("LevelLoadedAttackChecks", "Loaded") != "True" && std::chrono::steady_clock::now() < limit)
+            StepFrames(1);
+        StepFrames(2);
+        answer += "|" + RunCheckOf("LevelLoadedAttackChecks", "Take");
+        std::printf("level loaded attack %d: %s\n", attack, answer.c_str());
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 int AttackQuit(const std::string& folder, int attack)
 {
     if (!HoldDownloadedLevel(folder))
@@ -125,6 +147,8 @@ int main(int argumentCount, char** arguments)
         return LoadLevelStream(folder);
     if (scenario == "level-attack")
         return AttackLevelLoads(folder);
+    if (scenario == "level-loaded-attack")
+        return AttackLevelLoadedReceivers(folder);
     if (scenario.rfind("quit-attack-", 0) == 0)
         return AttackQuit(folder, std::atoi(scenario.c_str() + std::strlen("quit-attack-")));
     if (scenario.rfind("suicide-", 0) != 0)

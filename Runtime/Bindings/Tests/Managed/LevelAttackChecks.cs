@@ -226,3 +226,119 @@ public static class QuitAttackChecks
         }
     }
 }
+
+// Receivers of OnLevelWasLoaded that misbehave while the message is delivered: Keeper, Second and
+// Third are kept through loads, each with the script. The first receiver of the first load's
+// message (Attack): 1 DestroyImmediate of the other two, 2 loads the level again, 3 keeps a new
+// game object with the script and Streamed of the new level, 4 deactivates the other two, 5
+// instantiates the other two, 6 Destroy of the other two, 7 DestroyImmediate of its own game
+// object, 8 allocates until the collector runs and throws.
+public class LevelLoadedScript : MonoBehaviour
+{
+    internal int loads;
+
+    void OnLevelWasLoaded(int level)
+    {
+        ++loads;
+        LevelLoadedAttackChecks.Hit(this);
+    }
+}
+
+public static class LevelLoadedAttackChecks
+{
+    static int s_Attack, s_Loads;
+    static bool s_Attacked;
+    static LevelLoadedScript s_Attacker;
+    static List<LevelLoadedScript> s_Receivers = new List<LevelLoadedScript>();
+    static List<LevelLoadedScript> s_Deactivated = new List<LevelLoadedScript>();
+
+    static LevelLoadedScript MakeKept(string name)
+    {
+        var gameObject = new GameObject(name);
+        Object.DontDestroyOnLoad(gameObject);
+        return (LevelLoadedScript)gameObject.AddComponent(typeof(LevelLoadedScript));
+    }
+
+    public static string Make(int attack)
+    {
+        s_Attack = attack;
+        s_Loads = 1;
+        s_Attacked = false;
+        s_Attacker = null;
+        s_Receivers.Clear();
+        s_Deactivated.Clear();
+        foreach (string name in new[] {"Keeper", "Second", "Third"})
+            s_Receivers.Add(MakeKept(name));
+        Application.LoadLevel("Downloaded");
+        return "made";
+    }
+
+    internal static void Hit(LevelLoadedScript script)
+    {
+        if (s_Attacked)
+            return;
+        s_Attacked = true;
+        s_Attacker = script;
+        var others = new List<LevelLoadedScript>();
+        foreach (LevelLoadedScript receiver in s_Receivers)
+            if (!ReferenceEquals(receiver, script))
+                others.Add(receiver);
+        switch (s_Attack)
+        {
+        case 1: foreach (LevelLoadedScript other in others) Object.DestroyImmediate(other.gameObject); break;
+        case 2:
+            ++s_Loads;
+            Application.LoadLevel("Downloaded");
+            break;
+        case 3:
+            MakeKept("Late");
+            GameObject streamed = GameObject.Find("Streamed");
+            if (streamed != null)
+                Object.DontDestroyOnLoad(streamed);
+            break;
+        case 4:
+            foreach (LevelLoadedScript other in others)
+            {
+                other.gameObject.SetActive(false);
+                s_Deactivated.Add(other);
+            }
+            break;
+        case 5: foreach (LevelLoadedScript other in others) Object.Instantiate(other.gameObject); break;
+        case 6: foreach (LevelLoadedScript other in others) Object.Destroy(other.gameObject); break;
+        case 7: Object.DestroyImmediate(script.gameObject); break;
+        case 8:
+            CallbackAttackChecks.Churn();
+            throw new InvalidOperationException("the level-loaded attack gave up");
+        }
+    }
+
+    public static string Loaded()
+    {
+        return (!Application.isLoadingLevel && s_Attacked && (s_Attack != 2 || s_Attacker.loads == 2)).ToString();
+    }
+
+    // Every receiver kept active through the loads got the message once a load, a deactivated one
+    // none after its deactivation and none more than the loads; the game objects the attack made
+    // got none of the load under way.
+    public static string Take()
+    {
+        string wrong = "";
+        foreach (LevelLoadedScript receiver in s_Receivers)
+        {
+            bool deactivated = s_Deactivated.Contains(receiver);
+            bool whole = receiver != null && receiver.gameObject.activeInHierarchy;
+            int expected = deactivated ? 0 : s_Loads;
+            if ((whole || deactivated) && receiver.loads != expected || receiver.loads > s_Loads)
+                wrong += " " + (receiver != null ? receiver.name : "gone") + " got " + receiver.loads;
+        }
+        foreach (LevelLoadedScript made in Object.FindObjectsOfType(typeof(LevelLoadedScript)))
+            if (!s_Receivers.Contains(made) && made.loads != s_Loads - 1)
+                wrong += " made " + made.name + " got " + made.loads;
+        foreach (LevelLoadedScript receiver in s_Receivers)
+            if (receiver != null)
+                Object.DestroyImmediate(receiver.gameObject);
+        foreach (LevelLoadedScript made in Object.FindObjectsOfType(typeof(LevelLoadedScript)))
+            Object.DestroyImmediate(made.gameObject);
+        return wrong == "" ? "whole" : wrong;
+    }
+}

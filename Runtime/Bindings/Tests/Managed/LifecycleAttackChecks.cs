@@ -4,8 +4,8 @@ using System.Collections.Generic;
 using MorvoEngine;
 using Object = MorvoEngine.Object;
 
-// Scripts that misbehave from their own life: the scene is Root -> Host -> Child and Root ->
-// Sibling, every game object with a counting script, Host with two (A before the attacker, B after
+// Scripts that misbehave from their own life: the scene is Root -> Sibling, Host -> Child and
+// Later (Root's children in that order), every game object with a counting script, Host with two (A before the attacker, B after
 // it) and the attacker between them. Where the attacker attacks (Where): 1 Awake, 2 OnEnable, 3
 // Start, 4 Update, 5 LateUpdate, 6 FixedUpdate, 7 a coroutine's step, 8 Invoke, 9 InvokeRepeating,
 // 10 a BroadcastMessage from Root, 11 a SendMessage to Host, 12 a SendMessageUpwards from Child, 13
@@ -18,11 +18,15 @@ using Object = MorvoEngine.Object;
 // Sibling many times, 13 stops its coroutines and invokes, 14 deactivates and activates its game
 // object again, 15 moves itself to the top and Child below Sibling, 16 instantiates Root, 17
 // instantiates Root where a copy destroys its own root, 18 instantiates Root where a copy destroys
-// Root. An attack runs at most three times a case, nested or not.
+// Root, 19 adds a counting script to Sibling, Later and its own game object, 20 DestroyImmediate of
+// Later, 21 deactivates and activates Root again, 22 moves Later below Sibling and Sibling to the
+// top, 23 toggles Later, 24 Destroy of Later and Sibling, 25 broadcasts a message from Root, 26
+// invokes its own and Sibling's scripts at once and destroys Sibling's script. An attack runs at
+// most three times a case, nested or not.
 public class LifecycleScript : MonoBehaviour
 {
     public bool attacker;
-    internal int awakes, enables, disables, starts, updates, lates, fixeds, pokes, destroys;
+    internal int awakes, enables, disables, starts, updates, lates, fixeds, pokes, destroys, touches;
     internal bool receiver;
 
     public LifecycleScript()
@@ -69,6 +73,7 @@ public class LifecycleScript : MonoBehaviour
     }
     void OnApplicationPause(bool paused) { Poke(); }
     void Invoked() { Hit(8); }
+    void Touch() { ++touches; }
     void Repeated() { Hit(9); }
 
     IEnumerator Run()
@@ -86,8 +91,8 @@ public static class LifecycleAttackChecks
     public static List<LifecycleScript> All = new List<LifecycleScript>();
     public static int Where, Mode;
     static bool s_Armed, s_MarkNext;
-    static int s_Attacks;
-    static GameObject s_Root, s_Host, s_Child, s_Sibling;
+    static int s_Attacks, s_BeforeProvoke;
+    static GameObject s_Root, s_Host, s_Child, s_Sibling, s_Later;
     static LifecycleScript s_A;
     static List<LifecycleScript> s_Counted = new List<LifecycleScript>();
     static int[] s_Updates, s_Lates, s_Fixeds;
@@ -128,7 +133,9 @@ public static class LifecycleAttackChecks
         s_Sibling = MakeObject("Sibling", s_Root);
         s_Host = MakeObject("Host", s_Root);
         s_Child = MakeObject("Child", s_Host);
+        s_Later = MakeObject("Later", s_Root);
         AddScript(s_Root, false);
+        AddScript(s_Later, false);
         AddScript(s_Sibling, false);
         AddScript(s_Child, false);
         s_A = AddScript(s_Host, false);
@@ -197,6 +204,42 @@ public static class LifecycleAttackChecks
             else
                 Object.DestroyImmediate(Mode == 17 ? root : s_Root);
             break;
+        case 19:
+            AddScript(s_Sibling, false);
+            AddScript(s_Later, false);
+            AddScript(own, false);
+            break;
+        case 20: if (s_Later != null) Object.DestroyImmediate(s_Later); break;
+        case 21:
+            if (s_Root != null)
+            {
+                s_Root.SetActive(false);
+                s_Root.SetActive(true);
+            }
+            break;
+        case 22:
+            if (s_Later != null && s_Sibling != null)
+            {
+                s_Later.transform.parent = s_Sibling.transform;
+                s_Sibling.transform.parent = null;
+            }
+            break;
+        case 23: if (s_Later != null) s_Later.SetActive(!s_Later.activeSelf); break;
+        case 24:
+            if (s_Later != null) Object.Destroy(s_Later);
+            if (s_Sibling != null) Object.Destroy(s_Sibling);
+            break;
+        case 25: if (s_Root != null) s_Root.BroadcastMessage("Touch"); break;
+        case 26:
+            script.Invoke("Invoked", 0f);
+            LifecycleScript other = s_Sibling != null ? (LifecycleScript)s_Sibling.GetComponent(typeof(LifecycleScript)) : null;
+            if (other != null)
+            {
+                other.Invoke("Invoked", 0f);
+                other.InvokeRepeating("Repeated", 0f, 0.1f);
+                Object.DestroyImmediate(other);
+            }
+            break;
         }
     }
 
@@ -210,6 +253,7 @@ public static class LifecycleAttackChecks
     // What starts the attack for the places that need a push from outside.
     public static string Provoke()
     {
+        s_BeforeProvoke = All.Count;
         foreach (LifecycleScript script in All)
         {
             script.pokes = 0;
@@ -262,12 +306,15 @@ public static class LifecycleAttackChecks
     // After the push (and OnApplicationPause, which the test sends to every active game object).
     public static string Delivered()
     {
-        // Every receiver still there and active got the message once, wherever it was in the walk.
+        // Every receiver still there and active got the message once, wherever it was in the walk; a
+        // script added during the push got it at most once (a walk re-reads the component lists).
         string wrong = "";
-        foreach (LifecycleScript script in All)
+        for (int i = 0; i < All.Count; ++i)
         {
+            LifecycleScript script = All[i];
             bool reached = Live(script) && script.gameObject.activeInHierarchy;
-            if (script.receiver ? (reached ? script.pokes != 1 : script.pokes > 1) : script.pokes != 0)
+            bool added = i >= s_BeforeProvoke;
+            if (added ? script.pokes > 1 : script.receiver ? (reached ? script.pokes != 1 : script.pokes > 1) : script.pokes != 0)
                 wrong += " " + Describe(script) + " poked " + script.pokes;
         }
         return "delivered" + wrong;
