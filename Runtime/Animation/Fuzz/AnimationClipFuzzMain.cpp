@@ -1,9 +1,7 @@
 #include "Runtime/Animation/Fuzz/AnimationClipFuzz.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "Tools/FuzzSeeds/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -15,10 +13,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string fault = RunAnimationClipFuzzInput(data, size);
-    if (!fault.empty())
-    {
-        std::fprintf(stderr, "Animation clip reader invariant broken: %s\n", fault.c_str());
-        std::abort();
-    }
-    return 0;
+    return ReportFuzzFault("Animation clip reader", fault);
 }

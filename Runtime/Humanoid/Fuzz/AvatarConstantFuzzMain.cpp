@@ -1,9 +1,7 @@
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Humanoid/Fuzz/AvatarConstantFuzz.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "Tools/FuzzSeeds/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -15,10 +13,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string fault = RunAvatarConstantFuzzInput(data, size);
-    if (!fault.empty())
-    {
-        std::fprintf(stderr, "Avatar constant reader invariant broken: %s\n", fault.c_str());
-        std::abort();
-    }
-    return 0;
+    return ReportFuzzFault("Avatar constant reader", fault);
 }

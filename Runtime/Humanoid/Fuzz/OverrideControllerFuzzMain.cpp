@@ -1,7 +1,5 @@
 #include "Runtime/Humanoid/Fuzz/OverrideControllerFuzz.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "Tools/FuzzSeeds/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -12,10 +10,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string fault = RunOverrideControllerFuzzInput(data, size);
-    if (!fault.empty())
-    {
-        std::fprintf(stderr, "Override controller reader invariant broken: %s\n", fault.c_str());
-        std::abort();
-    }
-    return 0;
+    return ReportFuzzFault("Override controller reader", fault);
 }

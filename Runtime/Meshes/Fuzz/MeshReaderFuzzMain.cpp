@@ -1,9 +1,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Meshes/Fuzz/MeshReaderFuzz.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "Tools/FuzzSeeds/FuzzTarget.h"
 
 namespace
 {
@@ -22,10 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string fault = RunMeshReaderFuzzInput(data, size);
     g_Device->ClearCalls();
-    if (!fault.empty())
-    {
-        std::fprintf(stderr, "Mesh reader invariant broken: %s\n", fault.c_str());
-        std::abort();
-    }
-    return 0;
+    return ReportFuzzFault("Mesh reader", fault);
 }

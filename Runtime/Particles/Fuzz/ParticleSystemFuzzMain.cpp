@@ -1,9 +1,5 @@
 #include "Runtime/Particles/Fuzz/ParticleSystemFuzz.h"
-
-#include "Runtime/Foundation/Log/LogCapture.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "Tools/FuzzSeeds/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -13,15 +9,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::string fault;
-    {
-        LogCapture quiet; // damaged data logs its refusals; the console would slow the runs down
-        fault = RunParticleSystemFuzzInput(data, size);
-    }
-    if (!fault.empty())
-    {
-        std::fprintf(stderr, "Particle system invariant broken: %s\n", fault.c_str());
-        std::abort();
-    }
-    return 0;
+    const std::string fault = RunQuietly([&] { return RunParticleSystemFuzzInput(data, size); });
+    return ReportFuzzFault("Particle system", fault);
 }

@@ -1,11 +1,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Terrain/Fuzz/TerrainDataFuzz.h"
-
-#include "Runtime/Foundation/Log/LogCapture.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "Tools/FuzzSeeds/FuzzTarget.h"
 
 namespace
 {
@@ -22,16 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::string fault;
-    {
-        LogCapture quiet; // damaged data logs its refusals; the console would slow the runs down
-        fault = RunTerrainDataFuzzInput(data, size);
-    }
+    const std::string fault = RunQuietly([&] { return RunTerrainDataFuzzInput(data, size); });
     g_Device->ClearCalls();
-    if (!fault.empty())
-    {
-        std::fprintf(stderr, "Terrain data invariant broken: %s\n", fault.c_str());
-        std::abort();
-    }
-    return 0;
+    return ReportFuzzFault("Terrain data", fault);
 }

@@ -1,7 +1,5 @@
 #include "Runtime/Text/Fuzz/FontDataFuzz.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "Tools/FuzzSeeds/FuzzTarget.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -12,10 +10,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string fault = RunFontDataFuzzInput(data, size);
-    if (!fault.empty())
-    {
-        std::fprintf(stderr, "font data invariant broken: %s\n", fault.c_str());
-        std::abort();
-    }
-    return 0;
+    return ReportFuzzFault("font data", fault);
 }

@@ -1,9 +1,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Textures/Classes/Fuzz/TextureReaderFuzz.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "Tools/FuzzSeeds/FuzzTarget.h"
 
 namespace
 {
@@ -56,10 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string fault = RunTextureReaderFuzzInput(data, size);
     g_Device->ClearCalls();
-    if (!fault.empty())
-    {
-        std::fprintf(stderr, "Texture reader invariant broken: %s\n", fault.c_str());
-        std::abort();
-    }
-    return 0;
+    return ReportFuzzFault("Texture reader", fault);
 }
