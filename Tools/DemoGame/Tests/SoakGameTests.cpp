@@ -52,24 +52,39 @@ GameFolder CopyGame(const char* dataFolder)
     fs::copy(dataFolder, game.dataFolder, fs::copy_options::recursive, error);
     return game;
 }
+// A batch-mode run of a game, its scripts writing their findings to a result file named after the
+// run: the run, its transcript (the player's output and its log) and the result file's path.
+struct BatchRun
+{
+    PlayerRunResult run;
+    std::string transcript;
+    std::string resultFile;
+};
+BatchRun RunInBatchMode(const GameFolder& game, const std::string& name, int timeoutSeconds)
+{
+    const std::string log = game.root + "/" + name + ".log";
+    BatchRun batch;
+    batch.resultFile = game.root + "/" + name + "-result.txt";
+    PlayerRunOptions options;
+    options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
+    options.environment = {"MORVO_SOAK_RESULT=" + batch.resultFile};
+    options.timeoutSeconds = timeoutSeconds;
+    batch.run = RunPlayer(game.executable, options);
+    batch.transcript = batch.run.output + ReadWholeFile(log);
+    return batch;
+}
 } // namespace
 
 TEST(SoakGame, RunsItsFramesCollectsAndSurvivesItsExceptions)
 {
     const GameFolder game = CopyGame(MORVO_SOAK_DATA_FOLDER);
     ASSERT_FALSE(game.root.empty());
-    const std::string log = game.root + "/soak.log";
-    const std::string result = game.root + "/soak-result.txt";
-    PlayerRunOptions options;
-    options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
-    options.environment = {"MORVO_SOAK_RESULT=" + result};
-    options.timeoutSeconds = 840;
-    const PlayerRunResult run = RunPlayer(game.executable, options);
-    const std::string transcript = run.output + ReadWholeFile(log);
+    const BatchRun batch = RunInBatchMode(game, "soak", 840);
+    const std::string& transcript = batch.transcript;
 
-    EXPECT_TRUE(run.exited) << transcript;
-    EXPECT_EQ(run.exitCode, 0) << transcript;
-    const std::string findings = ReadWholeFile(result);
+    EXPECT_TRUE(batch.run.exited) << transcript;
+    EXPECT_EQ(batch.run.exitCode, 0) << transcript;
+    const std::string findings = ReadWholeFile(batch.resultFile);
     EXPECT_NE(findings.find("frames 300\n"), std::string::npos) << findings << transcript;
     EXPECT_NE(findings.find("checks passed\n"), std::string::npos) << findings;
     // Several hundred megabytes in short-lived objects, and the collector ran many times.
@@ -114,14 +129,10 @@ TEST(SoakGame, AssemblyNamesOutsideTheManagedFolderAreRefused)
         // The assembly sits where the name points, so only the refusal keeps it out.
         fs::copy_file(MORVO_SOAK_GAME_DLL, game.root + "/Evil.dll", error);
 
-        const std::string log = game.root + "/refused.log";
-        PlayerRunOptions options;
-        options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
-        options.timeoutSeconds = 120;
-        const PlayerRunResult run = RunPlayer(game.executable, options);
-        const std::string transcript = run.output + ReadWholeFile(log);
-        EXPECT_TRUE(run.exited) << transcript;
-        EXPECT_EQ(run.exitCode, 1) << transcript;
+        const BatchRun batch = RunInBatchMode(game, "refused", 120);
+        const std::string& transcript = batch.transcript;
+        EXPECT_TRUE(batch.run.exited) << transcript;
+        EXPECT_EQ(batch.run.exitCode, 1) << transcript;
         EXPECT_NE(transcript.find(std::string("Script assembly name \"") + name + "\" leaves the Managed folder"),
                   std::string::npos)
             << transcript;
@@ -138,20 +149,14 @@ TEST(SoakGame, QuitsWhateverThreadsTheScriptsLeftRunning)
 {
     const GameFolder game = GameWithBootScript("SoakQuitLeavingThreads");
     ASSERT_FALSE(game.root.empty());
-    const std::string log = game.root + "/quit.log";
-    const std::string result = game.root + "/quit-result.txt";
-    PlayerRunOptions options;
-    options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
-    options.environment = {"MORVO_SOAK_RESULT=" + result};
-    options.timeoutSeconds = 60;
-    const PlayerRunResult run = RunPlayer(game.executable, options);
-    const std::string transcript = run.output + ReadWholeFile(log);
+    const BatchRun batch = RunInBatchMode(game, "quit", 60);
+    const std::string& transcript = batch.transcript;
 
-    EXPECT_FALSE(run.timedOut) << transcript;
-    EXPECT_TRUE(run.exited) << transcript;
-    EXPECT_EQ(run.exitCode, 0) << transcript;
-    EXPECT_EQ(ReadWholeFile(result), "threads started\n") << transcript;
-    EXPECT_EQ(ReadWholeFile(result + ".late"), "written after the quit began\n") << transcript;
+    EXPECT_FALSE(batch.run.timedOut) << transcript;
+    EXPECT_TRUE(batch.run.exited) << transcript;
+    EXPECT_EQ(batch.run.exitCode, 0) << transcript;
+    EXPECT_EQ(ReadWholeFile(batch.resultFile), "threads started\n") << transcript;
+    EXPECT_EQ(ReadWholeFile(batch.resultFile + ".late"), "written after the quit began\n") << transcript;
     EXPECT_NE(transcript.find("still running at quit; the player quits without waiting for them"), std::string::npos)
         << transcript;
     RemoveGameFolder(game);
