@@ -261,8 +261,14 @@ TEST_F(GLESProgramTest, CachedBinaryIsLoadedAndDamagedOnesAreRebuilt)
         GLESProgramVariant rebuilt;
         ASSERT_TRUE(Link(rebuilt, vertex, fragment)) << d.name;
         EXPECT_NE(rebuilt.vertexShader, 0u) << d.name; // compiled from source
-        EXPECT_EQ(ReadFile(path), good) << d.name;      // and the file healed
         Delete(rebuilt);
+        // and the file healed: the next link loads it without compiling. (Its bytes need not be
+        // the first binary's: the driver's own shader cache may hand out another one.)
+        EXPECT_NE(ReadFile(path), d.bytes) << d.name;
+        GLESProgramVariant healed;
+        ASSERT_TRUE(Link(healed, vertex, fragment)) << d.name;
+        EXPECT_EQ(healed.vertexShader, 0u) << d.name;
+        Delete(healed);
     }
     EXPECT_EQ(FilesIn(m_Folder).size(), 1u); // no partial files left behind
 }
