@@ -81,6 +81,15 @@ bool DeliverEvent(AnimationEvent& event, AnimationState* state, Morvo::Component
     return true;
 }
 
+// An event calling the named function at the given time of the clip.
+void AddNamedEvent(AnimationClip* clip, float time, const char* name)
+{
+    AnimationEvent event;
+    event.time = time;
+    event.functionName = name;
+    clip->AddEvent(event);
+}
+
 } // namespace
 
 // A behaviour with one animatable float whose awakening runs what a test asks (as a script's
@@ -411,13 +420,8 @@ TEST_F(LegacyAnimationTest, StateRemovedByAnEventDuringTheUpdate)
 {
     AnimationClip* walk = ConstantClip("walk", 2.0f, kWrapLoop);
     AnimationClip* run = ConstantClip("run", 4.0f, kWrapLoop);
-    AnimationEvent event;
-    event.time = 0.4f;
-    event.functionName = "RemoveRun";
-    walk->AddEvent(event);
-    event.time = 0.5f;
-    event.functionName = "RemoveWalk";
-    walk->AddEvent(event);
+    AddNamedEvent(walk, 0.4f, "RemoveRun");
+    AddNamedEvent(walk, 0.5f, "RemoveWalk");
     UseClips({walk, run});
     animation->UpdateAnimation(0.0);
     animation->Blend("walk", 1.0f, 0.0f);
@@ -447,10 +451,7 @@ TEST_F(LegacyAnimationTest, ClipChangedByAnEventRebindsEveryStateBeforeTheSample
     AnimationClip* a = ConstantClip("a", 1.0f, kWrapLoop);
     AnimationClip* b = MakeClip("b", {{"other", {{0.0f, Vector3f(2, 0, 0)}, {1.0f, Vector3f(2, 0, 0)}}}}, kWrapLoop);
     Transform* other = MakeChild("other", root);
-    AnimationEvent event;
-    event.time = 0.25f;
-    event.functionName = "Edit";
-    a->AddEvent(event);
+    AddNamedEvent(a, 0.25f, "Edit");
     UseClips({a, b});
     animation->Blend("a", 1.0f, 0.0f);
     animation->Blend("b", 1.0f, 0.0f);
@@ -473,10 +474,7 @@ TEST_F(LegacyAnimationTest, AnEventThatTurnsThePlayRoundGoesBackToItsOwnTime)
     const std::pair<float, const char*> events[] = {{0.1f, "Early"}, {0.3f, "Turn"}, {0.6f, "Later"}};
     for (const auto& e : events)
     {
-        AnimationEvent event;
-        event.time = e.first;
-        event.functionName = e.second;
-        clip->AddEvent(event);
+        AddNamedEvent(clip, e.first, e.second);
     }
     UseClips({clip});
     animation->Play("swing", 0);
@@ -505,10 +503,7 @@ TEST_F(LegacyAnimationTest, AnEventThatTurnsAPingPongRoundInItsBackwardHalfKeeps
     const std::pair<float, const char*> events[] = {{0.1f, "Early"}, {0.7f, "Turn"}, {0.9f, "Far"}};
     for (const auto& e : events)
     {
-        AnimationEvent event;
-        event.time = e.first;
-        event.functionName = e.second;
-        clip->AddEvent(event);
+        AddNamedEvent(clip, e.first, e.second);
     }
     UseClips({clip});
     animation->Play("swing", 0);
@@ -661,10 +656,7 @@ TEST_F(LegacyAnimationTest, AnAwakeningThatDestroysWhatTheBlendHoldsEndsOrSkipsC
 TEST_F(LegacyAnimationTest, ComponentDestroyedByAnEventStopsTheUpdateCleanly)
 {
     AnimationClip* walk = ConstantClip("walk", 2.0f, kWrapLoop);
-    AnimationEvent event;
-    event.time = 0.25f;
-    event.functionName = "Die";
-    walk->AddEvent(event);
+    AddNamedEvent(walk, 0.25f, "Die");
     UseClips({walk});
     animation->Play("walk", 0);
     animation->UpdateAnimation(0.0);
@@ -693,10 +685,7 @@ TEST_F(LegacyAnimationTest, AnEventAddedByAHandlerNeverMakesTheRunningEventFireA
         AnimationClip* clip = ConstantClip("walk", 2.0f, kWrapLoop);
         for (const auto& [time, name] : {std::pair<float, const char*>{0.1f, "Low"}, {0.25f, "Add"}, {0.5f, "High"}})
         {
-            AnimationEvent event;
-            event.time = time;
-            event.functionName = name;
-            clip->AddEvent(event);
+            AddNamedEvent(clip, time, name);
         }
         UseClips({clip});
         animation->Play("walk", 0);
@@ -706,10 +695,7 @@ TEST_F(LegacyAnimationTest, AnEventAddedByAHandlerNeverMakesTheRunningEventFireA
         g_OnEvent = [&](AnimationEvent& fired, AnimationState*, Morvo::Component&) {
             if (fired.functionName != "Add")
                 return;
-            AnimationEvent added;
-            added.time = 0.125f;
-            added.functionName = "New";
-            clip->AddEvent(added);
+            AddNamedEvent(clip, 0.125f, "New");
             g_OnEvent = nullptr;
         };
         animation->UpdateAnimation(0.875);
@@ -722,10 +708,7 @@ TEST_F(LegacyAnimationTest, AStopFromAnEventStartsThePlayAgainFromTheBeginning)
 {
     AnimationClip* clip =
         MakeClip("swing", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}}}, kWrapLoop);
-    AnimationEvent event;
-    event.time = 0.25f;
-    event.functionName = "Halt";
-    clip->AddEvent(event);
+    AddNamedEvent(clip, 0.25f, "Halt");
     UseClips({clip});
     animation->Play("swing", 0);
     AnimationState* state = animation->GetState("swing");
