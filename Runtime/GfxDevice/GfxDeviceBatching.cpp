@@ -14,6 +14,8 @@
 namespace
 {
 const UInt32 kStaticBatchScratchBytes = 64000;
+// The vertices a 16-bit index can address.
+const UInt32 kIndexableVertices = 65536;
 
 struct StaticBatchState
 {
@@ -313,6 +315,9 @@ void GfxDevice::DynamicBatchSprite(const Matrix4x4f* matrix, const UInt8* vertic
     DynamicBatchState& s = sDynamicBatch;
     if (!s.open || vertexCount < 0 || indexCount < 0 ||
         s.vertexCount + UInt32(vertexCount) > s.maxVertices || s.indexCount + UInt32(indexCount) > s.maxIndices)
+        return;
+    // Rebased onto the vertices already in the chunk, its indices would wrap onto another sprite's.
+    if (s.vertexCount != 0 && s.vertexCount + UInt32(vertexCount) > kIndexableVertices)
         return;
     const UInt32 spriteStride = 20;
     const Matrix4x4f& m = matrix != nullptr ? *matrix : Matrix4x4f::identity;

@@ -188,6 +188,23 @@ TEST(DynamicBatching, SpriteGetsFixedNormalTangentAndColour)
     EXPECT_EQ((std::vector<UInt16>{0, 1, 2, 3, 4, 5}), vbo.lastIndices);
 }
 
+TEST(DynamicBatching, SpriteWhoseRebasedIndicesWouldWrapIsRefused)
+{
+    RecordingGfxDevice device;
+    device.BeginDynamicBatching(ChannelBinding(), 1u << kShaderChannelVertex, 70000, 6, kPrimitiveTriangles);
+    // Twenty bytes a vertex, zeros: only the counts and indices matter here.
+    const std::vector<UInt8> vertices(std::size_t(65535) * 20, 0);
+    const UInt16 first[3] = {0, 1, 65534};
+    const UInt16 second[3] = {0, 1, 2};
+    const ColorRGBA8 color = {};
+    device.DynamicBatchSprite(nullptr, vertices.data(), 65535, first, 3, color);
+    // At 65535 vertices in, the second sprite's third vertex would be index 65537, wrapping to 1.
+    device.DynamicBatchSprite(nullptr, vertices.data(), 3, second, 3, color);
+    device.EndDynamicBatching(0);
+    EXPECT_EQ((std::vector<UInt16>{0, 1, 65534}), device.GetRecordingDynamicVBO().lastIndices);
+    EXPECT_EQ(std::size_t(65535) * 12, device.GetRecordingDynamicVBO().lastVertices.size());
+}
+
 // A fake skin record: where it writes and what it writes.
 struct FakeSkinRecord
 {

@@ -331,9 +331,11 @@ void DrawSpriteRendererBatch(const DrawBatchEntry* entries, int count, const Cha
             ++i;
             continue;
         }
-        const std::uint32_t indices = static_cast<std::uint32_t>(sprite->GetRenderData().indices.size());
-        const std::uint32_t vertices = static_cast<std::uint32_t>(sprite->GetRenderData().vertices.size());
-        if (indexTotal + indices <= kSpriteBatchMaxIndices)
+        const SpriteRenderData& data = sprite->GetRenderData();
+        const std::uint32_t indices = static_cast<std::uint32_t>(data.indices.size());
+        // A sprite without indices writes no vertices either (the batch draw passes it over).
+        const std::uint32_t vertices = indices != 0 ? static_cast<std::uint32_t>(data.vertices.size()) : 0;
+        if (indexTotal + indices <= kSpriteBatchMaxIndices && vertexTotal + vertices <= kSpriteBatchMaxVertices)
         {
             indexTotal += indices;
             vertexTotal += vertices;

@@ -72,8 +72,12 @@ void SetSpriteTexture(MaterialPropertyBlock& block, Texture2D* texture);
 
 // At most this many indices go into one sprite batch.
 constexpr std::uint32_t kSpriteBatchMaxIndices = 2048;
-// The draw batcher's flush of two or more sprite renderers: runs of at most 2048 indices each go
-// out as one dynamic batch; a larger sprite goes out alone.
+// At most this many vertices go into one sprite batch: the batch's 16-bit indices, rebased onto the
+// sprites before them, address no more.
+constexpr std::uint32_t kSpriteBatchMaxVertices = std::uint32_t(kMaxSpriteMeshVertices);
+// The draw batcher's flush of two or more sprite renderers: runs of at most 2048 indices and 65536
+// vertices each go out as one dynamic batch; a sprite over either limit on its own goes out alone,
+// where its indices need no rebasing.
 void DrawSpriteRendererBatch(const DrawBatchEntry* entries, int count, const ChannelBinding& channels);
 void DrawSpriteBatch(const DrawBatchEntry* entries, int count, std::uint32_t indexCount, std::uint32_t vertexCount,
                      const ChannelBinding& channels);

@@ -45,6 +45,20 @@ protected:
         }
         return sprite;
     }
+    // A sprite of `vertexCount` vertices at x = tag and one triangle over its first, second and last.
+    Sprite* MakeTaggedSprite(int vertexCount, float tag)
+    {
+        Sprite* sprite = static_cast<Sprite*>(ProduceObject(ClassID::Sprite, 0, kMemBaseObject, kCreateObjectDefault));
+        SpriteRenderData& data = sprite->GetRenderData();
+        for (int v = 0; v < vertexCount; ++v)
+        {
+            SpriteVertex vertex;
+            vertex.pos = Vector3f(tag, float(v), 0.0f);
+            data.vertices.push_back(vertex);
+        }
+        data.indices = {0, 1, std::uint16_t(vertexCount - 1)};
+        return sprite;
+    }
     SpriteRenderer* MakeSpriteRenderer(Sprite* sprite)
     {
         GameObject* gameObject = MakeGameObject("Sprite", {ClassID::Transform, ClassID::SpriteRenderer});
@@ -155,6 +169,49 @@ TEST_F(SpriteRendererTest, BatchesHoldAtMost2048Indices)
     const std::vector<std::string> alone = CallsContaining(runtime.device, "BeginDynamicBatching");
     ASSERT_EQ(alone.size(), 2u);
     EXPECT_NE(alone[1].find(", 1, 2000, 3000, 0)"), std::string::npos) << alone[1];
+}
+
+// Position-only chunks: the x of every vertex an index of the last drawn chunk names.
+std::vector<float> DrawnTags(const RecordingDynamicVBO& vbo)
+{
+    std::vector<float> tags;
+    for (UInt16 index : vbo.lastIndices)
+    {
+        if (std::size_t(index) * 12 + 12 > vbo.lastVertices.size())
+            return {-1.0f};
+        float x = 0.0f;
+        std::memcpy(&x, vbo.lastVertices.data() + std::size_t(index) * 12, 4);
+        tags.push_back(x);
+    }
+    return tags;
+}
+
+TEST_F(SpriteRendererTest, BatchesCloseBeforeTheirIndicesCanNoLongerAddressTheVertices)
+{
+    // Seventeen sprites of 4000 vertices: 68000 in all, more than 16-bit indices reach.
+    std::vector<DrawBatchEntry> entries;
+    for (int s = 0; s < 17; ++s)
+        entries.push_back(Entry(MakeSpriteRenderer(MakeTaggedSprite(4000, float(s)))));
+    ChannelBinding channels;
+    channels.Bind(kShaderChannelVertex, kShaderChannelVertex);
+    runtime.device.ClearCalls();
+    DrawSpriteRendererBatch(entries.data(), int(entries.size()), channels);
+    const std::vector<std::string> begins = CallsContaining(runtime.device, "BeginDynamicBatching");
+    ASSERT_EQ(begins.size(), 2u);
+    EXPECT_NE(begins[0].find(", 1, 64000, 48, 0)"), std::string::npos) << begins[0];
+    EXPECT_NE(begins[1].find(", 1, 4000, 3, 0)"), std::string::npos) << begins[1];
+    // The last sprite's triangle is drawn over its own vertices, not wrapped onto the first's.
+    EXPECT_EQ(DrawnTags(runtime.device.GetRecordingDynamicVBO()), (std::vector<float>{16.0f, 16.0f, 16.0f}));
+
+    // A sprite of more vertices than an index reaches goes out alone, its indices unrebased.
+    const DrawBatchEntry withHuge[2] = {entries[0], Entry(MakeSpriteRenderer(MakeTaggedSprite(70000, 5.0f)))};
+    runtime.device.ClearCalls();
+    DrawSpriteRendererBatch(withHuge, 2, channels);
+    const std::vector<std::string> alone = CallsContaining(runtime.device, "BeginDynamicBatching");
+    ASSERT_EQ(alone.size(), 2u);
+    EXPECT_NE(alone[1].find(", 1, 70000, 3, 0)"), std::string::npos) << alone[1];
+    EXPECT_EQ(runtime.device.GetRecordingDynamicVBO().lastIndices, (std::vector<UInt16>{0, 1, 69999 & 0xFFFF}));
+    EXPECT_EQ(DrawnTags(runtime.device.GetRecordingDynamicVBO()), (std::vector<float>{5.0f, 5.0f, 5.0f}));
 }
 
 TEST_F(SpriteRendererTest, AnimationCurvesSwapTheSprite)
