@@ -9,7 +9,6 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 static constexpr std::size_t kTrackedPrefix = 16;
@@ -46,18 +45,17 @@ static void DefaultSystemRelease(void* pointer)
 
 static const SystemHeapHooks kDefaultSystemHeap = {DefaultSystemAllocate, DefaultSystemRelease};
 
-#if defined(__linux__) && defined(MADV_FREE)
+#if defined(__linux__)
 // Huge-page blocks that were released, kept for the next request of the same size. A heap hands
 // a pool back the moment its last block goes, and work that frees everything and then allocates
 // as much again (a level unloaded and the next one loaded) would otherwise have the kernel unmap
 // the pool and zero every page of the next one on first touch: for a loader that fills tens of
-// megabytes, clearing pages cost several times the file's own read. The first 64 MB kept stay as
-// they are; a block kept beyond that is marked MADV_FREE: the kernel takes its pages back
-// whenever it needs memory (a later first touch then faults in zero pages as usual), and until
-// then a reused block is written without a fault. Marking every block was measured: the kernel
-// took the pages of most of them back between a level's unload and the next load even with
-// gigabytes free (about 26 huge-page faults a load of the 50 MB benchmark file, against 8), so
-// the working set of one load is kept whole.
+// megabytes, clearing pages cost several times the file's own read. Kept blocks stay as they
+// are, pages and all. Marking them MADV_FREE instead was measured twice: the kernel took the
+// pages of most of them back between a level's unload and the next load even with gigabytes
+// free (about 26 huge-page faults a load of the 50 MB benchmark file, against 8), and the advice
+// splits each huge page, so a reused block that kept its pages was still written about 10 %
+// slower (the benchmark's load, the same build with and without the advice, run in turn).
 // Only exact sizes are reused: the blocks are pools, whose sizes repeat. Bounded in count and
 // bytes; the oldest block goes back to the C run-time heap first.
 class ReleasedBlockCache
@@ -66,7 +64,6 @@ public:
     static constexpr std::size_t kMaximumBytes = 128u * 1024u * 1024u;
     static constexpr int kMaximumBlocks = 32;
     static constexpr std::size_t kLargestBlock = 16u * 1024u * 1024u;
-    static constexpr std::size_t kUnadvisedBytes = 64u * 1024u * 1024u;
 
     void* Take(std::size_t size)
     {
@@ -85,19 +82,10 @@ public:
         return nullptr;
     }
 
-    // False when the block is not kept (too large, or the kernel refused the advice).
+    // False when the block is too large to keep.
     bool Keep(void* block, std::size_t size)
     {
-        // Whole pages of the block only: the page its end falls in may hold the C run-time heap's
-        // record of the next block, which must never read back as zeros.
-        static const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         if (size > kLargestBlock)
-            return false;
-        // The advice comes before the block is listed: once listed, another thread may take it
-        // and write it, and advice after that could discard what it wrote. Blocks kept meanwhile
-        // by other threads only make the count a little off.
-        const bool advise = KeptBytes() + size > kUnadvisedBytes;
-        if (advise && ::madvise(block, size / pageSize * pageSize, MADV_FREE) != 0)
             return false;
         Entry evicted[kMaximumBlocks];
         int evictedCount = 0;
@@ -155,7 +143,7 @@ void* MallocTracked(std::size_t size)
         return nullptr;
     const SystemHeapHooks* heap = gSystemHeap.load(std::memory_order_relaxed);
     char* raw = nullptr;
-#if defined(__linux__) && defined(MADV_FREE)
+#if defined(__linux__)
     // Installed hooks (a refusing heap in tests) always decide for themselves.
     if (kKeepsReleasedBlocks && heap == &kDefaultSystemHeap && size + kTrackedPrefix >= kHugePageSize)
         raw = static_cast<char*>(gReleasedBlocks.Take(size + kTrackedPrefix));
@@ -174,7 +162,7 @@ void FreeTracked(void* pointer)
         return;
     const SystemHeapHooks* heap = gSystemHeap.load(std::memory_order_relaxed);
     char* raw = static_cast<char*>(pointer) - kTrackedPrefix;
-#if defined(__linux__) && defined(MADV_FREE)
+#if defined(__linux__)
     if (kKeepsReleasedBlocks && heap == &kDefaultSystemHeap)
     {
         const std::size_t size = MallocTrackedSize(pointer) + kTrackedPrefix;
@@ -187,7 +175,7 @@ void FreeTracked(void* pointer)
 
 std::size_t SystemHeapKeptBytes()
 {
-#if defined(__linux__) && defined(MADV_FREE)
+#if defined(__linux__)
     return gReleasedBlocks.KeptBytes();
 #else
     return 0;
