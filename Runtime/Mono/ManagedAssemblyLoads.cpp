@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -24,8 +25,11 @@ constexpr int kImageOpenOk = 0;
 constexpr std::size_t kProblemTextSize = 1024;
 
 std::string* g_ManagedFolder = nullptr;
-std::mutex g_RefusedLock;
+std::mutex g_FilesLock;
 std::set<std::string>* g_RefusedFiles = nullptr;
+// Each name a checked assembly refers to, with the folder of the first assembly that asked for it:
+// the runtime would look for it there, after the hooks, so the hook reads it there itself.
+std::map<std::string, std::string>* g_ReferenceFolders = nullptr;
 
 // Loads from checked bytes run the runtime's search hooks again (it asks whether the assembly it
 // is creating is loaded already); the hook stays out of every lookup made inside a load.
@@ -91,21 +95,77 @@ MonoAssembly* LoadOpenedImage(MonoImage* image, const char* baseName, bool refOn
 
 bool IsRefusedFile(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(g_RefusedLock);
+    std::lock_guard<std::mutex> lock(g_FilesLock);
     return g_RefusedFiles != nullptr && g_RefusedFiles->count(path) != 0;
 }
 
 void RememberRefusedFile(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(g_RefusedLock);
+    std::lock_guard<std::mutex> lock(g_FilesLock);
     if (g_RefusedFiles == nullptr)
         g_RefusedFiles = new std::set<std::string>();
     g_RefusedFiles->insert(path);
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The string at `index` of the string heap; the check has seen it lie inside the heap.
+std::string HeapString(const ManagedAssembly::Layout& layout, std::uint32_t index)
+{
+    if (!layout.strings.present || index >= layout.strings.size)
+        return std::string();
+    const char* text = reinterpret_cast<const char*>(layout.data + layout.strings.offset + index);
+    const void* end = std::memchr(text, '\0', layout.strings.size - index);
+    return end != nullptr ? std::string(text, static_cast<const char*>(end)) : std::string();
+}
+
+// Notes the folder of checked bytes for each assembly they refer to that has no folder yet.
+void RememberReferenceFolders(const std::vector<char>& data, const std::string& folder)
+{
+    constexpr std::size_t kAssemblyRefName = 6;
+    ManagedAssembly::Layout layout;
+    std::string problem;
+    if (!ManagedAssembly::ReadLayout(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), layout, problem))
+        return;
+    std::lock_guard<std::mutex> lock(g_FilesLock);
+    if (g_ReferenceFolders == nullptr)
+        g_ReferenceFolders = new std::map<std::string, std::string>();
+    for (std::uint32_t row = 1; row <= layout.tables[ManagedAssembly::kAssemblyRef].rows; ++row)
+    {
+        const std::string name = HeapString(layout, layout.Cell(ManagedAssembly::kAssemblyRef, row, kAssemblyRefName));
+        if (!name.empty())
+            g_ReferenceFolders->emplace(name, folder);
+    }
+}
+
+std::string ReferenceFolder(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(g_FilesLock);
+    if (g_ReferenceFolders == nullptr)
+        return std::string();
+    const auto found = g_ReferenceFolders->find(name);
+    return found != g_ReferenceFolders->end() ? found->second : std::string();
+}
+
+// The file a name stands for: in the Managed folder, or else beside a checked assembly that refers
+// to it. Empty when there is none.
+std::string CheckedFileFor(const char* simpleName)
+{
+    const std::string fileName = std::string("/") + simpleName + ".dll";
+    if (IsRegularFile(*g_ManagedFolder + fileName))
+        return *g_ManagedFolder + fileName;
+    const std::string folder = ReferenceFolder(simpleName);
+    return !folder.empty() && IsRegularFile(folder + fileName) ? folder + fileName : std::string();
+}
+
 // The runtime's search hook: the assembly a name stands for, when the Managed folder holds its
-// file. Culture-specific (satellite) names and names that would leave the folder are not answered.
-MonoAssembly* AnswerFromManagedFolder(MonoAssemblyName* name, void*)
+// file or the folder of an assembly that refers to it does. Culture-specific (satellite) names and
+// names that would leave the folder are not answered.
+MonoAssembly* AnswerFromCheckedFolders(MonoAssemblyName* name, void*)
 {
     if (t_CheckedLoadDepth > 0 || g_ManagedFolder == nullptr)
         return nullptr;
@@ -117,8 +177,8 @@ MonoAssembly* AnswerFromManagedFolder(MonoAssemblyName* name, void*)
         return nullptr;
     if (MonoAssembly* loaded = MONO(mono_assembly_loaded)(name))
         return loaded;
-    const std::string path = *g_ManagedFolder + "/" + simpleName + ".dll";
-    if (!IsRegularFile(path) || IsRefusedFile(path))
+    const std::string path = CheckedFileFor(simpleName);
+    if (path.empty() || IsRefusedFile(path))
         return nullptr;
     MonoAssembly* assembly = LoadCheckedAssemblyFile(path.c_str(), path);
     if (assembly == nullptr)
@@ -181,16 +241,12 @@ void LoadScriptAssemblyPath(MonoString* assemblyFile, bool refOnly, PathLoadOutc
                       path.c_str(), problem.c_str());
         return;
     }
-    // References are looked for beside the file, as the runtime does for this kind of load, except
-    // in the Managed folder, whose files only the hook hands over.
-    const std::size_t slash = path.rfind('/');
-    const bool inManagedFolder = g_ManagedFolder != nullptr && slash != std::string::npos &&
-                                 path.compare(0, slash, *g_ManagedFolder) == 0 && slash == g_ManagedFolder->size();
+    // The runtime would look for its references beside the file: the hook does, through the check.
     MonoImage* image = OpenCheckedImage(data.data(), static_cast<std::uint32_t>(data.size()), path.c_str(), refOnly, nullptr);
-    outcome.assembly = image != nullptr ? LoadOpenedImage(image, inManagedFolder ? BaseNameWithNothingBeside(path).c_str()
-                                                                                 : path.c_str(),
-                                                          refOnly)
-                                        : nullptr;
+    outcome.assembly = image != nullptr ? LoadOpenedImage(image, BaseNameWithNothingBeside(path).c_str(), refOnly) : nullptr;
+    // The runtime resolves no references of a reflection-only assembly by itself.
+    if (outcome.assembly != nullptr && !refOnly)
+        RememberReferenceFolders(data, FolderOf(path));
     if (outcome.assembly == nullptr)
     {
         outcome.exceptionClass = "BadImageFormatException";
@@ -209,9 +265,18 @@ MonoReflectionAssembly* CheckedLoadFrom(MonoString* assemblyFile, std::uint8_t r
     return MONO(mono_assembly_get_object)(MONO(mono_domain_get)(), outcome.assembly);
 }
 
+// Assembly.LoadFile: the same load as LoadFrom's. The runtime's own keeps each file apart from an
+// assembly of the same name loaded already; through the public entry points a load by path joins
+// the loaded one instead.
+MonoReflectionAssembly* CheckedLoadFile(MonoString* assemblyFile, void* stackMark)
+{
+    return CheckedLoadFrom(assemblyFile, 0, stackMark);
+}
+
 const ManagedInternalCall kCheckedAssemblyLoadCalls[] = {
     {"System.AppDomain::LoadAssemblyRaw", reinterpret_cast<const void*>(&CheckedLoadAssemblyRaw)},
     {"System.Reflection.Assembly::LoadFrom", reinterpret_cast<const void*>(&CheckedLoadFrom)},
+    {"System.Reflection.Assembly::LoadFile_internal", reinterpret_cast<const void*>(&CheckedLoadFile)},
 };
 } // namespace
 
@@ -240,6 +305,8 @@ MonoAssembly* LoadCheckedAssemblyFile(const char* shownPath, const std::string& 
     MonoAssembly* assembly = LoadOpenedImage(image, BaseNameWithNothingBeside(resolvedPath).c_str(), false);
     if (assembly == nullptr)
         ConsolePrintf("Failed loading assembly '%s'\n", shownPath);
+    else
+        RememberReferenceFolders(data, FolderOf(resolvedPath));
     return assembly;
 }
 
@@ -250,11 +317,13 @@ void InstallCheckedAssemblyLoads()
         g_ManagedFolder = new std::string();
     *g_ManagedFolder = folders.empty() ? std::string() : std::string(folders[0].c_str());
     {
-        std::lock_guard<std::mutex> lock(g_RefusedLock);
+        std::lock_guard<std::mutex> lock(g_FilesLock);
         if (g_RefusedFiles != nullptr)
             g_RefusedFiles->clear();
+        if (g_ReferenceFolders != nullptr)
+            g_ReferenceFolders->clear();
     }
-    MONO(mono_install_assembly_search_hook)(&AnswerFromManagedFolder, nullptr);
+    MONO(mono_install_assembly_search_hook)(&AnswerFromCheckedFolders, nullptr);
 }
 
 const ManagedInternalCall* CheckedAssemblyLoadCalls(int& count)

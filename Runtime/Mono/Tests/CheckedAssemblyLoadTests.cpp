@@ -1,7 +1,8 @@
 // Assemblies that reach the runtime after the player's own loads: a dependency the runtime resolves
-// by name when a script class first needs it, and bytes a script hands to Assembly.Load. Each copy
-// of the dependency library is named by its own game assembly, so a damaged copy and a whole one
-// live side by side in the shared runtime.
+// by name when a script class first needs it (from the Managed folder, or from beside scripts
+// loaded from a path), and bytes or files a script hands to Assembly.Load, LoadFrom and LoadFile.
+// Each copy of the dependency library is named by its own game assembly, so a damaged copy and a
+// whole one live side by side in the shared runtime.
 #include "Runtime/Mono/ManagedAssemblyCheck.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -42,10 +43,15 @@ std::vector<char> WithSecondTypeNamePastStrings(std::vector<char> bytes)
     return bytes;
 }
 
+void WriteFile(const std::string& path, const std::vector<char>& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 void WriteIntoManagedFolder(const std::string& name, const std::vector<char>& bytes)
 {
-    std::ofstream file(LiveMonoRuntime().dataFolder + "/Managed/" + name, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    WriteFile(LiveMonoRuntime().dataFolder + "/Managed/" + name, bytes);
 }
 
 MonoScript* ScriptFor(const char* className, const std::string& assembly)
@@ -71,13 +77,24 @@ MonoObject* InvokeStatic(MonoAssembly* assembly, const char* className, const ch
     return result;
 }
 
+std::string StringResult(MonoObject* result)
+{
+    return result != nullptr ? std::string(EngineStringFromManaged(reinterpret_cast<MonoString*>(result)).c_str()) : "";
+}
+
+// What the scripts' loader method makes of a path.
+std::string CallWithPath(MonoAssembly* scripts, const char* methodName, const std::string& path)
+{
+    void* arguments[1] = {ManagedStringFromCString(path.c_str())};
+    return StringResult(InvokeStatic(scripts, "Loader", methodName, arguments));
+}
+
 std::string LoadBytesInScript(MonoAssembly* scripts, const std::vector<char>& bytes)
 {
     MonoArray* array = MONO(mono_array_new)(MONO(mono_domain_get)(), MONO(mono_get_byte_class)(), bytes.size());
     std::memcpy(ManagedArrayElementAddress(array, 0, 1), bytes.data(), bytes.size());
     void* arguments[1] = {array};
-    MonoObject* result = InvokeStatic(scripts, "Loader", "LoadBytes", arguments);
-    return result != nullptr ? std::string(EngineStringFromManaged(reinterpret_cast<MonoString*>(result)).c_str()) : "";
+    return StringResult(InvokeStatic(scripts, "Loader", "LoadBytes", arguments));
 }
 } // namespace
 
@@ -133,7 +150,7 @@ TEST(CheckedAssemblyLoads, ADependencyResolvedByNameIsCheckedAndADamagedOneIsRef
     }
 }
 
-// Assembly.Load from bytes and Assembly.LoadFrom of a file: damaged bytes raise a
+// Assembly.Load from bytes, Assembly.LoadFrom and Assembly.LoadFile of a file: damaged bytes raise a
 // BadImageFormatException with the problem before the runtime reads them (it would load them and
 // end the process at the first look at their types); whole ones load and list their types.
 TEST(CheckedAssemblyLoads, ScriptLoadsOfDamagedBytesThrowBadImageFormat)
@@ -159,12 +176,11 @@ TEST(CheckedAssemblyLoads, ScriptLoadsOfDamagedBytesThrowBadImageFormat)
     {
         SCOPED_TRACE(test.name);
         const std::string path = LiveMonoRuntime().dataFolder + "/Loose" + std::to_string(index++) + ".dll";
-        std::ofstream(path, std::ios::binary).write(test.bytes.data(), static_cast<std::streamsize>(test.bytes.size()));
-        void* pathArgument[1] = {ManagedStringFromCString(path.c_str())};
-        MonoObject* fromPath = InvokeStatic(scripts, "Loader", "LoadPath", pathArgument);
+        WriteFile(path, test.bytes);
         const std::string outcomes[] = {
             LoadBytesInScript(scripts, test.bytes),
-            fromPath != nullptr ? EngineStringFromManaged(reinterpret_cast<MonoString*>(fromPath)).c_str() : "",
+            CallWithPath(scripts, "LoadPath", path),
+            CallWithPath(scripts, "LoadFile", path),
         };
         for (const std::string& outcome : outcomes)
         {
@@ -176,6 +192,56 @@ TEST(CheckedAssemblyLoads, ScriptLoadsOfDamagedBytesThrowBadImageFormat)
             EXPECT_EQ(outcome.rfind("System.BadImageFormatException: The assembly ", 0), 0u) << outcome;
             EXPECT_NE(outcome.find(" is damaged and is not loaded: " + std::string(test.problem)), std::string::npos)
                 << outcome;
+        }
+    }
+}
+
+// Scripts loaded with Assembly.LoadFrom from a folder outside the Managed folder, their dependency
+// beside them: the runtime would read the dependency from there unchecked (and end the process at
+// the first look at a damaged one's types). It is checked first: a whole one answers, a damaged one
+// is refused with the file and the problem and the class that needs it fails with a managed
+// exception, as when the file is absent.
+TEST(CheckedAssemblyLoads, ADependencyBesideScriptsLoadedFromAPathIsChecked)
+{
+    WriteIntoManagedFolder("WholeDependencyScripts.dll", ReadTestAssembly("WholeDependencyScripts.dll"));
+    MonoAssembly* scripts = LoadAssemblyFromFile("Managed/WholeDependencyScripts.dll");
+    ASSERT_NE(scripts, nullptr);
+    const std::string folder = LiveMonoRuntime().dataFolder + "/LooseAssemblies";
+    fs::create_directories(folder);
+    struct Case
+    {
+        const char* dependency;
+        bool damaged;
+    };
+    const Case cases[] = {{"LooseDependency", false}, {"DamagedLooseDependency", true}};
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.dependency);
+        const std::string dependencyFile = std::string(test.dependency) + ".dll";
+        const std::string gameFile = std::string(test.dependency) + "Scripts.dll";
+        const std::vector<char> original = ReadTestAssembly(dependencyFile);
+        WriteFile(folder + "/" + dependencyFile, test.damaged ? WithSecondTypeNamePastStrings(original) : original);
+        WriteFile(folder + "/" + gameFile, ReadTestAssembly(gameFile));
+
+        testing::internal::CaptureStdout();
+        const std::string answer = CallWithPath(scripts, "AskDependencyFrom", folder + "/" + gameFile);
+        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string refusal = "The assembly " + folder + "/" + dependencyFile +
+                                    " is damaged and is not loaded: row 2 of its TypeDef table names string";
+        if (test.damaged)
+        {
+            // The same exception as for a dependency whose file is absent.
+            EXPECT_EQ(answer.rfind("System.IO.FileNotFoundException: Could not load file or assembly '" +
+                                       std::string(test.dependency) + ",",
+                                   0),
+                      0u)
+                << answer;
+            EXPECT_NE(output.find(refusal), std::string::npos) << output;
+        }
+        else
+        {
+            EXPECT_EQ(answer, "42");
+            EXPECT_EQ(output.find("is damaged"), std::string::npos) << output;
         }
     }
 }
