@@ -44,7 +44,7 @@ Vector4f Sprite_get_border(MonoObject* self) { return ResolveSelf<Sprite>(self).
 
 MonoObject* Sprite_get_texture(MonoObject* self)
 {
-    Texture2D* texture = ResolveSelf<Sprite>(self).GetRenderData().texture;
+    Texture2D* texture = ResolveSelf<Sprite>(self).GetRenderData().ResolveTexture();
     return texture != nullptr ? WrapperForObject(texture) : nullptr;
 }
 

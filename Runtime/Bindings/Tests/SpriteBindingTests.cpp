@@ -83,6 +83,11 @@ TEST(SpriteBindings, PackingStateDecidesWhatScriptsMayRead)
     }
     Sprite* bare = MakeSprite(nullptr);
     EXPECT_EQ(Check("WithoutTexture", bare), "(0,0,1,1)|(0,0,1,1)|True");
+    // A stored texture link may name an object of another class: scripts see no texture.
+    Sprite* misLinked = MakeSprite(nullptr);
+    misLinked->GetRenderData().texture = PPtr<Texture2D>(bare->GetInstanceID());
+    EXPECT_EQ(Check("WithoutTexture", misLinked), "(0,0,1,1)|(0,0,1,1)|True");
+    DeleteObject(misLinked);
     DeleteObject(bare);
     DeleteObject(texture);
 }

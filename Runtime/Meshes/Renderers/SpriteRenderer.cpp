@@ -202,9 +202,7 @@ void SpriteRenderer::UpdateSpriteProperties()
     Sprite* sprite = GetSpritePointer();
     if (sprite == nullptr)
         return;
-    Texture2D* texture = static_cast<Texture2D*>(
-        InstanceIDToObjectOfClass(sprite->GetRenderData().texture.GetInstanceID(), ClassID::Texture2D));
-    SetSpriteTexture(GetOrCreatePropertyBlock(), texture);
+    SetSpriteTexture(GetOrCreatePropertyBlock(), sprite->GetRenderData().ResolveTexture());
     UpdatePropertiesHash();
 }
 

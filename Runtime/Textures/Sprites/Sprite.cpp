@@ -29,6 +29,11 @@ void UVTextureSize(const Texture2D& texture, float& width, float& height)
 }
 } // namespace
 
+Texture2D* SpriteRenderData::ResolveTexture() const
+{
+    return static_cast<Texture2D*>(InstanceIDToObjectOfClass(texture.GetInstanceID(), ClassID::Texture2D));
+}
+
 void SpriteRenderData::UpdateUVs()
 {
     if (!uvDirty)
@@ -38,7 +43,7 @@ void SpriteRenderData::UpdateUVs()
         uvDirty = false;
         return;
     }
-    Texture2D* resolved = texture;
+    Texture2D* resolved = ResolveTexture();
     if (resolved == nullptr)
         return;
     float width = 0.0f, height = 0.0f;
@@ -148,7 +153,7 @@ Vector4f Sprite::GetPadding() const
 
 Vector4f Sprite::GetOuterUV() const
 {
-    const Texture2D* texture = m_RD.texture;
+    const Texture2D* texture = m_RD.ResolveTexture();
     if (texture == nullptr)
         return Vector4f(0.0f, 0.0f, 1.0f, 1.0f);
     const float w = float(texture->GetGLWidth()), h = float(texture->GetGLHeight());
@@ -158,7 +163,7 @@ Vector4f Sprite::GetOuterUV() const
 
 Vector4f Sprite::GetInnerUV() const
 {
-    const Texture2D* texture = m_RD.texture;
+    const Texture2D* texture = m_RD.ResolveTexture();
     if (texture == nullptr)
         return Vector4f(0.0f, 0.0f, 1.0f, 1.0f);
     const float w = float(texture->GetDataWidth()), h = float(texture->GetDataHeight());
@@ -172,8 +177,8 @@ Vector2f Sprite::GetMinSize() const { return Vector2f(m_Border.x + m_Border.z, m
 
 void Sprite::GenerateOutline(float detail, int alphaTolerance, bool holeDetection, SpriteOutlinePaths& paths) const
 {
-    GenerateSpriteOutline(m_RD.texture, m_PixelsToUnits, m_Rect, m_Offset, detail, alphaTolerance, holeDetection, 0,
-                          &paths, nullptr, nullptr, nullptr, nullptr);
+    GenerateSpriteOutline(m_RD.ResolveTexture(), m_PixelsToUnits, m_Rect, m_Offset, detail, alphaTolerance,
+                          holeDetection, 0, &paths, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Sprite::DropMeshWithBadIndices()

@@ -62,6 +62,8 @@ struct SpriteRenderData
     int GetPackingRotation() const { return int((settingsRaw & kSpriteSettingRotationMask) >> kSpriteSettingRotationShift); }
     bool IsTightMesh() const { return (settingsRaw & kSpriteSettingTightMesh) != 0; }
 
+    // The texture when the link names one; null otherwise (stored data may link any object here).
+    Texture2D* ResolveTexture() const;
     // Recomputes the vertex UVs from uvTransform when they are dirty and derived; waits (stays
     // dirty) while the texture does not resolve.
     void UpdateUVs();

@@ -188,6 +188,30 @@ TEST(SpriteUVs, AMissingTextureKeepsTheFlagAndAnswersTheWholeTexture)
     EXPECT_TRUE(inner.x == 0 && inner.y == 0 && inner.z == 1 && inner.w == 1);
 }
 
+TEST(SpriteUVs, ATextureLinkNamingAnotherClassReadsAsAMissingTexture)
+{
+    SpriteRuntime runtime;
+    Texture2D* disc = runtime.MakeTexture(DiscImage(64));
+    Sprite* sprite = runtime.MakeSprite();
+    sprite->Initialize(disc, Rectf(0, 0, 64, 64), Vector2f(0.5f, 0.5f), 100.0f, 0, 0, kNoBorder);
+    // Stored data may link any object where the texture belongs: here another sprite.
+    Sprite* notATexture = runtime.MakeSprite();
+    SpriteRenderData& data = sprite->GetRenderData();
+    data.texture = PPtr<Texture2D>(notATexture->GetInstanceID());
+    data.uvDirty = true;
+    EXPECT_EQ(data.ResolveTexture(), nullptr);
+    data.UpdateUVs();
+    EXPECT_TRUE(data.uvDirty);
+    const Vector4f outer = sprite->GetOuterUV(), inner = sprite->GetInnerUV();
+    EXPECT_TRUE(outer.x == 0 && outer.y == 0 && outer.z == 1 && outer.w == 1);
+    EXPECT_TRUE(inner.x == 0 && inner.y == 0 && inner.z == 1 && inner.w == 1);
+    SpriteOutlinePaths paths;
+    sprite->GenerateOutline(0.5f, 0, true, paths);
+    EXPECT_TRUE(paths.empty());
+    data.texture = PPtr<Texture2D>(disc);
+    EXPECT_EQ(data.ResolveTexture(), disc);
+}
+
 namespace
 {
 class DeletionWitness : public MeshListener
