@@ -70,7 +70,7 @@ Sprite* EntrySprite(const DrawBatchEntry& entry)
     SpriteRenderer* renderer = EntrySpriteRenderer(entry);
     Sprite* sprite = renderer != nullptr ? renderer->GetSpritePointer() : nullptr;
     if (sprite != nullptr)
-        sprite->GetRenderData().UpdateUVs();
+        sprite->UpdateUVs();
     return sprite;
 }
 
@@ -258,8 +258,8 @@ void SpriteRenderer::Render(int, const ChannelBinding& channels)
     Sprite* sprite = GetSpritePointer();
     if (sprite == nullptr)
         return;
-    SpriteRenderData& data = sprite->GetRenderData();
-    data.UpdateUVs();
+    sprite->UpdateUVs();
+    const SpriteRenderData& data = sprite->GetRenderData();
     if (data.indices.empty() || data.vertices.empty())
         return;
     const std::uint32_t channelMask = channels.sourceMask;

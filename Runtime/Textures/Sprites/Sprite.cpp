@@ -34,6 +34,11 @@ Texture2D* SpriteRenderData::ResolveTexture() const
     return static_cast<Texture2D*>(InstanceIDToObjectOfClass(texture.GetInstanceID(), ClassID::Texture2D));
 }
 
+bool SpriteRenderData::WillRewriteUVs() const
+{
+    return uvDirty && (settingsRaw & kSpriteSettingUVFromTransform) != 0 && ResolveTexture() != nullptr;
+}
+
 void SpriteRenderData::UpdateUVs()
 {
     if (!uvDirty)
@@ -60,6 +65,15 @@ Sprite::Sprite(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, 
 
 Sprite::~Sprite()
 {
+    WaitForRender();
+    m_Users.Notify(kMeshListenerDeleted);
+    m_Users.Clear();
+    m_RD.vertices.clear();
+    m_RD.indices.clear();
+}
+
+void Sprite::WaitForRender()
+{
     // A threaded device may still read the geometry submitted by pointer.
     if (m_FencePending)
     {
@@ -67,10 +81,13 @@ Sprite::~Sprite()
             GetGfxDevice().WaitOnCPUFence(m_RenderFence);
         m_FencePending = false;
     }
-    m_Users.Notify(kMeshListenerDeleted);
-    m_Users.Clear();
-    m_RD.vertices.clear();
-    m_RD.indices.clear();
+}
+
+void Sprite::UpdateUVs()
+{
+    if (m_RD.WillRewriteUVs())
+        WaitForRender();
+    m_RD.UpdateUVs();
 }
 
 Object* ProduceSprite(MemoryLabel label, ObjectCreationMode mode)
@@ -81,7 +98,7 @@ Object* ProduceSprite(MemoryLabel label, ObjectCreationMode mode)
 void Sprite::AwakeAfterLoad(int awakeMode)
 {
     NamedObject::AwakeAfterLoad(awakeMode);
-    m_RD.UpdateUVs();
+    UpdateUVs();
 }
 
 void Sprite::BuildQuad(const Rectf& rect)

@@ -25,6 +25,10 @@ public:
     void Initialize(Texture2D* texture, const Rectf& rect, const Vector2f& pivot, float pixelsToUnits,
                     std::uint32_t extrude, int meshType, const Vector4f& border);
 
+    // The render data's UVs brought up to date. They are rewritten in place, so a device that may
+    // still read the vertices of an earlier batch is waited for first.
+    void UpdateUVs();
+
     AABB GetBounds() const;
     SpriteRenderData& GetRenderData() { return m_RD; }
     const SpriteRenderData& GetRenderData() const { return m_RD; }
@@ -53,6 +57,8 @@ public:
     MeshListenerList& GetUsers() { return m_Users; }
 
 private:
+    // Waits for the device to pass the fence of the last batch that read the geometry.
+    void WaitForRender();
     void BuildQuad(const Rectf& rect);
     // Sprite indices from a file must stay inside the vertex list, whole triangles only.
     void DropMeshWithBadIndices();

@@ -67,6 +67,8 @@ struct SpriteRenderData
     // Recomputes the vertex UVs from uvTransform when they are dirty and derived; waits (stays
     // dirty) while the texture does not resolve.
     void UpdateUVs();
+    // Whether UpdateUVs would write the vertices now.
+    bool WillRewriteUVs() const;
 
     static const char* GetTypeString() { return "SpriteRenderData"; }
     template <typename TransferFunction>

@@ -39,6 +39,15 @@ struct SpriteRuntime : SuppliedSprites
 
 const Vector4f kNoBorder(0, 0, 0, 0);
 
+// The device calls recorded since the last take, as "name(arguments)".
+std::vector<std::string> TakeCallTexts(SpriteRuntime& runtime)
+{
+    std::vector<std::string> calls;
+    for (const RecordedGfxCall& call : runtime.textures.device.TakeCalls())
+        calls.push_back(std::string(call.name) + "(" + call.arguments + ")");
+    return calls;
+}
+
 AlphaImage DiscImage(int size)
 {
     return RingImage(size, float(size) * 0.4f, 0.0f);
@@ -238,12 +247,29 @@ TEST(SpriteLifetime, DestructionWaitsOnThePendingFenceThenTellsItsUsers)
     sprite->SetRenderFence(42);
     runtime.textures.device.TakeCalls();
     DeleteObject(sprite);
-    std::vector<std::string> calls;
-    for (const RecordedGfxCall& call : runtime.textures.device.TakeCalls())
-        calls.push_back(std::string(call.name) + "(" + call.arguments + ")");
-    EXPECT_EQ(calls, (std::vector<std::string>{"WaitOnCPUFence(42)"}));
+    EXPECT_EQ(TakeCallTexts(runtime), (std::vector<std::string>{"WaitOnCPUFence(42)"}));
     EXPECT_EQ(log, (std::vector<std::string>{"deleted", "deleted"}));
     EXPECT_FALSE(first.node.IsInList());
+}
+
+TEST(SpriteLifetime, RewritingTheUVsWaitsOnThePendingFenceFirst)
+{
+    SpriteRuntime runtime;
+    Texture2D* texture = runtime.MakeTexture(FilledImage(16, 16));
+    Sprite* sprite = runtime.MakeSprite();
+    sprite->Initialize(nullptr, Rectf(0, 0, 16, 16), Vector2f(0.5f, 0.5f), 100.0f, 0, 0, kNoBorder);
+    sprite->SetRenderFence(42);
+    runtime.textures.device.TakeCalls();
+    // While the texture is missing nothing is rewritten, so nothing is waited for.
+    sprite->UpdateUVs();
+    EXPECT_EQ(TakeCallTexts(runtime), std::vector<std::string>());
+    // Once it resolves, the vertices a threaded device may still read are rewritten: after the fence.
+    sprite->GetRenderData().texture = PPtr<Texture2D>(texture);
+    sprite->UpdateUVs();
+    sprite->UpdateUVs();
+    EXPECT_EQ(TakeCallTexts(runtime), (std::vector<std::string>{"WaitOnCPUFence(42)"}));
+    EXPECT_FALSE(sprite->GetRenderData().uvDirty);
+    EXPECT_FLOAT_EQ(sprite->GetRenderData().vertices[3].uv.x, 1.0f);
 }
 
 namespace
