@@ -135,8 +135,11 @@ const char* RunWithReaderKind(int kind, const ByteArray& spriteBytes, const Byte
     ReadWithReaderKind(kind, spriteBytes, TreeOf(ClassID::Sprite),
                        [&](auto& transfer) { sprite->VirtualRedirectTransfer(transfer); });
     SpriteRenderData& data = sprite->GetRenderData();
-    if (data.texture.GetInstanceID() != 0)
-        data.texture = PPtr<Texture2D>(texture);
+    // A stored link names the band texture, or (odd IDs) an object of another class, which must
+    // read as no texture.
+    const std::int32_t storedTexture = data.texture.GetInstanceID();
+    if (storedTexture != 0)
+        data.texture = (storedTexture & 1) != 0 ? PPtr<Texture2D>(sprite) : PPtr<Texture2D>(texture);
     sprite->AwakeAfterLoad(kAwakeLoadedOnDemand);
     const char* fault = CheckSpriteMesh(data);
     if (fault == nullptr)

@@ -11,7 +11,8 @@
 // sprite's length, its bytes follow, the renderer's bytes are the rest. Both are read by the
 // streamed reader (native and byte-swapped) and by the safe reader against their own type trees
 // (native and byte-swapped); a stored texture reference names a small non-power-of-two texture
-// and a stored sprite reference the sprite read, as a load resolves them inside the bundle. The
+// (or, for odd IDs, an object of another class, as damaged data may) and a stored sprite
+// reference the sprite read, as a load resolves them inside the bundle. The
 // sprite is woken and asked for its bounds, margins, UVs and outline; the renderer joins a game
 // object and draws the sprite alone and in a batch on the recording device. Whatever the input, a
 // sprite keeps whole triangles whose indices name its vertices, and every draw hands the device
