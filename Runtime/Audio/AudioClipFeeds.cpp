@@ -5,6 +5,7 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 
 #include <algorithm>
@@ -309,8 +310,17 @@ bool AudioClip::LoadFeedSound()
         AudioManager* manager = AudioManager::Get();
         AudioCreateSoundExInfo info;
         FillCreateInfo(info);
-        if (manager != nullptr)
-            m_Sound = manager->CreateSoundFromCallbacks(GetName(), &info, GetMode());
+        // A sample is read whole while it is made, and its reader may destroy this clip: then the
+        // sound goes and nothing of the clip is touched.
+        const std::int32_t instanceID = GetInstanceID();
+        AudioKitSound* sound = manager != nullptr ? manager->CreateSoundFromCallbacks(GetName(), &info, GetMode()) : nullptr;
+        if (FindObjectByInstanceID(instanceID) != this)
+        {
+            if (sound != nullptr)
+                sound->Release();
+            return false;
+        }
+        m_Sound = sound;
     }
     if (m_Sound == nullptr)
         return false;
@@ -460,11 +470,15 @@ AudioResult AudioClip::ScriptReadCallback(AudioKitSound* sound, void* data, unsi
     // Failures are logged at most once a second: the script's own report only when it is due.
     const std::int64_t now = NowMs();
     const bool due = now - clip.m_LastScriptErrorMs.load() >= 1000;
+    const std::int32_t instanceID = clip.GetInstanceID();
     const bool ok = g_ScriptCallbacks.read != nullptr && g_ScriptCallbacks.read(clip, block.data(), int(count), due);
     if (!ok)
     {
         // The block stays silent, not as the kit or the script left it.
         std::memset(data, 0, sizeBytes);
+        // A reader on the main thread may have destroyed its clip: nothing is counted on it then.
+        if (CurrentThreadIsMainThread() && FindObjectByInstanceID(instanceID) != &clip)
+            return kAudioOK;
         if (due)
         {
             const int skipped = clip.m_UnloggedScriptErrors.exchange(0);
@@ -496,9 +510,14 @@ AudioResult AudioClip::ScriptSetPositionCallback(AudioKitSound* sound, int, unsi
     if (sound == nullptr || sound->GetUserData(&userData) != kAudioOK || userData == nullptr)
         return kAudioErrInvalidParam;
     AudioClip& clip = *static_cast<AudioClip*>(userData);
+    const std::int32_t instanceID = clip.GetInstanceID();
     if (g_ScriptCallbacks.setPosition != nullptr &&
         !g_ScriptCallbacks.setPosition(clip, int(std::min<unsigned>(position, unsigned(std::numeric_limits<int>::max())))))
-        ErrorStringObject(FormatString("The position callback of audio clip '%s' failed", clip.GetName()),
-                          clip.GetInstanceID());
+    {
+        // A callback on the main thread may have destroyed its clip before it failed.
+        const bool gone = CurrentThreadIsMainThread() && FindObjectByInstanceID(instanceID) != &clip;
+        ErrorStringObject(FormatString("The position callback of audio clip '%s' failed", gone ? "" : clip.GetName()),
+                          instanceID);
+    }
     return kAudioOK;
 }

@@ -71,6 +71,16 @@ std::uint64_t SecondsToTicks(const AudioManager& manager, double seconds)
     return std::uint64_t(std::min(seconds, 1e9) * double(rate));
 }
 
+// NaN passes every clamp, and the kit refuses it while the source would keep and report it: a
+// setting given NaN keeps its value, as pitch does.
+bool RefusedNaN(float value, const char* setting, const char* setter)
+{
+    if (!std::isnan(value))
+        return false;
+    ErrorString(FormatString("Attempt to set %s to NaN value in AudioSource::%s ignored!", setting, setter));
+    return true;
+}
+
 AudioManager* ManagerWithSystem()
 {
     AudioManager* manager = AudioManager::Get();
@@ -350,6 +360,8 @@ void AudioSource::ApplyAllSettings()
 
 void AudioSource::SetVolume(float volume)
 {
+    if (RefusedNaN(volume, "volume", "SetVolume"))
+        return;
     m_Volume = std::clamp(volume, 0.0f, 1.0f);
     ForEachChannel([&](const AudioKitChannel& channel, OneShot* oneShot) {
         channel.SetVolume(oneShot != nullptr ? m_Volume * oneShot->volumeScale : m_Volume);
@@ -400,18 +412,24 @@ void AudioSource::SetLoop(bool loop)
 
 void AudioSource::SetPan(float pan)
 {
+    if (RefusedNaN(pan, "pan", "SetPan"))
+        return;
     m_Pan = std::clamp(pan, -1.0f, 1.0f);
     ForEachChannel([&](const AudioKitChannel& channel, OneShot*) { channel.SetPan(m_Pan); });
 }
 
 void AudioSource::SetDopplerLevel(float level)
 {
+    if (RefusedNaN(level, "Doppler level", "SetDopplerLevel"))
+        return;
     m_DopplerLevel = std::clamp(level, 0.0f, 5.0f);
     ForEachChannel([&](const AudioKitChannel& channel, OneShot*) { channel.Set3DDopplerLevel(m_DopplerLevel); });
 }
 
 void AudioSource::SetMinDistance(float distance)
 {
+    if (RefusedNaN(distance, "min distance", "SetMinDistance"))
+        return;
     m_MinDistance = std::max(distance, 0.0f);
     ForEachChannel(
         [&](const AudioKitChannel& channel, OneShot*) { channel.Set3DMinMaxDistance(m_MinDistance, m_MaxDistance); });
@@ -420,6 +438,8 @@ void AudioSource::SetMinDistance(float distance)
 
 void AudioSource::SetMaxDistance(float distance)
 {
+    if (RefusedNaN(distance, "max distance", "SetMaxDistance"))
+        return;
     m_MaxDistance = std::max(distance, m_MinDistance);
     ForEachChannel(
         [&](const AudioKitChannel& channel, OneShot*) { channel.Set3DMinMaxDistance(m_MinDistance, m_MaxDistance); });
@@ -428,6 +448,8 @@ void AudioSource::SetMaxDistance(float distance)
 
 void AudioSource::SetPanLevel(float level)
 {
+    if (RefusedNaN(level, "pan level", "SetPanLevel"))
+        return;
     m_PanLevelCurve = OneKeyCurve(std::clamp(level, 0.0f, 1.0f));
 }
 
@@ -438,6 +460,8 @@ float AudioSource::GetPanLevel() const
 
 void AudioSource::SetSpread(float degrees)
 {
+    if (RefusedNaN(degrees, "spread", "SetSpread"))
+        return;
     m_SpreadCurve = OneKeyCurve(std::clamp(degrees, 0.0f, 360.0f) / 360.0f);
 }
 
@@ -516,10 +540,11 @@ void AudioSource::SetTime(float seconds)
     // Negative and non-finite times start at the beginning; huge ones are held at the largest
     // position instead of wrapping.
     const double t = std::isfinite(seconds) && seconds > 0.0f ? double(seconds) : 0.0;
-    if (!m_Channel.IsNull())
-        m_Channel.SetPosition(unsigned(std::min(t * 1000.0, 4294967295.0)), kAudioTimeUnitMS);
     AudioClip* clip = GetClip();
     m_SamplePosition = clip != nullptr ? std::uint32_t(std::min(t * double(clip->GetFrequency()), 4294967295.0)) : 0;
+    // Last: a script clip's position callback runs in it and may destroy this source.
+    if (!m_Channel.IsNull())
+        m_Channel.SetPosition(unsigned(std::min(t * 1000.0, 4294967295.0)), kAudioTimeUnitMS);
 }
 
 std::uint32_t AudioSource::GetTimeSamples() const
@@ -532,9 +557,10 @@ std::uint32_t AudioSource::GetTimeSamples() const
 
 void AudioSource::SetTimeSamples(std::uint32_t samples)
 {
+    m_SamplePosition = samples;
+    // Last: a script clip's position callback runs in it and may destroy this source.
     if (!m_Channel.IsNull())
         m_Channel.SetPosition(samples, kAudioTimeUnitPCM);
-    m_SamplePosition = samples;
 }
 
 void AudioSource::GetOutputData(float* values, int count, int channelOffset) const
@@ -599,7 +625,12 @@ void AudioSource::Play(double scheduledTime)
         return;
     AudioManager* manager = AudioManager::Get();
     AudioClip* clip = GetClip();
+    // A script clip's reader and position callback run inside this call and may destroy this
+    // source or the clip: the source is looked up again after each.
+    const std::int32_t instanceID = GetInstanceID();
     if (clip != nullptr && !clip->IsReadyToPlay())
+        return;
+    if (FindObjectByInstanceID(instanceID) != this)
         return;
 
     const bool paused = ListenerPauseApplies();
@@ -671,6 +702,8 @@ void AudioSource::Play(double scheduledTime)
     if (clip != nullptr && clip->HasMovie())
         clip->HandChannelToMovie(m_Channel);
     m_Channel.SetPosition(m_SamplePosition, kAudioTimeUnitPCM);
+    if (FindObjectByInstanceID(instanceID) != this)
+        return;
     manager->ScheduleSource(*this, scheduledTime);
     m_ScriptPaused = false;
     m_Channel.SetPaused(paused);

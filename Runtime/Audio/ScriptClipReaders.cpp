@@ -33,11 +33,13 @@ bool InvokeClipMethod(AudioClip& clip, MonoObject* managed, const char* name, vo
         return false;
     void* arguments[1] = {argument};
     MonoObject* exception = nullptr;
+    // The callback may destroy the clip: only its instance ID is used after it.
+    const std::int32_t instanceID = clip.GetInstanceID();
     InvokeManagedMethod(method, managed, arguments, &exception);
     if (exception == nullptr)
         return true;
     if (report)
-        LogManagedException(exception, clip.GetInstanceID(), nullptr);
+        LogManagedException(exception, instanceID, nullptr);
     return false;
 }
 

@@ -202,12 +202,18 @@ AudioResult AudioKitChannel::SetPosition(unsigned int position, AudioTimeUnit un
     AudioKitSoundImpl* sound = a->sound;
     if (sound->IsStream() && sound->decoder->type == kAudioSoundTypeUser)
     {
-        // The user's set-position callback hears of it at once; what the
-        // window holds from before the jump is no longer what the reader gives.
-        MutexLock streamLock(sound->streamMutex);
-        sound->decoder->Seek(frame);
-        sound->decoderFrame = frame;
-        sound->ResetWindow(frame);
+        // What the window holds from before the jump is no longer what the reader gives.
+        AudioDecoder* decoder = nullptr;
+        {
+            MutexLock streamLock(sound->streamMutex);
+            sound->decoderFrame = frame;
+            sound->ResetWindow(frame);
+            decoder = sound->decoder;
+        }
+        // The user's set-position callback hears of it at once, and last: it may stop this voice
+        // or release the sound with its decoder, so nothing of them is touched after it (the
+        // system lock held here keeps the mixer out of the stream meanwhile).
+        decoder->Seek(frame);
     }
     return kAudioOK;
 }

@@ -8,6 +8,7 @@
 #include "Runtime/Audio/ScriptFilters.h"
 #include "Runtime/Audio/Tests/AudioTestComponents.h"
 #include "Runtime/Audio/Tests/Support/AudioScriptRuntime.h"
+#include "Runtime/Audio/Tests/Support/ScriptAudioFixture.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Bindings/BindingConventions.h"
@@ -37,139 +38,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-// Every log entry, whatever its severity (a managed exception is an entry of its own kind).
-std::vector<std::string> g_Entries;
-bool CollectEntry(LogSeverity, const char* format, va_list arguments)
-{
-    char buffer[4096];
-    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-    g_Entries.push_back(buffer);
-    return true;
-}
-
-MonoManager* LiveRuntime()
-{
-    return StartAudioScriptRuntime(&SupplyAudioTestComponents);
-}
-
-MonoClass* ScriptClass(const char* name)
-{
-    return AudioScriptClass(name);
-}
-
-int ReadStaticInt(const char* className, const char* field)
-{
-    MonoClass* klass = ScriptClass(className);
-    int value = -1;
-    MONO(mono_field_static_get_value)(MONO(mono_class_vtable)(MONO(mono_domain_get)(), klass),
-                                      MONO(mono_class_get_field_from_name)(klass, field), &value);
-    return value;
-}
-
-double Rms(const std::vector<float>& samples)
-{
-    double sum = 0.0;
-    for (float value : samples)
-        sum += double(value) * value;
-    return samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
-}
-
-AudioOutputType g_Output = kAudioOutputOffline;
-AudioKitSystem* MakeSystem()
-{
-    AudioKitSystem* system = nullptr;
-    if (AudioKitSystem::Create(&system) != kAudioOK)
-        return nullptr;
-    system->SetOutput(g_Output);
-    system->SetSoftwareFormat(48000, kAudioFormatPCMFloat, 0, 8, kAudioResamplerLinear);
-    system->SetDSPBufferSize(256, 4);
-    return system;
-}
-} // namespace
-
-class ScriptFilterTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_NE(LiveRuntime(), nullptr) << "the managed runtime did not start";
-        Audio::InstallModule();
-        SetAudioKitSystemFactory(&MakeSystem);
-        manager = static_cast<AudioManager*>(
-            ProduceObject(ClassID::AudioManager, 0, kMemBaseObject, kCreateObjectDefault));
-        SetManagerInContext(kAudioManagerSlot, manager);
-    }
-    void TearDown() override
-    {
-        for (auto it = objects.rbegin(); it != objects.rend(); ++it)
-        {
-            if (Object* object = FindObjectByInstanceID(*it))
-                DestroyObjectImmediate(object);
-        }
-        DeleteObject(manager);
-        SetManagerInContext(kAudioManagerSlot, nullptr);
-        SetAudioKitSystemFactory(nullptr);
-        g_Output = kAudioOutputOffline;
-    }
-
-    void StartKit(AudioOutputType output)
-    {
-        g_Output = output;
-        manager->AwakeAfterLoad(0);
-        ASSERT_TRUE(manager->HasInitializedSystem());
-    }
-
-    Morvo::GameObject& Ear()
-    {
-        Morvo::GameObject* ear = Morvo::GameObject::CreateWithComponents("ear", "Transform", nullptr);
-        objects.push_back(ear->GetInstanceID());
-        EXPECT_NE(Morvo::AddComponent(*ear, ClassID::AudioListener, nullptr, nullptr), nullptr);
-        return *ear;
-    }
-
-    Morvo::GameObject& Speaker()
-    {
-        Morvo::GameObject* speaker = Morvo::GameObject::CreateWithComponents("speaker", "Transform", nullptr);
-        objects.push_back(speaker->GetInstanceID());
-        return *speaker;
-    }
-    static AudioSource& AddSource(Morvo::GameObject& gameObject)
-    {
-        auto* source = static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, nullptr));
-        EXPECT_NE(source, nullptr);
-        if (source == nullptr)
-            throw std::runtime_error("no audio source");
-        return *source;
-    }
-
-    MonoBehaviour& AddScript(Morvo::GameObject& gameObject, const char* className)
-    {
-        MonoBehaviour* added = AddAudioScript(gameObject, className);
-        EXPECT_NE(added, nullptr) << className;
-        if (added == nullptr)
-            throw std::runtime_error("the script could not be added");
-        return *added;
-    }
-
-    // A looping tone on a channel under FX_UseVol.
-    AudioKitChannel PlayTone()
-    {
-        AudioKitSystem* system = manager->GetSystem();
-        const std::vector<float> tone = audiotest::Sine(4800, 1, 48000, 440.0f);
-        AudioKitSound* sound = audiotest::CreateMemorySound(system, audiotest::BuildWav(tone, 1, 48000, kAudioFormatPCMFloat),
-                                                            kAudioModeSoftware | kAudioMode2D | kAudioModeLoopNormal);
-        AudioKitChannel channel;
-        system->PlaySound(-1, sound, true, &channel);
-        channel.SetChannelGroup(manager->GetFXUseVolumeGroup());
-        channel.SetPaused(false);
-        return channel;
-    }
-
-    AudioManager* manager = nullptr;
-    std::vector<std::int32_t> objects;
-};
+using namespace scriptaudio;
 
 TEST_F(ScriptFilterTest, ADoublingFilterDoublesTheRenderAndADisabledOnePassesItUnchanged)
 {
@@ -228,13 +97,13 @@ TEST_F(ScriptFilterTest, AThrowingFilterPassesTheBlockThroughAndLogsAtABoundedRa
     AudioKitSystem* system = manager->GetSystem();
     std::vector<float> out;
     int logged = 0;
-    g_Entries.clear();
+    Entries().clear();
     AddLogListener(&CollectEntry);
     const auto start = std::chrono::steady_clock::now();
     out = audiotest::Render(system, 256 * 40);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RemoveLogListener(&CollectEntry);
-    for (const std::string& entry : g_Entries)
+    for (const std::string& entry : Entries())
         logged += entry.find("the filter gave up") != std::string::npos ? 1 : 0;
     float peak = 0.0f;
     for (float value : out)
@@ -293,27 +162,6 @@ TEST_F(ScriptFilterTest, OnTheMixingThreadCollectionsAndMainThreadCallsRunWithou
 
 namespace
 {
-// Runs a static method of a test class with up to two arguments; its answer as the runtime boxed it.
-MonoObject* CallStatic(const char* className, const char* method, void* first = nullptr, void* second = nullptr)
-{
-    MonoMethod* found = MONO(mono_class_get_method_from_name)(ScriptClass(className), method, -1);
-    EXPECT_NE(found, nullptr) << method;
-    if (found == nullptr)
-        return nullptr;
-    void* arguments[2] = {first, second};
-    MonoObject* exception = nullptr;
-    MonoObject* result = MONO(mono_runtime_invoke)(found, nullptr, arguments, &exception);
-    EXPECT_EQ(exception, nullptr) << method << ": "
-                                  << (exception != nullptr ? ExtractManagedExceptionInfo(exception).message.c_str() : "");
-    return result;
-}
-
-template <typename Result>
-Result Unbox(MonoObject* result)
-{
-    return result != nullptr ? *static_cast<Result*>(MONO(mono_object_unbox)(result)) : Result();
-}
-
 // The settings probe's static methods, unboxed.
 template <typename Result>
 Result Probe(const char* method, void* first = nullptr, void* second = nullptr)
@@ -376,40 +224,6 @@ TEST_F(ScriptFilterTest, ScriptsDriveAnAudioSourceAndReadItsClip)
     EXPECT_EQ(Probe<int>("ClipShape", WrapperForObject(clip)), 4800 * 10 + 1);
 }
 
-namespace
-{
-float Peak(const std::vector<float>& samples)
-{
-    float peak = 0.0f;
-    for (float value : samples)
-        peak = std::max(peak, std::fabs(value));
-    return peak;
-}
-} // namespace
-
-class ScriptClipTest : public ScriptFilterTest
-{
-protected:
-    // A clip from the script's AudioClip.Create with the probe's ramp reader, its ramp starting at 0.
-    AudioClip& MakeRamp(int frames, bool stream)
-    {
-        float start = 0.0f;
-        CallStatic("ClipProbe", "Reset", &start);
-        ManagedBool streamed = stream ? 1 : 0;
-        return Adopt(CallStatic("ClipProbe", "MakeRamp", &frames, &streamed));
-    }
-    AudioClip& Adopt(MonoObject* managed)
-    {
-        auto* clip = static_cast<AudioClip*>(managed != nullptr ? ManagedObjectToNativePointer(managed) : nullptr);
-        EXPECT_NE(clip, nullptr);
-        if (clip == nullptr)
-            throw std::runtime_error("the script made no clip");
-        objects.push_back(clip->GetInstanceID());
-        return *clip;
-    }
-    static int Reads() { return ReadStaticInt("ClipProbe", "Reads"); }
-};
-
 TEST_F(ScriptClipTest, AScriptReaderStreamsItsRampBlockByBlockAndHearsWhereItWasMoved)
 {
     StartKit(kAudioOutputOffline);
@@ -454,7 +268,7 @@ TEST_F(ScriptClipTest, AThrowingScriptReaderLeavesItsBlocksSilentAndLogsAtABound
     StartKit(kAudioOutputOffline);
     float start = 0.0f;
     CallStatic("ClipProbe", "Reset", &start);
-    g_Entries.clear();
+    Entries().clear();
     AddLogListener(&CollectEntry);
     const auto begin = std::chrono::steady_clock::now();
     AudioClip& clip = Adopt(CallStatic("ClipProbe", "MakeThrower"));
@@ -464,7 +278,7 @@ TEST_F(ScriptClipTest, AThrowingScriptReaderLeavesItsBlocksSilentAndLogsAtABound
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     RemoveLogListener(&CollectEntry);
     int logged = 0;
-    for (const std::string& entry : g_Entries)
+    for (const std::string& entry : Entries())
         logged += entry.find("the reader gave up") != std::string::npos ? 1 : 0;
     EXPECT_GE(Reads(), 2);
     EXPECT_EQ(Peak(out), 0.0f) << "nothing the script left behind is heard";

@@ -23,6 +23,11 @@ void RegisterAudioBindings()
                            &Bindings::Audio::g_AudioSourceBindings, &Bindings::Audio::g_AudioClipBindings});
     // Scripts ask web requests for their clips.
     Bindings::RegisterWWWFile();
+    // Scripts find, switch off and destroy objects (the attack tests do so from audio callbacks).
+    Bindings::RegisterObjectFile();
+    Bindings::RegisterComponentFile();
+    Bindings::RegisterGameObjectFile();
+    Bindings::RegisterBehaviourFile();
 }
 } // namespace
 

@@ -1,0 +1,154 @@
+// Scripts that misbehave on the audio path: filters that reach for engine objects from the mixing
+// thread or dawdle there, and clip callbacks that destroy what they serve.
+using System;
+using MorvoEngine;
+using Object = MorvoEngine.Object;
+
+namespace AudioTests
+{
+    // Reaches for engine objects from the mixing thread; each reach ends in an exception, counted
+    // by its type.
+    public class Trespasser : MonoBehaviour
+    {
+        public static int Blocks;
+        public static int Refused;
+        public static int Other;
+        public static string LastMessage = "";
+
+        void Reach(Action action)
+        {
+            try { action(); ++Other; }
+            catch (MorvoException e) { ++Refused; LastMessage = e.Message; }
+            catch (Exception) { ++Other; }
+        }
+
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            ++Blocks;
+            Reach(() => GetComponent(typeof(AudioSource)));
+            Reach(() => { enabled = false; });
+            Reach(() => Object.DestroyImmediate(gameObject));
+            Reach(() => new GameObject("made on the mixer"));
+            Reach(() => AudioListener.volume = 0.0f);
+        }
+    }
+
+    // Takes its time over each block; counts the blocks it began and ended.
+    public class Dawdler : MonoBehaviour
+    {
+        public static int Began;
+        public static int Ended;
+        public static int Milliseconds = 50;
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            ++Began;
+            System.Threading.Thread.Sleep(Milliseconds);
+            ++Ended;
+        }
+    }
+
+    // Clip callbacks that destroy, at once, what is named here while the engine waits for them.
+    public static class ClipWrecker
+    {
+        public static Object Victim;
+        public static int Moves;
+        public static int Reads;
+
+        static void Wreck()
+        {
+            Object victim = Victim;
+            Victim = null;
+            if (victim != null)
+                Object.DestroyImmediate(victim);
+        }
+        static void Read(float[] data) { ++Reads; Wreck(); }
+        static void Moved(int position) { ++Moves; Wreck(); }
+
+        public static void Reset() { Victim = null; Moves = 0; Reads = 0; }
+        public static void Aim(Object victim) { Victim = victim; }
+        public static AudioClip Make(bool stream) { return AudioClip.Create("wrecker", 48000, 1, 48000, false, stream, Read, Moved); }
+    }
+}
+
+namespace AudioTests
+{
+    // Bad numbers and lying arrays from scripts.
+    public static class AudioAbuse
+    {
+        // Every setting, time and schedule of the playing source with one bad value; the answer
+        // counts the calls that threw.
+        public static int BadSourceValue(AudioSource source, AudioClip clip, float value)
+        {
+            int threw = 0;
+            source.clip = clip;
+            source.loop = true;
+            source.Play();
+            Action[] calls = {
+                () => source.volume = value, () => source.pitch = value, () => source.time = value,
+                () => source.timeSamples = (int)value, () => source.panLevel = value, () => source.spread = value,
+                () => source.dopplerLevel = value, () => source.minDistance = value, () => source.maxDistance = value,
+                () => source.pan = value, () => source.PlayDelayed(value), () => source.PlayScheduled(value),
+                () => source.SetScheduledStartTime(value), () => source.SetScheduledEndTime(value),
+                () => source.PlayOneShot(clip, value), () => source.Play(),
+            };
+            foreach (Action call in calls)
+            {
+                try { call(); } catch (Exception) { ++threw; }
+            }
+            return threw;
+        }
+
+        // The source's float settings as scripts read them back.
+        public static float[] SourceValues(AudioSource source)
+        {
+            return new float[] { source.volume, source.pitch, source.time, source.panLevel, source.spread,
+                                 source.dopplerLevel, source.minDistance, source.maxDistance, source.pan };
+        }
+
+        public static void PlayOneShots(AudioSource source, AudioClip clip, int count)
+        {
+            for (int i = 0; i < count; ++i)
+                source.PlayOneShot(clip);
+        }
+
+        // SetData and GetData with arrays and offsets that do not fit the clip: the answer has one
+        // character per call, 'x' for a managed exception and '.' for none.
+        public static string LyingData(AudioClip clip)
+        {
+            int samples = clip.samples * clip.channels;
+            Action[] calls = {
+                () => clip.SetData(new float[samples * 3], 0), () => clip.SetData(new float[4], -1),
+                () => clip.SetData(new float[4], clip.samples), () => clip.SetData(new float[4], int.MaxValue),
+                () => clip.SetData(new float[0], 0), () => clip.SetData(null, 0),
+                () => clip.GetData(new float[samples * 3], 0), () => clip.GetData(new float[4], -1),
+                () => clip.GetData(new float[4], clip.samples), () => clip.GetData(new float[4], int.MaxValue),
+                () => clip.GetData(new float[samples], clip.samples - 1), () => clip.GetData(new float[0], 0),
+                () => clip.GetData(null, 0),
+            };
+            string answer = "";
+            foreach (Action call in calls)
+            {
+                try { call(); answer += "."; } catch (Exception) { answer += "x"; }
+            }
+            return answer;
+        }
+
+        // AudioClip.Create with shapes no clip can have; answers whether each gave a clip with samples.
+        public static string OddShapes()
+        {
+            int[,] shapes = { { 100, 1000, 48000 }, { 100, 17, 48000 }, { 100, 1, 1 }, { 100, 1, int.MaxValue },
+                              { int.MaxValue, 2, 48000 }, { 1 << 29, 2, 48000 } };
+            string answer = "";
+            for (int i = 0; i < shapes.GetLength(0); ++i)
+            {
+                try
+                {
+                    AudioClip clip = AudioClip.Create("odd", shapes[i, 0], shapes[i, 1], shapes[i, 2], false, false);
+                    answer += clip.samples > 0 ? "+" : "-";
+                }
+                catch (Exception) { answer += "x"; }
+            }
+            return answer;
+        }
+    }
+}
