@@ -81,6 +81,14 @@ bool RefusedNaN(float value, const char* setting, const char* setter)
     return true;
 }
 
+// The kit refuses a non-finite volume and keeps the voice at full volume: a one-shot's scale that
+// is NaN (or makes NaN with a silent source) is silence, and infinite scales are held at the ends.
+float OneShotVolume(float volume, float scale)
+{
+    const float scaled = volume * scale;
+    return std::isnan(scaled) ? 0.0f : std::clamp(scaled, 0.0f, 1.0f);
+}
+
 AudioManager* ManagerWithSystem()
 {
     AudioManager* manager = AudioManager::Get();
@@ -364,7 +372,7 @@ void AudioSource::SetVolume(float volume)
         return;
     m_Volume = std::clamp(volume, 0.0f, 1.0f);
     ForEachChannel([&](const AudioKitChannel& channel, OneShot* oneShot) {
-        channel.SetVolume(oneShot != nullptr ? m_Volume * oneShot->volumeScale : m_Volume);
+        channel.SetVolume(oneShot != nullptr ? OneShotVolume(m_Volume, oneShot->volumeScale) : m_Volume);
     });
 }
 

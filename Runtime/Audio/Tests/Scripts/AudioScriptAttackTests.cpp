@@ -215,6 +215,22 @@ TEST_F(ScriptClipTest, BadNumbersFromAScriptLeaveTheSourceFiniteAndTheMixRunning
     source.SetPitch(1.0f);
     source.SetMinDistance(1.0f);
     source.SetMaxDistance(500.0f);
+    // One-shots alone at bad scales: NaN and negative ones are silent, infinite ones full.
+    const struct
+    {
+        float scale;
+        bool heard;
+    } oneShots[] = {{std::numeric_limits<float>::quiet_NaN(), false}, {-inf, false}, {-1.0f, false}, {inf, true}};
+    for (const auto& oneShot : oneShots)
+    {
+        SCOPED_TRACE(oneShot.scale);
+        source.Stop();
+        source.PlayOneShot(clip, oneShot.scale);
+        ASSERT_EQ(source.GetOneShotCount(), 1u);
+        EXPECT_EQ(Peak(audiotest::Render(manager->GetSystem(), 2048)) > 0.0f, oneShot.heard);
+    }
+    source.Stop();
+    source.SetVolume(0.5f);
     source.Play();
     audiotest::Render(manager->GetSystem(), 512);
     EXPECT_GT(Peak(audiotest::Render(manager->GetSystem(), 2048)), 0.0f) << "the source plays again";
