@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <strings.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -31,17 +32,28 @@ std::set<std::string>* g_RefusedFiles = nullptr;
 // the runtime would look for it there, after the hooks, so the hook reads it there itself.
 std::map<std::string, std::string>* g_ReferenceFolders = nullptr;
 
-// Loads from checked bytes run the runtime's search hooks again (it asks whether the assembly it
-// is creating is loaded already); the hook stays out of every lookup made inside a load.
-thread_local int t_CheckedLoadDepth = 0;
+// The names of the assemblies this thread is loading or looking up in the hook. The runtime runs
+// its search hooks for an assembly it is creating (is one of that name loaded already?) and for the
+// name the hook asks it about; the hook answers neither, but it answers every other name, so the
+// AssemblyLoad event's handlers, which run inside a load, reach the new assembly's dependencies.
+thread_local std::vector<std::string> t_NamesInFlight;
 
-struct CheckedLoadScope
+struct NameInFlight
 {
-    CheckedLoadScope() { ++t_CheckedLoadDepth; }
-    ~CheckedLoadScope() { --t_CheckedLoadDepth; }
-    CheckedLoadScope(const CheckedLoadScope&) = delete;
-    CheckedLoadScope& operator=(const CheckedLoadScope&) = delete;
+    explicit NameInFlight(const char* name) { t_NamesInFlight.emplace_back(name != nullptr ? name : ""); }
+    ~NameInFlight() { t_NamesInFlight.pop_back(); }
+    NameInFlight(const NameInFlight&) = delete;
+    NameInFlight& operator=(const NameInFlight&) = delete;
 };
+
+// The runtime compares assembly names without regard to case.
+bool IsNameInFlight(const char* name)
+{
+    for (const std::string& inFlight : t_NamesInFlight)
+        if (::strcasecmp(inFlight.c_str(), name) == 0)
+            return true;
+    return false;
+}
 
 // The runtime looks for an assembly's references in the folder of the file name it was loaded
 // under, after the hooks. Assemblies loaded from checked bytes name a folder inside their own
@@ -71,7 +83,6 @@ bool ReadFileBytes(const std::string& path, std::vector<char>& data)
 // the caller has for them.
 MonoImage* OpenCheckedImage(char* data, std::uint32_t size, const char* imageName, bool refOnly, MonoArray* symbols)
 {
-    CheckedLoadScope scope;
     int status = -1;
     MonoImage* image = MONO(mono_image_open_from_data_with_name)(data, size, 1, &status, refOnly ? 1 : 0, imageName);
     if (status != kImageOpenOk || image == nullptr)
@@ -85,7 +96,8 @@ MonoImage* OpenCheckedImage(char* data, std::uint32_t size, const char* imageNam
 
 MonoAssembly* LoadOpenedImage(MonoImage* image, const char* baseName, bool refOnly)
 {
-    CheckedLoadScope scope;
+    // The image's name is the name its assembly table gives.
+    NameInFlight inFlight(MONO(mono_image_get_name)(image));
     int status = -1;
     MonoAssembly* assembly = MONO(mono_assembly_load_from_full)(image, baseName, &status, refOnly ? 1 : 0);
     // The assembly holds its own reference to the image.
@@ -167,14 +179,14 @@ std::string CheckedFileFor(const char* simpleName)
 // names that would leave the folder are not answered.
 MonoAssembly* AnswerFromCheckedFolders(MonoAssemblyName* name, void*)
 {
-    if (t_CheckedLoadDepth > 0 || g_ManagedFolder == nullptr)
+    if (g_ManagedFolder == nullptr)
         return nullptr;
-    CheckedLoadScope scope;
     const char* simpleName = MONO(mono_assembly_name_get_name)(name);
     const char* culture = MONO(mono_assembly_name_get_culture)(name);
     if (simpleName == nullptr || simpleName[0] == '\0' || std::strpbrk(simpleName, "/\\") != nullptr ||
-        (culture != nullptr && culture[0] != '\0'))
+        (culture != nullptr && culture[0] != '\0') || IsNameInFlight(simpleName))
         return nullptr;
+    NameInFlight inFlight(simpleName);
     if (MonoAssembly* loaded = MONO(mono_assembly_loaded)(name))
         return loaded;
     const std::string path = CheckedFileFor(simpleName);
@@ -242,11 +254,12 @@ void LoadScriptAssemblyPath(MonoString* assemblyFile, bool refOnly, PathLoadOutc
         return;
     }
     // The runtime would look for its references beside the file: the hook does, through the check.
+    // The runtime resolves no references of a reflection-only assembly by itself. The references are
+    // noted before the load: the AssemblyLoad event's handlers run inside it.
+    if (!refOnly)
+        RememberReferenceFolders(data, FolderOf(path));
     MonoImage* image = OpenCheckedImage(data.data(), static_cast<std::uint32_t>(data.size()), path.c_str(), refOnly, nullptr);
     outcome.assembly = image != nullptr ? LoadOpenedImage(image, BaseNameWithNothingBeside(path).c_str(), refOnly) : nullptr;
-    // The runtime resolves no references of a reflection-only assembly by itself.
-    if (outcome.assembly != nullptr && !refOnly)
-        RememberReferenceFolders(data, FolderOf(path));
     if (outcome.assembly == nullptr)
     {
         outcome.exceptionClass = "BadImageFormatException";
@@ -302,11 +315,11 @@ MonoAssembly* LoadCheckedAssemblyFile(const char* shownPath, const std::string& 
         return nullptr;
     }
     ConsolePrintf("Loading %s into Morvo Child Domain\n", resolvedPath.c_str());
+    // Noted before the load: the AssemblyLoad event's handlers run inside it.
+    RememberReferenceFolders(data, FolderOf(resolvedPath));
     MonoAssembly* assembly = LoadOpenedImage(image, BaseNameWithNothingBeside(resolvedPath).c_str(), false);
     if (assembly == nullptr)
         ConsolePrintf("Failed loading assembly '%s'\n", shownPath);
-    else
-        RememberReferenceFolders(data, FolderOf(resolvedPath));
     return assembly;
 }
 

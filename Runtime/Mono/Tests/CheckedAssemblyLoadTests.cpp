@@ -200,7 +200,8 @@ TEST(CheckedAssemblyLoads, ScriptLoadsOfDamagedBytesThrowBadImageFormat)
 // beside them: the runtime would read the dependency from there unchecked (and end the process at
 // the first look at a damaged one's types). It is checked first: a whole one answers, a damaged one
 // is refused with the file and the problem and the class that needs it fails with a managed
-// exception, as when the file is absent.
+// exception, as when the file is absent. Both hold for an AssemblyLoad handler, which runs inside
+// the load, as for code after it.
 TEST(CheckedAssemblyLoads, ADependencyBesideScriptsLoadedFromAPathIsChecked)
 {
     WriteIntoManagedFolder("WholeDependencyScripts.dll", ReadTestAssembly("WholeDependencyScripts.dll"));
@@ -224,24 +225,24 @@ TEST(CheckedAssemblyLoads, ADependencyBesideScriptsLoadedFromAPathIsChecked)
         WriteFile(folder + "/" + gameFile, ReadTestAssembly(gameFile));
 
         testing::internal::CaptureStdout();
-        const std::string answer = CallWithPath(scripts, "AskDependencyFrom", folder + "/" + gameFile);
+        const std::string answers = CallWithPath(scripts, "AskDependencyFrom", folder + "/" + gameFile);
         const std::string output = testing::internal::GetCapturedStdout();
+        const std::size_t newline = answers.find('\n');
+        ASSERT_NE(newline, std::string::npos) << answers;
+        const std::string duringAndAfterLoad[] = {answers.substr(0, newline), answers.substr(newline + 1)};
         const std::string refusal = "The assembly " + folder + "/" + dependencyFile +
                                     " is damaged and is not loaded: row 2 of its TypeDef table names string";
-        if (test.damaged)
+        EXPECT_EQ(output.find(refusal) != std::string::npos, test.damaged) << output;
+        // A damaged dependency fails as one whose file is absent: FileNotFoundException at the first
+        // ask, and the TypeLoadException the runtime keeps for the class after that.
+        const std::string missing = "Exception: Could not load file or assembly '" + std::string(test.dependency) + ",";
+        for (int ask = 0; ask < 2; ++ask)
         {
-            // The same exception as for a dependency whose file is absent.
-            EXPECT_EQ(answer.rfind("System.IO.FileNotFoundException: Could not load file or assembly '" +
-                                       std::string(test.dependency) + ",",
-                                   0),
-                      0u)
-                << answer;
-            EXPECT_NE(output.find(refusal), std::string::npos) << output;
-        }
-        else
-        {
-            EXPECT_EQ(answer, "42");
-            EXPECT_EQ(output.find("is damaged"), std::string::npos) << output;
+            const std::string& answer = duringAndAfterLoad[ask];
+            if (!test.damaged)
+                EXPECT_EQ(answer, "42");
+            else
+                EXPECT_EQ(answer.rfind((ask == 0 ? "System.IO.FileNotFound" : "System.TypeLoad") + missing, 0), 0u) << answer;
         }
     }
 }

@@ -1,6 +1,7 @@
 // Scripts whose base class lives in a dependency assembly, beside one that needs only the engine;
 // compiled once against each copy of DependencyLibrary.
 using System;
+using System.IO;
 using System.Reflection;
 
 namespace Dependent
@@ -21,12 +22,32 @@ namespace Dependent
         public static string LoadFile(string path) { return Describe(() => Assembly.LoadFile(path)); }
 
         // What the class that builds on the dependency answers, in the copy of these scripts loaded
-        // from the path: the answer, or the exception.
+        // from the path: asked by an AssemblyLoad handler while the load runs, then after the load.
         public static string AskDependencyFrom(string path)
+        {
+            string duringLoad = "not asked";
+            AssemblyLoadEventHandler handler = (sender, args) =>
+            {
+                if (args.LoadedAssembly.GetName().Name == Path.GetFileNameWithoutExtension(path))
+                    duringLoad = AskDependency(args.LoadedAssembly);
+            };
+            AppDomain.CurrentDomain.AssemblyLoad += handler;
+            try
+            {
+                Assembly loaded = Assembly.LoadFrom(path);
+                return duringLoad + "\n" + AskDependency(loaded);
+            }
+            finally
+            {
+                AppDomain.CurrentDomain.AssemblyLoad -= handler;
+            }
+        }
+
+        static string AskDependency(Assembly scripts)
         {
             try
             {
-                Type type = Assembly.LoadFrom(path).GetType("Dependent.UsesDependency", true);
+                Type type = scripts.GetType("Dependent.UsesDependency", true);
                 return type.GetMethod("AskDependency").Invoke(null, null).ToString();
             }
             catch (Exception exception)
