@@ -140,6 +140,10 @@ void ContactTracker2D::SetColliderState(Collider2D* collider, int state)
         if (bucket.value.state != Collision2DRecord::kDropped && HasCollider(bucket.key, id))
             bucket.value.state = state;
     }
+    // A rebuild keeps the collider live: the messages already due for it still go out whole, so
+    // no side hears an exit whose enter it missed.
+    if (state != Collision2DRecord::kDropped)
+        return;
     for (Collision2DRecord& pending : m_Pending)
     {
         if (pending.colliderA == collider || pending.colliderB == collider)
@@ -213,10 +217,17 @@ void ContactTracker2D::SendMessages()
 
     const Physics2DSettings* settings = Physics2DSettings::Get();
     const bool deleteStops = settings == nullptr || settings->GetDeleteStopsCallbacks();
-    // Receivers may disable colliders, which marks pending records; the list is walked by index.
-    for (std::size_t r = 0; r < m_Pending.size(); ++r)
+    // Receivers may disable colliders, which voids pending records, also those not sent yet; the
+    // message of a record is the one it was queued with.
+    dynamic_array<std::int32_t> queuedStates(kMemTempAlloc);
+    queuedStates.reserve(m_Pending.size());
+    for (const Collision2DRecord& pending : m_Pending)
+        queuedStates.push_back(pending.state);
+    // The list is walked by index, over the records queued before the walk.
+    for (std::size_t r = 0; r < queuedStates.size() && r < m_Pending.size(); ++r)
     {
-        const Collision2DRecord snapshot = m_Pending[r];
+        Collision2DRecord snapshot = m_Pending[r];
+        snapshot.state = queuedStates[r];
         Component* targets[4] = {snapshot.rigidbodyA, snapshot.colliderA, snapshot.rigidbodyB, snapshot.colliderB};
         // Each game object hears a record once per side.
         if (snapshot.rigidbodyA != nullptr && snapshot.colliderA != nullptr &&
@@ -234,14 +245,14 @@ void ContactTracker2D::SendMessages()
             message = snapshot.state == Collision2DRecord::kEntered  ? &kOnCollisionEnter2D
                       : snapshot.state == Collision2DRecord::kExited ? &kOnCollisionExit2D
                                                                      : &kOnCollisionStay2D;
-        bool first = true;
         for (int t = 0; t < 4; ++t)
         {
             if (targets[t] == nullptr)
                 continue;
-            if (!first && deleteStops && m_Pending[r].state == Collision2DRecord::kDropped)
+            // Voided by an earlier receiver: the rest of its receivers, or all of them when that
+            // happened before its turn, hear nothing.
+            if (deleteStops && m_Pending[r].state == Collision2DRecord::kDropped)
                 break;
-            first = false;
             const bool sideA = t < 2;
             MessageData data;
             if (snapshot.isTrigger)

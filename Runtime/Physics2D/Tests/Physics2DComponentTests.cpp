@@ -362,6 +362,87 @@ TEST_F(Components2DTest, DeleteStopsCallbacksSkipsLaterReceivers)
     }
 }
 
+// A box resting on the ground inside a trigger zone: two records, each sent in its own turn. The
+// first receiver acts on the Box or on the collider of the record not sent yet.
+struct ReceiverAct2D
+{
+    const char* name;
+    bool deleteStops;
+    void (*act)(Morvo::GameObject& laterRecordsObject, Morvo::GameObject& box);
+    bool laterRecordHeard;
+};
+
+void PrintTo(const ReceiverAct2D& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReceiverActs2DTest : public Components2DTest, public ::testing::WithParamInterface<ReceiverAct2D>
+{
+};
+
+void DisableCollider(Morvo::GameObject& later, Morvo::GameObject&)
+{
+    static_cast<Collider2D*>(later.FindComponentDerivedFrom(ClassID::Collider2D))->SetEnabled(false);
+}
+
+void NarrowCollider(Morvo::GameObject& later, Morvo::GameObject&)
+{
+    auto* box = static_cast<BoxCollider2D*>(later.FindComponentDerivedFrom(ClassID::BoxCollider2D));
+    box->SetSize(Vector2f(box->GetSize().x * 0.9f, box->GetSize().y));
+}
+
+void NarrowBox(Morvo::GameObject&, Morvo::GameObject& box)
+{
+    NarrowCollider(box, box);
+}
+
+const std::vector<std::string> kAllEnters = {"Box OnCollisionEnter2D Ground", "Ground OnCollisionEnter2D Box",
+                                             "Box OnTriggerEnter2D Zone", "Zone OnTriggerEnter2D Box"};
+
+TEST_P(ReceiverActs2DTest, RecordsKeepTheirMessageAndReachEverySideOrNone)
+{
+    const ReceiverAct2D& c = GetParam();
+    m_Settings->SetDeleteStopsCallbacks(c.deleteStops);
+    Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+    Get<BoxCollider2D>(ground)->SetSize(Vector2f(10.0f, 1.0f));
+    Morvo::GameObject* zone = Make("Zone", Vector3f(0.0f, 1.2f, 0.0f), {"BoxCollider2D"});
+    Get<BoxCollider2D>(zone)->SetSize(Vector2f(3.0f, 3.0f));
+    Get<Collider2D>(zone)->SetTrigger(true);
+    Morvo::GameObject* box = Make("Box", Vector3f(0.0f, 0.95f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+    for (Morvo::GameObject* gameObject : {ground, zone, box})
+        Listen(gameObject);
+    std::string firstKind;
+    OnHeard2D() = [&](Morvo::GameObject&, const std::string& message) {
+        if (!firstKind.empty())
+            return;
+        firstKind = message.find("Trigger") != std::string::npos ? "Trigger" : "Collision";
+        c.act(firstKind == "Trigger" ? *ground : *zone, *box);
+    };
+    Step(1);
+    OnHeard2D() = nullptr;
+    // Every enter, or only the first record's: never a stay.
+    std::vector<std::string> expected;
+    for (const std::string& line : kAllEnters)
+        if (c.laterRecordHeard || line.find(firstKind) != std::string::npos)
+            expected.push_back(line);
+    std::vector<std::string> heard = Heard2D();
+    std::sort(heard.begin(), heard.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(heard, expected);
+}
+
+// A record voided before its turn goes to none of its receivers (or, when deletion does not stop
+// messages, to all with its own message, not as a stay); a rebuild of a collider, its own or the
+// other record's, voids nothing, so both sides hear the enter their exit will follow.
+INSTANTIATE_TEST_SUITE_P(
+    Physics2D, ReceiverActs2DTest,
+    ::testing::Values(ReceiverAct2D{"LaterRecordDisabled", true, &DisableCollider, false},
+                      ReceiverAct2D{"LaterRecordDisabledWithoutStop", false, &DisableCollider, true},
+                      ReceiverAct2D{"LaterRecordRebuilt", true, &NarrowCollider, true},
+                      ReceiverAct2D{"BothRecordsRebuilt", true, &NarrowBox, true}),
+    [](const ::testing::TestParamInfo<ReceiverAct2D>& info) { return std::string(info.param.name); });
+
 TEST_F(Components2DTest, ABeginAndEndWithinOneStepSendsNothing)
 {
     Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
