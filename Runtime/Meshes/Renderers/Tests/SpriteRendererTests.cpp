@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/GfxDevice/Tests/GfxClientTestSupport.h"
 #include "Runtime/Meshes/Renderers/SpriteRenderer.h"
 #include "Runtime/Meshes/Renderers/Tests/MeshRendererTestSupport.h"
 #include "Runtime/Objects/AwakeQueue.h"
@@ -12,6 +13,8 @@
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Textures/Classes/TextureClasses.h"
 
 namespace
 {
@@ -75,7 +78,7 @@ protected:
         return entry;
     }
 
-    ScopedMeshRendererRuntime runtime;
+    ScopedMeshRendererRuntime runtime{&TextureClasses::SupplyClassImplementations};
 };
 
 TEST_F(SpriteRendererTest, NewRendererIsWhiteWithoutShadowsAndOneMaterial)
@@ -212,6 +215,43 @@ TEST_F(SpriteRendererTest, BatchesCloseBeforeTheirIndicesCanNoLongerAddressTheVe
     EXPECT_NE(alone[1].find(", 1, 70000, 3, 0)"), std::string::npos) << alone[1];
     EXPECT_EQ(runtime.device.GetRecordingDynamicVBO().lastIndices, (std::vector<UInt16>{0, 1, 69999 & 0xFFFF}));
     EXPECT_EQ(DrawnTags(runtime.device.GetRecordingDynamicVBO()), (std::vector<float>{5.0f, 5.0f, 5.0f}));
+}
+
+TEST_F(SpriteRendererTest, ThroughAThreadedDeviceRewrittenUVsAreDrawnAndTheSpriteMayGoAtOnce)
+{
+    auto* texture =
+        static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    texture->Reset();
+    ASSERT_TRUE(texture->InitTexture(16, 16, kTexFormatRGBA32, 0, 1, 0));
+    Sprite* sprite = MakeSprite(1);
+    SpriteRenderData& data = sprite->GetRenderData();
+    // UVs derived from a texture that does not resolve yet (as before its bundle loads).
+    data.settingsRaw |= kSpriteSettingUVFromTransform;
+    data.uvTransform = Vector4f(16.0f, 0.0f, 16.0f, 0.0f);
+    const DrawBatchEntry entries[2] = {Entry(MakeSpriteRenderer(sprite)), Entry(MakeSpriteRenderer(sprite))};
+    ChannelBinding channels;
+    channels.Bind(kShaderChannelVertex, kShaderChannelVertex);
+    channels.Bind(kShaderChannelTexCoord0, kShaderChannelTexCoord0);
+    std::vector<UInt8> drawn;
+    {
+        ClientFixture threaded(true);
+        SetGfxDevice(threaded.client);
+        DrawSpriteRendererBatch(entries, 2, channels);
+        // The texture resolves: the UVs are rewritten in the vertices the worker may still be reading,
+        // and the sprite goes while the worker may still read the second batch; both wait on the
+        // batches' fence, which must be one the worker passes.
+        data.texture = PPtr<Texture2D>(texture);
+        DrawSpriteRendererBatch(entries, 2, channels);
+        DeleteObject(sprite);
+        threaded.Sync();
+        drawn = threaded.device->GetRecordingDynamicVBO().lastVertices;
+        SetGfxDevice(&runtime.device);
+    }
+    // Position then UV, 20 bytes a vertex: the second batch's last vertex has the rewritten UV.
+    ASSERT_EQ(drawn.size(), 8u * 20u);
+    float uv[2];
+    std::memcpy(uv, drawn.data() + 7 * 20 + 12, 8);
+    EXPECT_EQ(Vector2f(uv[0], uv[1]), Vector2f(1.0f, 1.0f));
 }
 
 TEST_F(SpriteRendererTest, AnimationCurvesSwapTheSprite)
