@@ -1,5 +1,6 @@
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,14 @@ std::vector<std::string> ThreadNames(pid_t process)
         names.push_back(name);
     }
     return names;
+}
+
+bool RunsAll(const std::vector<std::string>& running, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        if (std::find(running.begin(), running.end(), name) == running.end())
+            return false;
+    return true;
 }
 } // namespace
 
@@ -201,8 +210,13 @@ PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions&
         if (signalPending && now >= signalAt)
         {
             result.threadNamesAtSignal = ThreadNames(child);
-            ::kill(child, options.signalNumber);
-            signalPending = false;
+            const bool waitedLongEnough =
+                std::chrono::duration<double>(now - start).count() > options.timeoutSeconds / 2;
+            if (waitedLongEnough || RunsAll(result.threadNamesAtSignal, options.awaitedThreads))
+            {
+                ::kill(child, options.signalNumber);
+                signalPending = false;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

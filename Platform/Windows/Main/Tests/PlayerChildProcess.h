@@ -30,7 +30,9 @@ void RemoveGameFolder(const GameFolder& folder);
 
 // Starts the executable with the arguments and environment additions ("NAME=value"); when
 // signalAfterText is not empty, sends signalNumber once that text appears in watchedFile (or, when
-// watchedFile is empty, in the output). Every run ends within timeoutSeconds (then SIGKILL).
+// watchedFile is empty, in the output). The signal also waits until threads of every name in
+// awaitedThreads run (a loaded machine may start them late), for at most half the timeout. Every
+// run ends within timeoutSeconds (then SIGKILL).
 struct PlayerRunOptions
 {
     std::vector<std::string> arguments;
@@ -39,6 +41,7 @@ struct PlayerRunOptions
     std::string signalAfterText;
     int signalNumber = SIGTERM;
     double signalDelaySeconds = 0.0;
+    std::vector<std::string> awaitedThreads;
     double timeoutSeconds = 60.0;
 };
 PlayerRunResult RunPlayer(const std::string& executable, const PlayerRunOptions& options);

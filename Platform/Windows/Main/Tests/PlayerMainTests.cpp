@@ -30,6 +30,7 @@ TEST(PlayerRun, MinimalGameRunsUntilAskedToCloseAndExitsWithZero)
     const char* runSeconds = std::getenv("MORVO_PLAYER_TEST_RUN_SECONDS");
     options.signalDelaySeconds = runSeconds != nullptr ? std::atof(runSeconds) : 0.5;
     options.timeoutSeconds += options.signalDelaySeconds;
+    options.awaitedThreads = {"MorvoPreload", "MorvoProcedural"};
     const PlayerRunResult result = RunPlayer(game.executable, options);
     EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(log);
     EXPECT_EQ(result.exitCode, 0) << result.output << ReadWholeFile(log);
