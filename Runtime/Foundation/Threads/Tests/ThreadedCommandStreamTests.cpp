@@ -41,17 +41,27 @@ std::vector<std::string> CaptureStreamLog(Body body)
 }
 
 // Runs body on a thread and waits up to limit for it. A lost wake-up would hang for ever; the
-// process then ends with a message rather than the test run hanging until it is killed.
+// process then ends with a message rather than the test run hanging until it is killed. With a
+// progress count the limit is the time without progress: a lost wake-up stops the count, while a
+// loaded machine only slows it.
 template <typename Body>
-void RunBounded(const char* what, std::chrono::seconds limit, Body body)
+void RunBounded(const char* what, std::chrono::seconds limit, Body body,
+                const std::atomic<std::uint32_t>* progress = nullptr)
 {
     std::packaged_task<void()> task(body);
     std::future<void> done = task.get_future();
     std::thread thread(std::move(task));
-    if (done.wait_for(limit) != std::future_status::ready)
+    std::uint32_t seen = progress != nullptr ? progress->load() : 0;
+    while (done.wait_for(limit) != std::future_status::ready)
     {
-        std::fprintf(stderr, "%s did not finish within %lld s: a wake-up was lost\n", what,
-                     static_cast<long long>(limit.count()));
+        const std::uint32_t now = progress != nullptr ? progress->load() : seen;
+        if (now != seen)
+        {
+            seen = now;
+            continue;
+        }
+        std::fprintf(stderr, "%s did not %s within %lld s: a wake-up was lost\n", what,
+                     progress != nullptr ? "go on" : "finish", static_cast<long long>(limit.count()));
         std::fflush(stderr);
         std::_Exit(1);
     }
@@ -354,7 +364,8 @@ TEST(ThreadedCommandStream, PingPongOfAMillionMessagesLosesNoWakeUp)
     back.Create(ThreadedCommandStream::kModeThreaded, 256);
     const std::uint32_t messages = 1000000;
     std::uint32_t mismatches = 0;
-    RunBounded("ping-pong", std::chrono::seconds(400), [&] {
+    std::atomic<std::uint32_t> answered{0};
+    RunBounded("ping-pong", std::chrono::seconds(60), [&] {
         std::thread echo([&] {
             for (std::uint32_t i = 0; i < messages / 2; ++i)
             {
@@ -371,9 +382,10 @@ TEST(ThreadedCommandStream, PingPongOfAMillionMessagesLosesNoWakeUp)
             if (back.ReadValueType<std::uint32_t>() != 2 * i + 1)
                 ++mismatches;
             back.PublishReads();
+            answered.store(i + 1, std::memory_order_relaxed);
         }
         echo.join();
-    });
+    }, &answered);
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(there.GetWriterState().wrapCount, there.GetReaderState().wrapCount);
 }
