@@ -225,6 +225,16 @@ void ReserveRuntimeInstanceIDs()
         g_RuntimeInstanceIDCounter = kReservedRuntimeCounter;
 }
 
+void ReserveInstanceIDMapRoom(std::size_t objectCount)
+{
+    // The main thread reads the map without the lock, so only it may move the buckets outside
+    // an insertion it makes itself.
+    if (!CurrentThreadIsMainThread())
+        return;
+    MutexLock lock(g_RegistryLock);
+    g_InstanceIDMap->Reserve(objectCount);
+}
+
 std::int32_t GetRuntimeInstanceIDCounter()
 {
     return g_RuntimeInstanceIDCounter;

@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/MemoryLabel.h"
 #include "Runtime/Objects/ClassIDs.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct EventEntry;
@@ -151,6 +152,9 @@ void UnlockInstanceIDMap();
 
 // Runtime instance IDs start below -10000 from here on (after the global managers are loaded).
 void ReserveRuntimeInstanceIDs();
+// Room in the instance-ID map for that many more objects (a file about to be loaded), so that
+// registering them rebuilds nothing. Main thread only: elsewhere it does nothing.
+void ReserveInstanceIDMapRoom(std::size_t objectCount);
 // The value the next runtime object's ID is counted down from.
 std::int32_t GetRuntimeInstanceIDCounter();
 

@@ -300,6 +300,8 @@ bool PersistentObjectManager::OpenStreamFromPath(const std::string& pathName, co
                             openFlags, baseOffset))
         return false;
     file->m_OpenedAsStream = true;
+    // A stream is opened to be loaded: the map makes its room once, not in a rebuild per doubling.
+    ReserveInstanceIDMapRoom(file->GetObjectTable().size());
     CloseFile(index);
     m_Slots[index].file = std::move(file);
     FillFileIDMaps(index);

@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Memory/MemoryLabel.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -148,6 +149,19 @@ public:
         return true;
     }
 
+    // Makes room for `count` more keys, so that inserting them rebuilds nothing (a loader that
+    // knows how many objects come calls it first). A pending shrink is settled here, never below
+    // that room; a table that has the room already is left as it is.
+    void Reserve(std::size_t count)
+    {
+        const std::size_t wanted = BucketCountFor(Size() + count, 0);
+        std::size_t target = std::max(m_ConsiderShrink ? ShrinkTarget() : m_BucketCount, wanted);
+        m_ConsiderShrink = false;
+        if (target == m_BucketCount && m_ElementCount + count <= m_EnlargeThreshold)
+            return;
+        Rebuild(target);
+    }
+
     std::size_t BucketCount() const { return m_BucketCount; }
     // Buckets holding a real key or the deleted marker.
     std::size_t ElementCount() const { return m_ElementCount; }
@@ -204,19 +218,26 @@ private:
         m_Buckets[index] = Bucket{key, value};
     }
 
+    // The bucket count the shrink check settles on (the present one when it keeps the table).
+    std::size_t ShrinkTarget() const
+    {
+        const std::size_t remaining = Size();
+        if (remaining >= m_ShrinkThreshold || m_BucketCount <= kMinimumBuckets)
+            return m_BucketCount;
+        std::size_t wanted = m_BucketCount / 2;
+        while (wanted > kMinimumBuckets && static_cast<double>(remaining) < wanted * 0.2)
+            wanted /= 2;
+        return BucketCountFor(remaining, wanted);
+    }
+
     // The shrink check when a removal asked for it, then the growth check for one more element.
     void CheckSizeForOneMore()
     {
         if (m_ConsiderShrink)
         {
-            const std::size_t remaining = Size();
-            if (remaining < m_ShrinkThreshold && m_BucketCount > kMinimumBuckets)
-            {
-                std::size_t wanted = m_BucketCount / 2;
-                while (wanted > kMinimumBuckets && static_cast<double>(remaining) < wanted * 0.2)
-                    wanted /= 2;
-                Rebuild(BucketCountFor(remaining, wanted));
-            }
+            const std::size_t target = ShrinkTarget();
+            if (target != m_BucketCount)
+                Rebuild(target);
             m_ConsiderShrink = false;
         }
         if (m_ElementCount + 1 <= m_EnlargeThreshold)

@@ -83,6 +83,41 @@ TEST(IntDenseHashMap, OverwriteAfterARemovalLeavesTheShrinkForTheNextNewKey)
     EXPECT_EQ(map.Find(41), 41);
 }
 
+// A reserved table takes the announced keys without a rebuild, also straight after removals
+// that asked for a shrink: the shrink is settled by the reservation, never below its room.
+TEST(IntDenseHashMap, ReservedRoomTakesTheAnnouncedKeysWithoutARebuild)
+{
+    struct Case
+    {
+        const char* name;
+        std::int32_t before; // keys inserted and then all removed but one
+        std::size_t reserved;
+        std::size_t buckets; // after the reservation and after the reserved insertions
+    };
+    const Case cases[] = {
+        {"fresh table grows once", 0, 1000, 2048},
+        {"pending shrink stops at the room", 3000, 100, 256},
+        {"enough buckets: only the removed keys go", 3000, 3000, 8192},
+    };
+    for (const Case& c : cases)
+    {
+        IntDenseHashMap<std::int64_t> map;
+        for (std::int32_t key = 1; key <= c.before; ++key)
+            map.Insert(key, key);
+        for (std::int32_t key = 2; key <= c.before; ++key)
+            map.Erase(key);
+        map.Reserve(c.reserved);
+        EXPECT_EQ(map.BucketCount(), c.buckets) << c.name;
+        EXPECT_FALSE(map.ConsiderShrink()) << c.name;
+        const IntDenseHashMap<std::int64_t>::Bucket* buckets = map.Buckets();
+        for (std::int32_t key = 10000; key < 10000 + static_cast<std::int32_t>(c.reserved); ++key)
+            ASSERT_TRUE(map.Insert(key, key)) << c.name;
+        EXPECT_EQ(map.Buckets(), buckets) << c.name;
+        EXPECT_EQ(map.Find(10000), 10000) << c.name;
+        EXPECT_EQ(map.Find(1), c.before > 0 ? 1 : 0) << c.name;
+    }
+}
+
 TEST(IntDenseHashMap, SetAgreesWithAStandardMapOverRandomOperations)
 {
     std::mt19937 random(99);
