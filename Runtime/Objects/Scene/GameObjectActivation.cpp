@@ -126,7 +126,12 @@ bool GameObject::IsActive() const
     // recursion, however deep the hierarchy. Game objects on the way are marked 254 while the walk
     // runs, so a loop of parents in damaged data ends it (as inactive).
     constexpr std::uint8_t kBeingWorkedOut = 254;
-    dynamic_array<const GameObject*> chain(kMemTempAlloc);
+    // A load asks this of every game object after its hierarchy changed: the chain of a usual
+    // hierarchy stays on the stack, only a deeper one takes memory.
+    constexpr std::size_t kChainOnStack = 32;
+    const GameObject* chainOnStack[kChainOnStack];
+    dynamic_array<const GameObject*> chainBeyond(kMemTempAlloc);
+    std::size_t chainLength = 0;
     bool above = true;
     for (const GameObject* walk = this; walk != nullptr;)
     {
@@ -135,7 +140,11 @@ bool GameObject::IsActive() const
             above = walk->m_IsActiveCached == 1;
             break;
         }
-        chain.push_back(walk);
+        if (chainLength < kChainOnStack)
+            chainOnStack[chainLength] = walk;
+        else
+            chainBeyond.push_back(walk);
+        ++chainLength;
         walk->m_IsActiveCached = kBeingWorkedOut;
         Component* transform = const_cast<GameObject*>(walk)->GetTransformComponent();
         Component* father = transform != nullptr ? ParentTransform(transform) : nullptr;
@@ -146,9 +155,9 @@ bool GameObject::IsActive() const
         if (walk == nullptr)
             above = false;
     }
-    for (std::size_t i = chain.size(); i-- > 0;)
+    for (std::size_t i = chainLength; i-- > 0;)
     {
-        const GameObject* gameObject = chain[i];
+        const GameObject* gameObject = i < kChainOnStack ? chainOnStack[i] : chainBeyond[i - kChainOnStack];
         // Stored assets (prefabs) are never active in the hierarchy.
         const bool own = gameObject->m_IsActive != 0 && !gameObject->IsPersistent();
         above = own && above;
