@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -126,9 +127,19 @@ const LoadingFiles& GetLoadingFiles()
 // object already brought in by an earlier one's references (a game object's transform, a
 // transform's children) is not read again: a second read would make a second object under the
 // same instance ID, which the registry refuses and nothing frees.
-double LoadEveryObject(const std::filesystem::path& path, int objectCount)
+// The calling thread's processor time in seconds: on a shared machine it leaves out the time the
+// thread waited for a core, which the wall time of a load includes.
+double ThreadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double LoadEveryObject(const std::filesystem::path& path, int objectCount, double& threadSeconds)
 {
     PersistentObjectManager& manager = GetPersistentObjectManager();
+    const double threadStart = ThreadSeconds();
     const auto start = std::chrono::steady_clock::now();
     manager.LoadExternalStream("bench.assets", path.string());
     for (int localID = 1; localID <= objectCount; ++localID)
@@ -138,6 +149,7 @@ double LoadEveryObject(const std::filesystem::path& path, int objectCount)
             benchmark::DoNotOptimize(manager.ReadObject(instanceID));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    threadSeconds = ThreadSeconds() - threadStart;
     DeleteAllSceneObjects();
     manager.UnloadStream("bench.assets");
     return seconds;
@@ -148,17 +160,22 @@ void RunLoading(benchmark::State& state, const std::filesystem::path& path)
     const LoadingFiles& files = GetLoadingFiles();
     double baseline = 0.0;
     double measured = 0.0;
+    double threadMeasured = 0.0;
     for (auto _ : state)
     {
         baseline += ReadWholeFile(path);
-        const double seconds = LoadEveryObject(path, files.objectCount);
+        double threadSeconds = 0.0;
+        const double seconds = LoadEveryObject(path, files.objectCount, threadSeconds);
         measured += seconds;
+        threadMeasured += threadSeconds;
         state.SetIterationTime(seconds);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(std::filesystem::file_size(path)));
     state.counters["objects"] = files.objectCount;
     state.counters["ratio_to_read"] = baseline > 0.0 ? measured / baseline : 0.0;
+    // Milliseconds of the loading thread's processor time per load.
+    state.counters["load_thread_ms"] = state.iterations() > 0 ? threadMeasured * 1e3 / static_cast<double>(state.iterations()) : 0.0;
 }
 
 void BM_LoadFileStreamed(benchmark::State& state)
