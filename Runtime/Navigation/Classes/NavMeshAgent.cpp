@@ -440,6 +440,12 @@ void NavMeshAgent::SetWalkableMask(std::uint32_t mask)
 
 void NavMeshAgent::SetBaseOffset(float offset)
 {
+    // The offset places the transform relative to the crowd agent every frame.
+    if (!std::isfinite(offset))
+    {
+        ErrorStringObject("\"baseOffset\" needs a finite value.", GetInstanceID());
+        return;
+    }
     m_BaseOffset = offset;
     if (InCrowd() && GetUpdatePosition())
     {

@@ -93,6 +93,12 @@ void NavMeshAgent::Resume()
 
 bool NavMeshAgent::Warp(const Vector3f& position)
 {
+    // Refused before the agent leaves the crowd: the transform would take the value as it is.
+    if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z))
+    {
+        ErrorStringObject("\"Warp\" needs a finite position.", GetInstanceID());
+        return false;
+    }
     RemoveFromCrowd();
     GameObject* gameObject = GetGameObject();
     Transform* transform = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;

@@ -26,6 +26,9 @@ bool NavMesh::Raycast(NavMeshHitRecord& hit, const Vector3f& source, const Vecto
                       const nmLayerFilter& filter) const
 {
     hit.SetReset();
+    // A ray toward a point that is not a number would hand that point back as where it ended.
+    if (!IsFinite(source) || !IsFinite(target))
+        return false;
     Vector3f snapped;
     const nmNavPolyRef start = m_Query != nullptr ? Snap(source, m_QueryExtents, filter, snapped) : 0;
     if (start == 0)
@@ -99,13 +102,16 @@ int NavMesh::CalculatePolygonPath(NavMeshPathRecord& path, const Vector3f& sourc
         path.status = NavMeshPathRecord::kInvalid;
         return 0;
     }
+    // A path object is reused across queries: one that finds no end must not keep the last answer.
     Vector3f snappedTarget, snappedSource;
     const nmNavPolyRef endRef = Snap(target, m_QueryExtents, filter, snappedTarget);
-    if (endRef == 0)
-        return 0;
-    const nmNavPolyRef startRef = Snap(source, m_QueryExtents, filter, snappedSource);
+    const nmNavPolyRef startRef = endRef != 0 ? Snap(source, m_QueryExtents, filter, snappedSource) : 0;
     if (startRef == 0)
+    {
+        path.polygonCount = 0;
+        path.status = NavMeshPathRecord::kInvalid;
         return 0;
+    }
 
     // Only the walkable mask is the caller's: the costs are the project's.
     nmLayerFilter projectFilter = filter;

@@ -146,11 +146,11 @@ TEST_F(NavMeshQueryTest, PolygonPathsAreCompleteToSnappedTargetsAndPartialToUnre
     EXPECT_EQ(partial.targetPosition.z, closest[2]);
     EXPECT_GT(Length(partial.targetPosition, Vector3f(island[0], island[1], island[2])), 0.5f);
 
-    // Nothing under the target: the record is left alone.
-    NavMeshPathRecord untouched;
-    untouched.status = 77;
-    EXPECT_EQ(asset->CalculatePolygonPath(untouched, Vector3f(2, 0, 2), Vector3f(50, 0, 50), filter), 0);
-    EXPECT_EQ(untouched.status, 77);
+    // Nothing under the target: the record says so, whatever it held before.
+    NavMeshPathRecord reused = partial;
+    EXPECT_EQ(asset->CalculatePolygonPath(reused, Vector3f(2, 0, 2), Vector3f(50, 0, 50), filter), 0);
+    EXPECT_EQ(reused.status, NavMeshPathRecord::kInvalid);
+    EXPECT_EQ(reused.polygonCount, 0);
 }
 
 TEST_F(NavMeshQueryTest, PolygonPathsPriceLayersWithTheProjectCosts)
