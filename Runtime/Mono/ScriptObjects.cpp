@@ -1,6 +1,7 @@
 #include "Runtime/Mono/ScriptObjects.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoBehaviour.h"
@@ -128,6 +129,11 @@ void BindScriptableObjectCreatedByNew(MonoObject* managed)
 {
     if (managed == nullptr || ManagedObjectToInstanceID(managed) != 0)
         return;
+    // Engine objects belong to the main thread: a script's `new` on another one (an audio filter
+    // on the mixing thread) is refused as every guarded call is, instead of making and registering
+    // an object there. Objects the engine makes are bound above and never reach this.
+    if (!CurrentThreadIsMainThread())
+        RaiseManagedMorvoException("ScriptableObject.CreateScriptableObject can only be called from the main thread.");
     MonoClass* klass = ManagedObjectGetClass(managed);
     const char* nameSpace = MONO(mono_class_get_namespace)(klass);
     const char* name = MONO(mono_class_get_name)(klass);

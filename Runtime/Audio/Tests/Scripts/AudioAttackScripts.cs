@@ -30,8 +30,11 @@ namespace AudioTests
             Reach(() => Object.DestroyImmediate(gameObject));
             Reach(() => new GameObject("made on the mixer"));
             Reach(() => AudioListener.volume = 0.0f);
+            Reach(() => new Scribble());
         }
     }
+
+    public class Scribble : ScriptableObject {}
 
     // Takes its time over each block; counts the blocks it began and ended.
     public class Dawdler : MonoBehaviour

@@ -60,7 +60,7 @@ TEST_F(ScriptFilterTest, EngineCallsFromTheMixingThreadAreRefusedAndTheMixGoesOn
     manager->CloseAudioSystem();
     const int blocks = ReadStaticInt("Trespasser", "Blocks");
     EXPECT_EQ(ReadStaticInt("Trespasser", "Other"), 0) << "every reach raised the refusal";
-    EXPECT_EQ(ReadStaticInt("Trespasser", "Refused"), 5 * blocks);
+    EXPECT_EQ(ReadStaticInt("Trespasser", "Refused"), 6 * blocks);
     EXPECT_NE(ReadStaticString("Trespasser", "LastMessage").find("can only be called from the main thread"),
               std::string::npos);
     EXPECT_EQ(FindObjectByInstanceID(earID), &ear);
