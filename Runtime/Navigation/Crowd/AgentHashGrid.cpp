@@ -9,10 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <tuple>
+#include <vector>
 
 namespace
 {
 constexpr std::uint16_t kEmpty = 0xFFFF;
+// Boxes over more cells than this beyond the item count visit the items instead of the cells.
+constexpr std::int64_t kCellWalkSlack = 4096;
 
 // Cells are stored in 16 bits: members farther out share the outermost cells (and are still
 // found by boxes reaching there); a coordinate that is not a number counts as cell 0.
@@ -130,6 +134,11 @@ int AgentHashGrid::Query(float minX, float minZ, float maxX, float maxZ, std::ui
         return 0;
     if (x0 == x1 && y0 == y1)
         return QueryCell(x0, y0, ids, 0, maxIds, false);
+    // A member of enormous size or speed spreads over most of the 16-bit cell range: walking
+    // those cells would stall the update for billions of steps.
+    const std::int64_t cells = (std::int64_t(x1) - x0 + 1) * (std::int64_t(y1) - y0 + 1);
+    if (cells > m_ItemCount + kCellWalkSlack)
+        return QueryItems({x0, y0, x1, y1}, ids, maxIds, order);
 
     const bool xDown = (order & kOrderXDescending) != 0;
     const bool yDown = (order & kOrderZDescending) != 0;
@@ -144,6 +153,35 @@ int AgentHashGrid::Query(float minX, float minZ, float maxX, float maxZ, std::ui
             if (count >= maxIds)
                 return count;
         }
+    }
+    return count;
+}
+
+int AgentHashGrid::QueryItems(const CellRange& box, std::uint16_t* ids, int maxIds, unsigned order) const
+{
+    std::vector<int> inside;
+    for (int i = 0; i < m_ItemCount; ++i)
+    {
+        const Item& item = m_Items[i];
+        if (item.cellX >= box.minX && item.cellX <= box.maxX && item.cellY >= box.minY && item.cellY <= box.maxY)
+            inside.push_back(i);
+    }
+    // The order of the cell walk: rows, then the cells of a row, then a cell's latest item first.
+    const bool xDown = (order & kOrderXDescending) != 0;
+    const bool yDown = (order & kOrderZDescending) != 0;
+    const auto walkKey = [&](int i) {
+        const Item& item = m_Items[i];
+        return std::tuple(yDown ? -item.cellY : item.cellY, xDown ? -item.cellX : item.cellX, -i);
+    };
+    std::sort(inside.begin(), inside.end(), [&](int a, int b) { return walkKey(a) < walkKey(b); });
+    int count = 0;
+    for (int i : inside)
+    {
+        if (count >= maxIds)
+            break;
+        const std::uint16_t id = m_Items[i].id;
+        if (std::find(ids, ids + count, id) == ids + count)
+            ids[count++] = id;
     }
     return count;
 }

@@ -47,6 +47,8 @@ private:
     CellRange CellsOf(float minX, float minZ, float maxX, float maxZ) const;
     int Bucket(int cellX, int cellY) const;
     int QueryCell(int cellX, int cellY, std::uint16_t* ids, int count, int maxIds, bool skipFound) const;
+    // The query over the items rather than the cells, for boxes far larger than what is stored.
+    int QueryItems(const CellRange& box, std::uint16_t* ids, int maxIds, unsigned order) const;
 
     float m_InvCellSizeX = 1.0f;
     float m_InvCellSizeZ = 1.0f;

@@ -79,6 +79,38 @@ TEST(AgentHashGrid, IdsComeBackOnceInTheWalkOrderUpToTheCap)
     EXPECT_TRUE(QueryIds(*grid, 0, 0, 3, 3, 8, 0).empty());
 }
 
+// A member of enormous size or speed gives a box over billions of cells: the answer is the one
+// the cell walk would give, without walking them.
+TEST(AgentHashGrid, BoxesOverTheWholeCellRangeAnswerInTheWalkOrder)
+{
+    GridPtr grid(AgentHashGrid::Create(16));
+    grid->Clear(1.0f, 1.0f);
+    grid->Add(7, 0.1f, 0.1f, 2.9f, 0.9f);
+    grid->Add(5, 0.2f, 0.2f, 0.3f, 0.3f);
+    grid->Add(3, 2.2f, 0.2f, 2.3f, 0.3f);
+    grid->Add(9, 0.5f, 1.5f, 0.5f, 1.5f);
+    grid->Add(4, 1e9f, 1e9f, 1e9f, 1e9f);
+    grid->Add(2, -1e9f, -1e9f, -1e9f, -1e9f);
+    struct Case
+    {
+        const char* name;
+        int maxIds;
+        unsigned order;
+        std::vector<std::uint16_t> ids;
+    };
+    const Case cases[] = {
+        {"ascending", 8, 0, {2, 5, 7, 3, 9, 4}},
+        {"x descending", 8, AgentHashGrid::kOrderXDescending, {2, 3, 7, 5, 9, 4}},
+        {"z descending", 8, AgentHashGrid::kOrderZDescending, {4, 9, 5, 7, 3, 2}},
+        {"capped", 3, 0, {2, 5, 7}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QueryIds(*grid, -1e30f, -1e30f, 1e30f, 1e30f, c.maxIds, c.order), c.ids) << c.name;
+    // Boxes of infinite reach on one side only.
+    EXPECT_EQ(QueryIds(*grid, 1.5f, 0.5f, INFINITY, 0.5f, 8, 0), (std::vector<std::uint16_t>{7, 3}));
+    EXPECT_EQ(QueryIds(*grid, -INFINITY, 1.2f, INFINITY, INFINITY, 8, 0), (std::vector<std::uint16_t>{9, 4}));
+}
+
 TEST(AgentHashGrid, ItemsPastTheCapacityAreCutShort)
 {
     GridPtr grid(AgentHashGrid::Create(4));

@@ -4,12 +4,14 @@
 #include "Runtime/Navigation/Classes/NavMeshAgent.h"
 #include "Runtime/Navigation/Classes/NavMeshObstacle.h"
 #include "Runtime/Navigation/Classes/Tests/Manager/NavigationManagerFixture.h"
+#include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -27,9 +29,24 @@ bool Finite(const float* v)
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
+// What a handler does when the object it sits on moves: scripts hear of the agents' own writes.
+std::function<void()> g_OnMove;
+
+void RunOnMove(Object*, int, MessageData&)
+{
+    if (g_OnMove)
+        std::exchange(g_OnMove, nullptr)();
+}
+
+// Off-mesh links on an agent's object stand for a script component that hears its moves.
+void RegisterMoveHandler()
+{
+    RegisterMessageCallback(ClassID::OffMeshLink, kOnTransformChanged, &RunOnMove, kMessageParameterInt);
+}
+
 const std::vector<float>& BadNumbers()
 {
-    static const std::vector<float> values = {kNaN, kInf, -kInf, -5.0f, 1e30f, -1e30f};
+    static const std::vector<float> values = {kNaN, kInf, -kInf, -5.0f, 1e30f, -1e30f, 3e38f};
     return values;
 }
 } // namespace
@@ -37,9 +54,22 @@ const std::vector<float>& BadNumbers()
 class NavigationAttackTest : public NavigationManagerTest
 {
 protected:
-    static NavMeshAgent* MakeAgent(const Vector3f& at)
+    void SetUp() override
     {
-        GameObject* object = MakeGameObject("agent", {ClassID::Transform});
+        StartSceneRuntime(&NavigationClasses::SupplyClassImplementations, &RegisterMoveHandler);
+        CreatePersistentObjectManager();
+        CreateJobScheduler();
+    }
+    void TearDown() override
+    {
+        g_OnMove = nullptr;
+        NavigationManagerTest::TearDown();
+    }
+
+    static NavMeshAgent* MakeAgent(const Vector3f& at, bool hearsMoves = false)
+    {
+        GameObject* object = hearsMoves ? MakeGameObject("agent", {ClassID::Transform, ClassID::OffMeshLink})
+                                        : MakeGameObject("agent", {ClassID::Transform});
         object->QueryComponent<Transform>()->SetPosition(at);
         object->QueryComponent<Transform>()->SetLocalScale(Vector3f(1.0f, 1.0f, 1.0f));
         NavMeshAgent* agent = Make<NavMeshAgent>();
@@ -157,6 +187,12 @@ TEST_F(NavigationAttackTest, OperationsWithPointsThatAreNotNumbersFailAndLeaveTh
     // A point far off the mesh is a place the transform can go; the agent is then out of the crowd.
     NavMeshAgent* agent = MakeAgent(Vector3f(5, 0, 5));
     EXPECT_FALSE(agent->SetDestination(Vector3f(1e30f, 0, 1e30f)));
+    // A huge step or velocity slides the agent to the mesh's edge at most.
+    agent->Move(Vector3f(1e30f, 0, -1e30f));
+    agent->SetVelocity(Vector3f(3e38f, 0, 3e38f));
+    RunFrames(2);
+    ExpectAgentsFinite("huge move and velocity");
+    EXPECT_LE(PositionOf(agent).x, 10.001f);
     EXPECT_FALSE(agent->Warp(Vector3f(1e30f, 0, 1e30f)));
     EXPECT_EQ(agent->GetCrowdHandle(), -1);
     EXPECT_TRUE(Finite(PositionOf(agent)));
@@ -413,4 +449,68 @@ TEST_F(NavigationAttackTest, ObstaclesToggledEveryFrameOfBadSizesOrDestroyedWhil
                                               : 0,
               0);
     ExpectAgentsFinite("after the obstacles went");
+}
+
+TEST_F(NavigationAttackTest, LayerCostsThatAreNotNumbersOrNegativeStillEndEverySearch)
+{
+    NavMeshLayers* layers = Make<NavMeshLayers>();
+    SetManagerInContext(kNavMeshLayersSlot, layers);
+    // The door between the two rooms is on layer 3.
+    TestScene scene = MakeDoorScene();
+    scene.tiles[0].polys.back().area = 3;
+    NavMesh* asset = MakeNavMesh(scene);
+    LoadSettings(asset);
+    for (float cost : BadNumbers())
+    {
+        const std::string what = "cost " + std::to_string(cost);
+        layers->SetLayerCost(3, cost);
+        NavMeshAgent* agent = MakeAgent(Vector3f(2, 0, 5));
+        agent->SetLayerCost(3, cost);
+        agent->SetLayerCost(0, -cost);
+        agent->SetDestination(Vector3f(16, 0, 5));
+        NavMeshPathRecord path;
+        asset->CalculatePolygonPath(path, Vector3f(2, 0, 5), Vector3f(16, 0, 5), DefaultFilter());
+        EXPECT_LE(path.polygonCount, int(NavMeshPathRecord::kMaxPolygons)) << what;
+        agent->CalculatePolygonPath(Vector3f(16, 0, 5), path);
+        RunFrames(10);
+        ExpectAgentsFinite(what);
+        DestroyObjectImmediate(agent->GetGameObject());
+    }
+    layers->SetLayerCost(3, 1.0f);
+    SetManagerInContext(kNavMeshLayersSlot, nullptr);
+}
+
+TEST_F(NavigationAttackTest, AHandlerThatTearsDownOtherAgentsOrTheLevelWhileAgentsMoveLeavesTheStepSound)
+{
+    struct Attack
+    {
+        const char* name;
+        std::function<void(NavMeshAgent* other, NavMeshSettings* settings)> run;
+    };
+    const std::vector<Attack> attacks = {
+        {"deactivate another", [](NavMeshAgent* other, NavMeshSettings*) { other->GetGameObject()->Deactivate(Morvo::kNormalDeactivate); }},
+        {"disable another", [](NavMeshAgent* other, NavMeshSettings*) { other->SetEnabled(false); }},
+        {"destroy another", [](NavMeshAgent* other, NavMeshSettings*) { DestroyObjectImmediate(other->GetGameObject()); }},
+        {"warp another away", [](NavMeshAgent* other, NavMeshSettings*) { other->Warp(Vector3f(500, 0, 500)); }},
+        {"unload the level", [](NavMeshAgent*, NavMeshSettings* settings) { DestroyObjectImmediate(settings); }},
+    };
+    for (const Attack& attack : attacks)
+    {
+        NavMeshSettings* settings = LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
+        NavMeshAgent* hearer = MakeAgent(Vector3f(1, 0, 1), true);
+        std::vector<NavMeshAgent*> others;
+        for (int i = 0; i < 3; ++i)
+        {
+            others.push_back(MakeAgent(Vector3f(2.0f + float(i), 0, 8)));
+            others.back()->SetDestination(Vector3f(8, 0, 2));
+        }
+        ASSERT_TRUE(hearer->SetDestination(Vector3f(9, 0, 9)));
+        RunFrames(2);
+        g_OnMove = [&] { attack.run(others[0], settings); };
+        RunFrames(4);
+        EXPECT_FALSE(g_OnMove) << attack.name;
+        ExpectAgentsFinite(attack.name);
+        DeleteAllSceneObjects();
+        SetManagerInContext(kNavMeshSettingsSlot, nullptr);
+    }
 }
