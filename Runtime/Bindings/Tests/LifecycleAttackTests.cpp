@@ -152,16 +152,18 @@ TEST(LifecycleAttack, ScriptsMisbehavingInTheirOwnLifeLeaveTheFramesAndMessagesW
     }
 }
 
-// A coroutine waits for another behaviour's coroutine while the one or the other owner is
-// destroyed, deactivated or disabled, or stops coroutines: the waiter resumes once when the awaited
-// coroutine ends and never once it or its own owner was stopped, a second waiter never does, and no
-// queued step is left for a gone owner.
+// A coroutine waits for another behaviour's coroutine (or one of its own behaviour) while the one or
+// the other owner is destroyed, deactivated or disabled, or stops coroutines: the waiter resumes once
+// when the awaited coroutine ends and never once it or its own owner was stopped, a second waiter
+// never does, and no queued step is left for a gone owner.
 TEST(LifecycleAttack, CoroutinesWaitingAcrossBehavioursResumeOnceOrNeverWhenOwnersGoAway)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
     StepFrames(1);
     const std::size_t queuedBefore = GetDelayedCallManager()->GetQueuedCount();
-    for (int attackCase = 1; attackCase <= 17; ++attackCase)
+    const int caseCount = std::atoi(RunCheckOf("CoroutineAttackChecks", "CaseCount").c_str());
+    ASSERT_GT(caseCount, 0);
+    for (int attackCase = 1; attackCase <= caseCount; ++attackCase)
     {
         SCOPED_TRACE(attackCase);
         LogEntryCapture capture;

@@ -13,7 +13,9 @@ using Object = MorvoEngine.Object;
 // DestroyImmediate of Waiter itself, 12 DestroyImmediate of Awaited itself, 13 a second coroutine of
 // Waiter yields Run too, 14 Run yields a coroutine of Waiter whose next step destroys Awaited's
 // game object, 15 deactivates Waiter's game object, 16 disables Waiter, 17 deactivates Awaited's
-// game object.
+// game object. In cases 18 to 22 Waiter runs Run itself, and Run's second step does: 18 Waiter's
+// StopAllCoroutines, 19 its StopCoroutine("Wait") (Wait started by name), 20 DestroyImmediate of Waiter's game object, 21
+// disables Waiter, 22 deactivates Waiter's game object.
 public class CoroutineAttackScript : MonoBehaviour
 {
     internal int resumes, stepsAfter, runSteps, secondResumes, updates;
@@ -75,9 +77,11 @@ public static class CoroutineAttackChecks
     static int s_Case;
 
     // What each case leaves: Wait resumed (0 or 1) and Run reached its end.
-    static readonly int[] s_Resumes = {0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 1};
+    static readonly int[] s_Resumes = {0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 0, 1, 0};
     static readonly bool[] s_RunEnds = {false, false, true, false, false, true, true, true, true, true, true, false,
-                                        true, false, true, true, true};
+                                        true, false, true, true, true, false, true, false, true, false};
+
+    public static string CaseCount() { return s_Resumes.Length.ToString(); }
 
     public static string Make(int attackCase)
     {
@@ -86,8 +90,12 @@ public static class CoroutineAttackChecks
         s_WaiterObject = new GameObject("Waiter");
         s_AwaitedObject = new GameObject("Awaited");
         s_Waiter = (CoroutineAttackScript)s_WaiterObject.AddComponent(typeof(CoroutineAttackScript));
-        AwaitedScript = (CoroutineAttackScript)s_AwaitedObject.AddComponent(typeof(CoroutineAttackScript));
-        s_Waiter.StartCoroutine(s_Waiter.Wait());
+        AwaitedScript = attackCase >= 18 ? s_Waiter : (CoroutineAttackScript)s_AwaitedObject.AddComponent(typeof(CoroutineAttackScript));
+        // Stopping by name finds only coroutines started by name.
+        if (attackCase == 19)
+            s_Waiter.StartCoroutine("Wait");
+        else
+            s_Waiter.StartCoroutine(s_Waiter.Wait());
         return Awaited != null ? "made" : "Run did not start";
     }
 
@@ -108,6 +116,11 @@ public static class CoroutineAttackChecks
         case 14: return s_Waiter.StartCoroutine(s_Waiter.DestroyAwaitedNextStep());
         case 15: s_WaiterObject.SetActive(false); break;
         case 16: s_Waiter.enabled = false; break;
+        case 18: s_Waiter.StopAllCoroutines(); break;
+        case 19: s_Waiter.StopCoroutine("Wait"); break;
+        case 20: Object.DestroyImmediate(s_WaiterObject); break;
+        case 21: s_Waiter.enabled = false; break;
+        case 22: s_WaiterObject.SetActive(false); break;
         }
         return null;
     }
