@@ -29,6 +29,21 @@ void* FirstFieldAddress(MonoObject* managed)
     return offset != 0 ? reinterpret_cast<char*>(managed) + offset : nullptr;
 }
 
+// The first field that the given class (a base of the object's class) declares: a derived class's
+// own fields (a load request's path and type) come first in the walk of the object's class.
+void* FirstFieldAddressOf(MonoObject* managed, MonoClass* declaring)
+{
+    const std::uint32_t offset = FirstInstanceFieldOffset(declaring);
+    return offset != 0 ? reinterpret_cast<char*>(managed) + offset : nullptr;
+}
+
+AsyncOperation* NativeOperation(MonoObject* managed)
+{
+    const CommonManagedClasses* common = ActiveCommonManagedClasses();
+    void* field = common != nullptr ? FirstFieldAddressOf(managed, common->Class(kCommon_AsyncOperation)) : nullptr;
+    return field != nullptr ? *static_cast<AsyncOperation**>(field) : nullptr;
+}
+
 bool IsOrDerives(MonoClass* klass, MonoClass* parent)
 {
     return parent != nullptr && (klass == parent || ManagedClassIsSubclassOf(klass, parent));
@@ -166,7 +181,8 @@ void Coroutine::ProcessCurrent()
     MonoClass* klass = MONO(mono_object_get_class)(value);
     if (IsOrDerives(klass, common->Class(kCommon_WaitForSeconds)))
     {
-        const float* seconds = static_cast<const float*>(FirstFieldAddress(value));
+        const void* field = FirstFieldAddressOf(value, common->Class(kCommon_WaitForSeconds));
+        const float* seconds = static_cast<const float*>(field);
         Queue(seconds != nullptr ? *seconds : 0.0f, kCoroutineResumeNextFrame);
     }
     else if (IsOrDerives(klass, common->Class(kCommon_WaitForFixedUpdate)))
@@ -177,8 +193,9 @@ void Coroutine::ProcessCurrent()
         WaitForCoroutine(value);
     else if (IsOrDerives(klass, common->Class(kCommon_WWW)))
         WaitForDownload(value);
-    else if (IsOrDerives(klass, common->Class(kCommon_AsyncOperation)) && *static_cast<void**>(FirstFieldAddress(value)) != nullptr)
-        WaitForOperation(value);
+    else if (AsyncOperation* operation =
+                 IsOrDerives(klass, common->Class(kCommon_AsyncOperation)) ? NativeOperation(value) : nullptr)
+        WaitForOperation(operation);
     else
         Queue(0.0f, kCoroutineResumeNextFrame);
 }
@@ -213,9 +230,8 @@ void Coroutine::WaitForDownload(MonoObject* download)
     g_DownloadHooks->callWhenDone(native, m_Owner->GetInstanceID(), this);
 }
 
-void Coroutine::WaitForOperation(MonoObject* managedOperation)
+void Coroutine::WaitForOperation(AsyncOperation* operation)
 {
-    AsyncOperation* operation = *static_cast<AsyncOperation**>(FirstFieldAddress(managedOperation));
     if (operation->IsDone())
     {
         Queue(0.0f, kCoroutineResumeNextFrame);

@@ -64,7 +64,7 @@ private:
 
     void ProcessCurrent();
     void WaitForCoroutine(MonoObject* other);
-    void WaitForOperation(MonoObject* operation);
+    void WaitForOperation(AsyncOperation* operation);
     void WaitForDownload(MonoObject* download);
     void Queue(float delay, int modes);
     void ResumeWaiter();

@@ -1,7 +1,7 @@
 // MorvoEngine.AssetBundle through scripts, against bundle files the test writes with the engine's
 // writers: lookups by name and managed type, the background load of a name, bundles from memory at
 // once and on the loading thread, and the script-hash check through the player's own lookup of
-// loaded scripts.
+// loaded scripts; coroutines that yield a background load whose owner or bundle goes away.
 #include "Runtime/Bindings/AssetBundleBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -9,6 +9,7 @@
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/TextAsset.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Player/PreloadManager.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -109,10 +111,10 @@ const BundleFixture& Bundles()
 
 // The loading thread finishes on its own time: frames are stepped until the check answers True
 // (or a generous limit for a loaded machine passes).
-bool StepFramesUntil(const char* doneCheck)
+bool StepFramesUntil(const char* doneCheck, const char* checks = "AssetBundleChecks")
 {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (RunCheckOf("AssetBundleChecks", doneCheck) != "True")
+    while (RunCheckOf(checks, doneCheck) != "True")
     {
         if (std::chrono::steady_clock::now() > limit)
             return false;
@@ -201,4 +203,34 @@ TEST_F(AssetBundleBindings, ScriptHashesAreCheckedAgainstTheLoadedScripts)
     ASSERT_TRUE(StepFramesUntil("CreateDone"));
     EXPECT_EQ(RunCheckOf("AssetBundleChecks", "FinishCreate"), "TextAsset:note|1");
     EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-stale"));
+}
+
+// A coroutine yields a background load of the bundle's main asset while, in the same call, its
+// owner is destroyed or deactivated, the bundle is unloaded (with or without its objects), a second
+// coroutine yields the same load, or the unused assets are unloaded. The load still completes; a
+// waiter still there resumes once after it, a second waiter at once (told why), a gone one never,
+// and nothing is left queued or loaded.
+TEST_F(AssetBundleBindings, CoroutinesYieldingALoadResumeOnceOrNeverWhenTheOwnerOrTheBundleGoesAway)
+{
+    StepFrames(1);
+    const std::size_t queuedBefore = GetDelayedCallManager()->GetQueuedCount();
+    const int caseCount = std::atoi(RunCheckOf("OperationYieldChecks", "CaseCount").c_str());
+    ASSERT_GT(caseCount, 0);
+    for (int attackCase = 1; attackCase <= caseCount; ++attackCase)
+    {
+        SCOPED_TRACE(attackCase);
+        LogEntryCapture log;
+        void* arguments[] = {&attackCase};
+        ASSERT_EQ(RunCheckWith("OperationYieldChecks", "Make", arguments, 1), "made");
+        ASSERT_TRUE(StepFramesUntil("Done", "OperationYieldChecks"));
+        StepFrames(2);
+        EXPECT_EQ(RunCheckOf("OperationYieldChecks", "Take"), "taken");
+        EXPECT_TRUE(log.Containing("Coroutine continue failure").empty());
+        EXPECT_EQ(log.Containing("This asynchronous operation is already being yielded from another coroutine").size(),
+                  attackCase == 7 ? 1u : 0u);
+        ASSERT_EQ(RunCheckOf("OperationYieldChecks", "Drop"), "dropped");
+        StepFrames(2);
+        EXPECT_EQ(GetDelayedCallManager()->GetQueuedCount(), queuedBefore);
+        EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-lookups"));
+    }
 }
