@@ -270,12 +270,17 @@ void ContinueCoroutineWhenDone(void* request, std::int32_t ownerInstanceID, Coro
 {
     static_cast<WWW*>(request)->CallWhenDone(&ContinueCoroutine, ownerInstanceID, coroutine, &ReleaseCoroutine);
 }
+
+void CancelContinueCoroutine(std::int32_t ownerInstanceID, Coroutine* coroutine)
+{
+    WWW::CancelCallWhenDone(ownerInstanceID, coroutine);
+}
 } // namespace
 
 const CoroutineDownloadHooks& WWWCoroutineDownloadHooks()
 {
     static const CoroutineDownloadHooks hooks = {&RequestOfManagedWWW, &ContinueCoroutineWhenDone,
-                                                 WWW::GetDonePollCallback()};
+                                                 WWW::GetDonePollCallback(), &CancelContinueCoroutine};
     return hooks;
 }
 

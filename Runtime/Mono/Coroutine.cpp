@@ -227,6 +227,7 @@ void Coroutine::WaitForDownload(MonoObject* download)
     if (native == nullptr)
         return;
     AddReference();
+    m_AwaitsDownload = true;
     g_DownloadHooks->callWhenDone(native, m_Owner->GetInstanceID(), this);
 }
 
@@ -263,6 +264,7 @@ void Coroutine::DetachOperation()
 
 void Coroutine::Stop()
 {
+    const std::int32_t ownerID = m_Owner != nullptr ? m_Owner->GetInstanceID() : 0;
     Unlink();
     m_Owner = nullptr;
     if (Coroutine* awaited = m_Awaited)
@@ -276,6 +278,14 @@ void Coroutine::Stop()
         // The operation's callback held one reference; it will not run now.
         DetachOperation();
         ReleaseCoroutine(this);
+    }
+    else if (m_AwaitsDownload)
+    {
+        // The download goes on for whoever else holds it; its wait (and the reference it holds)
+        // ends now. The clean-up may free this record: nothing of it is read after.
+        m_AwaitsDownload = false;
+        if (g_DownloadHooks != nullptr && g_DownloadHooks->cancelWhenDone != nullptr)
+            g_DownloadHooks->cancelWhenDone(ownerID, this);
     }
 }
 
@@ -322,6 +332,7 @@ void ContinueCoroutine(Object* object, void* userData)
 {
     FreeCoroutinesReleasedOffMainThread();
     Coroutine* coroutine = static_cast<Coroutine*>(userData);
+    coroutine->m_AwaitsDownload = false;
     // Only an operation's completion resumes an operation wait; the operation has let go of it.
     if (AsyncOperation* operation = coroutine->m_AwaitedOperation)
     {

@@ -83,6 +83,8 @@ private:
     Coroutine* m_Waiting = nullptr;
     Coroutine* m_Awaited = nullptr;
     AsyncOperation* m_AwaitedOperation = nullptr;
+    // A download's wait calls back once it is done; a stop ends it at once.
+    bool m_AwaitsDownload = false;
 };
 
 // The delayed-call callback that runs the next step (user data: the record), and its clean-up,
@@ -110,6 +112,8 @@ struct CoroutineDownloadHooks
     void (*callWhenDone)(void* download, std::int32_t ownerInstanceID, Coroutine* coroutine);
     // The delayed-call callback of the download's poll, cancelled with the owner's coroutines.
     DelayedCallback pollCallback;
+    // Ends the owner's wait for the record without calling back; the wait's clean-up runs.
+    void (*cancelWhenDone)(std::int32_t ownerInstanceID, Coroutine* coroutine);
 };
 void SetCoroutineDownloadHooks(const CoroutineDownloadHooks* hooks);
 const CoroutineDownloadHooks* GetCoroutineDownloadHooks();

@@ -120,11 +120,17 @@ void PollDoneWait(Object* owner, void* userData)
     DoneWait* wait = static_cast<DoneWait*>(userData);
     if (!wait->request->IsDone())
         return;
+    // Taken first: the callback may destroy the owner, which cancels this wait and frees the record.
+    const std::int32_t ownerID = owner != nullptr ? owner->GetInstanceID() : 0;
     wait->callback(owner, wait->userData);
     // Cancelling runs the clean-up below, which frees the record: nothing of it is read after.
-    const std::int32_t ownerID = owner != nullptr ? owner->GetInstanceID() : 0;
     if (DelayedCallManager* calls = GetDelayedCallManager())
         calls->CancelCallDelayed(ownerID, &PollDoneWait, &IsSameWait, wait);
+}
+
+bool WaitsFor(void* userData, void* matchData)
+{
+    return static_cast<DoneWait*>(userData)->userData == matchData;
 }
 
 void EndDoneWait(void* userData)
@@ -150,6 +156,12 @@ void WWW::CallWhenDone(DoneCallback callback, std::int32_t ownerInstanceID, void
     DoneWait* wait = new DoneWait{this, callback, userData, cleanup};
     calls->CallDelayed(&PollDoneWait, ownerInstanceID, 0.0f, wait, -1.0f, &EndDoneWait,
                        kRunDynamicFrameRate | kWaitForNextFrame);
+}
+
+void WWW::CancelCallWhenDone(std::int32_t ownerInstanceID, void* userData)
+{
+    if (DelayedCallManager* calls = GetDelayedCallManager())
+        calls->CancelCallDelayed(ownerInstanceID, &PollDoneWait, &WaitsFor, userData);
 }
 
 WWW::DoneCallback WWW::GetDonePollCallback()

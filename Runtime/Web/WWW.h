@@ -54,6 +54,8 @@ public:
     using DoneCallback = void (*)(Object* owner, void* userData);
     using DoneCleanup = void (*)(void* userData);
     void CallWhenDone(DoneCallback callback, std::int32_t ownerInstanceID, void* userData, DoneCleanup cleanup);
+    // Ends the owner's waits with that user data without calling back (their clean-ups run).
+    static void CancelCallWhenDone(std::int32_t ownerInstanceID, void* userData);
     // The delayed-call callback of those waits (cancelled with the owner's coroutines).
     static DoneCallback GetDonePollCallback();
 
