@@ -11,7 +11,8 @@
 // meet scripts that destroy kept and unloaded objects, load again, keep, move and copy objects from
 // the unload's OnDisable and OnDestroy; the player's quit meets the same from OnApplicationQuit,
 // OnDisable and OnDestroy. Receivers of OnLevelWasLoaded destroy, deactivate, keep and copy the
-// others and load again; coroutines wait for other behaviours' coroutines whose owners go away.
+// others and load again; coroutines wait for other behaviours' coroutines whose owners go away, and
+// for level loads that take their owners.
 #include "Platform/Linux/SystemProcess.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Camera/Cameras/Camera.h"
@@ -212,6 +213,23 @@ TEST(LifecycleAttack, LevelLoadedReceiversMisbehavingLeaveTheDeliveryWhole)
     }
     if (HasFailure())
         ADD_FAILURE() << AnswerLines(log, "level loaded attack");
+}
+
+// In a child process: coroutines yield a background level load that destroys their owner, or whose
+// owner is kept, deactivated, destroyed at once or shares the load with a second waiter, or that a
+// level load at once overtakes. An owner still there resumes once after the load, a gone one never,
+// and no step finds its owner gone.
+TEST(LifecycleAttack, CoroutinesYieldingALevelLoadResumeOnceOrNeverWhenTheLoadTakesTheirOwner)
+{
+    const std::string log = RunChildScenario("level-yield-attack");
+    for (int attack = 1; attack <= 6; ++attack)
+    {
+        const std::string line = "level yield attack " + std::to_string(attack) + ": made|whole\n";
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(log.find("Coroutine continue failure"), std::string::npos);
+    if (HasFailure())
+        ADD_FAILURE() << AnswerLines(log, "level yield attack");
 }
 
 // In a child process each: the quit ends the process's objects. The attacks run, the quit finishes

@@ -11,6 +11,8 @@
 //   level-loaded-attack: receivers of OnLevelWasLoaded that destroy, deactivate, keep and copy
 //                   the other receivers, load again, destroy themselves or throw; one line per
 //                   attack.
+//   level-yield-attack: coroutines that yield a background load of that stream while the load
+//                   or their script takes their owner away; one line per case.
 //   quit-attack-<n>: the player's quit while scripts misbehave with attack n of QuitAttackChecks
 //                   from OnApplicationQuit, OnDisable and OnDestroy; prints whether it quit and
 //                   the game objects left.
@@ -21,9 +23,11 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
@@ -108,6 +112,49 @@ int AttackLevelLoadedReceivers(const std::string& folder)
     return 0;
 }
 
+// The test runtime registers no manager classes, so a level load empties the delayed-call
+// manager's slot and then unloads the manager as unused; the player's keeps its manager there.
+void StepFramesKeepingDelayedCalls(int count)
+{
+    static DelayedCallManager* const manager = [] {
+        StepFrames(1);
+        DelayedCallManager* made = GetDelayedCallManager();
+        made->SetHideFlags(made->GetHideFlags() | kHideFlagDontSave);
+        return made;
+    }();
+    for (int i = 0; i < count; ++i)
+    {
+        SetManagerInContext(kDelayedCallManagerSlot, manager);
+        StepFrames(1);
+    }
+    SetManagerInContext(kDelayedCallManagerSlot, manager);
+}
+
+// Coroutines that yield a background level load whose owner the load or the script takes away:
+// one line per case.
+int AttackLevelYields(const std::string& folder)
+{
+    if (!HoldDownloadedLevel(folder))
+        return 5;
+    StepFramesKeepingDelayedCalls(1);
+    const int caseCount = std::atoi(RunCheckOf("LevelYieldChecks", "CaseCount").c_str());
+    for (int attack = 1; attack <= caseCount; ++attack)
+    {
+        void* arguments[] = {&attack};
+        std::string answer = RunCheckWith("LevelYieldChecks", "Make", arguments, 1);
+        // Until the loading thread has handed the finished load back, whose waiter resumes then.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((RunCheckOf("LevelYieldChecks", "Loaded") != "True" || PreloadScheduler::Get().IsLoadingInProgress()) &&
+               std::chrono::steady_clock::now() < limit)
+            StepFramesKeepingDelayedCalls(1);
+        StepFramesKeepingDelayedCalls(2);
+        answer += "|" + RunCheckOf("LevelYieldChecks", "Take");
+        std::printf("level yield attack %d: %s\n", attack, answer.c_str());
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 int AttackQuit(const std::string& folder, int attack)
 {
     if (!HoldDownloadedLevel(folder))
@@ -149,6 +196,8 @@ int main(int argumentCount, char** arguments)
         return AttackLevelLoads(folder);
     if (scenario == "level-loaded-attack")
         return AttackLevelLoadedReceivers(folder);
+    if (scenario == "level-yield-attack")
+        return AttackLevelYields(folder);
     if (scenario.rfind("quit-attack-", 0) == 0)
         return AttackQuit(folder, std::atoi(scenario.c_str() + std::strlen("quit-attack-")));
     if (scenario.rfind("suicide-", 0) != 0)

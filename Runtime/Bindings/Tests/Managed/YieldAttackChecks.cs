@@ -30,6 +30,13 @@ public class YieldAttackScript : MonoBehaviour
         seen = load.isDone + "|" + BindingChecks.Catch(delegate { ResourcesChecks.Describe(load.asset); });
     }
 
+    internal IEnumerator WaitForLevel(AsyncOperation load)
+    {
+        yield return load;
+        ++resumes;
+        seen = load.isDone.ToString();
+    }
+
     internal IEnumerator WaitAtPoint(bool fixedStep)
     {
         if (fixedStep)
@@ -229,6 +236,61 @@ public static class OperationYieldChecks
         s_Bundle = null;
         s_Load = null;
         return "dropped";
+    }
+}
+
+// A coroutine of Waiter yields the background load of the level "Downloaded", which replaces the
+// scene. Waiter: 1 sits in the scene (the load destroys it), 2 is kept through loads, 3 is kept and
+// deactivated right after the yield, 4 is kept and a kept second script yields the same load, 5
+// sits in the scene and is destroyed at once, 6 is kept and the level is loaded again at once (not
+// in the background).
+public static class LevelYieldChecks
+{
+    static readonly int[] s_Resumes = {0, 1, 0, 1, 0, 1};
+    static YieldAttackScript s_Waiter, s_Second;
+    static AsyncOperation s_Load;
+    static int s_Case;
+
+    public static string CaseCount() { return s_Resumes.Length.ToString(); }
+
+    public static string Make(int attackCase)
+    {
+        s_Case = attackCase;
+        s_Waiter = YieldAttackScript.Make("Waiter");
+        s_Second = YieldAttackScript.Make("Second");
+        if (attackCase != 1 && attackCase != 5)
+            Object.DontDestroyOnLoad(s_Waiter.gameObject);
+        Object.DontDestroyOnLoad(s_Second.gameObject);
+        s_Load = Application.LoadLevelAsync("Downloaded");
+        if (s_Load == null)
+            return "no load";
+        s_Waiter.StartCoroutine(s_Waiter.WaitForLevel(s_Load));
+        switch (attackCase)
+        {
+        case 3: s_Waiter.gameObject.SetActive(false); break;
+        case 4: s_Second.StartCoroutine(s_Second.WaitForLevel(s_Load)); break;
+        case 5: Object.DestroyImmediate(s_Waiter.gameObject); break;
+        case 6: Application.LoadLevel("Downloaded"); break;
+        }
+        return "made";
+    }
+
+    public static string Loaded() { return s_Load.isDone.ToString(); }
+
+    // The waiter resumed as often as the case promises, after the load was done; the second waiter
+    // of the same load went on at once. The kept objects go.
+    public static string Take()
+    {
+        int resumes = s_Waiter.resumes;
+        string wrong = resumes != s_Resumes[s_Case - 1] ? " resumes " + resumes : "";
+        if (resumes > 0 && s_Waiter.seen != "True")
+            wrong += " saw " + s_Waiter.seen;
+        if (s_Second.resumes != (s_Case == 4 ? 1 : 0))
+            wrong += " second resumes " + s_Second.resumes;
+        YieldAttackScript.End(s_Waiter);
+        YieldAttackScript.End(s_Second);
+        s_Load = null;
+        return "whole" + wrong;
     }
 }
 
