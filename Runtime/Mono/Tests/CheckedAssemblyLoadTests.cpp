@@ -3,11 +3,11 @@
 // loaded from a path), and bytes or files a script hands to Assembly.Load, LoadFrom and LoadFile.
 // Each copy of the dependency library is named by its own game assembly, so a damaged copy and a
 // whole one live side by side in the shared runtime.
-#include "Runtime/Mono/ManagedAssemblyCheck.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/Tests/MonoTestRuntime.h"
+#include "Runtime/Mono/Tests/Support/DamagedAssembly.h"
 #include "Runtime/Objects/ClassRegistry.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,22 +24,7 @@ namespace fs = std::filesystem;
 
 std::vector<char> ReadTestAssembly(const std::string& name)
 {
-    std::ifstream file(std::string(MORVO_TEST_MANAGED_DIR) + "/" + name, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The second type's name moved past the string heap: the runtime ends the process once it reads
-// that type (when it first looks a class up in the assembly).
-std::vector<char> WithSecondTypeNamePastStrings(std::vector<char> bytes)
-{
-    ManagedAssembly::Layout layout;
-    std::string problem;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    EXPECT_TRUE(ManagedAssembly::ReadLayout(data, bytes.size(), layout, problem)) << problem;
-    const std::size_t width = layout.tables[ManagedAssembly::kTypeDef].columnSize[1];
-    const std::size_t highByte = layout.CellOffset(ManagedAssembly::kTypeDef, 2, 1) + width - 1;
-    bytes[highByte] = static_cast<char>(bytes[highByte] ^ 0xFF);
-    return bytes;
+    return ReadFileBytes(std::string(MORVO_TEST_MANAGED_DIR) + "/" + name);
 }
 
 void WriteFile(const std::string& path, const std::vector<char>& bytes)

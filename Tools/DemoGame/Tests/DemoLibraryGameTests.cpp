@@ -3,40 +3,19 @@
 // name when the boot script's class first loads. Each data folder is written here by the demo's
 // builder, with the library whole or with a byte of it damaged where the runtime would trust it.
 #include "Platform/Windows/Main/Tests/PlayerChildProcess.h"
-#include "Runtime/Mono/ManagedAssemblyCheck.h"
+#include "Runtime/Mono/Tests/Support/DamagedAssembly.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace
 {
 namespace fs = std::filesystem;
-
-std::vector<char> ReadBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The second type's name moved past the string heap: the runtime would end the process once it
-// read that type.
-std::vector<char> WithSecondTypeNamePastStrings(std::vector<char> bytes)
-{
-    ManagedAssembly::Layout layout;
-    std::string problem;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    EXPECT_TRUE(ManagedAssembly::ReadLayout(data, bytes.size(), layout, problem)) << problem;
-    const std::size_t width = layout.tables[ManagedAssembly::kTypeDef].columnSize[1];
-    const std::size_t highByte = layout.CellOffset(ManagedAssembly::kTypeDef, 2, 1) + width - 1;
-    bytes[highByte] = static_cast<char>(bytes[highByte] ^ 0xFF);
-    return bytes;
-}
 
 // A copy of the player over the demo's data with the library game's assembly and boot script, and
 // the library as given.
@@ -68,7 +47,7 @@ TEST(DemoLibraryGame, ADamagedLibraryIsRefusedAndThePlayerRunsOnWithoutItsScript
                                 "needs the assembly 'DemoLibrary', which is missing";
     const std::string refusal =
         "Managed/DemoLibrary.dll is damaged and is not loaded: row 2 of its TypeDef table names string";
-    const std::vector<char> library = ReadBytes(MORVO_DEMO_LIBRARY_DLL);
+    const std::vector<char> library = ReadFileBytes(MORVO_DEMO_LIBRARY_DLL);
     ASSERT_FALSE(library.empty());
     for (const bool damaged : {false, true})
     {
