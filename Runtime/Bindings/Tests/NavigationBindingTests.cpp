@@ -69,6 +69,16 @@ TEST(NavigationBindings, PathsCornersAndAnAgentOnTheQuad)
     EXPECT_TRUE(NavMeshManager::Get()->GetAgents().empty());
 }
 
+TEST(NavigationBindings, APathKeptAcrossTheNavMeshGoingAwayIsInvalidAfterTheNextQuery)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    {
+        SceneNavMesh scene;
+        EXPECT_EQ(RunCheckOf("NavigationChecks", "KeepAPath"), "True,PathComplete");
+    }
+    EXPECT_EQ(RunCheckOf("NavigationChecks", "ReuseTheKeptPath"), "False,PathInvalid,0");
+}
+
 TEST(NavigationBindings, LinkEndsAndTheLinkLookup)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());

@@ -70,8 +70,13 @@ ManagedBool NavMesh_INTERNAL_CALL_CalculatePathInternal(const Vector3f* source, 
 {
     NavMeshPathRecord& record = PathRecordOf(path);
     const NavMesh* mesh = SceneNavMesh();
+    // A path kept from an earlier level must not answer for this query.
     if (mesh == nullptr)
+    {
+        record.polygonCount = 0;
+        record.status = NavMeshPathRecord::kInvalid;
         return ToManagedBool(false);
+    }
     return ToManagedBool(mesh->CalculatePolygonPath(record, *source, *target, MaskFilter(passableMask)) > 0);
 }
 ManagedBool NavMesh_INTERNAL_CALL_FindClosestEdge(const Vector3f* source, NavMeshHitRecord* hit, int passableMask)

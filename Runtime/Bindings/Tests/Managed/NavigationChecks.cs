@@ -61,6 +61,21 @@ public static class NavigationChecks
         return answer;
     }
 
+    // A path a script keeps across a level change.
+    static NavMeshPath kept;
+
+    public static string KeepAPath()
+    {
+        kept = new NavMeshPath();
+        return NavMesh.CalculatePath(new Vector3(1, 0, 1), new Vector3(9, 0, 9), -1, kept) + "," + kept.status;
+    }
+
+    public static string ReuseTheKeptPath()
+    {
+        return NavMesh.CalculatePath(new Vector3(1, 0, 1), new Vector3(9, 0, 9), -1, kept) + "," + kept.status + "," +
+               kept.corners.Length;
+    }
+
     // A link's end transforms and the link lookup of the link data.
     public static string Links()
     {
