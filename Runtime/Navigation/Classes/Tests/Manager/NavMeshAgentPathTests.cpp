@@ -55,21 +55,6 @@ protected:
         NavigationManagerTest::TearDown();
     }
 
-    static NavMeshAgent* MakeAgent(const Vector3f& at, bool withLink = false)
-    {
-        GameObject* object = withLink ? MakeGameObject("agent", {ClassID::Transform, ClassID::OffMeshLink})
-                                      : MakeGameObject("agent", {ClassID::Transform});
-        object->QueryComponent<Transform>()->SetPosition(at);
-        object->QueryComponent<Transform>()->SetLocalScale(Vector3f(1.0f, 1.0f, 1.0f));
-        NavMeshAgent* agent = Make<NavMeshAgent>();
-        object->AddComponentInternal(agent);
-        agent->AwakeAfterLoad(kAwakeLoadedOnDemand);
-        return agent;
-    }
-    static Vector3f PositionOf(NavMeshAgent* agent)
-    {
-        return agent->GetGameObject()->QueryComponent<Transform>()->GetPosition();
-    }
     static const CrowdAgentRecord& RecordOf(const NavMeshAgent* agent)
     {
         return Manager().GetCrowd()->GetAgent(agent->GetCrowdHandle());

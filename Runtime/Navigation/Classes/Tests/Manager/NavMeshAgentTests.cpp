@@ -50,22 +50,6 @@ protected:
         NavigationManagerTest::TearDown();
     }
 
-    // An active agent standing at the point (it joins there), awake as after loading.
-    static NavMeshAgent* MakeAgent(float x, float y, float z, bool withLink = false)
-    {
-        GameObject* object = withLink ? MakeGameObject("agent", {ClassID::Transform, ClassID::OffMeshLink})
-                                      : MakeGameObject("agent", {ClassID::Transform});
-        object->QueryComponent<Transform>()->SetPosition(Vector3f(x, y, z));
-        object->QueryComponent<Transform>()->SetLocalScale(Vector3f(1.0f, 1.0f, 1.0f));
-        NavMeshAgent* agent = Make<NavMeshAgent>();
-        object->AddComponentInternal(agent);
-        agent->AwakeAfterLoad(kAwakeLoadedOnDemand);
-        return agent;
-    }
-    static Vector3f PositionOf(NavMeshAgent* agent)
-    {
-        return agent->GetGameObject()->QueryComponent<Transform>()->GetPosition();
-    }
     static Vector3f CrowdPositionOf(const NavMeshAgent* agent)
     {
         const float* p = Manager().GetCrowd()->GetAgent(agent->GetCrowdHandle()).position;
@@ -81,7 +65,7 @@ protected:
 TEST_F(NavMeshAgentTest, AnAgentWalksToItsDestinationAndItsTransformFollowsFacingTheWay)
 {
     LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
-    NavMeshAgent* agent = MakeAgent(2.0f, 0.0f, 2.0f);
+    NavMeshAgent* agent = MakeAgent(Vector3f(2.0f, 0.0f, 2.0f));
     ASSERT_GE(agent->GetCrowdHandle(), 0);
     ASSERT_EQ(Manager().GetAgents().size(), 1u);
     EXPECT_LT(AgentDistance(agent->GetDestination(), Vector3f(2, 0, 2)), 0.01f);
@@ -119,7 +103,7 @@ TEST_F(NavMeshAgentTest, AnAgentWalksToItsDestinationAndItsTransformFollowsFacin
 TEST_F(NavMeshAgentTest, MovingTheTransformWarpsTheCrowdAgentButTheAgentsOwnWriteDoesNot)
 {
     LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
-    NavMeshAgent* agent = MakeAgent(2.0f, 0.0f, 2.0f);
+    NavMeshAgent* agent = MakeAgent(Vector3f(2.0f, 0.0f, 2.0f));
     ASSERT_GE(agent->GetCrowdHandle(), 0);
     agent->GetGameObject()->QueryComponent<Transform>()->SetPosition(Vector3f(6.0f, 0.0f, 7.0f));
     EXPECT_LT(AgentDistance(CrowdPositionOf(agent), Vector3f(6, 0, 7)), 1e-4f);
@@ -143,14 +127,14 @@ TEST_F(NavMeshAgentTest, AgentsWithoutNavMeshOrOffItReportAndOperationsRefuse)
 {
     {
         SceneLogCapture log;
-        NavMeshAgent* agent = MakeAgent(2.0f, 0.0f, 2.0f);
+        NavMeshAgent* agent = MakeAgent(Vector3f(2.0f, 0.0f, 2.0f));
         EXPECT_EQ(log.CountContaining("Failed to create agent because there is no valid NavMesh"), 1);
         EXPECT_EQ(agent->GetCrowdHandle(), -1);
         DestroyObjectImmediate(agent->GetGameObject());
     }
     LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
     SceneLogCapture log;
-    NavMeshAgent* agent = MakeAgent(50.0f, 0.0f, 50.0f);
+    NavMeshAgent* agent = MakeAgent(Vector3f(50.0f, 0.0f, 50.0f));
     EXPECT_EQ(log.CountContaining("Failed to create agent because it is not close enough to the NavMesh"), 1);
     EXPECT_EQ(agent->GetCrowdHandle(), -1);
     EXPECT_EQ(Manager().GetAgents().size(), 1u);
@@ -185,9 +169,9 @@ TEST_F(NavMeshAgentTest, AgentsWithoutNavMeshOrOffItReportAndOperationsRefuse)
 TEST_F(NavMeshAgentTest, AnAgentDestroyedWhileTheAgentsWriteTheirTransformsLeavesTheStepSound)
 {
     LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
-    NavMeshAgent* first = MakeAgent(2.0f, 0.0f, 2.0f, true);
-    NavMeshAgent* second = MakeAgent(2.0f, 0.0f, 8.0f);
-    NavMeshAgent* third = MakeAgent(8.0f, 0.0f, 8.0f);
+    NavMeshAgent* first = MakeAgent(Vector3f(2.0f, 0.0f, 2.0f), true);
+    NavMeshAgent* second = MakeAgent(Vector3f(2.0f, 0.0f, 8.0f));
+    NavMeshAgent* third = MakeAgent(Vector3f(8.0f, 0.0f, 8.0f));
     for (NavMeshAgent* agent : {first, second, third})
         ASSERT_TRUE(agent->SetDestination(Vector3f(5.0f, 0.0f, 5.0f)));
     const int thirdID = third->GetInstanceID();
@@ -279,7 +263,7 @@ TEST_F(NavMeshAgentTest, SettingsRoundTripAndDamagedStoredValuesAreMadeSafe)
 TEST_F(NavMeshAgentTest, SettingsReachTheCrowdScaledAndClamped)
 {
     LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
-    NavMeshAgent* agent = MakeAgent(5.0f, 0.0f, 5.0f);
+    NavMeshAgent* agent = MakeAgent(Vector3f(5.0f, 0.0f, 5.0f));
     Transform* transform = agent->GetGameObject()->QueryComponent<Transform>();
     struct Case
     {

@@ -66,17 +66,6 @@ protected:
         NavigationManagerTest::TearDown();
     }
 
-    static NavMeshAgent* MakeAgent(const Vector3f& at, bool hearsMoves = false)
-    {
-        GameObject* object = hearsMoves ? MakeGameObject("agent", {ClassID::Transform, ClassID::OffMeshLink})
-                                        : MakeGameObject("agent", {ClassID::Transform});
-        object->QueryComponent<Transform>()->SetPosition(at);
-        object->QueryComponent<Transform>()->SetLocalScale(Vector3f(1.0f, 1.0f, 1.0f));
-        NavMeshAgent* agent = Make<NavMeshAgent>();
-        object->AddComponentInternal(agent);
-        agent->AwakeAfterLoad(kAwakeLoadedOnDemand);
-        return agent;
-    }
     static NavMeshObstacle* MakeObstacle(const Vector3f& at, bool carve)
     {
         GameObject* object = MakeGameObject("obstacle", {ClassID::Transform});
@@ -86,10 +75,6 @@ protected:
         object->AddComponentInternal(obstacle);
         obstacle->AwakeAfterLoad(kAwakeLoadedOnDemand);
         return obstacle;
-    }
-    static Vector3f PositionOf(NavMeshAgent* agent)
-    {
-        return agent->GetGameObject()->QueryComponent<Transform>()->GetPosition();
     }
     static void RunFrames(int frames)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Foundation/Jobs/JobScheduler.h"
+#include "Runtime/Navigation/Classes/NavMeshAgent.h"
 #include "Runtime/Navigation/Classes/NavMeshManager.h"
 #include "Runtime/Navigation/Classes/NavMeshSettings.h"
 #include "Runtime/Navigation/Classes/OffMeshLink.h"
@@ -105,6 +106,25 @@ protected:
         SetManagerInContext(kNavMeshSettingsSlot, settings);
         settings->AwakeAfterLoad(kAwakeLoadedOnDemand);
         return settings;
+    }
+
+    // An active agent standing at the point (it joins there), awake as after loading. withLink adds
+    // an off-mesh link to its object: the tests register a handler on the link class to hear the
+    // agent's own moves.
+    static NavMeshAgent* MakeAgent(const Vector3f& at, bool withLink = false)
+    {
+        GameObject* object = withLink ? MakeGameObject("agent", {ClassID::Transform, ClassID::OffMeshLink})
+                                      : MakeGameObject("agent", {ClassID::Transform});
+        object->QueryComponent<Transform>()->SetPosition(at);
+        object->QueryComponent<Transform>()->SetLocalScale(Vector3f(1.0f, 1.0f, 1.0f));
+        NavMeshAgent* agent = Make<NavMeshAgent>();
+        object->AddComponentInternal(agent);
+        agent->AwakeAfterLoad(kAwakeLoadedOnDemand);
+        return agent;
+    }
+    static Vector3f PositionOf(NavMeshAgent* agent)
+    {
+        return agent->GetGameObject()->QueryComponent<Transform>()->GetPosition();
     }
 
     static Transform* Point(float x, float y, float z)
