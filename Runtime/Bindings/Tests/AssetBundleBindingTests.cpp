@@ -21,12 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -109,20 +107,6 @@ const BundleFixture& Bundles()
     return fixture;
 }
 
-// The loading thread finishes on its own time: frames are stepped until the check answers True
-// (or a generous limit for a loaded machine passes).
-bool StepFramesUntil(const char* doneCheck, const char* checks = "AssetBundleChecks")
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (RunCheckOf(checks, doneCheck) != "True")
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        StepFrames(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 std::string CreateCheck(const char* method, bool check)
 {
@@ -157,7 +141,7 @@ TEST_F(AssetBundleBindings, LookupsFoldTheNameAndPickByManagedType)
 TEST_F(AssetBundleBindings, LoadAsyncReadsTheExactNameOnTheLoadingThread)
 {
     EXPECT_EQ(RunCheckOf("AssetBundleChecks", "StartLoad"), "True|AssetBundleRequest");
-    ASSERT_TRUE(StepFramesUntil("LoadDone"));
+    ASSERT_TRUE(StepFramesUntil("AssetBundleChecks", "LoadDone"));
     // The preload range (the dependency, local ID 3) was read with the asset.
     EXPECT_NE(FindObjectByInstanceID(IDOf("CAB-lookups", 3)), nullptr);
     EXPECT_EQ(RunCheckOf("AssetBundleChecks", "FinishLoad"), "TextAsset:note");
@@ -197,10 +181,10 @@ TEST_F(AssetBundleBindings, ScriptHashesAreCheckedAgainstTheLoadedScripts)
 
     // On the loading thread: refused with the checks, loaded with them disabled before integration.
     EXPECT_EQ(CreateCheck("StartCreate", true), "True");
-    ASSERT_TRUE(StepFramesUntil("CreateDone"));
+    ASSERT_TRUE(StepFramesUntil("AssetBundleChecks", "CreateDone"));
     EXPECT_EQ(RunCheckOf("AssetBundleChecks", "FinishCreate"), "null|1");
     EXPECT_EQ(CreateCheck("StartCreate", false), "True");
-    ASSERT_TRUE(StepFramesUntil("CreateDone"));
+    ASSERT_TRUE(StepFramesUntil("AssetBundleChecks", "CreateDone"));
     EXPECT_EQ(RunCheckOf("AssetBundleChecks", "FinishCreate"), "TextAsset:note|1");
     EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-stale"));
 }
@@ -222,7 +206,7 @@ TEST_F(AssetBundleBindings, CoroutinesYieldingALoadResumeOnceOrNeverWhenTheOwner
         LogEntryCapture log;
         void* arguments[] = {&attackCase};
         ASSERT_EQ(RunCheckWith("OperationYieldChecks", "Make", arguments, 1), "made");
-        ASSERT_TRUE(StepFramesUntil("Done", "OperationYieldChecks"));
+        ASSERT_TRUE(StepFramesUntil("OperationYieldChecks", "Done"));
         StepFrames(2);
         EXPECT_EQ(RunCheckOf("OperationYieldChecks", "Take"), "taken");
         EXPECT_TRUE(log.Containing("Coroutine continue failure").empty());

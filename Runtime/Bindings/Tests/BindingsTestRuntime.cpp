@@ -48,9 +48,11 @@
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -271,6 +273,19 @@ void StepFrames(int count)
 int SteppedFrameCount()
 {
     return g_SteppedFrames;
+}
+
+bool StepFramesUntil(const char* className, const char* doneCheck)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RunCheckOf(className, doneCheck) != "True")
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        StepFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 namespace

@@ -36,6 +36,10 @@ std::uint32_t MethodImplementationFlags(MonoMethod* method);
 // a second and one frame per frame, with a delayed-call manager in place, as scripts see frames.
 void StepFrames(int count);
 int SteppedFrameCount();
+// Steps frames until the static check of that class answers "True" (work of the loading thread or
+// a download finishes on its own time); false when it does not within a limit generous for a
+// loaded machine.
+bool StepFramesUntil(const char* className, const char* doneCheck);
 
 // One whole log entry as it was reported.
 struct CapturedLogEntry

@@ -15,10 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -39,19 +37,6 @@ void StepWithFixedWaits(int count)
     }
 }
 
-// Steps frames until the check answers True, within a limit generous for a loaded machine.
-bool StepFramesUntil(const char* checks, const char* doneCheck)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (RunCheckOf(checks, doneCheck) != "True")
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        StepFrames(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 } // namespace
 
 class LifecycleAttackYield : public ::testing::Test

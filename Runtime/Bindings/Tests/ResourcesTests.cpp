@@ -18,12 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -90,17 +88,6 @@ const ResourceFixture& Resources()
     }();
     return fixture;
 }
-// The loading thread finishes on its own time: frames are stepped until the check answers True
-// (or a generous limit for a loaded machine passes).
-void StepFramesUntil(const char* doneCheck)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (RunCheckOf("ResourcesChecks", doneCheck) != "True" && std::chrono::steady_clock::now() < limit)
-    {
-        StepFrames(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
 } // namespace
 
 TEST(ResourcesBindings, LoadIgnoresLetterCaseVisitsEntriesInOrderAndFindsPrefabComponents)
@@ -152,7 +139,7 @@ TEST(ResourcesBindings, LoadAsyncAnswersARequestHoldingPathAndType)
         ASSERT_TRUE(UnloadAssetHelper(loaded));
     EXPECT_EQ(RunCheckOf("ResourcesChecks", "StartAsync"),
               "ResourceRequest|Textures/A|MorvoEngine.TextAsset|System.NullReferenceException: (null)");
-    StepFramesUntil("AsyncDone");
+    ASSERT_TRUE(StepFramesUntil("ResourcesChecks", "AsyncDone"));
     EXPECT_NE(FindObjectByInstanceID(Resources().texturesA), nullptr);
     EXPECT_EQ(RunCheckOf("ResourcesChecks", "FinishAsync"), "True|1|TextAsset:TexturesA");
 }
@@ -162,7 +149,7 @@ TEST(ResourcesBindings, UnloadUnusedAssetsAnswersAnOperation)
     ASSERT_TRUE(StartBindingsTestRuntime());
     ASSERT_TRUE(Resources().ready);
     EXPECT_EQ(RunCheckOf("ResourcesChecks", "UnloadUnused"), "AsyncOperation|False");
-    StepFramesUntil("UnloadUnusedDone");
+    ASSERT_TRUE(StepFramesUntil("ResourcesChecks", "UnloadUnusedDone"));
     EXPECT_EQ(RunCheckOf("ResourcesChecks", "UnloadUnusedDone"), "True");
 }
 
