@@ -383,11 +383,8 @@ void AudioSource::SetPitch(float pitch)
         ErrorString("Attempt to set pitch to infinite value in AudioSource::SetPitch ignored!");
         return;
     }
-    if (std::isnan(pitch))
-    {
-        ErrorString("Attempt to set pitch to NaN value in AudioSource::SetPitch ignored!");
+    if (RefusedNaN(pitch, "pitch", "SetPitch"))
         return;
-    }
     AudioClip* clip = GetClip();
     if (clip != nullptr && clip->HasMovie())
         pitch = std::clamp(pitch, 0.0f, 3.0f);
