@@ -21,6 +21,14 @@ Object* InstanceIDToObjectOfClass(std::int32_t instanceID, int classID)
     return object;
 }
 
+Object* InstanceIDToObjectVariantOfClass(std::int32_t instanceID, int classID)
+{
+    Object* object = InstanceIDToObjectVariant(instanceID);
+    if (object == nullptr || !object->IsDerivedFromClass(classID))
+        return nullptr;
+    return object;
+}
+
 std::int32_t InstanceIDOf(const Object* object)
 {
     return object ? object->GetInstanceID() : 0;

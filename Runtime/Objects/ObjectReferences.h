@@ -16,9 +16,13 @@ Object* InstanceIDToMonoBehaviour(std::int32_t instanceID);
 // InstanceIDToObject, answered only when the object is of that class or derived from it: a link
 // read from a file may name an object of any class.
 Object* InstanceIDToObjectOfClass(std::int32_t instanceID, int classID);
+// InstanceIDToObjectVariant with the same class test.
+Object* InstanceIDToObjectVariantOfClass(std::int32_t instanceID, int classID);
 
-// A reference to an object by instance ID (0 is the null reference). T only documents what the
-// reference should point at; the stored value is the same for every T.
+// A reference to an object by instance ID (0 is the null reference); the stored value is the same
+// for every T. A T that names its class (`static constexpr int kClassID`) is checked on dereference:
+// a link naming an object of another class (damaged or hostile data) reads as null, so the object
+// is never cast to what it is not. Object, and any T without an ID, dereference unchecked.
 template <typename T>
 class PPtr
 {
@@ -37,9 +41,20 @@ public:
     std::int32_t GetInstanceID() const { return m_InstanceID; }
     void SetInstanceID(std::int32_t instanceID) { m_InstanceID = instanceID; }
 
-    // Unchecked: the object is not tested against T (use IsDerivedFrom where the class matters).
-    T* Dereference() const { return static_cast<T*>(InstanceIDToObject(m_InstanceID)); }
-    T* DereferenceVariant() const { return static_cast<T*>(InstanceIDToObjectVariant(m_InstanceID)); }
+    T* Dereference() const
+    {
+        if constexpr (requires { T::kClassID; })
+            return static_cast<T*>(InstanceIDToObjectOfClass(m_InstanceID, T::kClassID));
+        else
+            return static_cast<T*>(InstanceIDToObject(m_InstanceID));
+    }
+    T* DereferenceVariant() const
+    {
+        if constexpr (requires { T::kClassID; })
+            return static_cast<T*>(InstanceIDToObjectVariantOfClass(m_InstanceID, T::kClassID));
+        else
+            return static_cast<T*>(InstanceIDToObjectVariant(m_InstanceID));
+    }
     T* operator->() const { return Dereference(); }
     operator T*() const { return Dereference(); }
 

@@ -15,13 +15,34 @@
 
 namespace
 {
+// Stand-ins for the texture classes, so that links typed with them are checked against their IDs.
+class TestTexture : public TestObject
+{
+public:
+    using TestObject::TestObject;
+    static constexpr int kClassID = ClassID::Texture;
+};
+
+class TestTexture2D : public TestTexture
+{
+public:
+    using TestTexture::TestTexture;
+    static constexpr int kClassID = ClassID::Texture2D;
+};
+
+Object* ProduceTestTexture2D(MemoryLabel label, ObjectCreationMode mode)
+{
+    return MORVO_NEW(TestTexture2D, label)(label, mode, ClassID::Texture2D);
+}
+
 class InstanceIDTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
         UseTestObjectFor<ClassID::Transform>();
-        UseTestObjectFor<ClassID::Texture2D>();
+        SetClassImplementation(ClassID::Texture2D, {static_cast<int>(sizeof(TestTexture2D)), &ProduceTestTexture2D,
+                                                    nullptr, nullptr, nullptr});
         UseTestObjectFor<ClassID::TimeManager>();
         UseTestObjectFor<ClassID::MonoBehaviour>();
         StartTestObjectRuntime();
@@ -254,6 +275,27 @@ TEST_F(InstanceIDTest, ReferencesResolveLiveObjectsAndLoadOnlyFileObjects)
     EXPECT_FALSE(IsObjectAvailable(gone));
     EXPECT_TRUE(IsObjectAvailable(loaded->GetInstanceID()));
     DeleteObject(loaded);
+}
+
+TEST_F(InstanceIDTest, TypedReferencesReadALinkToAnotherClassAsNull)
+{
+    Object* transform = Make(ClassID::Transform);
+    auto* texture = static_cast<TestTexture2D*>(Make(ClassID::Texture2D));
+    const std::int32_t transformID = transform->GetInstanceID();
+    const std::int32_t textureID = texture->GetInstanceID();
+
+    EXPECT_EQ(PPtr<TestTexture2D>(textureID).Dereference(), texture); // the class itself
+    EXPECT_EQ(PPtr<TestTexture>(textureID).Dereference(), texture);   // a class derived from it
+    EXPECT_EQ(static_cast<TestTexture*>(PPtr<TestTexture>(textureID)), texture);
+    EXPECT_EQ(PPtr<TestTexture>(textureID).DereferenceVariant(), texture);
+
+    EXPECT_EQ(PPtr<TestTexture>(transformID).Dereference(), nullptr);
+    EXPECT_EQ(static_cast<TestTexture*>(PPtr<TestTexture>(transformID)), nullptr);
+    EXPECT_EQ(PPtr<TestTexture>(transformID).DereferenceVariant(), nullptr);
+    EXPECT_EQ(PPtr<Object>(transformID).Dereference(), transform); // untyped links stay unchecked
+
+    DeleteObject(transform);
+    DeleteObject(texture);
 }
 
 TEST_F(InstanceIDTest, OtherThreadsLookUpUnderTheLockAndReadThreaded)
