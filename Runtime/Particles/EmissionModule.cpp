@@ -1,5 +1,6 @@
 #include "Runtime/Particles/EmissionModule.h"
 
+#include <algorithm>
 #include <cmath>
 
 EmissionModule::EmissionModule() : ParticleSystemModule(true)
@@ -59,12 +60,16 @@ void EmissionModule::CalculateEmission(ParticleSystemEmissionState& state, std::
         amount = Vector3f::Magnitude(emitterVelocity) * (r * deltaTime);
     }
 
+    // A huge rate cannot wrap the count, and an infinite one (a script's or a stored one) gives the
+    // largest count: infinity in the carried fraction would turn it into NaN, which no later step
+    // gets rid of.
+    const float kLargestCount = 4294967040.0f;
+    amount = std::min(amount, kLargestCount);
     state.stepFraction = amount >= 0.0001f ? 1.0f / amount : 1.0f;
     state.remainder += amount;
     const float whole = std::trunc(state.remainder);
     state.remainder -= whole;
-    // A huge rate cannot wrap the count.
-    const std::uint32_t n = whole >= 4294967040.0f ? 4294967040u : whole > 0.0f ? static_cast<std::uint32_t>(whole) : 0u;
+    const std::uint32_t n = whole >= kLargestCount ? 4294967040u : whole > 0.0f ? static_cast<std::uint32_t>(whole) : 0u;
     fromRate = n;
     total = n;
 

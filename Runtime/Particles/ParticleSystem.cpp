@@ -19,9 +19,6 @@ namespace
 constexpr int kAwakeWithoutPlayOnAwake = 16;
 constexpr float kMinimumDuration = 0.1f;
 constexpr float kMaximumDuration = 100000.0f;
-// A frame steps the system through speed x delta time in steps of at most 0.03 s: a stored speed
-// far above any effect's (a damaged file) would make every frame take a hundred thousand steps.
-constexpr float kMaximumSpeed = 1000.0f;
 
 // At least 0; NaN to 0.
 float AtLeastZero(float value)
@@ -354,6 +351,10 @@ void ParticleSystem::UpdateSync(float deltaTime, bool fixedSteps, bool fastForwa
 void ParticleSystem::Simulate(float t, bool restart)
 {
     SyncJobs();
+    // Time never runs backwards: a negative time would be owed by the next frames (the system
+    // standing still that long once it plays again) and would lengthen the start delay.
+    if (!(t >= 0.0f))
+        t = 0.0f;
     TakeRendererSettings();
     ParticleSystemState& st = m_State;
     if (!restart)
@@ -561,7 +562,9 @@ void ParticleSystem::SetGravityModifier(float modifier)
 void ParticleSystem::SetTime(float t)
 {
     SyncJobs();
-    m_State.t = t;
+    // The time stays within the cycle: a NaN time, or one so far outside it that a step no longer
+    // moves it, would end the system's emission for good.
+    m_State.t = t > 0.0f ? std::min(t, m_ReadOnly.lengthInSec) : 0.0f;
 }
 
 ColorRGBA ParticleSystem::GetStartColor()

@@ -37,7 +37,13 @@ struct ParticleSystemReadOnlyState
     // Particles live in the emitter's space (true) or in the world (false).
     bool moveWithTransform = true;
 
-    // Duration into [0.1, 100000] (NaN to 0.1), delay and speed at least 0 (NaN to 0).
+    // A frame steps the system through speed x delta time in steps of at most 0.03 s: a speed far
+    // above any effect's (a damaged file, a script) would make every frame take a hundred thousand
+    // steps.
+    static constexpr float kMaximumSpeed = 1000.0f;
+
+    // Duration into [0.1, 100000] (NaN to 0.1), delay at least 0, speed into [0, kMaximumSpeed]
+    // (NaN to 0).
     void CheckConsistency();
 
     template <typename TransferFunction>
@@ -207,7 +213,7 @@ public:
     void Pause();
     void Clear(bool updateBounds = true);
     // Advances by t at once (fixed steps); with restart from a fresh cycle, fast-forwarded when
-    // the settings allow. The system is paused afterwards.
+    // the settings allow. The system is paused afterwards. A negative or NaN t counts as 0.
     void Simulate(float t, bool restart);
     bool IsAlive();
     bool IsPlaying() const { return m_State.playing; }
@@ -232,6 +238,7 @@ public:
     void SetStartSize(float size);
     void SetStartRotation(float rotation);
     void SetGravityModifier(float modifier);
+    // Into [0, duration]; NaN to 0.
     void SetTime(float t);
     // The start colour's upper colour, as scripts see it (bytes / 255) and set it (clamped).
     ColorRGBA GetStartColor();
@@ -333,6 +340,10 @@ private:
     // Copies the renderer's stretch into the state (main thread).
     void TakeRendererSettings();
     void Cull();
+    // The box over the particles' finite positions (and their stretched tails), and the closed
+    // form's box; UpdateBounds picks one and adds the size margin.
+    MinMaxBounds ComputeParticleBounds() const;
+    MinMaxBounds ComputeProceduralBounds() const;
 
     bool IsGameObjectActive() const;
     // Takes the transform (without scale) and the lossy scale into the state.

@@ -198,7 +198,11 @@ void ParticleSystem::Update(float deltaTime, bool fixedSteps, bool fastForward, 
     const ParticleSystemReadOnlyState& ro = m_ReadOnly;
     st.rayBudget = raycastBudget;
     st.mayRaycast = raycastBudget > 0 || !st.collectSubEmitterEvents;
-    const float scaled = std::max(ro.speed, 0.0f) * deltaTime;
+    // A speed above what a stored system may have (set by a script) would cost every frame up to
+    // millions of steps: like time the step cannot count down, its time is dropped. NaN and
+    // negative speeds count as 0.
+    const float speed = ro.speed <= ParticleSystemReadOnlyState::kMaximumSpeed ? std::max(ro.speed, 0.0f) : 0.0f;
+    const float scaled = speed * deltaTime;
     const float step = fixedSteps ? GetFrameInputs().fixedDeltaTime : StepLength(scaled);
     // Also refuses NaN.
     if (!(step >= 0.00001f))
@@ -499,69 +503,95 @@ void ParticleSystem::BuildFastForwardParticles()
 
 // --- Bounds ---
 
+MinMaxBounds ParticleSystem::ComputeParticleBounds() const
+{
+    const ParticleSystemState& st = m_State;
+    const ParticleSystemParticles& p = m_Particles;
+    const std::size_t count = p.array_size();
+    // NaN or infinite particles (script records, script settings) have no place a box could hold:
+    // they are left out, so they cannot turn the box, the renderer's bounds and culling into NaN.
+    MinMaxBounds bounds;
+    for (std::size_t i = 0; i < count; ++i)
+        if (IsFinite(p.position[i]))
+            bounds.Encapsulate(p.position[i]);
+    // Stretched quads also reach back over each particle's tail.
+    if (st.stretched)
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const Vector3f u = p.velocity[i] + p.animatedVelocity[i];
+            const float speedSquared = Vector3f::SqrMagnitude(u);
+            if (!(speedSquared > 0.00001f) || !std::isfinite(speedSquared))
+                continue;
+            const float back = st.stretchLengthScale * p.size[i] / std::sqrt(speedSquared) + st.stretchVelocityScale;
+            const Vector3f tail = p.position[i] - u * back;
+            if (IsFinite(tail))
+                bounds.Encapsulate(tail);
+        }
+    return bounds;
+}
+
+MinMaxBounds ParticleSystem::ComputeProceduralBounds() const
+{
+    const ParticleSystemState& st = m_State;
+    MinMaxBounds bounds;
+    const float maxLife = GetMaxLifetime();
+    const std::pair<float, float> speeds = m_InitialModule.GetStartSpeed().GetRange();
+    const float nearDistance = maxLife * speeds.first;
+    const float farDistance = maxLife * speeds.second;
+    if (m_ShapeModule.GetEnabled())
+        m_ShapeModule.CalculateProceduralBounds(bounds, st.emitterScale, nearDistance, farDistance);
+    else
+    {
+        bounds.Encapsulate(Vector3f(0.0f, 0.0f, 0.0f));
+        bounds.Encapsulate(Vector3f(0.0f, 0.0f, nearDistance));
+        bounds.Encapsulate(Vector3f(0.0f, 0.0f, farDistance));
+    }
+    const Vector3f d = st.gravity * (maxLife * maxLife * 0.5f);
+    bounds.m_Max += Vector3f::Max(d, Vector3f(0.0f, 0.0f, 0.0f));
+    bounds.m_Min += Vector3f::Min(d, Vector3f(0.0f, 0.0f, 0.0f));
+    const VelocityForceModuleBase* movers[2] = {&m_VelocityModule, &m_ForceModule};
+    for (int order = 1; order <= 2; ++order)
+        if (movers[order - 1]->GetEnabled())
+        {
+            MinMaxBounds displacement;
+            movers[order - 1]->CalculateProceduralBounds(displacement, st.localToWorld, maxLife, order);
+            bounds.m_Min += displacement.m_Min;
+            bounds.m_Max += displacement.m_Max;
+        }
+    return bounds;
+}
+
 void ParticleSystem::UpdateBounds()
 {
     ParticleSystemState& st = m_State;
-    const ParticleSystemParticles& p = m_Particles;
-    const std::size_t count = p.array_size();
-    if (count == 0)
+    const MinMaxBounds empty(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
+    if (m_Particles.array_size() == 0)
     {
-        st.bounds = MinMaxBounds(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
+        st.bounds = empty;
         return;
     }
     MinMaxBounds bounds;
-    if (!CanUseProcedural())
+    if (CanUseProcedural())
+        bounds = ComputeProceduralBounds();
+    // Settings no closed form can follow (NaN or infinite speeds, lifetimes, gravity) leave the
+    // particles' own box.
+    if (!CanUseProcedural() || !IsFinite(bounds.m_Min) || !IsFinite(bounds.m_Max))
+        bounds = ComputeParticleBounds();
+    if (!bounds.IsValid())
     {
-        for (std::size_t i = 0; i < count; ++i)
-            bounds.Encapsulate(p.position[i]);
-        // Stretched quads also reach back over each particle's tail.
-        if (st.stretched)
-            for (std::size_t i = 0; i < count; ++i)
-            {
-                const Vector3f u = p.velocity[i] + p.animatedVelocity[i];
-                const float speedSquared = Vector3f::SqrMagnitude(u);
-                if (!(speedSquared > 0.00001f) || !std::isfinite(speedSquared))
-                    continue;
-                const float back = st.stretchLengthScale * p.size[i] / std::sqrt(speedSquared) + st.stretchVelocityScale;
-                if (std::isfinite(back))
-                    bounds.Encapsulate(p.position[i] - u * back);
-            }
-    }
-    else
-    {
-        const float maxLife = GetMaxLifetime();
-        const std::pair<float, float> speeds = m_InitialModule.GetStartSpeed().GetRange();
-        const float nearDistance = maxLife * speeds.first;
-        const float farDistance = maxLife * speeds.second;
-        if (m_ShapeModule.GetEnabled())
-            m_ShapeModule.CalculateProceduralBounds(bounds, st.emitterScale, nearDistance, farDistance);
-        else
-        {
-            bounds.Encapsulate(Vector3f(0.0f, 0.0f, 0.0f));
-            bounds.Encapsulate(Vector3f(0.0f, 0.0f, nearDistance));
-            bounds.Encapsulate(Vector3f(0.0f, 0.0f, farDistance));
-        }
-        const Vector3f d = st.gravity * (maxLife * maxLife * 0.5f);
-        bounds.m_Max += Vector3f::Max(d, Vector3f(0.0f, 0.0f, 0.0f));
-        bounds.m_Min += Vector3f::Min(d, Vector3f(0.0f, 0.0f, 0.0f));
-        const VelocityForceModuleBase* movers[2] = {&m_VelocityModule, &m_ForceModule};
-        for (int order = 1; order <= 2; ++order)
-            if (movers[order - 1]->GetEnabled())
-            {
-                MinMaxBounds displacement;
-                movers[order - 1]->CalculateProceduralBounds(displacement, st.localToWorld, maxLife, order);
-                bounds.m_Min += displacement.m_Min;
-                bounds.m_Max += displacement.m_Max;
-            }
+        st.bounds = empty;
+        return;
     }
     float margin = m_InitialModule.GetStartSize().GetRange().second * 0.71f;
     if (m_SizeModule.GetEnabled())
         margin *= m_SizeModule.GetCurve().GetRange().second;
     if (m_SizeBySpeedModule.GetEnabled())
         margin *= m_SizeBySpeedModule.GetCurve().GetRange().second;
-    margin = std::max(margin, st.maxSize);
+    // Sizes that are no finite number give no margin a box could hold.
+    margin = std::max(std::isfinite(margin) ? margin : 0.0f, std::isfinite(st.maxSize) ? st.maxSize : 0.0f);
     const Vector3f m(margin, margin, margin);
-    st.bounds = MinMaxBounds(bounds.m_Min - m, bounds.m_Max + m);
+    const MinMaxBounds grown(bounds.m_Min - m, bounds.m_Max + m);
+    st.bounds = IsFinite(grown.m_Min) && IsFinite(grown.m_Max) ? grown : bounds;
 }
 
 // --- Drawing ---
