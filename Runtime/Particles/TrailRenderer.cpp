@@ -71,6 +71,11 @@ void TrailRenderer::SetTimeSource(TimeSource source)
     g_TimeSource = source;
 }
 
+void TrailRenderer::SetTime(float time)
+{
+    m_Time = FiniteTrailValue(time);
+}
+
 TrailRenderer::TrailRenderer(MemoryLabel label, ObjectCreationMode mode) : Renderer(kRendererType, label, mode)
 {
     SetDefaultColors(m_Colors);

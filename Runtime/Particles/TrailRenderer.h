@@ -56,7 +56,8 @@ public:
 
     // Script fields, read and written directly.
     float GetTime() const { return m_Time; }
-    void SetTime(float time) { m_Time = time; }
+    // NaN and infinite times read as 0, as stored ones do: a NaN time would never let a point go.
+    void SetTime(float time);
     float GetStartWidth() const { return m_StartWidth; }
     void SetStartWidth(float width) { m_StartWidth = width; }
     float GetEndWidth() const { return m_EndWidth; }

@@ -532,6 +532,24 @@ TEST_F(LineRendererTest, AutodestructFiresOnlyAfterTheTrailHadTwoPoints)
     EXPECT_NE(FindObjectByInstanceID(neverID), nullptr) << "never had two points";
 }
 
+TEST_F(LineRendererTest, ScriptTrailTimesThatAreNoNumberLetPointsGoAsStoredOnesDo)
+{
+    for (float time : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    {
+        SCOPED_TRACE(time);
+        TrailRenderer* trail = Make<TrailRenderer>("trail");
+        trail->SetTime(time);
+        EXPECT_EQ(trail->GetTime(), 0.0f);
+        for (int frame = 0; frame < 20; ++frame)
+        {
+            g_Now = float(frame);
+            TransformOf(trail)->SetPosition(Vector3f(float(frame), 0.0f, 0.0f));
+            trail->UpdateRenderer();
+        }
+        EXPECT_EQ(trail->GetPoints().size(), 1u) << "a trail of no time keeps only the newest point";
+    }
+}
+
 TEST_F(LineRendererTest, StoredTrailsReadTheirColoursAndSurviveDamage)
 {
     MakeCamera();
