@@ -414,6 +414,26 @@ void ForEachContributingChild(ParticleSystem& system, Visit visit)
     }
 }
 
+// Calls visit for the system and every child system it draws, each before its own children and
+// children in their order, as a depth-first walk meets them. An explicit stack, not recursion:
+// a script may nest systems as deep as it likes.
+template <typename Visit>
+void ForEachSystemInTree(ParticleSystem& root, Visit visit)
+{
+    dynamic_array<ParticleSystem*> pending(kMemTempAlloc);
+    pending.push_back(&root);
+    while (!pending.empty())
+    {
+        ParticleSystem& system = *pending.back();
+        pending.pop_back();
+        visit(system);
+        const std::size_t first = pending.size();
+        ForEachContributingChild(system, [&pending](ParticleSystem& child) { pending.push_back(&child); });
+        // The stack hands out the last first: reversed, the first child comes next.
+        std::reverse(pending.begin() + first, pending.end());
+    }
+}
+
 // The emitter's transform without scale.
 Matrix4x4f EmitterMatrix(ParticleSystem& system)
 {
@@ -427,8 +447,8 @@ Matrix4x4f EmitterMatrix(ParticleSystem& system)
 
 std::size_t ParticleSystemRenderer::CountParticlesInTree(ParticleSystem& system, bool isRoot)
 {
-    std::size_t count = system.GetParticleStorage().array_size();
-    ForEachContributingChild(system, [&count](ParticleSystem& child) { count += CountParticlesInTree(child, false); });
+    std::size_t count = 0;
+    ForEachSystemInTree(system, [&count](ParticleSystem& member) { count += member.GetParticleStorage().array_size(); });
     (void)isRoot;
     return count;
 }
@@ -441,12 +461,15 @@ void ParticleSystemRenderer::EnableAxisOfRotationInTree(ParticleSystem& system, 
         if (gameObject != nullptr && gameObject->QueryComponent<ParticleSystemRenderer>() != nullptr)
             return;
     }
-    system.EnsureAxisOfRotation();
-    ForEachContributingChild(system, [](ParticleSystem& child) { EnableAxisOfRotationInTree(child, false); });
+    // The walk meets only descendants without a renderer of their own.
+    ForEachSystemInTree(system, [](ParticleSystem& member) { member.EnsureAxisOfRotation(); });
 }
 
-void ParticleSystemRenderer::GatherTree(std::size_t& offset, ParticleSystemParticles& destination,
-                                        ParticleDrawData& data, ParticleSystem& system, bool isRoot)
+namespace
+{
+// One system's share of GatherTree.
+void GatherSystem(std::size_t& offset, ParticleSystemParticles& destination, ParticleDrawData& data,
+                  ParticleSystem& system)
 {
     const ParticleSystemParticles& source = system.GetParticleStorage();
     const std::size_t n = std::min(source.array_size(), destination.array_size() - std::min(offset, destination.array_size()));
@@ -487,35 +510,45 @@ void ParticleSystemRenderer::GatherTree(std::size_t& offset, ParticleSystemParti
             data.sheetFrames[offset + i] = own.sheetFrames[i];
     }
     offset += n;
+}
+
+// One descendant's share of CombineBoundsInTree: its box goes to the world (through its own
+// emitter when it moves with it), then into the root's emitter space.
+void EncapsulateDescendant(ParticleSystem& root, ParticleSystem& system, MinMaxBounds& bounds)
+{
+    const MinMaxBounds& b = system.GetState().bounds;
+    const AABB box(b.GetCenter(), (b.m_Max - b.m_Min) * 0.5f);
+    Matrix4x4f worldToRoot;
+    if (!InvertAffineMatrix(EmitterMatrix(root), worldToRoot))
+        worldToRoot.SetIdentity();
+    Matrix4x4f toRoot = worldToRoot;
+    if (system.GetReadOnlyState().moveWithTransform)
+        MatrixProductAffine(worldToRoot, EmitterMatrix(system), toRoot);
+    AABB moved;
+    TransformAABBAffine(box, toRoot, moved);
+    bounds.Encapsulate(moved);
+}
+} // namespace
+
+void ParticleSystemRenderer::GatherTree(std::size_t& offset, ParticleSystemParticles& destination,
+                                        ParticleDrawData& data, ParticleSystem& system, bool isRoot)
+{
     (void)isRoot;
-    ForEachContributingChild(system, [&](ParticleSystem& child) { GatherTree(offset, destination, data, child, false); });
+    ForEachSystemInTree(system, [&](ParticleSystem& member) { GatherSystem(offset, destination, data, member); });
 }
 
 void ParticleSystemRenderer::CombineBoundsInTree(ParticleSystem& root, ParticleSystem& system, MinMaxBounds& bounds,
                                                  bool isRoot)
 {
-    if (isRoot)
-    {
-        const AABB own = system.GetBoundsInRendererSpace();
-        bounds = MinMaxBounds(own.m_Center - own.m_Extent, own.m_Center + own.m_Extent);
-    }
-    else
-    {
-        // The descendant's box goes to the world (through its own emitter when it moves with it),
-        // then into the root's emitter space.
-        const MinMaxBounds& b = system.GetState().bounds;
-        const AABB box(b.GetCenter(), (b.m_Max - b.m_Min) * 0.5f);
-        Matrix4x4f worldToRoot;
-        if (!InvertAffineMatrix(EmitterMatrix(root), worldToRoot))
-            worldToRoot.SetIdentity();
-        Matrix4x4f toRoot = worldToRoot;
-        if (system.GetReadOnlyState().moveWithTransform)
-            MatrixProductAffine(worldToRoot, EmitterMatrix(system), toRoot);
-        AABB moved;
-        TransformAABBAffine(box, toRoot, moved);
-        bounds.Encapsulate(moved);
-    }
-    ForEachContributingChild(system, [&](ParticleSystem& child) { CombineBoundsInTree(root, child, bounds, false); });
+    ForEachSystemInTree(system, [&](ParticleSystem& member) {
+        if (isRoot && &member == &system)
+        {
+            const AABB own = system.GetBoundsInRendererSpace();
+            bounds = MinMaxBounds(own.m_Center - own.m_Extent, own.m_Center + own.m_Extent);
+        }
+        else
+            EncapsulateDescendant(root, member, bounds);
+    });
 }
 
 // --- Drawing ---

@@ -166,7 +166,7 @@ public:
     // Whether the draw batcher may collect the renderer: mesh particles never batch.
     static bool CanBatch(const Renderer& renderer);
 
-    // The particles one renderer draws: its system's and, recursively, those of child systems
+    // The particles one renderer draws: its system's and those of child systems at any depth
     // (through the Transform hierarchy) without a renderer of their own.
     static std::size_t CountParticlesInTree(ParticleSystem& system, bool isRoot = true);
     // Copies the tree's particles into destination from offset on, in world space for systems

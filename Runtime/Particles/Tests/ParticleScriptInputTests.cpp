@@ -1,6 +1,9 @@
 // What scripts hand a system that no effect would: NaN and infinite particles and settings, times
 // outside the cycle, negative simulation times and playback speeds beyond any stored system's.
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Particles/Tests/ParticleSystemTestSupport.h"
 
 #include <cmath>
@@ -147,4 +150,44 @@ TEST_F(ParticleSystemTest, PlaybackSpeedsAboveTheStoredLimitDropTheFramesTime)
     EXPECT_EQ(system->GetState().numLoops, 0);
     EXPECT_EQ(system->GetState().t, 0.0f);
     EXPECT_TRUE(system->IsPlaying());
+}
+
+TEST_F(ParticleSystemTest, RenderersWalkDeepChainsOfChildSystemsWithoutRecursing)
+{
+    // Each system the only child of the one before, none but the first with a renderer: the first
+    // renderer draws and bounds them all, whatever the depth a script nests them to.
+    constexpr std::size_t kDepth = 1000;
+    ParticleSystem* root = MakeSystem("root");
+    ParticleSystem* deepest = root;
+    for (std::size_t i = 0; i < kDepth; ++i)
+    {
+        ParticleSystem* system = MakeSystem("link");
+        DestroyObjectImmediate(system->GetGameObject()->QueryComponent<ParticleSystemRenderer>());
+        TransformOf(system)->SetParent(TransformOf(deepest));
+        system->EmitParticle(MovingParticle(Vector3f(0, 0, 0), Vector3f(0, 0, 0)));
+        deepest = system;
+    }
+    TransformOf(deepest)->SetPosition(Vector3f(0.0f, 0.0f, 50.0f));
+    struct Walks
+    {
+        ParticleSystem* root = nullptr;
+        std::size_t count = 0;
+        MinMaxBounds bounds;
+    } walks;
+    walks.root = root;
+    // On a small stack, which one frame per level of the chain would overflow.
+    Thread thread;
+    ASSERT_TRUE(thread.Start(
+        [](void* userData) -> std::uint32_t {
+            Walks& w = *static_cast<Walks*>(userData);
+            w.count = ParticleSystemRenderer::CountParticlesInTree(*w.root);
+            ParticleSystemRenderer::EnableAxisOfRotationInTree(*w.root, true);
+            ParticleSystemRenderer::CombineBoundsInTree(*w.root, *w.root, w.bounds);
+            return 0;
+        },
+        &walks, 64 * 1024));
+    thread.Join(false);
+    EXPECT_EQ(walks.count, kDepth);
+    EXPECT_TRUE(deepest->GetParticleStorage().UsesAxisOfRotation());
+    EXPECT_GE(walks.bounds.m_Max.z, 50.0f) << "the deepest system's particle is inside";
 }
