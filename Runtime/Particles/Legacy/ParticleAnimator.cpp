@@ -23,6 +23,18 @@ Vector3f FiniteOrZeroVector(const Vector3f& v)
 {
     return Vector3f(std::isfinite(v.x) ? v.x : 0.0f, std::isfinite(v.y) ? v.y : 0.0f, std::isfinite(v.z) ? v.z : 0.0f);
 }
+
+// Scripts set the fields unchecked: the step reads a NaN or infinite value as reading a stored
+// record leaves it (damping 1, or 0 below all numbers; growth 0), so no particle turns NaN.
+float StepDamping(float damping)
+{
+    return std::isfinite(damping) ? damping : damping < 0.0f ? 0.0f : 1.0f;
+}
+
+float StepSizeGrow(float sizeGrow)
+{
+    return std::isfinite(sizeGrow) ? sizeGrow : 0.0f;
+}
 } // namespace
 
 std::uint32_t BlendPackedColor(std::uint32_t a, std::uint32_t b, std::uint32_t f)
@@ -138,29 +150,31 @@ void ParticleAnimator::Update(dynamic_array<EmitterParticle>& particles, Emitter
         return;
     info.bounds.SetEmptyFromInfinity();
     StepParticles(particles, info, deltaTime);
-    if (sizeGrow < 0.0f)
+    const float growth = StepSizeGrow(sizeGrow);
+    if (growth < 0.0f)
         info.maxParticleSize = info.emitterMaxSize;
     else
-        info.maxParticleSize = std::pow(1.0f + sizeGrow, info.maxEnergy) * info.emitterMaxSize;
+        info.maxParticleSize = std::pow(1.0f + growth, info.maxEnergy) * info.emitterMaxSize;
 }
 
 void ParticleAnimator::StepParticles(dynamic_array<EmitterParticle>& particles, EmitterParticleInfo& info,
                                      float deltaTime)
 {
-    const Vector3f forceStep = force * deltaTime;
+    const Vector3f forceStep = FiniteOrZeroVector(force) * deltaTime;
     Morvo::GameObject* gameObject = GetGameObject();
     Transform* transform = gameObject != nullptr ? static_cast<Transform*>(gameObject->GetTransformComponent()) : nullptr;
     Matrix3x3f rotation;
     rotation.SetIdentity();
     if (transform != nullptr)
         QuaternionToRotationMatrix(transform->GetRotation(), rotation);
-    const Vector3f spin = info.useWorldSpace
-                              ? (worldRotationAxis + rotation.MultiplyPoint(localRotationAxis)) * deltaTime
-                              : (rotation.MultiplyPointTranspose(worldRotationAxis) + localRotationAxis) * deltaTime;
+    const Vector3f worldAxis = FiniteOrZeroVector(worldRotationAxis);
+    const Vector3f localAxis = FiniteOrZeroVector(localRotationAxis);
+    const Vector3f spin = info.useWorldSpace ? (worldAxis + rotation.MultiplyPoint(localAxis)) * deltaTime
+                                             : (rotation.MultiplyPointTranspose(worldAxis) + localAxis) * deltaTime;
     // Script-set damping below 0 or growth below -1 would make these NaN; they stop instead.
-    const float damp = std::pow(std::max(damping, 0.0f), deltaTime);
-    const float grow = std::pow(std::max(1.0f + sizeGrow, 0.0f), deltaTime);
-    const Vector3f randomStep = rndForce * deltaTime;
+    const float damp = std::pow(std::max(StepDamping(damping), 0.0f), deltaTime);
+    const float grow = std::pow(std::max(1.0f + StepSizeGrow(sizeGrow), 0.0f), deltaTime);
+    const Vector3f randomStep = FiniteOrZeroVector(rndForce) * deltaTime;
     const bool spinning = spin != Vector3f(0.0f, 0.0f, 0.0f);
 
     std::uint32_t table[kColorKeyCount];

@@ -161,6 +161,31 @@ TEST_F(ParticleAnimatorTest, AutodestructWaitsForTheFirstParticlesToDie)
     EXPECT_TRUE(FindObjectByInstanceID(id) == nullptr);
 }
 
+TEST_F(ParticleAnimatorTest, ScriptValuesThatAreNoNumberTurnNoParticleNaN)
+{
+    // Scripts write the fields as they are, unlike a stored record's read.
+    for (float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity()})
+    {
+        SCOPED_TRACE(value);
+        EllipsoidParticleEmitter* emitter = nullptr;
+        ParticleAnimator* animator = MakeAnimated(Vector3f(1.0f, 0.0f, 0.0f), &emitter);
+        animator->damping = value;
+        animator->sizeGrow = value;
+        animator->force = Vector3f(value, 0.0f, 0.0f);
+        animator->rndForce = Vector3f(0.0f, value, 0.0f);
+        animator->worldRotationAxis = Vector3f(0.0f, 0.0f, value);
+        animator->localRotationAxis = Vector3f(value, value, value);
+        for (int frame = 0; frame < 3; ++frame)
+            emitter->UpdateEmitter(0.1f);
+        ASSERT_EQ(emitter->GetParticleCount(), 1);
+        const EmitterParticle& p = emitter->GetParticles()[0];
+        EXPECT_TRUE(IsFinite(p.position) && IsFinite(p.velocity) && std::isfinite(p.size));
+        EXPECT_TRUE(std::isfinite(emitter->GetInfo().maxParticleSize));
+        DestroyObjectImmediate(emitter->GetGameObject());
+    }
+}
+
 TEST_F(ParticleAnimatorTest, DamagedStoredValuesAreBoundedWhenRead)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
