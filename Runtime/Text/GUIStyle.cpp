@@ -630,7 +630,12 @@ int GUIStyle::GetNumCharactersThatFitWithinWidth(const UTF16String& text, float 
     Font* font = GetCurrentFont();
     if (font == nullptr)
         return -1;
+    const std::int32_t fontID = font->GetInstanceID();
     font->RequestCharacters(text.Text(), length, m_FontSize, m_FontStyle, std::vector<FontRequestTag>());
+    // The request's script callback may have destroyed the font.
+    font = FontOfID(fontID);
+    if (font == nullptr)
+        return -1;
     const float limit = width - float(m_Padding.Horizontal());
     float sum = 0.0f;
     for (int i = 0; i < length; ++i)

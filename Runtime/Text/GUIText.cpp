@@ -147,10 +147,18 @@ GUIText::FontAndMaterial GUIText::GetFontAndMaterial()
     return result;
 }
 
-GeneratedText& GUIText::GetEntry(Font& font)
+GeneratedText* GUIText::GetEntry(Font& font)
 {
-    return GetGeneratedText(UTF16String(m_Text), &font, m_Anchor, m_Alignment, 0.0f, m_TabSize, m_LineSpacing,
-                            m_RichText, m_PixelCorrect, m_Color, m_FontSize, m_FontStyle);
+    const std::int32_t selfID = GetInstanceID();
+    const std::int32_t fontID = font.GetInstanceID();
+    GeneratedText& entry = GetGeneratedText(UTF16String(m_Text), &font, m_Anchor, m_Alignment, 0.0f, m_TabSize,
+                                            m_LineSpacing, m_RichText, m_PixelCorrect, m_Color, m_FontSize,
+                                            m_FontStyle);
+    // Laying the text out can rebuild the font's glyph texture, and the scripts told of that may
+    // have destroyed this element or the font.
+    if (FindObjectByInstanceID(selfID) != this || ResolveGUITextFont(PPtr<Font>(fontID)) == nullptr)
+        return nullptr;
+    return &entry;
 }
 
 void GUIText::RenderGUIElement(const Rectf& cameraRect)
@@ -160,9 +168,11 @@ void GUIText::RenderGUIElement(const Rectf& cameraRect)
     const FontAndMaterial found = GetFontAndMaterial();
     if (found.font == nullptr || found.material == nullptr)
         return;
-    // The font's and material's instance IDs: a pass's script-free state changes cannot destroy
-    // them, but the cache entry is looked up before anything draws.
-    GeneratedText& entry = GetEntry(*found.font);
+    const std::int32_t materialID = found.material->GetInstanceID();
+    GeneratedText* laidOut = GetEntry(*found.font);
+    if (laidOut == nullptr || ResolveGUITextMaterial(materialID) == nullptr)
+        return;
+    GeneratedText& entry = *laidOut;
     Mesh* mesh = entry.GetMesh();
     if (mesh == nullptr || mesh->GetIndexCount() == 0)
         return;
@@ -204,7 +214,7 @@ void GUIText::RenderGUIElement(const Rectf& cameraRect)
     device.SetWorldMatrix(identity.GetPtr());
     device.SetViewMatrix(view.GetPtr());
 
-    const std::int32_t materialID = found.material->GetInstanceID();
+    // A pass's state changes run no scripts: the material is looked up again only as a guard.
     const int passes = found.material->GetPassCount();
     for (int pass = 0; pass < passes; ++pass)
     {
@@ -224,10 +234,12 @@ Rectf GUIText::GetScreenRect(const Rectf& cameraRect)
     const FontAndMaterial found = GetFontAndMaterial();
     if (found.font == nullptr)
         return Rectf(0.0f, 0.0f, 0.0f, 0.0f);
-    GeneratedText& entry = GetEntry(*found.font);
-    const float w = entry.rect.width;
-    const float h = entry.rect.height;
-    const Vector2f offset = entry.GetAnchorOffset(Rectf(0.0f, 0.0f, -w, 2.0f * h));
+    const GeneratedText* entry = GetEntry(*found.font);
+    if (entry == nullptr)
+        return Rectf(0.0f, 0.0f, 0.0f, 0.0f);
+    const float w = entry->rect.width;
+    const float h = entry->rect.height;
+    const Vector2f offset = entry->GetAnchorOffset(Rectf(0.0f, 0.0f, -w, 2.0f * h));
     const Rectf& window = CameraRegistry::Get().GetWindowRect();
     const GUITextPlacement placement = GUITextPlacementOf(*this);
     const Vector3f& p = placement.position;

@@ -68,7 +68,8 @@ public:
     void SetRichText(bool richText) { m_RichText = richText; }
 
 private:
-    GeneratedText& GetEntry(Font& font);
+    // The cached layout; null when laying it out destroyed this element or the font.
+    GeneratedText* GetEntry(Font& font);
 
     std::string m_Text;
     std::int16_t m_Anchor = 0;

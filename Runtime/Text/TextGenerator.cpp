@@ -72,6 +72,9 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
         const bool test = mode == kTextFitShrink || (mode == kTextFitGrow && first) || mode == kTextFitBest;
         const bool prepared = layout->Prepare();
         const bool ok = test && !prepared ? false : layout->Generate();
+        // The font's script callback destroyed the font: there is nothing to try other sizes with.
+        if (!layout->HasFont())
+            return false;
         const bool wasFirst = first;
         first = false;
         // Growing stops at the glyph texture's size: no larger glyph fits it (an empty or short text

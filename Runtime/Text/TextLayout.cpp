@@ -8,6 +8,7 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Text/Font.h"
 
 namespace
@@ -38,9 +39,9 @@ FontRequestTag ToRequestTag(const RichTextTag& tag)
 
 TextLayoutGenerator::TextLayoutGenerator(const UTF16String& text, const TextLayoutSettings& settings,
                                          dynamic_array<TextVertex>& vertices)
-    : m_Text(text), m_Settings(settings), m_Font(*settings.font), m_Vertices(vertices)
+    : m_Text(text), m_Settings(settings), m_Font(settings.font), m_Vertices(vertices)
 {
-    const int size = settings.fontSize != 0 ? settings.fontSize : m_Font.m_FontSize;
+    const int size = settings.fontSize != 0 ? settings.fontSize : m_Font->m_FontSize;
     m_PixelSize = int(std::floor(double(size) * double(settings.scale) + 0.5));
     TextFormat first;
     first.style = settings.fontStyle;
@@ -80,8 +81,16 @@ bool TextLayoutGenerator::Prepare()
     }
     m_Length = std::min(m_Text.Length(), kMaxCharacters);
     // Glyphs past the laid-out length are never drawn, so they are not requested.
-    m_Font.RequestCharacters(m_Text.Text(), m_Length, m_PixelSize, m_Settings.fontStyle, requests);
-    m_DefaultLineHeight = Snap(m_Font.LineSpacingForSize(minSize) * m_Settings.lineSpacing);
+    const std::int32_t fontID = m_Font->GetInstanceID();
+    m_Font->RequestCharacters(m_Text.Text(), m_Length, m_PixelSize, m_Settings.fontStyle, requests);
+    // A glyph texture rebuild tells scripts, which may destroy the font: nothing is laid out then.
+    if (InstanceIDToObjectOfClass(fontID, ClassID::Font) == nullptr)
+    {
+        m_Font = nullptr;
+        m_Length = 0;
+    }
+    if (m_Font != nullptr)
+        m_DefaultLineHeight = Snap(m_Font->LineSpacingForSize(minSize) * m_Settings.lineSpacing);
     m_LineHeight = m_DefaultLineHeight;
 
     const std::size_t indices = std::size_t(m_Length) + 1;
@@ -91,7 +100,7 @@ bool TextLayoutGenerator::Prepare()
     m_Vertices.clear();
     m_Vertices.resize(indices * 4, TextVertex{});
     m_WritePosition = 0;
-    return m_Settings.extents.y >= m_DefaultLineHeight;
+    return m_Font != nullptr && m_Settings.extents.y >= m_DefaultLineHeight;
 }
 
 ColorRGBA8 TextLayoutGenerator::VertexColor() const
@@ -172,15 +181,15 @@ void TextLayoutGenerator::PlaceImage(const RichTextTag& tag)
     if (m_WritePosition < 4)
         return;
     const TextFormat& top = m_Formats.back();
-    const float fontSize = float(m_Font.m_FontSize);
+    const float fontSize = float(m_Font->m_FontSize);
     // A font without a size of its own draws images one ascent high (the size ratio has no base).
-    float H = m_Font.m_Ascent;
+    float H = m_Font->m_Ascent;
     if (fontSize != 0.0f)
-        H = float(top.size != 0 ? top.size : m_Font.m_FontSize) / fontSize * m_Font.m_Ascent;
+        H = float(top.size != 0 ? top.size : m_Font->m_FontSize) / fontSize * m_Font->m_Ascent;
     const Rectf& r = tag.imageRect;
     // A rectangle without height has no aspect ratio; its image gets no width.
     const float W = r.height != 0.0f ? r.width / r.height * H : 0.0f;
-    const float imageTop = m_Cursor.y + m_Font.m_Ascent;
+    const float imageTop = m_Cursor.y + m_Font->m_Ascent;
     const int b = m_WritePosition - 4;
     const ColorRGBA8 color = VertexColor();
     const Vector3f corners[4] = {{m_Cursor.x, imageTop - H, m_Cursor.z},
@@ -240,20 +249,20 @@ void TextLayoutGenerator::ApplyTags()
         }
         ++m_NextTag;
     }
-    SetCharacterHeight(m_CharIndex, Snap(m_Font.LineSpacingForSize(m_Formats.back().size) * m_Settings.lineSpacing));
+    SetCharacterHeight(m_CharIndex, Snap(m_Font->LineSpacingForSize(m_Formats.back().size) * m_Settings.lineSpacing));
 }
 
 bool TextLayoutGenerator::FirstLineTakesOffset() const
 {
-    return m_FirstLine && m_Font.IsDynamic();
+    return m_FirstLine && m_Font->IsDynamic();
 }
 
 float TextLayoutGenerator::FirstLineOffsetFor(float height) const
 {
     // A font without line spacing gives no ratio; its first line stays where it is.
-    if (m_Font.m_LineSpacing == 0.0f)
+    if (m_Font->m_LineSpacing == 0.0f)
         return 0.0f;
-    return Snap((height / m_Font.m_LineSpacing - 1.0f) * m_Font.m_Ascent);
+    return Snap((height / m_Font->m_LineSpacing - 1.0f) * m_Font->m_Ascent);
 }
 
 bool TextLayoutGenerator::GlyphStep(int i, UTF16Unit c)
@@ -261,19 +270,19 @@ bool TextLayoutGenerator::GlyphStep(int i, UTF16Unit c)
     const TextFormat& format = m_Formats.back();
     Rectf vert, uv;
     bool flipped = false;
-    m_Font.LookupGlyphRects(c, format.size, format.style, vert, uv, flipped);
-    const float adv = Snap(m_Font.GetAdvance(c, format.size, format.style));
+    m_Font->LookupGlyphRects(c, format.size, format.style, vert, uv, flipped);
+    const float adv = Snap(m_Font->GetAdvance(c, format.size, format.style));
     m_Advances[std::size_t(i)] = adv;
     const float vx = Snap(vert.x), vy = Snap(vert.y), vw = Snap(vert.width), vh = Snap(vert.height);
 
-    if (!m_Font.m_KerningValues.empty() && m_PreviousChar != -1)
+    if (!m_Font->m_KerningValues.empty() && m_PreviousChar != -1)
     {
-        auto found = m_Font.m_KerningValues.find(KerningPair{std::uint16_t(m_PreviousChar), std::uint16_t(c)});
-        if (found != m_Font.m_KerningValues.end())
+        auto found = m_Font->m_KerningValues.find(KerningPair{std::uint16_t(m_PreviousChar), std::uint16_t(c)});
+        if (found != m_Font->m_KerningValues.end())
         {
             float k = found->second;
-            if (m_PixelSize != 0 && m_Font.m_FontSize != 0)
-                k = Snap(float(m_PixelSize) * k / float(m_Font.m_FontSize));
+            if (m_PixelSize != 0 && m_Font->m_FontSize != 0)
+                k = Snap(float(m_PixelSize) * k / float(m_Font->m_FontSize));
             m_Cursor.x += k;
         }
     }
@@ -356,7 +365,7 @@ void TextLayoutGenerator::SpaceStep(int i)
 {
     EmptyQuad();
     const TextFormat& format = m_Formats.back();
-    const float adv = m_Font.GetAdvance(' ', format.size, format.style);
+    const float adv = m_Font->GetAdvance(' ', format.size, format.style);
     m_Advances[std::size_t(i)] = adv;
     if (m_PendingSpace == 0.0f)
     {
@@ -439,6 +448,8 @@ bool TextLayoutGenerator::NewlineStep(int i)
 
 bool TextLayoutGenerator::Generate()
 {
+    if (m_Font == nullptr)
+        return false;
     for (m_CharIndex = 0; m_CharIndex <= m_Length; ++m_CharIndex)
     {
         ApplyTags();

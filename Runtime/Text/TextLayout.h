@@ -69,8 +69,10 @@ public:
                         dynamic_array<TextVertex>& vertices);
 
     // Parses tags, asks the font for the glyphs and sizes the outputs; true when one line fits the
-    // maximum height.
+    // maximum height. When the request's script callback destroys the font, the layout stays empty
+    // and HasFont answers false.
     bool Prepare();
+    bool HasFont() const { return m_Font != nullptr; }
     // True when the whole text fit; false when the layout stopped at the maximum height.
     bool Generate();
     Rectf GetTextRect() const;
@@ -110,7 +112,8 @@ private:
 
     UTF16String m_Text;
     TextLayoutSettings m_Settings;
-    Font& m_Font;
+    // Null once the font was destroyed while its characters were requested.
+    Font* m_Font;
     dynamic_array<TextVertex>& m_Vertices;
     int m_PixelSize = 0;
 

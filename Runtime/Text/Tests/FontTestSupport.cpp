@@ -66,3 +66,11 @@ std::string DejaVuSansPath()
 {
     return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 }
+
+UTF16String Text16(const std::u16string& text)
+{
+    UTF16String result;
+    if (!text.empty())
+        result.BorrowManaged(reinterpret_cast<const UTF16Unit*>(text.data()), int(text.size()));
+    return UTF16String(result);
+}

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
 
@@ -29,3 +30,6 @@ std::vector<char> ReadTestFile(const std::string& path);
 std::vector<char> TestFont(const std::string& name);
 // A font of Debian's fonts-dejavu-core, which the dependency script installs.
 std::string DejaVuSansPath();
+
+// An owned copy of the units.
+UTF16String Text16(const std::u16string& text);

@@ -298,6 +298,57 @@ TEST_F(GUITest, GUITextSitsByItsAnchorAndFallsBackToTheBuiltinFont)
     EXPECT_EQ(device.GetRecordingDynamicVBO().drawCount, draws);
 }
 
+namespace
+{
+// Glyphs of 100 x 120 texels: eight of them overflow a 16-point font's first glyph texture.
+std::vector<std::uint8_t> gBigGlyphPixels(100 * 120, 1);
+bool BigGlyphs(Font&, unsigned, int, int, RasterizedGlyph& out)
+{
+    out.width = out.pitch = 100;
+    out.rows = 120;
+    out.vert = Rectf(0.0f, 120.0f, 100.0f, -120.0f);
+    out.advance = 100.0f;
+    out.pixels = gBigGlyphPixels.data();
+    return true;
+}
+std::int32_t gDestroyedOnRebuild = 0;
+void DestroyOnRebuild(Font&)
+{
+    if (Object* object = FindObjectByInstanceID(gDestroyedOnRebuild))
+        DestroyObjectImmediate(object);
+}
+} // namespace
+
+TEST_F(GUITest, GUITextWhoseLayoutRebuildDestroysItOrItsFontDrawsNothing)
+{
+    Camera* camera = MakeGUICamera();
+    SetGlyphRasterizerForTests(&BigGlyphs);
+    GetFontRebuildHooks().invokeScriptRebuildCallback = &DestroyOnRebuild;
+    for (bool destroyFont : {false, true})
+        for (bool draw : {false, true})
+        {
+            Font* font = MakeLooseObject<Font>();
+            font->m_ConvertCase = Font::kDynamicFont;
+            font->m_FontSize = 16;
+            font->m_FontNames = {"Big"};
+            font->m_Texture = MakeTexture(4, 4);
+            font->m_DefaultMaterial = BuiltinFont()->m_DefaultMaterial;
+            font->AwakeAfterLoad(0);
+            GUIText* text = MakeGUIText(Vector3f(0.5f, 0.5f, 0.0f), "ABCDEFGH");
+            text->SetFont(font);
+            gDestroyedOnRebuild = destroyFont ? font->GetInstanceID() : text->GetGameObject()->GetInstanceID();
+            const int draws = device.GetRecordingDynamicVBO().drawCount;
+            const Rectf r = draw ? Rectf() : text->GetScreenRect(camera);
+            if (draw)
+                text->RenderGUIElement(camera->GetPixelRect());
+            EXPECT_EQ(FindObjectByInstanceID(gDestroyedOnRebuild), nullptr);
+            EXPECT_EQ(device.GetRecordingDynamicVBO().drawCount, draws);
+            EXPECT_TRUE(r == Rectf(0.0f, 0.0f, 0.0f, 0.0f)) << destroyFont;
+            ReleaseAllGeneratedTexts();
+        }
+    SetGlyphRasterizerForTests(nullptr);
+}
+
 TEST_F(GUITest, PixelCorrectTextIsPlacedOnWholePixelsAndDrawnPerPass)
 {
     CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 101.0f, 60.0f));

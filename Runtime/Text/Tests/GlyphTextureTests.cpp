@@ -7,7 +7,11 @@
 
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Text/GUIStyle.h"
 #include "Runtime/Text/GeneratedText.h"
+#include "Runtime/Text/TextGenerator.h"
 #include "Runtime/Text/Tests/FontTestSupport.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
@@ -333,4 +337,62 @@ TEST(GlyphTexture, TagsAndStylesKeyTheGlyphs)
     EXPECT_TRUE(f.font->IsCharacterCached('a', 0, 0));
     EXPECT_FALSE(f.font->IsCharacterCached('<', 0, 0)) << "tag text is not requested";
     EXPECT_EQ(f.font->m_CharacterRects.size(), 2u);
+}
+
+namespace
+{
+std::int32_t gFontToDestroy = 0;
+void DestroyTheFontOnRebuild(Font&)
+{
+    ++RebuildCounts::scripted;
+    if (Object* font = FindObjectByInstanceID(gFontToDestroy))
+        DestroyObjectImmediate(font);
+}
+} // namespace
+
+TEST(GlyphTexture, AFontItsRebuildCallbackDestroysLeavesItsTextUnlaidOut)
+{
+    // Eight 120-texel glyphs overflow a 16-point font's first texture: the rebuild tells the script,
+    // which destroys the font while the text is being laid out with it.
+    const std::u16string overflowing = u"ABCDEFGH";
+    struct Case
+    {
+        const char* client;
+        // Answers whether the client produced a layout.
+        bool (*layOut)(Font& font, const std::u16string& text);
+    };
+    const Case cases[] = {
+        {"generated text",
+         [](Font& font, const std::u16string& text) {
+             const GeneratedText& entry = GetGeneratedText(Text16(text), &font, 0, 0, 0.0f, 4.0f, 1.0f, false, false,
+                                                           ColorRGBA8(255, 255, 255, 255), 0, 0);
+             return entry.rect.width != 0.0f || entry.GetMesh()->GetIndexCount() != 0;
+         }},
+        {"script generator",
+         [](Font& font, const std::u16string& text) {
+             TextGenerator generator;
+             return generator.Populate(Text16(text).ToUTF8().c_str(), &font, ColorRGBA8(255, 255, 255, 255), 0, 0,
+                                       false, kTextFitShrink, 0, Vector2f(5000.0f, 5000.0f), Vector2f(0.0f, 1.0f),
+                                       false) ||
+                    generator.IsValid();
+         }},
+        {"GUI style",
+         [](Font& font, const std::u16string& text) {
+             GUIStyle style;
+             style.m_Font = PPtr<Font>(font.GetInstanceID());
+             return style.GetNumCharactersThatFitWithinWidth(Text16(text), 5000.0f) != -1;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        GlyphTextureFixture f(16);
+        for (char16_t unit : overflowing)
+            gFakeGlyphs[unit] = {100, 120, 9.0f};
+        gFontToDestroy = f.font->GetInstanceID();
+        GetFontRebuildHooks().invokeScriptRebuildCallback = &DestroyTheFontOnRebuild;
+        EXPECT_FALSE(c.layOut(*f.font, overflowing)) << c.client;
+        EXPECT_EQ(RebuildCounts::scripted, 1) << c.client;
+        EXPECT_EQ(FindObjectByInstanceID(gFontToDestroy), nullptr) << c.client;
+        ReleaseAllGeneratedTexts();
+    }
 }

@@ -15,14 +15,6 @@ namespace
 {
 constexpr float kUnlimited = std::numeric_limits<float>::max();
 
-UTF16String Text16(const std::u16string& text)
-{
-    UTF16String result;
-    if (!text.empty())
-        result.BorrowManaged(reinterpret_cast<const UTF16Unit*>(text.data()), int(text.size()));
-    return UTF16String(result);
-}
-
 // One prepared and generated layout and its outputs.
 struct Laid
 {
