@@ -120,7 +120,10 @@ bool Font::ResetGlyphTexture()
         return false;
     texture->SetUnreloadable(true);
     const int width = int(m_TexWidth), height = int(m_TexHeight);
-    if (texture->GetDataWidth() != width || texture->GetDataHeight() != height || !texture->IsUploaded())
+    // Glyph rows are written one byte per texel: a texture of another format (a stored link to some
+    // other texture) is made over.
+    if (texture->GetDataWidth() != width || texture->GetDataHeight() != height || !texture->IsUploaded() ||
+        texture->GetTextureFormat() != kTexFormatAlpha8)
     {
         if (!texture->InitTexture(width, height, kTexFormatAlpha8, 0, 1, 0))
             return false;

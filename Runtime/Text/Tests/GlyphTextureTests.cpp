@@ -396,3 +396,18 @@ TEST(GlyphTexture, AFontItsRebuildCallbackDestroysLeavesItsTextUnlaidOut)
         ReleaseAllGeneratedTexts();
     }
 }
+
+TEST(GlyphTexture, ATextureOfAnotherFormatIsMadeOverAsAlpha8)
+{
+    GlyphTextureFixture f(16);
+    // A font loaded with a link to a texture of the same size that holds half a byte per texel.
+    ASSERT_TRUE(f.texture->InitTexture(256, 256, kTexFormatDXT1, 0, 1, 0));
+    f.texture->UploadTexture(true);
+    ASSERT_TRUE(f.texture->IsUploaded());
+    ASSERT_TRUE(f.font->ResetGlyphTexture());
+    EXPECT_EQ(f.texture->GetTextureFormat(), kTexFormatAlpha8);
+    EXPECT_EQ(f.texture->GetRawImageDataSize(), 256 * 256);
+    gFakeGlyphs['A'] = {5, 5, 5.0f};
+    ASSERT_TRUE(f.Request(u"A"));
+    EXPECT_EQ(f.texture->GetImageData()[0], 1) << "the glyph's first texel";
+}
