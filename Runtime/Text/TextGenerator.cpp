@@ -22,6 +22,17 @@ std::int32_t TruncateHeight(float height)
         return std::numeric_limits<std::int32_t>::max();
     return std::int32_t(height);
 }
+
+// The next size a shrinking fit tries, 0 when there is none. Above the glyph texture's size no
+// glyph is drawn, so those sizes are skipped (a script's size near the int range would otherwise
+// take billions of layouts).
+int SmallerSize(int size)
+{
+    if (size <= 1)
+        return 0;
+    const std::int64_t largest = GlyphTextureLimit();
+    return std::int64_t(size) > largest ? int(largest) : size - 1;
+}
 } // namespace
 
 bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color, int fontSize, int fontStyle,
@@ -88,7 +99,7 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
                 ++size;
             else
             {
-                --size;
+                size = SmallerSize(size);
                 shrunk = true;
             }
         }
@@ -96,14 +107,14 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
         {
             if (ok)
                 break;
-            --size;
+            size = SmallerSize(size);
         }
         else if (mode == kTextFitBest)
         {
             if (ok && atLargest)
                 break;
             mode = ok ? kTextFitGrow : kTextFitShrink;
-            size += ok ? 1 : -1;
+            size = ok ? size + 1 : SmallerSize(size);
         }
         else
             break;

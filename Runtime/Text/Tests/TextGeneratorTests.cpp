@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "Runtime/Foundation/Log/LogCapture.h"
 
 #include "Runtime/Text/Fuzz/TextLayoutFuzz.h"
 #include "Runtime/Text/TextGenerator.h"
@@ -112,6 +115,45 @@ TEST_F(ScriptGenerator, GrowStopsAtTheGlyphTextureSize)
     ASSERT_TRUE(Populate(generator, "", dynamic, kTextFitBest, 0, Vector2f(1.0e6f, 1.0e6f)));
     const float line = 19.0f * 64.0f / 16.0f;
     EXPECT_EQ(generator.GetLines()[0].height, int(line + (line / 19.0f - 1.0f) * 15.0f));
+}
+
+TEST_F(ScriptGenerator, ShrinkingFromSizesAtTheEndsOfTheIntRangeEnds)
+{
+    GetFontRebuildHooks().maxTextureSize = [] { return 64; };
+    constexpr int kLargest = std::numeric_limits<int>::max(), kSmallest = std::numeric_limits<int>::min();
+    // A box no line fits, not even one of negative height.
+    const Vector2f noRoom(200.0f, -std::numeric_limits<float>::max());
+    struct Case
+    {
+        int fontSize;
+        int mode;
+        Vector2f box;
+        bool populated;
+    };
+    const Case cases[] = {
+        {kLargest, kTextFitShrink, Vector2f(200.0f, 40.0f), true},
+        {kLargest, kTextFitBest, Vector2f(200.0f, 40.0f), true},
+        {kSmallest, kTextFitShrink, noRoom, false},
+        {kSmallest, kTextFitBest, noRoom, false},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases)
+    {
+        TextGenerator generator;
+        EXPECT_EQ(generator.Populate("a", dynamic, kTextWhite, c.fontSize, 0, false, c.mode, 0, c.box,
+                                     Vector2f(0.0f, 1.0f), false),
+                  c.populated)
+            << c.fontSize << " in mode " << c.mode;
+        if (!c.populated)
+            continue;
+        // The shrinking went on from the glyph texture's size, the largest that draws.
+        TextGenerator fromLargest;
+        ASSERT_TRUE(fromLargest.Populate("a", dynamic, kTextWhite, 64, 0, false, c.mode, 0, c.box,
+                                         Vector2f(0.0f, 1.0f), false));
+        EXPECT_EQ(generator.GetLines()[0].height, fromLargest.GetLines()[0].height);
+        EXPECT_EQ(generator.GetCharacters()[1].cursorPos, fromLargest.GetCharacters()[1].cursorPos);
+        EXPECT_FALSE(dynamic->IsCharacterCached('a', 65, 0));
+    }
 }
 
 TEST_F(ScriptGenerator, FitModesOfStaticFontsActAsNone)
