@@ -1,6 +1,7 @@
 // The glyph texture of a dynamic font: square blocks filled one at a time by a small rectangle
 // packer, glyphs uploaded one by one, rebuilt or grown when full.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -149,6 +150,11 @@ void Font::GrowGlyphTexture(int largestSize)
 
 bool Font::PackGlyph(unsigned c, int size, int style)
 {
+    // Padding and spacing are stored values: beyond the largest texture no cell has room for them
+    // (and the cell arithmetic would leave the int range).
+    const std::int64_t most = kGlyphTextureLimit;
+    if (std::abs(std::int64_t(m_CharacterPadding)) > most || std::abs(std::int64_t(m_CharacterSpacing)) > most)
+        return false;
     if (m_MissingGlyphs.count({c, size, style}) != 0)
         return true;
     Texture2D* texture = GetGlyphTexture();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -410,4 +411,25 @@ TEST(GlyphTexture, ATextureOfAnotherFormatIsMadeOverAsAlpha8)
     gFakeGlyphs['A'] = {5, 5, 5.0f};
     ASSERT_TRUE(f.Request(u"A"));
     EXPECT_EQ(f.texture->GetImageData()[0], 1) << "the glyph's first texel";
+}
+
+TEST(GlyphTexture, PaddingOrSpacingBeyondAnyTexturePacksNothing)
+{
+    struct Case
+    {
+        std::int32_t padding, spacing;
+    };
+    constexpr std::int32_t kHuge = 1 << 30;
+    for (const Case& c : {Case{kHuge, 1}, Case{-kHuge, 1}, Case{0, std::numeric_limits<std::int32_t>::max()},
+                          Case{0, -kHuge}, Case{-5, -kHuge}})
+    {
+        GlyphTextureFixture f(16, 256);
+        f.font->m_CharacterPadding = c.padding;
+        f.font->m_CharacterSpacing = c.spacing;
+        gFakeGlyphs['A'] = gFakeGlyphs['B'] = {5, 5, 5.0f};
+        LogCapture log;
+        EXPECT_FALSE(f.Request(u"AB")) << c.padding << ", " << c.spacing;
+        EXPECT_TRUE(f.font->m_CharacterRects.empty());
+        EXPECT_EQ(log.CountContaining("Failed to generate dynamic font texture"), 1);
+    }
 }
