@@ -46,6 +46,10 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
     if (font == nullptr)
         return false;
     const bool overflow = fitMode == kTextFitOverflow;
+    // A box or pivot that is no finite number would place every vertex at NaN (an overflowing text
+    // sizes its box itself).
+    if (!IsFinite(pivot) || (!overflow && !IsFinite(extents)))
+        return false;
     int mode = fitMode;
     if (!font->IsDynamic() && mode >= kTextFitShrink && mode <= kTextFitBest)
         mode = kTextFitNone;

@@ -156,6 +156,33 @@ TEST_F(ScriptGenerator, ShrinkingFromSizesAtTheEndsOfTheIntRangeEnds)
     }
 }
 
+TEST_F(ScriptGenerator, ABoxOrPivotThatIsNoFiniteNumberPlacesNoText)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Vector2f box(100.0f, 100.0f), pivot(0.5f, 0.5f);
+    struct Case
+    {
+        int mode;
+        Vector2f extents, pivot;
+        bool populated;
+    };
+    const Case cases[] = {
+        {kTextFitNone, Vector2f(nan, 100.0f), pivot, false},   {kTextFitNone, Vector2f(100.0f, inf), pivot, false},
+        {kTextFitShrink, Vector2f(-inf, nan), pivot, false},   {kTextFitNone, box, Vector2f(nan, 0.0f), false},
+        {kTextFitOverflow, box, Vector2f(0.0f, inf), false},   {kTextFitOverflow, Vector2f(nan, inf), pivot, true},
+    };
+    for (const Case& c : cases)
+    {
+        TextGenerator generator;
+        EXPECT_EQ(Populate(generator, "ab\ncd", mono, c.mode, 4, c.extents, c.pivot), c.populated) << c.mode;
+        EXPECT_EQ(generator.IsValid(), c.populated);
+        for (const TextVertex& vertex : generator.GetVertices())
+            ASSERT_TRUE(IsFinite(vertex.position)) << c.mode;
+        for (const UICharInfo& info : generator.GetCharacters())
+            ASSERT_TRUE(IsFinite(info.cursorPos)) << c.mode;
+    }
+}
+
 TEST_F(ScriptGenerator, FitModesOfStaticFontsActAsNone)
 {
     for (int mode : {kTextFitShrink, kTextFitGrow, kTextFitBest})
