@@ -169,7 +169,8 @@ struct TagScanner
         }
     }
 
-    // A decimal float as C's "%f" reads it (leading spaces and a '+' allowed); else unchanged.
+    // A decimal float as C's "%f" reads it (leading spaces and a '+' allowed); else unchanged, as
+    // for "nan" and "inf", which would put the image's vertices nowhere.
     static void ReadFloat(const std::string& value, float& out)
     {
         std::size_t first = value.find_first_not_of(" \t\n\v\f\r");
@@ -179,7 +180,7 @@ struct TagScanner
             ++first;
         float parsed = 0.0f;
         const auto result = std::from_chars(value.data() + first, value.data() + value.size(), parsed);
-        if (result.ec == std::errc())
+        if (result.ec == std::errc() && std::isfinite(parsed))
             out = parsed;
     }
 };

@@ -187,8 +187,11 @@ void TextLayoutGenerator::PlaceImage(const RichTextTag& tag)
     if (fontSize != 0.0f)
         H = float(top.size != 0 ? top.size : m_Font->m_FontSize) / fontSize * m_Font->m_Ascent;
     const Rectf& r = tag.imageRect;
-    // A rectangle without height has no aspect ratio; its image gets no width.
-    const float W = r.height != 0.0f ? r.width / r.height * H : 0.0f;
+    // A rectangle without height has no aspect ratio, and one whose ratio leaves the float range
+    // has no width to draw: its image gets no width.
+    float W = r.height != 0.0f ? r.width / r.height * H : 0.0f;
+    if (!std::isfinite(W))
+        W = 0.0f;
     const float imageTop = m_Cursor.y + m_Font->m_Ascent;
     const int b = m_WritePosition - 4;
     const ColorRGBA8 color = VertexColor();

@@ -119,6 +119,9 @@ std::string RunTextLayoutFuzzInput(const std::uint8_t* data, std::size_t size)
     else if (layout.GetCursorPositions().size() != std::size_t(length) + 1 || layout.GetLineStarts().empty() ||
              layout.GetLineStarts().size() != layout.GetLineHeights().size())
         fault = "cursor or line records of the wrong size";
+    for (int v = 0; v < layout.GetVertexCount() && fault.empty(); ++v)
+        if (!IsFinite(vertices[std::size_t(v)].position) || !IsFinite(vertices[std::size_t(v)].uv))
+            fault = "a vertex that is no finite number";
     for (int m = 0; m < layout.GetMaterialCount() && fault.empty(); ++m)
         for (std::uint16_t index : layout.GetIndices(m))
             if (index >= slots)

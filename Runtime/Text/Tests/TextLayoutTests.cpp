@@ -223,9 +223,10 @@ TEST_F(MonospaceLayout, MalformedTagsShowAsTextAndOutputsStayInside)
     EXPECT_TRUE(shown.layout->GetTags().empty());
     EXPECT_EQ(shown.layout->GetIndices(0).size(), 6u * 4u);
 
-    // Colours and sizes from data, however absurd, give vertices and no fault.
+    // Colours, sizes and image rectangles from data, however absurd, give finite vertices and no fault.
     for (const char16_t* text : {u"<size=2147483647>A</size>", u"<size=-40>A</size>", u"<size=0>A</size>",
-                                 u"<color=#12>A</color>", u"\xD800\xDFFF\x0001\r\xFFFF"})
+                                 u"<color=#12>A</color>", u"\xD800\xDFFF\x0001\r\xFFFF",
+                                 u"<quad x=nan y=-inf width=INF height=NaN>A", u"<quad width=3e38 height=1e-38>A"})
     {
         const std::u16string t = text;
         const std::vector<std::uint8_t> input = EncodeTextLayoutFuzzInput(t, 0x01, 0, 0);
