@@ -59,6 +59,21 @@ bool SameText(const UTF16String& a, const UTF16String& b)
            (a.Length() == 0 || std::memcmp(a.Text(), b.Text(), std::size_t(a.Length()) * sizeof(UTF16Unit)) == 0);
 }
 
+// The layout's length, or -1 when a vertex, a cursor position or the rectangle is no finite number.
+int LaidOutLength(const TextLayoutGenerator& layout, const dynamic_array<TextVertex>& vertices)
+{
+    const Rectf r = layout.GetTextRect();
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
+        return -1;
+    for (const TextVertex& vertex : vertices)
+        if (!IsFinite(vertex.position) || !IsFinite(vertex.uv))
+            return -1;
+    for (const Vector2f& cursor : layout.GetCursorPositions())
+        if (!IsFinite(cursor))
+            return -1;
+    return layout.GetLength();
+}
+
 ColorRGBA8 SwapRedBlue(ColorRGBA8 color)
 {
     std::swap(color.r, color.b);
@@ -121,6 +136,11 @@ void GeneratedText::Generate()
     // A layout cut by the height still makes an entry.
     layout.Generate();
     rect = layout.GetTextRect();
+    // Settings or font values that are no finite number (a script's NaN line spacing, damaged glyph
+    // records or kerning) would reach the mesh: such a text keeps an empty mesh.
+    const int laidOut = LaidOutLength(layout, vertices);
+    if (laidOut < 0)
+        rect = Rectf();
 
     Mesh* mesh = GetMesh();
     if (mesh == nullptr)
@@ -137,7 +157,7 @@ void GeneratedText::Generate()
     else
         mesh->Clear(true);
 
-    const std::uint32_t count = std::uint32_t(4 * layout.GetLength() + 4);
+    const std::uint32_t count = laidOut < 0 ? 0u : std::uint32_t(4 * laidOut + 4);
     std::vector<Vector3f> positions(count);
     std::vector<ColorRGBA8> colors(count);
     std::vector<Vector2f> uvs(count);
@@ -156,7 +176,7 @@ void GeneratedText::Generate()
     for (int m = 0; m < layout.GetMaterialCount(); ++m)
     {
         const std::vector<std::uint16_t>& indices = layout.GetIndices(m);
-        if (!indices.empty())
+        if (!indices.empty() && count != 0)
             mesh->SetIndices(indices.data(), std::uint32_t(indices.size()), std::uint32_t(m), kPrimitiveTriangles,
                              kSetIndicesInput16Bit);
     }
@@ -164,7 +184,8 @@ void GeneratedText::Generate()
     bounds.Encapsulate(Vector3f(rect.x, rect.y, 0.0f));
     bounds.Encapsulate(Vector3f(rect.x + rect.width, rect.y + rect.height, 0.0f));
     mesh->SetBounds(AABB(bounds.GetCenter(), bounds.GetExtent()));
-    cursorPositions = layout.GetCursorPositions();
+    if (count != 0)
+        cursorPositions = layout.GetCursorPositions();
 }
 
 Vector2f GeneratedText::GetAnchorOffset(const Rectf& r) const

@@ -151,13 +151,16 @@ void TextMesh::RebuildMesh()
     placement.Scale(Vector3f(s, -s, s));
 
     Mesh* source = entry.GetMesh();
-    if (source == nullptr)
+    AABB bounds;
+    if (source != nullptr)
+        TransformAABBAffine(source->GetBounds(), placement, bounds);
+    // A character size or offset that is no finite number (from a script or damaged data) would
+    // put every vertex at NaN: the mesh stays empty.
+    if (source == nullptr || !IsFinite(bounds.m_Center) || !IsFinite(bounds.m_Extent))
         mesh->Clear(false);
     else
     {
         mesh->CopyTransformed(*source, placement);
-        AABB bounds;
-        TransformAABBAffine(source->GetBounds(), placement, bounds);
         mesh->SetBounds(bounds);
     }
     if (Morvo::GameObject* gameObject = GetGameObject())

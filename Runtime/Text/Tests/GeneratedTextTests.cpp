@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,25 @@ TEST_F(TextCache, ReleaseAllEmptiesAndLetsDestroyedMeshesAndFontsGo)
     orphan.Render(ChannelBinding());
     ReleaseAllGeneratedTexts();
     EXPECT_EQ(GetGeneratedTextCount(), 0);
+}
+
+TEST_F(TextCache, DamagedFontValuesThatAreNoFiniteNumberGiveAnEmptyMesh)
+{
+    // The stored kerning of the pair (A, V) and the line spacing, as damaged data may hold them.
+    font->m_KerningValues[KerningPair{'A', 'V'}] = std::numeric_limits<float>::quiet_NaN();
+    const GeneratedText& kerned = Get("AVA");
+    font->m_KerningValues.clear();
+    font->m_LineSpacing = std::numeric_limits<float>::infinity();
+    const GeneratedText& spaced = Get("A\nV");
+    for (const GeneratedText* entry : {&kerned, &spaced})
+    {
+        EXPECT_EQ(entry->GetMesh()->GetVertexCount(), 0u);
+        EXPECT_EQ(entry->GetMesh()->GetIndexCount(), 0u);
+        EXPECT_TRUE(entry->rect == Rectf());
+        EXPECT_TRUE(IsFinite(entry->GetMesh()->GetBounds().m_Center));
+        for (const Vector2f& cursor : entry->cursorPositions)
+            EXPECT_TRUE(IsFinite(cursor));
+    }
 }
 
 TEST(TextCacheDefaultFont, NullFontUsesTheBuiltinFont)

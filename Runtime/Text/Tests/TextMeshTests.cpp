@@ -3,6 +3,7 @@
 #include "Runtime/Text/Tests/GUITestSupport.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -148,6 +149,32 @@ TEST_F(TextMeshTest, OnlyChangedValuesRebuildTheMesh)
     const std::int32_t meshID = mesh->GetInstanceID();
     DestroyObjectImmediate(text->GetGameObject());
     EXPECT_EQ(FindObjectByInstanceID(meshID), nullptr);
+}
+
+TEST_F(TextMeshTest, ValuesThatAreNoFiniteNumberLeaveTheMeshEmptyAndItsBoundsFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        void (TextMesh::*set)(float);
+        float value;
+    };
+    const Case cases[] = {
+        {"character size NaN", &TextMesh::SetCharacterSize, nan}, {"character size inf", &TextMesh::SetCharacterSize, inf},
+        {"offset NaN", &TextMesh::SetOffsetZ, nan},               {"line spacing NaN", &TextMesh::SetLineSpacing, nan},
+        {"line spacing -inf", &TextMesh::SetLineSpacing, -inf},   {"tab size NaN", &TextMesh::SetTabSize, nan},
+    };
+    for (const Case& c : cases)
+    {
+        TextMesh* text = MakeTextMesh("two\nlines\tand a tab");
+        (text->*c.set)(c.value);
+        Mesh* mesh = text->GetMesh();
+        for (const Vector3f& p : Positions(*mesh))
+            ASSERT_TRUE(IsFinite(p)) << c.name;
+        EXPECT_TRUE(IsFinite(mesh->GetBounds().m_Center) && IsFinite(mesh->GetBounds().m_Extent)) << c.name;
+        DestroyObjectImmediate(text->GetGameObject());
+    }
 }
 
 TEST_F(TextMeshTest, ARendererAddedLaterReceivesTheMesh)
