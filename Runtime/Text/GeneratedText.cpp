@@ -59,21 +59,6 @@ bool SameText(const UTF16String& a, const UTF16String& b)
            (a.Length() == 0 || std::memcmp(a.Text(), b.Text(), std::size_t(a.Length()) * sizeof(UTF16Unit)) == 0);
 }
 
-// The layout's length, or -1 when a vertex, a cursor position or the rectangle is no finite number.
-int LaidOutLength(const TextLayoutGenerator& layout, const dynamic_array<TextVertex>& vertices)
-{
-    const Rectf r = layout.GetTextRect();
-    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
-        return -1;
-    for (const TextVertex& vertex : vertices)
-        if (!IsFinite(vertex.position) || !IsFinite(vertex.uv))
-            return -1;
-    for (const Vector2f& cursor : layout.GetCursorPositions())
-        if (!IsFinite(cursor))
-            return -1;
-    return layout.GetLength();
-}
-
 ColorRGBA8 SwapRedBlue(ColorRGBA8 color)
 {
     std::swap(color.r, color.b);
@@ -138,8 +123,8 @@ void GeneratedText::Generate()
     rect = layout.GetTextRect();
     // Settings or font values that are no finite number (a script's NaN line spacing, damaged glyph
     // records or kerning) would reach the mesh: such a text keeps an empty mesh.
-    const int laidOut = LaidOutLength(layout, vertices);
-    if (laidOut < 0)
+    const bool finite = layout.IsFinite();
+    if (!finite)
         rect = Rectf();
 
     Mesh* mesh = GetMesh();
@@ -157,7 +142,7 @@ void GeneratedText::Generate()
     else
         mesh->Clear(true);
 
-    const std::uint32_t count = laidOut < 0 ? 0u : std::uint32_t(4 * laidOut + 4);
+    const std::uint32_t count = finite ? std::uint32_t(4 * layout.GetLength() + 4) : 0u;
     std::vector<Vector3f> positions(count);
     std::vector<ColorRGBA8> colors(count);
     std::vector<Vector2f> uvs(count);

@@ -124,6 +124,10 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
             break;
     }
 
+    // Font values that are no finite number (damaged glyph records, kerning or line spacing) give no
+    // result rather than vertices at NaN.
+    if (!layout->IsFinite())
+        return false;
     int placed = anchor;
     // A box lower than one line places the text on its top row.
     if (box.y < layout->GetLineHeight() && placed >= 3 && placed <= 8)

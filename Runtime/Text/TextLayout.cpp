@@ -490,3 +490,17 @@ Rectf TextLayoutGenerator::GetTextRect() const
         x = -width;
     return Rectf(x, 0.0f, width, m_Cursor.y - m_FirstLineOffset);
 }
+
+bool TextLayoutGenerator::IsFinite() const
+{
+    const Rectf r = GetTextRect();
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
+        return false;
+    for (int v = 0; v < m_WritePosition; ++v)
+        if (!::IsFinite(m_Vertices[std::size_t(v)].position) || !::IsFinite(m_Vertices[std::size_t(v)].uv))
+            return false;
+    for (const Vector2f& cursor : m_CursorPositions)
+        if (!::IsFinite(cursor))
+            return false;
+    return true;
+}

@@ -76,6 +76,9 @@ public:
     // True when the whole text fit; false when the layout stopped at the maximum height.
     bool Generate();
     Rectf GetTextRect() const;
+    // False when a written vertex, a cursor position or the text's rectangle is no finite number
+    // (settings or font values that are not numbers).
+    bool IsFinite() const;
 
     int GetLength() const { return m_Length; }
     // Vertices written (a dropped word's vertices are taken back).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "Runtime/Text/BuiltinFont.h"
 #include "Runtime/Text/Fuzz/TextLayoutFuzz.h"
 #include "Runtime/Text/GeneratedText.h"
+#include "Runtime/Text/TextGenerator.h"
 #include "Runtime/Text/TextLayout.h"
 #include "Runtime/Text/Tests/FontTestSupport.h"
 
@@ -194,22 +196,33 @@ TEST_F(TextCache, ReleaseAllEmptiesAndLetsDestroyedMeshesAndFontsGo)
     EXPECT_EQ(GetGeneratedTextCount(), 0);
 }
 
-TEST_F(TextCache, DamagedFontValuesThatAreNoFiniteNumberGiveAnEmptyMesh)
+TEST_F(TextCache, DamagedFontValuesThatAreNoFiniteNumberGiveNoVertices)
 {
     // The stored kerning of the pair (A, V) and the line spacing, as damaged data may hold them.
-    font->m_KerningValues[KerningPair{'A', 'V'}] = std::numeric_limits<float>::quiet_NaN();
-    const GeneratedText& kerned = Get("AVA");
-    font->m_KerningValues.clear();
-    font->m_LineSpacing = std::numeric_limits<float>::infinity();
-    const GeneratedText& spaced = Get("A\nV");
-    for (const GeneratedText* entry : {&kerned, &spaced})
+    struct Case
     {
-        EXPECT_EQ(entry->GetMesh()->GetVertexCount(), 0u);
-        EXPECT_EQ(entry->GetMesh()->GetIndexCount(), 0u);
-        EXPECT_TRUE(entry->rect == Rectf());
-        EXPECT_TRUE(IsFinite(entry->GetMesh()->GetBounds().m_Center));
-        for (const Vector2f& cursor : entry->cursorPositions)
-            EXPECT_TRUE(IsFinite(cursor));
+        const char* name;
+        void (*damage)(Font& font);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"kerning", [](Font& f) { f.m_KerningValues[KerningPair{'A', 'V'}] = std::nanf(""); }, "AVA"},
+        {"line spacing", [](Font& f) { f.m_LineSpacing = std::numeric_limits<float>::infinity(); }, "A\nV"},
+    };
+    for (const Case& c : cases)
+    {
+        Font* damaged = MakeMonospaceFont();
+        c.damage(*damaged);
+        const GeneratedText& entry = Get(c.text, kOpaqueWhite, 0, 0, 0.0f, damaged);
+        EXPECT_EQ(entry.GetMesh()->GetVertexCount(), 0u) << c.name;
+        EXPECT_EQ(entry.GetMesh()->GetIndexCount(), 0u) << c.name;
+        EXPECT_TRUE(entry.rect == Rectf()) << c.name;
+        EXPECT_TRUE(IsFinite(entry.GetMesh()->GetBounds().m_Center)) << c.name;
+        EXPECT_TRUE(entry.cursorPositions.empty()) << c.name;
+        TextGenerator generator;
+        EXPECT_FALSE(generator.Populate(c.text, damaged, kOpaqueWhite, 0, 0, false, kTextFitNone, 0,
+                                        Vector2f(100.0f, 100.0f), Vector2f(0.0f, 1.0f), false))
+            << c.name;
     }
 }
 
