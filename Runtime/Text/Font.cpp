@@ -291,6 +291,14 @@ void ReadGridFont(TransferFunction& transfer, Font& font)
     font.m_PixelScale = -float(countX);
     const float x = float(countX), y = float(countY);
     const int cells = countX * countY;
+    // The last pair of a cell gives its width: one pass over the pairs, however many the data holds.
+    std::vector<float> widths(std::size_t(cells), 1.0f);
+    for (const GridKerning& pair : kerning)
+    {
+        const std::int64_t cell = std::int64_t(pair.first) - font.m_AsciiStartOffset;
+        if (cell >= 0 && cell < cells)
+            widths[std::size_t(cell)] = pair.second;
+    }
     for (int i = 0; i < cells; ++i)
     {
         const float c = float(std::uint16_t(i % countX)), r = float(std::uint16_t(i / countX));
@@ -300,10 +308,7 @@ void ReadGridFont(TransferFunction& transfer, Font& font)
         const float top = 1.0f - r / y, bottom = top - 1.0f / y;
         record.uv = Rectf(left, bottom, right - left, top - bottom);
         record.vert = Rectf(0.0f, 0.0f, 1.0f, -1.0f);
-        record.width = 1.0f;
-        for (const GridKerning& pair : kerning)
-            if (std::int64_t(pair.first) - font.m_AsciiStartOffset == i)
-                record.width = pair.second;
+        record.width = widths[std::size_t(i)];
         font.m_CharacterRects.push_back(record);
     }
 }

@@ -7,6 +7,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Serialization/RemapPPtrTransfer.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
+#include "Runtime/Text/Fuzz/StoredOldFont.h"
 #include "Runtime/Text/Tests/FontTestSupport.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
@@ -149,38 +150,6 @@ TEST(FontLookups, LineSpacingScalesWithTheSize)
 
 namespace
 {
-// A font as versions 1 to 3 stored it: the grid fields, no dynamic ones.
-struct StoredOldFont
-{
-    int version = 3;
-    EngineString name;
-    std::int32_t asciiStartOffset = 32;
-    float kerning = 1.0f;
-    float lineSpacing = 1.5f;
-    std::vector<CharacterInfo> rects;
-    PPtr<Texture> texture;
-    bool gridFont = true;
-    std::int32_t countX = 16, countY = 16;
-    std::vector<SerializePair<std::int32_t, float>> perCharacterKerning;
-    static const char* GetTypeString() { return "Font"; }
-    template <typename TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.DeclareVersion(version);
-        transfer.Transfer(name, "m_Name");
-        transfer.Transfer(asciiStartOffset, "m_AsciiStartOffset");
-        transfer.Transfer(kerning, "m_Kerning");
-        transfer.Transfer(lineSpacing, "m_LineSpacing");
-        transfer.Transfer(rects, "m_CharacterRects");
-        transfer.Transfer(texture, "m_Texture");
-        transfer.Transfer(gridFont, "m_GridFont");
-        transfer.Align();
-        transfer.Transfer(countX, "m_FontCountX");
-        transfer.Transfer(countY, "m_FontCountY");
-        transfer.Transfer(perCharacterKerning, "m_PerCharacterKerning");
-    }
-};
-
 Font* ReadOldFont(FontRuntime& runtime, StoredOldFont& stored, Texture2D* texture)
 {
     const TypeTree tree = BuildTypeTree(stored);
