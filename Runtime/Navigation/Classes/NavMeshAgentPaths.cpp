@@ -63,8 +63,7 @@ void NavMeshAgent::CopyPathTo(NavMeshPathRecord& path) const
 {
     if (!InCrowd())
     {
-        path.polygonCount = 0;
-        path.status = NavMeshPathRecord::kInvalid;
+        path.Invalidate();
         return;
     }
     const PolygonCorridor& corridor = Crowd()->GetAgent(crowdHandle).corridor;
@@ -156,12 +155,10 @@ bool NavMeshAgent::GetNextOffMeshLinkData(OffMeshLinkData& data) const
 
 int NavMeshAgent::CalculatePolygonPath(const Vector3f& target, NavMeshPathRecord& path)
 {
-    if (!Guard("CalculatePolygonPath"))
-        return 0;
     const NavMesh* asset = SceneNavMeshAsset();
-    if (asset == nullptr)
+    if (!Guard("CalculatePolygonPath") || asset == nullptr)
     {
-        path.status = NavMeshPathRecord::kInvalid;
+        path.Invalidate();
         return 0;
     }
     const PolygonCorridor& corridor = Crowd()->GetAgent(crowdHandle).corridor;

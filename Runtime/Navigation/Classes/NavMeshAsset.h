@@ -67,6 +67,13 @@ struct NavMeshPathRecord
     std::int32_t polygonCount = 0;
     Vector3f sourcePosition;
     Vector3f targetPosition;
+
+    // What a failed query leaves: a record reused across queries never keeps an earlier answer.
+    void Invalidate()
+    {
+        polygonCount = 0;
+        status = kInvalid;
+    }
 };
 
 // A baked nav mesh (class 194): the stored set and the terrains under it. Awaking builds

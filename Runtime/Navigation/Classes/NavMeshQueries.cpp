@@ -99,17 +99,15 @@ int NavMesh::CalculatePolygonPath(NavMeshPathRecord& path, const Vector3f& sourc
 {
     if (m_Query == nullptr)
     {
-        path.status = NavMeshPathRecord::kInvalid;
+        path.Invalidate();
         return 0;
     }
-    // A path object is reused across queries: one that finds no end must not keep the last answer.
     Vector3f snappedTarget, snappedSource;
     const nmNavPolyRef endRef = Snap(target, m_QueryExtents, filter, snappedTarget);
     const nmNavPolyRef startRef = endRef != 0 ? Snap(source, m_QueryExtents, filter, snappedSource) : 0;
     if (startRef == 0)
     {
-        path.polygonCount = 0;
-        path.status = NavMeshPathRecord::kInvalid;
+        path.Invalidate();
         return 0;
     }
 

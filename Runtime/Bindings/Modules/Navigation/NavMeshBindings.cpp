@@ -73,8 +73,7 @@ ManagedBool NavMesh_INTERNAL_CALL_CalculatePathInternal(const Vector3f* source, 
     // A path kept from an earlier level must not answer for this query.
     if (mesh == nullptr)
     {
-        record.polygonCount = 0;
-        record.status = NavMeshPathRecord::kInvalid;
+        record.Invalidate();
         return ToManagedBool(false);
     }
     return ToManagedBool(mesh->CalculatePolygonPath(record, *source, *target, MaskFilter(passableMask)) > 0);

@@ -254,6 +254,49 @@ TEST_F(NavigationAttackTest, AReusedPathIsInvalidAfterAQueryThatFindsNothing)
         Vector3f corners[4];
         EXPECT_EQ(asset->CalculatePathCorners(corners, 4, path), 0) << c.name;
     }
+    // An asset whose data built no query answers no path either.
+    NavMesh* empty = Make<NavMesh>();
+    empty->AwakeAfterLoad(kAwakeLoadedOnDemand);
+    NavMeshPathRecord path;
+    ASSERT_GT(asset->CalculatePolygonPath(path, Vector3f(1, 0, 1), Vector3f(9, 0, 9), all), 0);
+    EXPECT_EQ(empty->CalculatePolygonPath(path, Vector3f(1, 0, 1), Vector3f(9, 0, 9), all), 0);
+    EXPECT_EQ(path.status, NavMeshPathRecord::kInvalid);
+    EXPECT_EQ(path.polygonCount, 0);
+}
+
+// The same for an agent's path query made while the agent is out of the crowd, whatever took it out.
+TEST_F(NavigationAttackTest, AnAgentOutOfTheCrowdLeavesAReusedPathInvalid)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(NavMeshAgent&, NavMeshSettings&)> takeOut;
+    };
+    const std::vector<Case> cases = {
+        {"disabled", [](NavMeshAgent& agent, NavMeshSettings&) { agent.SetEnabled(false); }},
+        {"object inactive",
+         [](NavMeshAgent& agent, NavMeshSettings&) { agent.GetGameObject()->Deactivate(Morvo::kNormalDeactivate); }},
+        {"warped off the mesh", [](NavMeshAgent& agent, NavMeshSettings&) { agent.Warp(Vector3f(500, 0, 500)); }},
+        {"nav mesh unloaded", [](NavMeshAgent&, NavMeshSettings& settings) { DestroyObjectImmediate(&settings); }},
+    };
+    for (const Case& c : cases)
+    {
+        NavMesh* asset = MakeNavMesh(MakeSingleQuadScene());
+        NavMeshSettings* settings = LoadSettings(asset);
+        NavMeshAgent* agent = MakeAgent(Vector3f(1, 0, 1));
+        NavMeshPathRecord path;
+        ASSERT_GT(agent->CalculatePolygonPath(Vector3f(9, 0, 9), path), 0) << c.name;
+        ASSERT_EQ(path.status, NavMeshPathRecord::kComplete) << c.name;
+        c.takeOut(*agent, *settings);
+        ASSERT_EQ(agent->GetCrowdHandle(), -1) << c.name;
+        EXPECT_EQ(agent->CalculatePolygonPath(Vector3f(9, 0, 9), path), 0) << c.name;
+        EXPECT_EQ(path.status, NavMeshPathRecord::kInvalid) << c.name;
+        EXPECT_EQ(path.polygonCount, 0) << c.name;
+        Vector3f corners[4];
+        EXPECT_EQ(asset->CalculatePathCorners(corners, 4, path), 0) << c.name;
+        DeleteAllSceneObjects();
+        SetManagerInContext(kNavMeshSettingsSlot, nullptr);
+    }
 }
 
 TEST_F(NavigationAttackTest, PathsFromAnotherNavMeshOrAnOldRevisionOrEmptyAreRefused)
