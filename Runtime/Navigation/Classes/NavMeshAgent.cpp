@@ -145,15 +145,24 @@ void NavMeshAgent::FitToObject()
     PlaceTransformAt(Vector3f(p[0], p[1], p[2]));
 }
 
+Vector3f NavMeshAgent::BasePointOf(Transform& transform) const
+{
+    const Vector3f base = transform.TransformPoint(Vector3f(0.0f, -m_BaseOffset, 0.0f));
+    const Vector3f position = transform.GetPosition();
+    // A scale of no number or an infinite one turns even a zero offset into no number: the origin
+    // stands in, so that the position this agent writes back stays where the crowd put it.
+    return IsFinite(base - position) ? base : position;
+}
+
 Vector3f NavMeshAgent::GetBasePosition()
 {
     Transform* transform = GetGameObject() != nullptr ? GetGameObject()->QueryComponent<Transform>() : nullptr;
-    return transform != nullptr ? transform->TransformPoint(Vector3f(0.0f, -m_BaseOffset, 0.0f)) : Vector3f();
+    return transform != nullptr ? BasePointOf(*transform) : Vector3f();
 }
 
 Vector3f NavMeshAgent::TransformPositionFor(Transform& transform, const Vector3f& basePoint)
 {
-    const Vector3f base = transform.TransformPoint(Vector3f(0.0f, -m_BaseOffset, 0.0f));
+    const Vector3f base = BasePointOf(transform);
     const Vector3f position = transform.GetPosition();
     return Vector3f(basePoint.x + position.x - base.x, basePoint.y + position.y - base.y,
                     basePoint.z + position.z - base.z);

@@ -167,6 +167,9 @@ private:
     bool InCrowd() const { return crowdHandle != -1 && Crowd() != nullptr; }
     // Logs the error of an operation called out of the crowd; false then.
     bool Guard(const char* name) const;
+    // The world image of the local point (0, -m_BaseOffset, 0); the transform's position when that
+    // is not finite.
+    Vector3f BasePointOf(Transform& transform) const;
     // The position the transform takes so that its base point lands on `basePoint`.
     Vector3f TransformPositionFor(Transform& transform, const Vector3f& basePoint);
     void TurnTowardsVelocity(float dt);

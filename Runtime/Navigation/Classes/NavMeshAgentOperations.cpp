@@ -204,7 +204,7 @@ void NavMeshAgent::SetNextPosition(const Vector3f& position)
     Transform* transform = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
     if (transform == nullptr || !InCrowd())
         return;
-    const Vector3f base = transform->TransformPoint(Vector3f(0.0f, -m_BaseOffset, 0.0f));
+    const Vector3f base = BasePointOf(*transform);
     const Vector3f current = transform->GetPosition();
     const float p[3] = {position.x + base.x - current.x, position.y + base.y - current.y,
                         position.z + base.z - current.z};

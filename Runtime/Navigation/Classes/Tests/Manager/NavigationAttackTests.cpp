@@ -142,6 +142,31 @@ TEST_F(NavigationAttackTest, SettingsOutOfRangeNeverReachTheAgentsPosition)
     }
 }
 
+// The crowd takes the agent's sizes times its scale: a scale a script breaks meets the neighbours.
+TEST_F(NavigationAttackTest, AgentScalesOutOfRangeNeverReachTheAgentsPosition)
+{
+    LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
+    const std::vector<Vector3f> scales = {Vector3f(kNaN, kNaN, kNaN), Vector3f(kInf, 1, 1), Vector3f(1, kInf, 1),
+                                          Vector3f(-kInf, 1, -kInf), Vector3f(1e30f, 1e30f, 1e30f),
+                                          Vector3f(0, 0, 0), Vector3f(3e38f, 3e38f, 3e38f)};
+    for (const Vector3f& scale : scales)
+    {
+        const std::string what = "scale " + std::to_string(scale.x) + ", " + std::to_string(scale.y);
+        std::vector<NavMeshAgent*> agents;
+        for (int i = 0; i < 3; ++i)
+        {
+            agents.push_back(MakeAgent(Vector3f(2.0f + 2.0f * float(i), 0, 5)));
+            agents.back()->SetDestination(Vector3f(8.0f - 2.0f * float(i), 0, 5));
+        }
+        agents[1]->SetRadius(3e38f);
+        agents[1]->GetGameObject()->QueryComponent<Transform>()->SetLocalScale(scale);
+        RunFrames(4);
+        ExpectAgentsFinite(what);
+        DeleteAllSceneObjects();
+        LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
+    }
+}
+
 TEST_F(NavigationAttackTest, OperationsWithPointsThatAreNotNumbersFailAndLeaveTheAgentWhereItWas)
 {
     LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
