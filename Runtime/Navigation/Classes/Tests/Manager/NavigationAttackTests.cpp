@@ -463,6 +463,99 @@ TEST_F(NavigationAttackTest, AnAgentCrossingALinkThatIsDestroyedLandsSoundly)
     ExpectAgentsFinite("after the link went");
 }
 
+// Scripts that pull a link, its ends, the agent or the nav mesh away while an agent crosses.
+TEST_F(NavigationAttackTest, WhateverGoesWhileAnAgentCrossesALinkItLandsAndTheLinkIsFreed)
+{
+    struct Attack
+    {
+        const char* name;
+        std::function<void(NavMeshAgent*& agent, OffMeshLink& link, NavMeshSettings& settings)> run;
+    };
+    const auto rebuildTo = [](OffMeshLink& link, const Vector3f& end) {
+        link.GetEnd()->SetPosition(end);
+        link.SetAutoUpdatePositions(true);
+        link.Rebuild();
+    };
+    const std::vector<Attack> attacks = {
+        {"complete twice", [](NavMeshAgent*& agent, OffMeshLink&, NavMeshSettings&) {
+             agent->CompleteOffMeshLink();
+             agent->CompleteOffMeshLink();
+         }},
+        {"end deactivated and activated", [](NavMeshAgent*&, OffMeshLink& link, NavMeshSettings&) {
+             link.GetEnd()->GetGameObject()->Deactivate(Morvo::kNormalDeactivate);
+             link.Rebuild();
+             link.GetEnd()->GetGameObject()->Activate();
+             link.Rebuild();
+         }},
+        {"end moved and rebuilt", [&](NavMeshAgent*&, OffMeshLink& link, NavMeshSettings&) { rebuildTo(link, Vector3f(14, 0, 2)); }},
+        {"end not a number", [&](NavMeshAgent*&, OffMeshLink& link, NavMeshSettings&) { rebuildTo(link, Vector3f(kNaN, 0, 8)); }},
+        {"end far away", [&](NavMeshAgent*&, OffMeshLink& link, NavMeshSettings&) { rebuildTo(link, Vector3f(1e30f, kInf, 8)); }},
+        {"end destroyed", [](NavMeshAgent*&, OffMeshLink& link, NavMeshSettings&) {
+             DestroyObjectImmediate(link.GetEnd()->GetGameObject());
+             link.SetAutoUpdatePositions(true);
+             link.Rebuild();
+         }},
+        {"link switched off", [](NavMeshAgent*&, OffMeshLink& link, NavMeshSettings&) { link.SetActivated(false); }},
+        {"link object inactive", [](NavMeshAgent*&, OffMeshLink& link, NavMeshSettings&) {
+             link.GetGameObject()->Deactivate(Morvo::kNormalDeactivate);
+         }},
+        {"agent destroyed", [](NavMeshAgent*& agent, OffMeshLink&, NavMeshSettings&) {
+             DestroyObjectImmediate(agent->GetGameObject());
+             agent = nullptr;
+         }},
+        {"agent destroyed by its move handler", [](NavMeshAgent*& agent, OffMeshLink&, NavMeshSettings&) {
+             GameObject* object = agent->GetGameObject();
+             g_OnMove = [object] { DestroyObjectImmediate(object); };
+             agent->SetAutoTraverseOffMeshLink(true);
+             RunFrames(2);
+             EXPECT_FALSE(g_OnMove);
+             agent = nullptr;
+         }},
+        {"agent disabled", [](NavMeshAgent*& agent, OffMeshLink&, NavMeshSettings&) { agent->SetEnabled(false); }},
+        {"agent warped", [](NavMeshAgent*& agent, OffMeshLink&, NavMeshSettings&) { agent->Warp(Vector3f(2, 0, 2)); }},
+        {"path reset", [](NavMeshAgent*& agent, OffMeshLink&, NavMeshSettings&) { agent->ResetPath(); }},
+        {"level unloaded", [](NavMeshAgent*&, OffMeshLink&, NavMeshSettings& settings) { DestroyObjectImmediate(&settings); }},
+        {"nav mesh destroyed", [](NavMeshAgent*&, OffMeshLink&, NavMeshSettings& settings) {
+             DestroyObjectImmediate(settings.GetNavMeshAsset());
+         }},
+        {"nav mesh rebuilt", [](NavMeshAgent*&, OffMeshLink&, NavMeshSettings& settings) {
+             settings.GetNavMeshAsset()->AwakeAfterLoad(kAwakeLoadedOnDemand);
+         }},
+    };
+    for (const Attack& attack : attacks)
+    {
+        NavMeshSettings* settings = LoadSettings(MakeNavMesh(MakeOffMeshScene()));
+        NavMeshAgent* agent = MakeAgent(Vector3f(2, 0, 8), true);
+        agent->SetAutoTraverseOffMeshLink(false);
+        ASSERT_TRUE(agent->SetDestination(Vector3f(18, 0, 8))) << attack.name;
+        for (int i = 0; i < 80 && !agent->IsOnOffMeshLink(); ++i)
+            RunFrames(1);
+        ASSERT_TRUE(agent->IsOnOffMeshLink()) << attack.name;
+        OffMeshLink* link = MakeLink(Vector3f(6, 0, 8), Vector3f(14, 0, 8), agent->GetCurrentLinkRef());
+        ASSERT_TRUE(link->GetOccupied()) << attack.name;
+        attack.run(agent, *link, *settings);
+        if (agent != nullptr)
+        {
+            agent->SetAutoTraverseOffMeshLink(true);
+            RunFrames(20);
+            EXPECT_FALSE(agent->IsOnOffMeshLink()) << attack.name;
+        }
+        RunFrames(2);
+        ExpectAgentsFinite(attack.name);
+        if (Manager().GetCrowd() != nullptr && Manager().GetCrowd()->GetQuery() != nullptr)
+        {
+            EXPECT_FALSE(link->GetOccupied()) << attack.name;
+            // A second agent can take the link (or its stand-in) after the first.
+            NavMeshAgent* next = MakeAgent(Vector3f(2, 0, 8));
+            next->SetDestination(Vector3f(18, 0, 8));
+            RunFrames(40);
+            ExpectAgentsFinite(attack.name);
+        }
+        DeleteAllSceneObjects();
+        SetManagerInContext(kNavMeshSettingsSlot, nullptr);
+    }
+}
+
 TEST_F(NavigationAttackTest, ObstaclesToggledEveryFrameOfBadSizesOrDestroyedWhileCarvingLeaveAWalkableMesh)
 {
     LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
@@ -502,6 +595,55 @@ TEST_F(NavigationAttackTest, ObstaclesToggledEveryFrameOfBadSizesOrDestroyedWhil
                                               : 0,
               0);
     ExpectAgentsFinite("after the obstacles went");
+}
+
+// Obstacles, avoided or carving, whose transforms a script breaks, then moves and destroys in one
+// frame.
+TEST_F(NavigationAttackTest, ObstaclesWithBrokenTransformsLeaveTheMeshWalkableAndWholeAfterThem)
+{
+    struct Shape
+    {
+        const char* name;
+        Vector3f position, scale;
+    };
+    const std::vector<Shape> shapes = {
+        {"no scale", Vector3f(5, 0, 5), Vector3f(0, 0, 0)},
+        {"flat", Vector3f(5, 0, 5), Vector3f(3, 0, 3)},
+        {"scale not a number", Vector3f(5, 0, 5), Vector3f(kNaN, 1, 1)},
+        {"scale infinite", Vector3f(5, 0, 5), Vector3f(kInf, 1, kInf)},
+        {"scale huge", Vector3f(5, 0, 5), Vector3f(1e30f, 1e30f, 1e30f)},
+        {"mirrored", Vector3f(5, 0, 5), Vector3f(-2, -1, -2)},
+        {"position not a number", Vector3f(kNaN, 0, 5), Vector3f(1, 1, 1)},
+        {"position infinite", Vector3f(5, -kInf, kInf), Vector3f(1, 1, 1)},
+        {"position huge", Vector3f(3e38f, 0, -3e38f), Vector3f(1, 1, 1)},
+    };
+    NavMesh* asset = MakeNavMesh(MakeSingleQuadScene());
+    LoadSettings(asset);
+    NavMeshAgent* agent = MakeAgent(Vector3f(1, 0, 5));
+    for (std::size_t i = 0; i < 2 * shapes.size(); ++i)
+    {
+        const Shape& shape = shapes[i % shapes.size()];
+        const bool carve = i >= shapes.size();
+        const std::string what = std::string(shape.name) + (carve ? ", carving" : ", avoided");
+        ASSERT_TRUE(agent->SetDestination(Vector3f(9, 0, 5))) << what;
+        NavMeshObstacle* obstacle = MakeObstacle(Vector3f(5, 0, 5), carve);
+        Transform* transform = obstacle->GetGameObject()->QueryComponent<Transform>();
+        RunFrames(1);
+        transform->SetLocalScale(shape.scale);
+        transform->SetPosition(shape.position);
+        RunFrames(8);
+        ExpectAgentsFinite(what);
+        // Moved back and destroyed before the next step.
+        transform->SetPosition(Vector3f(3, 0, 3));
+        DestroyObjectImmediate(obstacle->GetGameObject());
+        RunFrames(2);
+        ExpectAgentsFinite(what);
+        EXPECT_EQ(Manager().GetCarving()->GetObstacleCount(), 0) << what;
+        NavMeshPathRecord path;
+        EXPECT_EQ(asset->CalculatePolygonPath(path, Vector3f(1, 0, 5), Vector3f(9, 0, 5), DefaultFilter()), 1)
+            << what;
+        agent->Warp(Vector3f(1, 0, 5));
+    }
 }
 
 TEST_F(NavigationAttackTest, LayerCostsThatAreNotNumbersOrNegativeStillEndEverySearch)
