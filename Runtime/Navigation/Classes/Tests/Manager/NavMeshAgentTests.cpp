@@ -281,10 +281,22 @@ TEST_F(NavMeshAgentTest, SettingsReachTheCrowdScaledAndClamped)
     EXPECT_EQ(Manager().GetCrowd()->GetAgent(agent->GetCrowdHandle()).settings.priority, 0);
     agent->SetRadius(-1.0f);
     EXPECT_EQ(agent->GetRadius(), 1e-5f);
-    agent->SetStoppingDistance(-2.0f);
-    EXPECT_EQ(agent->GetStoppingDistance(), -2.0f);
-    agent->SetRadius(0.5f);
-    EXPECT_EQ(agent->GetStoppingDistance(), 0.0f);
+    // The stopping distance only decides arrival: it is stored as given until the next consistency
+    // check, which keeps an infinite one (always arrived) and makes the others 0.
+    const struct
+    {
+        float given, checked;
+    } distances[] = {{-2.0f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                     {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()}};
+    for (const auto& d : distances)
+    {
+        agent->SetStoppingDistance(d.given);
+        EXPECT_TRUE(std::isnan(d.given) ? std::isnan(agent->GetStoppingDistance())
+                                        : agent->GetStoppingDistance() == d.given)
+            << d.given;
+        agent->SetRadius(0.5f);
+        EXPECT_EQ(agent->GetStoppingDistance(), d.checked) << d.given;
+    }
 }
 
 TEST(NavMeshAgentTurning, TheHeadingTurnsAtTheBoundedRateTheShortWayRound)
