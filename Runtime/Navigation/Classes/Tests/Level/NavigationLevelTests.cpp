@@ -1,4 +1,5 @@
 #include "Runtime/Foundation/Jobs/JobScheduler.h"
+#include "Runtime/Navigation/Classes/NavMeshAgent.h"
 #include "Runtime/Navigation/Classes/NavMeshManager.h"
 #include "Runtime/Navigation/Classes/NavMeshSettings.h"
 #include "Runtime/Navigation/Classes/NavigationClasses.h"
@@ -11,9 +12,11 @@
 #include "Runtime/Objects/Scene/GameObjectCreation.h"
 #include "Runtime/Player/LevelIntegration.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/Tests/LevelLoadingTestSupport.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 
+#include <cmath>
 #include <fstream>
 
 using namespace Morvo;
@@ -146,4 +149,53 @@ TEST_F(NavigationLevel, ALoadedLevelBuildsItsCrowdAndLinksAndALevelWithoutNavMes
     EXPECT_EQ(LinkOf("Dynamic"), nullptr);
     EXPECT_TRUE(manager->GetOffMeshLinks().empty());
     GetPlayerLoopHooks().navigationUpdate();
+}
+
+// An agent kept across level changes walks when a level change takes its nav mesh away mid-path,
+// stands where it was while the next level has none, and joins the nav mesh of the level after.
+TEST_F(NavigationLevel, AnAgentKeptAcrossLevelsStopsWithItsNavMeshAndJoinsTheNextLevelsOne)
+{
+    WriteNavigationLevel("level0", true);
+    WriteNavigationLevel("level1", false);
+    LoadAndWait("Menu");
+    NavMeshManager* manager = NavMeshManager::Get();
+    ASSERT_NE(manager->GetCrowd(), nullptr);
+    GameObject* walker = CreateGameObject("Walker");
+    TransformOf(walker)->SetPosition(Vector3f(2, 0, 2));
+    NavMeshAgent* agent = static_cast<NavMeshAgent*>(
+        ProduceObject(ClassID::NavMeshAgent, 0, kMemBaseObject, kCreateObjectDefault));
+    walker->AddComponentInternal(agent);
+    agent->AwakeAfterLoad(kAwakeLoadedOnDemand);
+    AddDontDestroyOnLoad(*walker);
+    ASSERT_TRUE(agent->SetDestination(Vector3f(2, 0, 9)));
+    NavMeshPathRecord path;
+    ASSERT_GT(agent->CalculatePolygonPath(Vector3f(2, 0, 9), path), 0);
+    for (int i = 0; i < 5; ++i)
+        manager->Step(0.1f);
+
+    struct Level
+    {
+        const char* name;
+        bool navMesh;
+    } const levels[] = {{"Arena", false}, {"Arena", false}, {"Menu", true}, {"Menu", true}};
+    for (const Level& level : levels)
+    {
+        const Vector3f before = TransformOf(walker)->GetPosition();
+        LoadAndWait(level.name);
+        ASSERT_EQ(agent, walker->QueryComponent<NavMeshAgent>()) << level.name;
+        EXPECT_EQ(agent->GetCrowdHandle() >= 0, level.navMesh) << level.name;
+        if (!level.navMesh)
+        {
+            EXPECT_EQ(agent->CalculatePolygonPath(Vector3f(2, 0, 9), path), 0) << level.name;
+            EXPECT_EQ(path.polygonCount, 0) << level.name;
+            EXPECT_FALSE(agent->SetDestination(Vector3f(2, 0, 9))) << level.name;
+        }
+        else
+            EXPECT_TRUE(agent->SetDestination(Vector3f(2, 0, 9))) << level.name;
+        for (int i = 0; i < 5; ++i)
+            manager->Step(0.1f);
+        const Vector3f after = TransformOf(walker)->GetPosition();
+        EXPECT_TRUE(std::isfinite(after.x) && std::isfinite(after.y) && std::isfinite(after.z)) << level.name;
+        EXPECT_EQ(after.z == before.z, !level.navMesh) << level.name;
+    }
 }
