@@ -4,14 +4,50 @@
 #include "Runtime/Navigation/Classes/NavMeshAsset.h"
 #include "Runtime/Navigation/Classes/NavMeshManager.h"
 #include "Runtime/Navigation/Classes/NavMeshSettings.h"
+#include "Runtime/Navigation/NavMesh/TiledNavMesh.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
 bool Overlap(const MinMaxBounds& a, const MinMaxBounds& b)
 {
     return a.IsValid() && b.IsValid() && AABBsOverlap(AABB::FromMinMaxBounds(a), AABB::FromMinMaxBounds(b));
+}
+
+// What scripts and link components set on a baked connection at run time.
+struct ConnectionState
+{
+    std::uint32_t userId;
+    float costOverride;
+    bool activated;
+};
+
+// A tile restored from the stored set would come back with its baked connections as stored: a link
+// a script switched off would be usable again and its owning component forgotten.
+void RememberConnections(const nmTiledNavMesh& navMesh, int slot, std::vector<ConnectionState>& states)
+{
+    states.clear();
+    const nmNavTile* tile = navMesh.GetTile(slot);
+    for (int i = 0; tile != nullptr && tile->header != nullptr && i < tile->header->offMeshConCount; ++i)
+    {
+        const nmNavOffMeshCon& con = tile->offMeshCons[i];
+        states.push_back({con.userId, con.costOverride, tile->polys[con.poly].flags != 0});
+    }
+}
+
+void RestoreConnections(nmTiledNavMesh& navMesh, int slot, const std::vector<ConnectionState>& states)
+{
+    const nmNavTile* tile = navMesh.GetTile(slot);
+    const int count = tile != nullptr && tile->header != nullptr ? tile->header->offMeshConCount : 0;
+    for (int i = 0; i < count && std::size_t(i) < states.size(); ++i)
+    {
+        const nmNavPolyRef ref = navMesh.EncodeOffMeshConnectionRef(slot, i);
+        navMesh.SetOffMeshConnectionUserId(ref, states[std::size_t(i)].userId);
+        navMesh.SetOffMeshConnectionCostOverride(ref, states[std::size_t(i)].costOverride);
+        navMesh.SetOffMeshConnectionActivated(ref, states[std::size_t(i)].activated);
+    }
 }
 } // namespace
 
@@ -89,6 +125,7 @@ bool NavMeshCarving::RebuildTiles(const NavMesh& asset)
     dynamic_array<Vector3f> extents(kMemTempAlloc);
     dynamic_array<MinMaxBounds> bounds(kMemTempAlloc);
     std::vector<const CarveRecord*> gathered;
+    std::vector<ConnectionState> connections;
     bool counted = false;
     for (int slot = 0; slot < navMesh.GetTileCapacity(); ++slot)
     {
@@ -120,7 +157,9 @@ bool NavMeshCarving::RebuildTiles(const NavMesh& asset)
         if (!restore)
             continue;
         counted = true;
+        RememberConnections(navMesh, slot, connections);
         RestoreTileFromSet(&navMesh, set.data(), int(set.size()), slot);
+        RestoreConnections(navMesh, slot, connections);
         if (!carve)
             continue;
         shapes.clear();

@@ -252,3 +252,37 @@ TEST_F(NavMeshObstacleTest, CarvedTilesKeepTheirOffMeshConnectionsWithOrWithoutD
         EXPECT_EQ(west->header->polyCount, bakedPolygons) << detail;
     }
 }
+
+TEST_F(NavMeshObstacleTest, CarvingKeepsWhatLinksAndScriptsSetOnTheTilesBakedConnections)
+{
+    NavMesh* asset = MakeNavMesh(MakeOffMeshScene());
+    NavMeshSettings* settings = LoadSettings(asset);
+    nmTiledNavMesh* mesh = asset->GetNavMesh();
+    // Connection 0 is owned by a link component, switched off and given a cost; connection 1 is
+    // switched off directly.
+    OffMeshLink* link = MakeLink(Vector3f(6, 0, 8), Vector3f(14, 0, 8), mesh->EncodeOffMeshConnectionRef(0, 0));
+    link->SetActivated(false);
+    link->SetCostOverride(3.0f);
+    settings->SetOffMeshConnectionActivated(mesh->EncodeOffMeshConnectionRef(0, 1), false);
+    const auto expectKept = [&](const char* when) {
+        for (int i = 0; i < 2; ++i)
+        {
+            const nmNavOffMeshCon* con = nullptr;
+            const nmNavPoly* poly = nullptr;
+            ASSERT_TRUE(mesh->GetOffMeshConnectionByRef(mesh->EncodeOffMeshConnectionRef(0, i), &con, &poly)) << when;
+            EXPECT_EQ(poly->flags, 0u) << when << " connection " << i;
+            EXPECT_EQ(con->userId, i == 0 ? std::uint32_t(link->GetInstanceID()) : 102u) << when;
+            EXPECT_EQ(con->costOverride, i == 0 ? 3.0f : -1.0f) << when;
+        }
+    };
+    expectKept("before carving");
+    const int polygons = mesh->GetTile(0)->header->polyCount;
+    NavMeshObstacle* obstacle = MakeObstacle(Vector3f(2, 0, 2), 0.0f, true);
+    Manager().Step(0.1f);
+    ASSERT_GT(mesh->GetTile(0)->header->polyCount, polygons);
+    expectKept("carved");
+    obstacle->SetCarving(false);
+    Manager().Step(0.1f);
+    ASSERT_EQ(mesh->GetTile(0)->header->polyCount, polygons);
+    expectKept("restored");
+}
