@@ -11,12 +11,15 @@ void PlanTriggerDeliveries(const std::vector<TriggerEvent>& events, PhysicsRepor
         const PhysicsReportMessage message = event.status == kPhysicsTriggerOnEnter   ? kPhysicsOnTriggerEnter
                                              : event.status == kPhysicsTriggerOnLeave ? kPhysicsOnTriggerExit
                                                                                       : kPhysicsOnTriggerStay;
-        plan.push_back({trigger.gameObject, message, event.otherCollider, -1, 0});
-        plan.push_back({other.bodyGameObject, message, event.triggerCollider, -1, 0});
+        const auto deliver = [&](std::int32_t gameObject, std::int32_t parameter) {
+            plan.push_back({gameObject, message, parameter, -1, 0, {event.triggerCollider, event.otherCollider}});
+        };
+        deliver(trigger.gameObject, event.otherCollider);
+        deliver(other.bodyGameObject, event.triggerCollider);
         if (other.bodyGameObject != other.gameObject && other.isTrigger)
-            plan.push_back({other.gameObject, message, event.triggerCollider, -1, 0});
+            deliver(other.gameObject, event.triggerCollider);
         if (trigger.bodyGameObject != trigger.gameObject)
-            plan.push_back({trigger.bodyGameObject, message, event.otherCollider, -1, 0});
+            deliver(trigger.bodyGameObject, event.otherCollider);
     }
 }
 
@@ -33,16 +36,27 @@ void PlanCollisionDeliveries(const std::vector<CollisionRecord>& records, Physic
     for (int r = 0; r < static_cast<int>(records.size()); ++r)
     {
         const CollisionRecord& record = records[r];
-        std::int32_t receivers[2];
+        std::int32_t owners[2], receivers[2];
         for (int side = 0; side < 2; ++side)
-            receivers[side] = world.GameObjectOf(record.bodies[side] != 0 ? record.bodies[side] : record.colliders[side]);
+        {
+            owners[side] = record.bodies[side] != 0 ? record.bodies[side] : record.colliders[side];
+            receivers[side] = world.GameObjectOf(owners[side]);
+        }
         for (const auto& step : kOrder)
         {
             if ((record.events & step.bit) == 0)
                 continue;
             for (std::uint8_t side = 0; side < 2; ++side)
                 if (receivers[side] != 0)
-                    plan.push_back({receivers[side], step.message, 0, r, side});
+                    plan.push_back({receivers[side], step.message, 0, r, side, {owners[0], owners[1]}});
         }
     }
+}
+
+bool DeliveryStillDue(const PhysicsReportDelivery& delivery, PhysicsReportWorld& world)
+{
+    for (std::int32_t party : delivery.parties)
+        if (party != 0 && !world.InWorld(party))
+            return false;
+    return true;
 }

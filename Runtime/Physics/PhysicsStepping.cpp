@@ -112,6 +112,13 @@ public:
         auto* component = static_cast<Component*>(InstanceIDToObjectOfClass(componentID, ClassID::Component));
         return component != nullptr ? component->GetGameObjectInstanceID() : 0;
     }
+    bool InWorld(std::int32_t componentID) override
+    {
+        auto* component = static_cast<Component*>(InstanceIDToObjectOfClass(componentID, ClassID::Component));
+        if (component == nullptr || component->GetGameObject() == nullptr || !component->GetGameObject()->IsActive())
+            return false;
+        return !component->IsDerivedFromClass(ClassID::Collider) || static_cast<Collider*>(component)->GetEnabled();
+    }
 };
 
 const MessageIdentifier& MessageFor(PhysicsReportMessage message)
@@ -127,8 +134,10 @@ const MessageIdentifier& MessageFor(PhysicsReportMessage message)
     }
 }
 
-void Deliver(const PhysicsReportDelivery& delivery, std::vector<CollisionRecord>& records)
+void Deliver(const PhysicsReportDelivery& delivery, std::vector<CollisionRecord>& records, PhysicsReportWorld& world)
 {
+    if (!DeliveryStillDue(delivery, world))
+        return;
     auto* gameObject = static_cast<GameObject*>(InstanceIDToObjectOfClass(delivery.gameObject, ClassID::GameObject));
     if (gameObject == nullptr)
         return;
@@ -414,7 +423,7 @@ void ProcessReports()
     const bool wasDisabled = GetDisableImmediateDestruction();
     SetDisableImmediateDestruction(true);
     for (const PhysicsReportDelivery& delivery : plan)
-        Deliver(delivery, collisions);
+        Deliver(delivery, collisions, world);
     for (const JointBreakEvent& event : jointBreaks)
         DeliverJointBreak(event);
     SetDisableImmediateDestruction(wasDisabled);

@@ -225,7 +225,7 @@ TEST_F(QueryWorldTest, QueriesFromReportsThatDestroyCollidersSeeTheSceneAsItIs)
     Listen(box);
     const Ray down(Vector3f(3, 5, 0), Vector3f(0, -1, 0));
     int queried = 0;
-    OnHeardCollision() = [&](Morvo::GameObject& receiver, Morvo::GameObject* other) {
+    OnHeardContact() = [&](Morvo::GameObject& receiver, Morvo::GameObject* other) {
         if (other == nullptr || std::string(receiver.GetName()) != "Box")
             return;
         // Deferred: the floor still answers inside the dispatch.
@@ -236,7 +236,7 @@ TEST_F(QueryWorldTest, QueriesFromReportsThatDestroyCollidersSeeTheSceneAsItIs)
         ++queried;
     };
     Step(40);
-    OnHeardCollision() = nullptr;
+    OnHeardContact() = nullptr;
     ASSERT_EQ(queried, 1);
     // Destroyed at once outside the dispatch: gone from every query.
     Morvo::GameObject* wall = Box("Wall", Vector3f(3, 0, 0));

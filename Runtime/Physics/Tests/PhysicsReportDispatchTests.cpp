@@ -24,6 +24,7 @@ struct World final : PhysicsReportWorld
         const auto found = gameObjects.find(component);
         return found == gameObjects.end() ? 0 : found->second;
     }
+    bool InWorld(std::int32_t) override { return true; }
 };
 
 TEST(PhysicsReportDispatch, ATriggerOnABodysChildMessagesTheChildAndTheBody)

@@ -118,25 +118,30 @@ std::string NameOfInstance(std::int32_t id)
 void HearTrigger(Object* receiver, int messageID, MessageData& data)
 {
     auto* other = static_cast<Object*>(data.GetPointer());
-    HeardReports().push_back(std::string(static_cast<Component*>(receiver)->GetGameObject()->GetName()) + " " +
-                             GetMessageHandler().GetMessageName(messageID) + " " +
-                             NameOfInstance(other != nullptr ? other->GetInstanceID() : 0));
+    Morvo::GameObject* gameObject = static_cast<Component*>(receiver)->GetGameObject();
+    HeardReports().push_back(std::string(gameObject->GetName()) + " " + GetMessageHandler().GetMessageName(messageID) +
+                             " " + NameOfInstance(other != nullptr ? other->GetInstanceID() : 0));
+    if (OnHeardContact())
+        OnHeardContact()(*gameObject, other != nullptr ? static_cast<Component*>(other)->GetGameObject() : nullptr);
 }
 
 void HearCollision(Object* receiver, int messageID, MessageData& data)
 {
     const auto* record = static_cast<const CollisionRecord*>(data.GetPointer());
     const CollisionView view = ViewForSide(*record, record->side);
+    // The other side by its collider, or by its body when that has no shape left.
+    const std::int32_t other = view.otherCollider != 0 ? view.otherCollider : view.otherBody;
     std::string line = std::string(static_cast<Component*>(receiver)->GetGameObject()->GetName()) + " " +
-                       GetMessageHandler().GetMessageName(messageID) + " " + NameOfInstance(view.otherCollider) +
-                       " side " + std::to_string(record->side);
+                       GetMessageHandler().GetMessageName(messageID) + " " + NameOfInstance(other) + " side " +
+                       std::to_string(record->side);
     HeardReports().push_back(line);
-    if (OnHeardCollision())
+    if (OnHeardContact())
     {
-        Object* other = InstanceIDToObject(view.otherCollider);
-        Morvo::GameObject* otherObject =
-            other != nullptr && other->IsDerivedFromClass(ClassID::Component) ? static_cast<Component*>(other)->GetGameObject() : nullptr;
-        OnHeardCollision()(*static_cast<Component*>(receiver)->GetGameObject(), otherObject);
+        Object* otherComponent = InstanceIDToObject(other);
+        Morvo::GameObject* otherObject = otherComponent != nullptr && otherComponent->IsDerivedFromClass(ClassID::Component)
+                                             ? static_cast<Component*>(otherComponent)->GetGameObject()
+                                             : nullptr;
+        OnHeardContact()(*static_cast<Component*>(receiver)->GetGameObject(), otherObject);
     }
 }
 
@@ -212,7 +217,7 @@ std::vector<std::string>& HeardVelocities()
     return heard;
 }
 
-std::function<void(Morvo::GameObject&, Morvo::GameObject*)>& OnHeardCollision()
+std::function<void(Morvo::GameObject&, Morvo::GameObject*)>& OnHeardContact()
 {
     static std::function<void(Morvo::GameObject&, Morvo::GameObject*)> hook;
     return hook;
@@ -222,7 +227,7 @@ void PhysicsWorldTest::SetUp()
 {
     HeardReports().clear();
     HeardVelocities().clear();
-    OnHeardCollision() = nullptr;
+    OnHeardContact() = nullptr;
     OnHeardJointBreak() = nullptr;
     OnHeardControllerHit() = nullptr;
     switch (m_Kit)
@@ -262,7 +267,7 @@ void PhysicsWorldTest::TearDown()
 {
     OnHeardControllerHit() = nullptr;
     OnHeardJointBreak() = nullptr;
-    OnHeardCollision() = nullptr;
+    OnHeardContact() = nullptr;
     SceneObjects::DestroyObjectsAndStopRuntime();
     PhysicsKitHost::SetKitFactory(nullptr, nullptr);
 }

@@ -81,8 +81,8 @@ private:
 std::vector<std::string>& HeardReports();
 // The game objects whose recorder heard OnDidVelocityChange, with the velocity's y.
 std::vector<std::string>& HeardVelocities();
-// Called after a recorder noted a collision message (receiver, the other side's game object).
-std::function<void(Morvo::GameObject& receiver, Morvo::GameObject* other)>& OnHeardCollision();
+// Called after a recorder noted a collision or trigger message (receiver, the other side's game object).
+std::function<void(Morvo::GameObject& receiver, Morvo::GameObject* other)>& OnHeardContact();
 
 // Called when a recorder hears OnControllerColliderHit, with what the message carried.
 std::function<void(Morvo::GameObject& receiver, const void* hit)>& OnHeardControllerHit();

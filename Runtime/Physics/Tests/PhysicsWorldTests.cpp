@@ -83,7 +83,7 @@ TEST_F(BulletWorldTest, DestroyingTheOtherSideInsideOnCollisionEnter)
     Listen(box);
     LogCapture log;
     int refusals = 0;
-    OnHeardCollision() = [&](Morvo::GameObject& receiver, Morvo::GameObject* other) {
+    OnHeardContact() = [&](Morvo::GameObject& receiver, Morvo::GameObject* other) {
         if (other == nullptr || std::string(receiver.GetName()) != "Box" && std::string(receiver.GetName()) != "Floor")
             return;
         // Immediate destruction is refused; the deferred one waits for the end of the frame.
@@ -98,7 +98,94 @@ TEST_F(BulletWorldTest, DestroyingTheOtherSideInsideOnCollisionEnter)
     EXPECT_EQ(CountOf(HeardReports(), "Floor OnCollisionEnter Box side 0") + CountOf(HeardReports(), "Floor OnCollisionEnter Box side 1"), 1);
     EXPECT_EQ(refusals, 2);
     EXPECT_EQ(log.CountContaining("Destroying GameObjects immediately is not permitted during physics trigger/contact"), 2);
-    OnHeardCollision() = nullptr;
+    OnHeardContact() = nullptr;
+}
+
+// Two bodies, Left and Right, land on (or fall into) the static Ground in the same step; the
+// Ground acts when it hears of Left, before Left hears of the Ground and before the Right pair. The
+// kit keeps contact pairs per actor and trigger pairs per shape: a pair it dropped on the way is
+// not heard any more, a pair that goes on is heard and ends with its exit.
+TEST_F(BulletWorldTest, AReceiverTakingObjectsOutOfTheWorldVoidsTheirMessagesStillDue)
+{
+    enum Act
+    {
+        kDeactivateOther,
+        kDisableOthersCollider,
+        kDestroyOtherLater,
+        kDeactivateSelf,
+    };
+    const struct
+    {
+        const char* name;
+        bool trigger;
+        Act act;
+        std::vector<std::string> entered; // "<receiver><<other>" of every enter message, in order
+    } cases[] = {
+        {"deactivate the other", false, kDeactivateOther, {"Ground<Left", "Ground<Right", "Right<Ground"}},
+        {"disable the other body's collider", false, kDisableOthersCollider,
+         {"Ground<Left", "Left<Ground", "Ground<Right", "Right<Ground"}},
+        {"destroy the other later", false, kDestroyOtherLater, {"Ground<Left", "Left<Ground", "Ground<Right", "Right<Ground"}},
+        {"deactivate itself", false, kDeactivateSelf, {"Ground<Left"}},
+        {"trigger: deactivate the other", true, kDeactivateOther, {"Ground<Left", "Ground<Right", "Right<Ground"}},
+        {"trigger: disable the other's collider", true, kDisableOthersCollider, {"Ground<Left", "Ground<Right", "Right<Ground"}},
+        {"trigger: destroy the other later", true, kDestroyOtherLater,
+         {"Ground<Left", "Left<Ground", "Ground<Right", "Right<Ground"}},
+        {"trigger: deactivate itself", true, kDeactivateSelf, {"Ground<Left"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HeardReports().clear();
+        Morvo::GameObject* ground = Make("Ground", Vector3f(0, 0, 0), {"BoxCollider"});
+        Get<BoxCollider>(ground)->SetSize(Vector3f(10, 1, 10));
+        Get<Collider>(ground)->SetIsTrigger(c.trigger);
+        Morvo::GameObject* left = Make("Left", Vector3f(-2, 1.2f, 0), {"Rigidbody", "BoxCollider"});
+        Morvo::GameObject* right = Make("Right", Vector3f(2, 1.2f, 0), {"Rigidbody", "BoxCollider"});
+        const std::int32_t made[] = {ground->GetInstanceID(), left->GetInstanceID(), right->GetInstanceID()};
+        for (Morvo::GameObject* gameObject : {ground, left, right})
+            Listen(gameObject);
+        bool acted = false;
+        OnHeardContact() = [&](Morvo::GameObject& receiver, Morvo::GameObject* other) {
+            if (acted || &receiver != ground || other != left)
+                return;
+            acted = true;
+            switch (c.act)
+            {
+            case kDeactivateOther: left->SetActive(false); break;
+            case kDisableOthersCollider: Get<Collider>(left)->SetEnabled(false); break;
+            case kDestroyOtherLater: DestroyObjectFromScript(left, 0.0f); break;
+            case kDeactivateSelf: ground->SetActive(false); break;
+            }
+        };
+        Step(20);
+        OnHeardContact() = nullptr;
+        std::vector<std::string> expected;
+        for (const std::string& pair : c.entered)
+        {
+            const std::string receiver = pair.substr(0, pair.find('<'));
+            const std::string other = pair.substr(pair.find('<') + 1);
+            expected.push_back(receiver + (c.trigger ? " OnTriggerEnter " : " OnCollisionEnter ") + other +
+                               (c.trigger ? "" : receiver == "Ground" ? " side 0" : " side 1"));
+        }
+        std::vector<std::string> entered;
+        std::map<std::string, int> open; // per "<receiver> <other>": enters minus exits so far
+        for (const std::string& line : HeardReports())
+        {
+            std::string receiverAndOther = line.substr(0, line.find(' ')) + line.substr(line.find(' ', line.find(' ') + 1));
+            receiverAndOther = receiverAndOther.substr(0, receiverAndOther.find(" side"));
+            if (line.find("Enter") != std::string::npos)
+            {
+                entered.push_back(line);
+                ++open[receiverAndOther];
+            }
+            else if (line.find("Exit") != std::string::npos)
+                EXPECT_GE(--open[receiverAndOther], 0) << line << ": an exit without its enter";
+        }
+        EXPECT_EQ(entered, expected);
+        for (const std::int32_t id : made)
+            if (Object* gameObject = InstanceIDToObject(id))
+                DestroyObjectImmediate(gameObject);
+    }
 }
 
 TEST_F(BulletWorldTest, TheModuleInterfaceReachesTheBodiesAndColliders)

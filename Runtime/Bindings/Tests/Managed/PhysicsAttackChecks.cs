@@ -207,6 +207,8 @@ public static class PhysicsAttackChecks
         s_Trace += PhysicsAttackChecks.Step + ":" + name + kind + step + NameOf(other) + " ";
         if (!alive)
             s_Faults.Add("a gone receiver heard " + kind + step);
+        else if (!receiver.gameObject.activeInHierarchy)
+            s_Faults.Add(name + " heard " + kind + step + " while inactive");
         if (other == null)
             s_Faults.Add(name + " heard " + kind + step + " of a gone object");
         string key = name + " " + kind + " " + NameOf(other);
@@ -390,8 +392,8 @@ public static class PhysicsAttackChecks
         return "parted";
     }
 
-    // What went wrong: a gone receiver or other, an exit without an enter, or a pair of live
-    // objects left entered.
+    // What went wrong: a gone or inactive receiver, a gone other, an exit without an enter, or a pair
+    // of live objects left entered.
     public static string Take()
     {
         var faults = new List<string>(s_Faults);
