@@ -845,6 +845,14 @@ bool BulletPhysicsKit::RunUpdateMassFromShapes(PhysicsActor* handle, float densi
     inertia.diagonalize(axes, btScalar(1e-6), 32);
     btQuaternion axesRotation;
     axes.getRotation(axesRotation);
+    // Shapes too large for a float give infinite volumes and a NaN centre; the body keeps what it had.
+    if (!std::isfinite(mass) || !PhysicsKitAccepts(FromBullet(centre)) ||
+        !PhysicsKitAccepts(Vector3f(inertia[0][0], inertia[1][1], inertia[2][2])) ||
+        !std::isfinite(axesRotation.length2()))
+    {
+        Report(kPhysicsErrorInvalidParameter, "UpdateMassFromShapes: the shapes' mass is not finite", __FILE__, __LINE__);
+        return false;
+    }
     const btTransform actorTransform = BulletKit::ActorTransform(actor);
     actor.mass = mass;
     actor.inertia = Vector3f(std::fabs(inertia[0][0]), std::fabs(inertia[1][1]), std::fabs(inertia[2][2]));

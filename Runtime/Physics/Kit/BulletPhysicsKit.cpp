@@ -51,6 +51,30 @@ PhysicsMaterialDesc DefaultMaterial()
     return desc;
 }
 
+bool IsFinite(const btVector3& v)
+{
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+// A pose or velocity that is not finite, or Bullet's own rule for a body it can no longer place in
+// its broad phase (it then takes the body out of the simulation for good): a bounding box whose
+// squared size is not below 1e12.
+bool Overflowed(const btRigidBody& body)
+{
+    const btTransform& transform = body.getWorldTransform();
+    const btMatrix3x3& basis = transform.getBasis();
+    if (!IsFinite(transform.getOrigin()) || !IsFinite(basis[0]) || !IsFinite(basis[1]) || !IsFinite(basis[2]) ||
+        !IsFinite(body.getLinearVelocity()) || !IsFinite(body.getAngularVelocity()) ||
+        body.getActivationState() == DISABLE_SIMULATION)
+        return true;
+    const btCollisionShape* shape = body.getCollisionShape();
+    if (shape->isCompound() && static_cast<const btCompoundShape*>(shape)->getNumChildShapes() == 0)
+        return false; // nothing to place in the broad phase
+    btVector3 minimum, maximum;
+    shape->getAabb(transform, minimum, maximum);
+    return !((maximum - minimum).length2() < btScalar(1e12));
+}
+
 float Combine(int mode, float a, float b)
 {
     switch (mode)
@@ -422,6 +446,34 @@ PhysicsUserNotify* BulletPhysicsKit::RunGetUserNotify(PhysicsScene* scene)
 
 // ---- stepping ----
 
+// Huge forces, spins, masses, inertia, sizes or joint anchors a script gave a body can make its
+// motion overflow in a step. Such a body goes back to where the step found it, at rest, before its
+// NaN or infinity reaches its Transform or, through contacts and joints, other bodies; it stays in
+// the simulation. Reported once until a step leaves it whole again.
+bool BulletPhysicsKit::HoldIfOverflowed(BulletActor& actor)
+{
+    btRigidBody& body = *actor.body;
+    if (!Overflowed(body))
+    {
+        actor.held = false;
+        return false;
+    }
+    body.setWorldTransform(actor.stepStart);
+    body.setInterpolationWorldTransform(actor.stepStart);
+    body.setLinearVelocity(btVector3(0, 0, 0));
+    body.setAngularVelocity(btVector3(0, 0, 0));
+    body.setInterpolationLinearVelocity(btVector3(0, 0, 0));
+    body.setInterpolationAngularVelocity(btVector3(0, 0, 0));
+    body.clearForces();
+    body.forceActivationState(ACTIVE_TAG);
+    BulletKit::SyncTriggerObjects(actor);
+    if (!actor.held)
+        Report(kPhysicsErrorInvalidOperation, "Simulate: a body's motion overflowed; it is held where the step found it",
+               __FILE__, __LINE__);
+    actor.held = true;
+    return true;
+}
+
 void BulletPhysicsKit::RunSimulate(PhysicsScene* handle, float elapsed)
 {
     BulletScene& scene = *static_cast<BulletScene*>(handle);
@@ -456,6 +508,8 @@ void BulletPhysicsKit::RunSimulate(PhysicsScene* handle, float elapsed)
             continue;
         }
         iterations = std::max(iterations, actor->solverIterationCount);
+        if (!Overflowed(body))
+            actor->stepStart = body.getWorldTransform();
         if (elapsed > 0.0f)
         {
             if (!actor->smoothForce.isZero() || !actor->smoothTorque.isZero())
@@ -491,6 +545,8 @@ void BulletPhysicsKit::RunSimulate(PhysicsScene* handle, float elapsed)
     for (BulletActor* actor : scene.actors)
     {
         if (!actor->IsSimulated())
+            continue;
+        if (HoldIfOverflowed(*actor))
             continue;
         const float limit = actor->maxAngularVelocity >= 0.0f ? actor->maxAngularVelocity : Parameter(kPhysicsMaxAngularVelocity);
         const btVector3 spin = actor->body->getAngularVelocity();

@@ -153,6 +153,10 @@ struct BulletActor final : PhysicsActor
     // Smooth impulses and velocity changes are spread over the next step as forces.
     btVector3 smoothForce{0, 0, 0};
     btVector3 smoothTorque{0, 0, 0};
+    // Where the last step found a simulated body, and whether it was held there after its motion
+    // overflowed (see BulletPhysicsKit::RunSimulate).
+    btTransform stepStart = btTransform::getIdentity();
+    bool held = false;
 
     bool IsKinematic() const { return dynamic && (bodyFlags & kPhysicsBodyKinematic) != 0; }
     bool IsSimulated() const { return dynamic && !IsKinematic(); }
@@ -338,6 +342,9 @@ public:
     // world's boxes).
     void UpdateBoundsIfChanged(BulletScene& scene);
     float Parameter(PhysicsParameter parameter) const { return m_Parameters[parameter]; }
+    // After a step: puts a simulated body whose motion overflowed back where the step found it;
+    // true when it did.
+    bool HoldIfOverflowed(BulletActor& actor);
 
 private:
 #define BULLET_KIT_RUN(Name, Result, Params, Args, Role, Key) Result Run##Name Params;
@@ -390,11 +397,15 @@ inline btVector3 ToBullet(const Vector3f& v) { return btVector3(v.x, v.y, v.z); 
 inline Vector3f FromBullet(const btVector3& v) { return Vector3f(v.x(), v.y(), v.z()); }
 inline btQuaternion ToBullet(const Quaternionf& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
 inline Quaternionf FromBullet(const btQuaternion& q) { return Quaternionf(q.x(), q.y(), q.z(), q.w()); }
+// The rotation is normalized in double: the squared length of a finite quaternion with large
+// components overflows a float.
 inline btTransform ToBullet(const PhysicsPose& pose)
 {
-    btQuaternion rotation = ToBullet(pose.rotation);
-    const btScalar length2 = rotation.length2();
-    rotation = length2 > btScalar(0) ? rotation / btSqrt(length2) : btQuaternion::getIdentity();
+    const Quaternionf& q = pose.rotation;
+    const double length = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
+    const btQuaternion rotation = length > 0.0 ? btQuaternion(btScalar(q.x / length), btScalar(q.y / length),
+                                                              btScalar(q.z / length), btScalar(q.w / length))
+                                               : btQuaternion::getIdentity();
     return btTransform(rotation, ToBullet(pose.position));
 }
 inline PhysicsPose FromBullet(const btTransform& transform)
