@@ -100,12 +100,20 @@ bool CastSuspension(BulletScene& scene, BulletShape& shape, const btTransform& f
     return true;
 }
 
+// A torque too large for a float must not leave the wheel spinning at infinity for good (and
+// gripping with all its tyre can for ever after): the spin keeps its last finite value.
+void SetSpin(BulletWheel& wheel, float spin)
+{
+    if (std::isfinite(spin))
+        wheel.axleSpeed = spin;
+}
+
 // Motor and brake torque on the spin alone (the ground's answer comes with the tyre force).
 void SpinUp(BulletWheel& wheel, float inverseInertia, float step)
 {
-    wheel.axleSpeed += wheel.motorTorque * inverseInertia * step;
+    SetSpin(wheel, wheel.axleSpeed + wheel.motorTorque * inverseInertia * step);
     const float braking = wheel.brakeTorque * inverseInertia * step;
-    wheel.axleSpeed = std::fabs(wheel.axleSpeed) <= braking ? 0.0f : wheel.axleSpeed - Sign(wheel.axleSpeed) * braking;
+    SetSpin(wheel, std::fabs(wheel.axleSpeed) <= braking ? 0.0f : wheel.axleSpeed - Sign(wheel.axleSpeed) * braking);
 }
 
 // The tread's velocity against the ground's, taken for every wheel before any wheel pushes.
@@ -154,7 +162,7 @@ void DriveTouchingWheel(BulletShape& shape, const btTransform& frame, const btVe
     const float coupled = bodyMass > 0.0f ? 1.0f / (1.0f / bodyMass + radius * radius * inverseInertia) : 0.0f;
     const float drive = Sign(slipSpeed) * std::min(TireForce(wheel.longitudinalTire, contact.longitudinalSlip),
                                                    std::fabs(slipSpeed) * coupled / step);
-    wheel.axleSpeed -= drive * radius * inverseInertia * step;
+    SetSpin(wheel, wheel.axleSpeed - drive * radius * inverseInertia * step);
     Push(actor, ground, point, longitudinal * (drive * step));
 
     contact.lateralSlip = (wheel.flags & kPhysicsWheelLateralSlipVelocity) != 0

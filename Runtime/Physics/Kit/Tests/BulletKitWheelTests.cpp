@@ -132,6 +132,17 @@ TEST_F(BulletKitWheelTest, ALiftedWheelSpinsUpUnderTorque)
     EXPECT_EQ(kit->GetWheelAxleSpeed(wheels[3]), 0.0f);
 }
 
+// A torque too large for a float spins the wheels as far as a float goes, never to infinity.
+TEST_F(BulletKitWheelTest, AHugeTorqueNeverSpinsAWheelToInfinity)
+{
+    MakeCar(Vector3f(0, 0.9f, 0));
+    Drive(3.0e38f, 0.0f, 0.0f);
+    Step(150);
+    for (PhysicsShape* wheel : wheels)
+        EXPECT_TRUE(std::isfinite(kit->GetWheelAxleSpeed(wheel)));
+    EXPECT_TRUE(PhysicsKitAccepts(kit->GetLinearVelocity(car)));
+}
+
 // Values read back as set; a released ground leaves no contact behind; setters on other shapes
 // and out-of-range values are refused.
 TEST_F(BulletKitWheelTest, SettersReadBackAndAReleasedGroundIsForgotten)
