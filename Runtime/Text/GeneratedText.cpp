@@ -53,6 +53,13 @@ float SnapIf(bool pixelCorrect, float value)
     return pixelCorrect ? std::floor(value + 0.5f) : value;
 }
 
+// Key values compare as numbers, except that NaN matches NaN: a setting that is no number would
+// otherwise lay the text out anew, with a new mesh, at every call.
+bool SameKeyValue(float a, float b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
 bool SameText(const UTF16String& a, const UTF16String& b)
 {
     return a.Length() == b.Length() &&
@@ -302,7 +309,8 @@ GeneratedText& GetGeneratedText(const UTF16String& text, Font* font, int anchor,
     for (const std::unique_ptr<GeneratedText>& entry : gGeneratedTexts)
     {
         if (entry->fontInstanceID != fontID || (anchor != 9 && (entry->anchor != anchor || entry->alignment != alignment)) ||
-            entry->width != width || entry->tabSize != tabSize || entry->lineSpacing != lineSpacing ||
+            !SameKeyValue(entry->width, width) || !SameKeyValue(entry->tabSize, tabSize) ||
+            !SameKeyValue(entry->lineSpacing, lineSpacing) ||
             entry->fontSize != fontSize || entry->fontStyle != fontStyle || entry->richText != richText ||
             entry->pixelCorrect != pixelCorrect || entry->color.GetUInt32() != color.GetUInt32() ||
             !SameText(entry->text, text))

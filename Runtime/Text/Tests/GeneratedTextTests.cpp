@@ -75,6 +75,17 @@ TEST_F(TextCache, SameSettingsShareAnEntryAndAnyKeyChangeMakesAnother)
     EXPECT_EQ(stored.anchor, 0);
 }
 
+TEST_F(TextCache, SettingsThatAreNoNumberStillShareTheirEntry)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < 3; ++i)
+    {
+        GetGeneratedText(UTF16String("same"), font, 0, 0, nan, 4.0f, 1.0f, true, false, kOpaqueWhite, 0, 0);
+        GetGeneratedText(UTF16String("same"), font, 0, 0, 0.0f, nan, nan, true, false, kOpaqueWhite, 0, 0);
+    }
+    EXPECT_EQ(GetGeneratedTextCount(), 2);
+}
+
 TEST_F(TextCache, EntriesLiveWhileDrawnAndGoSixFramesAfterTheirLastUse)
 {
     gFrame = 10;
