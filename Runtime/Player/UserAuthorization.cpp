@@ -6,13 +6,18 @@
 
 namespace
 {
-// Done once no request waits any more.
+// Done once its own request is answered, and for good: a later request that waits must not make it
+// look unanswered again (a coroutine yielding it would then wait for a reply that is not its own).
 class PendingAuthorizationOperation final : public AsyncOperation
 {
 public:
-    bool IsDone() const override { return GetUserAuthorizationState().pendingModes == 0; }
-    float GetProgress() const override { return IsDone() ? 1.0f : 0.0f; }
+    void Answer() { SetFinished(); }
 };
+
+PendingAuthorizationOperation* PendingOperation(AsyncOperation* operation)
+{
+    return static_cast<PendingAuthorizationOperation*>(operation);
+}
 
 // An answer known at once.
 class AnsweredAuthorizationOperation final : public AsyncOperation
@@ -39,7 +44,10 @@ UserAuthorizationState& GetUserAuthorizationState()
 void ResetUserAuthorizationState(int grantedModes)
 {
     if (gAuthorization.pendingOperation != nullptr)
+    {
+        PendingOperation(gAuthorization.pendingOperation)->Answer();
         gAuthorization.pendingOperation->Release();
+    }
     gAuthorization = UserAuthorizationState();
     gAuthorization.grantedModes = grantedModes;
 }
@@ -54,7 +62,7 @@ AsyncOperation* RequestUserAuthorization(int modes)
     if (HasUserAuthorization(modes))
         return new AnsweredAuthorizationOperation();
     gAuthorization.pendingModes = modes;
-    AsyncOperation* operation = new PendingAuthorizationOperation();
+    auto* operation = new PendingAuthorizationOperation();
     operation->AddRef();
     gAuthorization.pendingOperation = operation;
     return operation;
@@ -74,6 +82,7 @@ void ReplyUserAuthorization(bool granted)
     gAuthorization.pendingOperation = nullptr;
     if (operation != nullptr)
     {
+        PendingOperation(operation)->Answer();
         operation->InvokeCoroutineCallback();
         operation->Release();
     }

@@ -87,6 +87,25 @@ TEST_F(UserAuthorizationTest, SecondRequestWhilePendingIsAnsweredAndLogged)
     first->Release();
 }
 
+// A script that keeps its answered operation sees it done for good, whatever is asked after it.
+TEST_F(UserAuthorizationTest, AnAnsweredRequestStaysDoneWhileALaterOneWaits)
+{
+    for (const bool granted : {true, false})
+    {
+        SCOPED_TRACE(granted);
+        AsyncOperation* first = RequestUserAuthorization(kUserAuthorizationWebCam);
+        ReplyUserAuthorization(granted);
+        AsyncOperation* later = RequestUserAuthorization(kUserAuthorizationMicrophone);
+        EXPECT_FALSE(later->IsDone());
+        EXPECT_TRUE(first->IsDone());
+        EXPECT_EQ(first->GetProgress(), 1.0f);
+        ReplyUserAuthorization(false);
+        EXPECT_TRUE(later->IsDone());
+        first->Release();
+        later->Release();
+    }
+}
+
 TEST_F(UserAuthorizationTest, AlreadyGrantedModesNeedNoDialog)
 {
     ResetUserAuthorizationState(kUserAuthorizationWebCam);
