@@ -604,8 +604,17 @@ void UnloadAssetBundle(AssetBundle& bundle, bool unloadAllLoadedObjects)
                     "any point in time. If no assets are used, call AssetBundle.Unload(true).");
         return;
     }
+    const std::int32_t bundleID = bundle.GetInstanceID();
     PreloadScheduler& scheduler = PreloadScheduler::Get();
+    // Waiting for the loading thread integrates finished loads and resumes the coroutines that wait
+    // for them: a script may unload this bundle meanwhile, and then nothing is left to do.
     scheduler.LockPreloading();
+    Object* stillLoaded = FindObjectByInstanceID(bundleID);
+    if (stillLoaded != &bundle)
+    {
+        scheduler.UnlockPreloading();
+        return;
+    }
     std::vector<EngineString> names;
     if (!BundleFileNames(bundle, names))
     {
@@ -614,7 +623,6 @@ void UnloadAssetBundle(AssetBundle& bundle, bool unloadAllLoadedObjects)
         return;
     }
     PersistentObjectManager& manager = GetPersistentObjectManager();
-    const std::int32_t bundleID = bundle.GetInstanceID();
     for (const EngineString& name : names)
     {
         const std::string path = ToStd(name);

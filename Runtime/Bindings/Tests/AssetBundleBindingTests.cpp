@@ -1,7 +1,8 @@
 // MorvoEngine.AssetBundle through scripts, against bundle files the test writes with the engine's
 // writers: lookups by name and managed type, the background load of a name, bundles from memory at
 // once and on the loading thread, and the script-hash check through the player's own lookup of
-// loaded scripts; coroutines that yield a background load whose owner or bundle goes away.
+// loaded scripts; coroutines that yield a background load or a bundle from memory whose owner,
+// bundle or bytes go away or go wrong.
 #include "Runtime/Bindings/AssetBundleBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -98,6 +99,7 @@ const BundleFixture& Bundles()
         AssetBundleScriptInfo record{script->GetScriptClassName(), script->GetNameSpace(), script->GetAssemblyName(),
                                      made.scriptHash};
         WriteBundle("lookups.bundle", "CAB-lookups", {});
+        WriteBundle("other.bundle", "CAB-other", {});
         WriteBundle("current.bundle", "CAB-current", {record});
         record.hash = made.scriptHash ^ 0x5a5a5a5au;
         WriteBundle("stale.bundle", "CAB-stale", {record});
@@ -191,9 +193,10 @@ TEST_F(AssetBundleBindings, ScriptHashesAreCheckedAgainstTheLoadedScripts)
 
 // A coroutine yields a background load of the bundle's main asset while, in the same call, its
 // owner is destroyed or deactivated, the bundle is unloaded (with or without its objects), a second
-// coroutine yields the same load, or the unused assets are unloaded. The load still completes; a
-// waiter still there resumes once after it, a second waiter at once (told why), a gone one never,
-// and nothing is left queued or loaded.
+// coroutine yields the same load, or the unused assets are unloaded; or the waiter, resumed while an
+// unload of its bundle waits for the loading thread, unloads that bundle itself. The load still
+// completes; a waiter still there resumes once after it, a second waiter at once (told why), a gone
+// one never, and nothing is left queued or loaded.
 TEST_F(AssetBundleBindings, CoroutinesYieldingALoadResumeOnceOrNeverWhenTheOwnerOrTheBundleGoesAway)
 {
     StepFrames(1);
@@ -212,7 +215,39 @@ TEST_F(AssetBundleBindings, CoroutinesYieldingALoadResumeOnceOrNeverWhenTheOwner
         EXPECT_TRUE(log.Containing("Coroutine continue failure").empty());
         EXPECT_EQ(log.Containing("This asynchronous operation is already being yielded from another coroutine").size(),
                   attackCase == 7 ? 1u : 0u);
+        EXPECT_TRUE(log.Containing("Resource file has already been unloaded.").empty());
         ASSERT_EQ(RunCheckOf("OperationYieldChecks", "Drop"), "dropped");
+        StepFrames(2);
+        EXPECT_EQ(GetDelayedCallManager()->GetQueuedCount(), queuedBefore);
+        EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-lookups"));
+        EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-other"));
+    }
+}
+
+// A coroutine yields a bundle made from bytes on the loading thread while, in the same call, its
+// owner is destroyed or deactivated, a second coroutine yields the same request, or the bytes are
+// damaged, cut short or already loaded from their file; or its resumed step unloads the bundle and
+// destroys its owner. The request ends every time; a waiter still there resumes once after it, a
+// second waiter at once (told why), a gone one never, and nothing is left queued or loaded.
+TEST_F(AssetBundleBindings, CoroutinesYieldingABundleFromMemoryResumeOnceOrNeverWhenTheOwnerOrTheBytesGoWrong)
+{
+    StepFrames(1);
+    const std::size_t queuedBefore = GetDelayedCallManager()->GetQueuedCount();
+    const int caseCount = std::atoi(RunCheckOf("CreateYieldChecks", "CaseCount").c_str());
+    ASSERT_GT(caseCount, 0);
+    for (int attackCase = 1; attackCase <= caseCount; ++attackCase)
+    {
+        SCOPED_TRACE(attackCase);
+        LogEntryCapture log;
+        void* arguments[] = {&attackCase};
+        ASSERT_EQ(RunCheckWith("CreateYieldChecks", "Make", arguments, 1), "made");
+        ASSERT_TRUE(StepFramesUntil("CreateYieldChecks", "Done"));
+        StepFrames(2);
+        EXPECT_EQ(RunCheckOf("CreateYieldChecks", "Take"), "taken");
+        EXPECT_TRUE(log.Containing("Coroutine continue failure").empty());
+        EXPECT_EQ(log.Containing("This asynchronous operation is already being yielded from another coroutine").size(),
+                  attackCase == 4 ? 1u : 0u);
+        ASSERT_EQ(RunCheckOf("CreateYieldChecks", "Drop"), "dropped");
         StepFrames(2);
         EXPECT_EQ(GetDelayedCallManager()->GetQueuedCount(), queuedBefore);
         EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-lookups"));

@@ -1,15 +1,16 @@
 // Coroutines whose owner, or what they wait for, goes away while they wait, as a misbehaving game
 // would do it: a web request whose owner is destroyed, deactivated or disabled, whose coroutine is
 // stopped, or which another script disposes; the end of the frame and the next fixed step, with the
-// owner destroyed, deactivated or stopped in the same frame or by the other waiter's resumption. A
-// waiter resumes once or never, nothing queued is left for it, and nothing reports a step that
-// found its owner gone.
+// owner destroyed, deactivated or stopped in the same frame or by the other waiter's resumption; a
+// user-authorization request whose owner goes away before the user answers. A waiter resumes once
+// or never, nothing queued is left for it, and nothing reports a step that found its owner gone.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Bindings/WWWBindings.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Objects/Scene/BehaviourUpdateList.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
+#include "Runtime/Player/UserAuthorization.h"
 #include "Runtime/Web/Tests/WebTestServer.h"
 #include "Runtime/Web/WWW.h"
 
@@ -114,4 +115,36 @@ TEST_F(LifecycleAttackYield, WaitsForTheEndOfTheFrameOrAFixedStepNeverResumeAnOw
             ExpectNothingQueued();
         }
     }
+}
+
+// Nothing is granted, so the request waits for the user; the user grants it two frames later. Only
+// a waiter still there resumes, once, after the answer; a second waiter of the same request, or of a
+// second request, goes on at once (told why); a waiter of an earlier, answered request goes on at
+// once; and no request is left waiting.
+TEST_F(LifecycleAttackYield, ACoroutineYieldingAUserAuthorizationRequestResumesOnceOrNeverWhenItsOwnerGoesAway)
+{
+    const int caseCount = CaseCount("AuthorizationYieldChecks");
+    ASSERT_GT(caseCount, 0);
+    for (int attackCase = 1; attackCase <= caseCount; ++attackCase)
+    {
+        SCOPED_TRACE(attackCase);
+        ResetUserAuthorizationState(0);
+        LogEntryCapture capture;
+        void* arguments[] = {&attackCase};
+        ASSERT_EQ(RunCheckWith("AuthorizationYieldChecks", "Make", arguments, 1), "made");
+        StepFrames(2);
+        ASSERT_EQ(RunCheckOf("AuthorizationYieldChecks", "Answer"), "answered");
+        StepFrames(2);
+        EXPECT_EQ(RunCheckOf("AuthorizationYieldChecks", "Take"), "taken");
+        EXPECT_TRUE(capture.Containing("Coroutine continue failure").empty());
+        EXPECT_EQ(capture.Containing("This asynchronous operation is already being yielded").size(),
+                  attackCase == 5 ? 1u : 0u);
+        EXPECT_EQ(capture.Containing("A RequestUserAuthorization is already pending.").size(),
+                  attackCase == 6 ? 1u : 0u);
+        ASSERT_EQ(RunCheckOf("AuthorizationYieldChecks", "Drop"), "dropped");
+        StepFrames(2);
+        ExpectNothingQueued();
+        EXPECT_EQ(GetUserAuthorizationState().pendingOperation, nullptr);
+    }
+    ResetUserAuthorizationState();
 }

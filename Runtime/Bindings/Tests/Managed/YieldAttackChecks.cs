@@ -28,6 +28,23 @@ public class YieldAttackScript : MonoBehaviour
         yield return load;
         ++resumes;
         seen = load.isDone + "|" + BindingChecks.Catch(delegate { ResourcesChecks.Describe(load.asset); });
+        OperationYieldChecks.FromResumed(this);
+    }
+
+    internal IEnumerator WaitForCreate(AssetBundleCreateRequest create)
+    {
+        yield return create;
+        ++resumes;
+        seen = create.isDone + "|" + (create.assetBundle != null);
+        CreateYieldChecks.FromResumed(this);
+    }
+
+    internal IEnumerator WaitForAnswer(AsyncOperation answer)
+    {
+        yield return answer;
+        ++resumes;
+        seen = answer.isDone + "|" + Application.HasUserAuthorization(1);
+        AuthorizationYieldChecks.FromResumed(this);
     }
 
     internal IEnumerator WaitForLevel(AsyncOperation load)
@@ -164,12 +181,14 @@ public static class DownloadYieldChecks
 // the same call (so not yet done). What happens at once: 1 DestroyImmediate of Waiter, 2 of its game
 // object, 3 Destroy of the game object, 4 deactivates it, 5 the bundle is unloaded with its objects,
 // 6 without them, 7 a coroutine of another script yields the same load, 8 the bundle is unloaded and
-// Waiter's game object destroyed, 9 the unused assets are unloaded.
+// Waiter's game object destroyed, 9 the unused assets are unloaded; 10 once the loading thread reads
+// the load, with a load of another bundle queued behind it, the bundle is unloaded, and the waiter,
+// resumed while that unload waits for the loading thread, unloads the same bundle itself.
 public static class OperationYieldChecks
 {
-    static readonly int[] s_Resumes = {0, 0, 0, 0, 1, 1, 1, 0, 1};
+    static readonly int[] s_Resumes = {0, 0, 0, 0, 1, 1, 1, 0, 1, 1};
     static YieldAttackScript s_Waiter, s_Second;
-    static AssetBundle s_Bundle;
+    static AssetBundle s_Bundle, s_Other;
     static AssetBundleRequest s_Load;
     static int s_Case;
 
@@ -202,8 +221,31 @@ public static class OperationYieldChecks
             Object.DestroyImmediate(holder);
             break;
         case 9: Resources.UnloadUnusedAssets(); break;
+        case 10:
+            s_Other = AssetBundle.CreateFromFile("other.bundle");
+            if (s_Other == null)
+                return "no other bundle";
+            s_Other.LoadAsync("note", typeof(TextAsset));
+            if (!LoadingThreadReads(s_Load))
+                return "the loading thread did not take the load";
+            UnloadBundle(true);
+            break;
         }
         return "made";
+    }
+
+    // The loading thread has read the load's objects and waits for the main thread to take them in.
+    static bool LoadingThreadReads(AsyncOperation load)
+    {
+        for (int i = 0; i < 10000 && load.progress == 0f; ++i)
+            System.Threading.Thread.Sleep(1);
+        return load.progress > 0f;
+    }
+
+    internal static void FromResumed(YieldAttackScript waiter)
+    {
+        if (s_Case == 10 && ReferenceEquals(waiter, s_Waiter) && s_Bundle != null)
+            s_Bundle.Unload(true);
     }
 
     static void UnloadBundle(bool withObjects)
@@ -231,9 +273,12 @@ public static class OperationYieldChecks
     {
         YieldAttackScript.End(s_Waiter);
         YieldAttackScript.End(s_Second);
-        if (s_Bundle != null)
-            s_Bundle.Unload(true);
-        s_Bundle = null;
+        foreach (AssetBundle bundle in new AssetBundle[] { s_Bundle, s_Other })
+        {
+            if (bundle != null)
+                bundle.Unload(true);
+        }
+        s_Bundle = s_Other = null;
         s_Load = null;
         return "dropped";
     }
