@@ -605,12 +605,13 @@ void UnloadAssetBundle(AssetBundle& bundle, bool unloadAllLoadedObjects)
         return;
     }
     const std::int32_t bundleID = bundle.GetInstanceID();
+    // Scripts this unload calls out to may unload the bundle themselves; then nothing is left to do.
+    const auto unloadedMeanwhile = [&] { return FindObjectByInstanceID(bundleID) != &bundle; };
     PreloadScheduler& scheduler = PreloadScheduler::Get();
     // Waiting for the loading thread integrates finished loads and resumes the coroutines that wait
-    // for them: a script may unload this bundle meanwhile, and then nothing is left to do.
+    // for them.
     scheduler.LockPreloading();
-    Object* stillLoaded = FindObjectByInstanceID(bundleID);
-    if (stillLoaded != &bundle)
+    if (unloadedMeanwhile())
     {
         scheduler.UnlockPreloading();
         return;
@@ -634,8 +635,15 @@ void UnloadAssetBundle(AssetBundle& bundle, bool unloadAllLoadedObjects)
             {
                 // Destroying a game object takes its components with it.
                 Object* object = FindObjectByInstanceID(id);
-                if (object != nullptr && id != bundleID)
-                    DestroyObjectImmediate(object);
+                if (object == nullptr || id == bundleID)
+                    continue;
+                // A script object is disabled and destroyed here: its script may unload the bundle.
+                DestroyObjectImmediate(object);
+                if (unloadedMeanwhile())
+                {
+                    scheduler.UnlockPreloading();
+                    return;
+                }
             }
         }
         manager.UnloadStream(path);

@@ -6,6 +6,7 @@
 #include "Runtime/Bindings/AssetBundleBindings.h"
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/TextAsset.h"
@@ -37,12 +38,30 @@ TextAsset* NewText(const char* name)
     return asset;
 }
 
+// A raw bundle container holding one file with the objects.
+void WriteContainer(const char* bundlePath, const char* fileName, const std::vector<Object*>& objects)
+{
+    const ByteArray bytes = WriteSerializedFile(DescribeObjectsAsFile(objects));
+    WebFixtureDescription description;
+    description.compressed = false;
+    description.files = {{fileName, WebBytes(bytes.begin(), bytes.end()), 0}};
+    const WebBytes container = WriteWebContainer(description).container;
+    std::ofstream(bundlePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
+}
+
+AssetBundle* NewBundle(const char* fileName)
+{
+    auto* bundle = static_cast<AssetBundle*>(ProduceObject(ClassID::AssetBundle, 0, kMemBaseObject, kCreateObjectDefault));
+    bundle->SetName(fileName);
+    return bundle;
+}
+
 // A raw bundle holding one file: the table of contents, "note" (main asset, with "dep" as its
 // preload range) and "twin" (a text asset, then a game object with its Transform).
 void WriteBundle(const char* bundlePath, const char* fileName, const std::vector<AssetBundleScriptInfo>& scripts)
 {
-    auto* bundle = static_cast<AssetBundle*>(ProduceObject(ClassID::AssetBundle, 0, kMemBaseObject, kCreateObjectDefault));
-    bundle->SetName(fileName);
+    AssetBundle* bundle = NewBundle(fileName);
     TextAsset* note = NewText("note");
     TextAsset* dep = NewText("dep");
     TextAsset* twin = NewText("twin");
@@ -54,19 +73,24 @@ void WriteBundle(const char* bundlePath, const char* fileName, const std::vector
     bundle->m_Container.emplace("twin", AssetInfo{0, 0, PPtr<Object>(twinObject)});
     bundle->m_MainAsset = noteInfo;
     bundle->m_ScriptCompatibility = scripts;
-    std::vector<Object*> objects = {bundle, note, dep, twin, twinObject, twinObject->GetTransformComponent()};
-    const ByteArray bytes = WriteSerializedFile(DescribeObjectsAsFile(objects));
+    WriteContainer(bundlePath, fileName, {bundle, note, dep, twin, twinObject, twinObject->GetTransformComponent()});
     DestroyObjectImmediate(twinObject);
     for (Object* object : {static_cast<Object*>(bundle), static_cast<Object*>(note), static_cast<Object*>(dep),
                            static_cast<Object*>(twin)})
         DeleteObject(object);
+}
 
-    WebFixtureDescription description;
-    description.compressed = false;
-    description.files = {{fileName, WebBytes(bytes.begin(), bytes.end()), 0}};
-    const WebBytes container = WriteWebContainer(description).container;
-    std::ofstream(bundlePath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
+// A raw bundle whose entry "unloader" is a script object of the class, with its script.
+void WriteScriptedBundle(const char* bundlePath, const char* fileName, MonoScript& script)
+{
+    AssetBundle* bundle = NewBundle(fileName);
+    auto* asset = static_cast<MonoBehaviour*>(ProduceObject(ClassID::MonoBehaviour, 0, kMemBaseObject, kCreateObjectDefault));
+    asset->SetName("unloader");
+    asset->SetScriptReferenceOnly(script.GetInstanceID());
+    bundle->m_Container.emplace("unloader", AssetInfo{0, 0, PPtr<Object>(asset)});
+    WriteContainer(bundlePath, fileName, {bundle, asset, &script});
+    DeleteObject(asset);
+    DeleteObject(bundle);
 }
 
 std::int32_t IDOf(const char* file, std::int32_t localID)
@@ -100,6 +124,10 @@ const BundleFixture& Bundles()
                                      made.scriptHash};
         WriteBundle("lookups.bundle", "CAB-lookups", {});
         WriteBundle("other.bundle", "CAB-other", {});
+        MonoScript* unloader = MonoScript::CreateForClass(CheckClass("SelfUnloadingAsset"));
+        if (unloader == nullptr)
+            return made;
+        WriteScriptedBundle("scripted.bundle", "CAB-scripted", *unloader);
         WriteBundle("current.bundle", "CAB-current", {record});
         record.hash = made.scriptHash ^ 0x5a5a5a5au;
         WriteBundle("stale.bundle", "CAB-stale", {record});
@@ -189,6 +217,15 @@ TEST_F(AssetBundleBindings, ScriptHashesAreCheckedAgainstTheLoadedScripts)
     ASSERT_TRUE(StepFramesUntil("AssetBundleChecks", "CreateDone"));
     EXPECT_EQ(RunCheckOf("AssetBundleChecks", "FinishCreate"), "TextAsset:note|1");
     EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-stale"));
+}
+
+// A script object of the bundle unloads the bundle when the bundle's own unload disables it.
+TEST_F(AssetBundleBindings, AnAssetThatUnloadsItsBundleAsItGoesEndsTheUnloadOnce)
+{
+    LogEntryCapture log;
+    EXPECT_EQ(RunCheckOf("AssetBundleChecks", "UnloadFromOnDisable"), "1|True");
+    EXPECT_TRUE(log.Containing("Resource file has already been unloaded.").empty());
+    EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-scripted"));
 }
 
 // A coroutine yields a background load of the bundle's main asset while, in the same call, its

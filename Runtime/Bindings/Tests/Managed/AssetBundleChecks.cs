@@ -89,6 +89,21 @@ public static class AssetBundleChecks
         return text;
     }
 
+    // "scripted.bundle": its asset unloads the bundle when the bundle's unload disables it.
+    public static string UnloadFromOnDisable()
+    {
+        AssetBundle bundle = AssetBundle.CreateFromFile("scripted.bundle");
+        if (bundle == null)
+            return "no bundle";
+        SelfUnloadingAsset.s_Bundle = bundle;
+        SelfUnloadingAsset.s_Disables = 0;
+        Object asset = bundle.Load("unloader", typeof(SelfUnloadingAsset));
+        if (asset == null)
+            return "no asset";
+        bundle.Unload(true);
+        return SelfUnloadingAsset.s_Disables + "|" + (asset == null);
+    }
+
     // A finished request's bundle is one object however often it is asked for.
     public static string FromRequest(string url)
     {
@@ -116,3 +131,19 @@ public static class AssetBundleChecks
 }
 
 public class BundleScript : MonoBehaviour {}
+
+// The script object of "scripted.bundle": unloads its bundle (once) when it is disabled.
+public class SelfUnloadingAsset : ScriptableObject
+{
+    internal static AssetBundle s_Bundle;
+    internal static int s_Disables;
+
+    void OnDisable()
+    {
+        ++s_Disables;
+        AssetBundle bundle = s_Bundle;
+        s_Bundle = null;
+        if (bundle != null)
+            bundle.Unload(true);
+    }
+}
