@@ -217,6 +217,20 @@ Vector3f AudioSource::WorldPosition() const
 
 void AudioSource::SetupGroups()
 {
+    if (ManagerWithSystem() == nullptr)
+        return;
+    RouteGroups();
+    const AudioReverbChannelProperties reverb = ReverbSend();
+    ForEachChannel([&](const AudioKitChannel& channel, OneShot*) { channel.SetReverbProperties(&reverb); });
+}
+
+AudioReverbChannelProperties AudioSource::ReverbSend() const
+{
+    return AudioReverbChannelProperties{0, m_BypassReverbZones ? -10000 : 0, 0, nullptr};
+}
+
+void AudioSource::RouteGroups()
+{
     AudioManager* manager = ManagerWithSystem();
     if (manager == nullptr)
         return;
@@ -258,8 +272,6 @@ void AudioSource::SetupGroups()
                 LogKitError(dsp->SetActive(!m_BypassEffects));
         }
     }
-    AudioReverbChannelProperties reverb{0, m_BypassReverbZones ? -10000 : 0, 0, nullptr};
-    ForEachChannel([&](const AudioKitChannel& channel, OneShot*) { channel.SetReverbProperties(&reverb); });
 }
 
 std::vector<AudioKitDSP*> AudioSource::CollectFilterDSPs(bool create) const
@@ -343,6 +355,34 @@ void AudioSource::ApplyMode(const AudioKitChannel& channel) const
         channel.SetMode(clip->Is3D() ? kAudioMode3D : kAudioMode2D);
 }
 
+float AudioSource::ChannelVolume(const OneShot* oneShot) const
+{
+    return oneShot != nullptr ? OneShotVolume(m_Volume, oneShot->volumeScale) : m_Volume;
+}
+
+std::uint32_t AudioSource::LoopMode(const OneShot* oneShot) const
+{
+    return oneShot == nullptr && m_Loop ? kAudioModeLoopNormal : kAudioModeLoopOff;
+}
+
+void AudioSource::ApplySettingsTo(const AudioKitChannel& channel, const OneShot* oneShot) const
+{
+    channel.Set3DConeSettings(kConeInsideAngle, kConeOutsideAngle, kConeOutsideVolume);
+    const AudioReverbChannelProperties reverb = ReverbSend();
+    channel.SetReverbProperties(&reverb);
+    channel.Set3DDopplerLevel(m_DopplerLevel);
+    if (oneShot != nullptr || GetClip() != nullptr)
+        ApplyPitch(channel);
+    channel.SetPriority(m_Priority);
+    channel.Set3DMinMaxDistance(m_MinDistance, m_MaxDistance);
+    channel.SetPan(m_Pan);
+    channel.SetVolume(ChannelVolume(oneShot));
+    channel.SetMode(LoopMode(oneShot));
+    channel.SetMute(m_Mute);
+    if (oneShot == nullptr)
+        ApplyMode(channel);
+}
+
 void AudioSource::ApplyAllSettings()
 {
     ForEachChannel([&](const AudioKitChannel& channel, OneShot*) {
@@ -371,9 +411,8 @@ void AudioSource::SetVolume(float volume)
     if (RefusedNaN(volume, "volume", "SetVolume"))
         return;
     m_Volume = std::clamp(volume, 0.0f, 1.0f);
-    ForEachChannel([&](const AudioKitChannel& channel, OneShot* oneShot) {
-        channel.SetVolume(oneShot != nullptr ? OneShotVolume(m_Volume, oneShot->volumeScale) : m_Volume);
-    });
+    ForEachChannel(
+        [&](const AudioKitChannel& channel, OneShot* oneShot) { channel.SetVolume(ChannelVolume(oneShot)); });
 }
 
 void AudioSource::SetPitch(float pitch)
@@ -410,9 +449,7 @@ void AudioSource::SetMute(bool mute)
 void AudioSource::SetLoop(bool loop)
 {
     m_Loop = loop;
-    ForEachChannel([&](const AudioKitChannel& channel, OneShot* oneShot) {
-        channel.SetMode(oneShot == nullptr && m_Loop ? kAudioModeLoopNormal : kAudioModeLoopOff);
-    });
+    ForEachChannel([&](const AudioKitChannel& channel, OneShot* oneShot) { channel.SetMode(LoopMode(oneShot)); });
 }
 
 void AudioSource::SetPan(float pan)
@@ -620,7 +657,8 @@ bool AudioSource::PrepareToPlay()
     }
     if (!manager->HasInitializedSystem())
         return false;
-    SetupGroups();
+    // The channels already carry the reverb send; each start sends it to its new channel.
+    RouteGroups();
     return true;
 }
 
@@ -739,7 +777,13 @@ void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
     const AudioVector still{0.0f, 0.0f, 0.0f};
     oneShot->channel.Set3DAttributes(&kitPosition, &still);
     m_OneShots.push_back(oneShot);
-    ApplyAllSettings();
+    // Every setter reaches every channel, so the earlier one-shots already carry every setting: only
+    // the main channel and the new one get them. A frame of many one-shots then costs each the same,
+    // however many records of stolen voices wait for the next update.
+    if (!m_Channel.IsNull())
+        ApplySettingsTo(m_Channel, nullptr);
+    ApplySettingsTo(oneShot->channel, oneShot);
+    PublishRolloff();
     const bool paused = ListenerPauseApplies();
     oneShot->channel.SetPaused(paused);
     manager->AddSource(*this, paused);

@@ -204,6 +204,15 @@ private:
     template <typename Function>
     void ForEachChannel(Function function) const;
     void FreeOneShot(std::size_t index);
+    // SetupGroups without the reverb sends: the groups under their parent, the built-in filters
+    // active unless bypassed.
+    void RouteGroups();
+    AudioReverbChannelProperties ReverbSend() const;
+    float ChannelVolume(const OneShot* oneShot) const;
+    std::uint32_t LoopMode(const OneShot* oneShot) const;
+    // Every setting onto one channel (a one-shot's record gives its volume scale and loop mode), in
+    // the order ApplyAllSettings pushes them.
+    void ApplySettingsTo(const AudioKitChannel& channel, const OneShot* oneShot) const;
     void ApplyPitch(const AudioKitChannel& channel) const;
     void ApplyMode(const AudioKitChannel& channel) const;
     void PublishRolloff();

@@ -141,17 +141,22 @@ void AudioSource::UpdateChannels()
         if (snapshot == nullptr || snapshot->rolloffScale != manager->m_RolloffScale)
             PublishRolloff();
     }
-    for (std::size_t i = 0; i < m_OneShots.size();)
+    // Ended records go in one pass, the others keep their order: a frame's flood of one-shots
+    // leaves thousands of records of stolen voices behind.
+    std::size_t kept = 0;
+    for (OneShot* oneShot : m_OneShots)
     {
         bool playing = false;
-        if (m_OneShots[i]->channel.IsPlaying(&playing) != kAudioOK || !playing ||
-            !UpdateChannel3D(m_OneShots[i]->channel))
+        if (oneShot->channel.IsPlaying(&playing) == kAudioOK && playing && UpdateChannel3D(oneShot->channel))
         {
-            FreeOneShot(i);
+            m_OneShots[kept++] = oneShot;
             continue;
         }
-        ++i;
+        // Stopped under the kit's lock before the record goes: the rolloff callback reads it.
+        oneShot->channel.Stop();
+        delete oneShot;
     }
+    m_OneShots.resize(kept);
     if (!m_Channel.IsNull())
     {
         bool paused = false;

@@ -4,6 +4,8 @@
 // manager and attenuated by the sources' rolloff callback, one frame of 1024 mixed frames; its
 // ratio_to_kit_rolloff is to the same 100 voices placed directly on a second kit with the kit's own
 // rolloff, timed in the same run.
+// AudioSourceOneShotFlood/n: one frame of n PlayOneShot calls on one source (the kit steals voices
+// beyond its 100), its update and the stop.
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
@@ -193,6 +195,32 @@ void Audio3DSourcesEngineRolloff(benchmark::State& state)
     kit->Release();
 }
 BENCHMARK(Audio3DSourcesEngineRolloff)->UseManualTime();
+
+// One frame in which a script fires n one-shots from one source, far more than the kit's 100
+// voices: the calls, the update that lets the records of the stolen voices go, and the stop.
+void AudioSourceOneShotFlood(benchmark::State& state)
+{
+    TenSecondClip();
+    AudioManager& manager = *AudioManager::Get();
+    const std::vector<std::uint8_t> wav =
+        audiotest::BuildWav(audiotest::Sine(4800, 1, kRate, 440.0f), 1, kRate, kAudioFormatPCM16);
+    auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+    clip->InitWithData(wav.data(), wav.size(), true, false, kAudioClipDecompressOnLoad, kAudioSoundTypeWAV,
+                       kAudioFormatPCM16);
+    GameObject& gameObject = *Morvo::CreateGameObject("flood");
+    EngineString error;
+    auto* source = static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
+    const int count = int(state.range(0));
+    for (auto _ : state)
+    {
+        for (int i = 0; i < count; ++i)
+            source->PlayOneShot(*clip, 1.0f);
+        manager.Update();
+        source->Stop();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(AudioSourceOneShotFlood)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

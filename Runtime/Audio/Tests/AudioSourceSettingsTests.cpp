@@ -147,6 +147,62 @@ TEST_F(AudioSourceOnTheFake, EverySettingReachesTheMainChannelAndEveryOneShot)
         EXPECT_TRUE(kit->HasCall(channel + ".Set3DConeSettings(360, 360, 1)")) << channel;
 }
 
+// Every setter reaches every channel, so a new one-shot takes every setting itself and the records
+// already there (most of them of voices the kit stole, kept until the next update) get no call: a
+// frame's flood of one-shots costs each the same.
+TEST_F(AudioSourceOnTheFake, ANewOneShotTakesEverySettingAndLeavesTheEarlierRecordsAlone)
+{
+    AudioClip& clip = Clip();
+    AudioSource& source = Source(&clip);
+    source.SetVolume(0.5f);
+    source.SetPitch(2.0f);
+    source.SetPriority(7);
+    source.SetMute(true);
+    source.SetPan(-0.5f);
+    source.SetDopplerLevel(3.0f);
+    source.SetMinDistance(2.0f);
+    source.SetMaxDistance(9.0f);
+    source.SetLoop(true);
+    source.SetBypassReverbZones(true);
+    source.Play();
+    constexpr std::size_t kEarlier = 40;
+    std::vector<std::string> earlier;
+    for (std::size_t i = 0; i < kEarlier; ++i)
+    {
+        source.PlayOneShot(clip, 1.0f);
+        earlier.push_back(Name(source.GetOneShotChannel(i)));
+        if (i % 4 != 0)
+            kit->EndChannel(source.GetOneShotChannel(i));
+    }
+    kit->ClearCalls();
+    source.PlayOneShot(clip, 0.5f);
+    ASSERT_EQ(source.GetOneShotCount(), kEarlier + 1);
+    for (const std::string& channel : earlier)
+        EXPECT_EQ(kit->CallsOf(channel), std::vector<std::string>()) << channel;
+
+    const std::string shot = Name(source.GetOneShotChannel(kEarlier));
+    const struct
+    {
+        const char* key;
+        std::vector<double> value;
+    } settings[] = {
+        {"Volume", {0.25}},  {"Frequency", {88200.0}}, {"Priority", {7.0}},
+        {"Mute", {1.0}},     {"Pan", {-0.5}},          {"3DDopplerLevel", {3.0}},
+        {"3DMinMaxDistance", {2.0, 9.0}},              {"Mode", {double(kAudioModeLoopOff)}},
+    };
+    for (const auto& setting : settings)
+        EXPECT_EQ(kit->Values(shot + "." + setting.key), setting.value) << setting.key;
+    EXPECT_TRUE(kit->HasCall(shot + ".Set3DConeSettings(360, 360, 1)"));
+    EXPECT_TRUE(kit->HasCall(shot + ".SetReverbProperties(0, -10000, 0, null)"));
+
+    // The next update lets the records of the stolen voices go and keeps the others in order.
+    manager->Update();
+    ASSERT_EQ(source.GetOneShotCount(), kEarlier / 4 + 1);
+    for (std::size_t i = 0; i < kEarlier / 4; ++i)
+        EXPECT_EQ(Name(source.GetOneShotChannel(i)), earlier[i * 4]);
+    EXPECT_EQ(Name(source.GetOneShotChannel(kEarlier / 4)), shot);
+}
+
 TEST_F(AudioSourceOnTheFake, PitchNaNAndInfinityEachLogTheirOwnMessageAndKeepThePitch)
 {
     AudioSource& source = Source(&Clip());
