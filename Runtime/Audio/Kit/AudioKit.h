@@ -367,3 +367,7 @@ struct AudioKitOutputClock
 // Takes effect at the next Init; null (or a clock with a null member) goes back to the process's
 // monotonic clock.
 AudioResult AudioKitSetOutputClock(AudioKitSystem* system, const AudioKitOutputClock* clock);
+
+// The sounds the mixer holds: made and not yet released (a Close releases them all). Tests count
+// them to see that nothing is left behind; the recording fake has none of these.
+AudioResult AudioKitGetSoundCount(AudioKitSystem* system, int* count);

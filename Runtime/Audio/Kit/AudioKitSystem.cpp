@@ -618,6 +618,16 @@ AudioResult AudioKitSystemImpl::CreateReverb(AudioKitReverb** reverb)
     return kAudioOK;
 }
 
+AudioResult AudioKitGetSoundCount(AudioKitSystem* system, int* count)
+{
+    if (system == nullptr || count == nullptr || system->GetChannelOperations() != nullptr)
+        return kAudioErrInvalidParam;
+    AudioKitSystemImpl* self = Impl(system);
+    MutexLock lock(self->mutex);
+    *count = int(self->sounds.size());
+    return kAudioOK;
+}
+
 AudioResult AudioKitSystemImpl::GetChannelsPlaying(int* count)
 {
     if (count == nullptr)

@@ -155,6 +155,13 @@ TEST_F(ScriptClipTest, ClipCallbacksThatDestroyTheirClipOrItsSourceAtOnceLeaveTh
         }
         audiotest::Render(manager->GetSystem(), 1024);
         EXPECT_EQ(Peak(audiotest::Render(manager->GetSystem(), 1024)), 0.0f);
+        // Nothing of the clip stays in the kit once the clip is gone: a sound made while its
+        // reader destroyed the clip went with it.
+        if (Object* clipLeft = FindObjectByInstanceID(clipID))
+            DestroyObjectImmediate(clipLeft);
+        int sounds = -1;
+        ASSERT_EQ(AudioKitGetSoundCount(manager->GetSystem(), &sounds), kAudioOK);
+        EXPECT_EQ(sounds, 0);
     }
 }
 
