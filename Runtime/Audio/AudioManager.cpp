@@ -150,7 +150,10 @@ bool AudioManager::InitializeAudioSystem()
     }
     if (!InitOutput())
         return false;
-    m_Initialized = true;
+    {
+        MutexLock lock(m_DSPTimeMutex);
+        m_Initialized = true;
+    }
     if (!CheckResult(m_System->SetStreamBufferSize(kStreamBufferBytes, kAudioTimeUnitRawBytes), kInitializeFailed))
         return false;
     if (!CheckResult(m_System->SetCallback(&AudioManager::OnDeviceListChanged),
@@ -191,10 +194,15 @@ void AudioManager::CloseAudioSystem()
 {
     if (m_System == nullptr)
         return;
-    // The DSP time goes on from where this run leaves it: the next run's clock starts at 0.
-    m_EarlierRunsSeconds = GetDSPTime();
-    m_PausedTicks = 0;
-    m_ClockAtPause = 0;
+    {
+        // The DSP time goes on from where this run leaves it (the next run's clock starts at 0),
+        // and stands still until then.
+        MutexLock lock(m_DSPTimeMutex);
+        m_EarlierRunsSeconds = DSPTimeLocked();
+        m_PausedTicks = 0;
+        m_ClockAtPause = 0;
+        m_Initialized = false;
+    }
     const std::vector<AudioSystemReloadHooks> hooks = ReloadHooks();
     for (const AudioSystemReloadHooks& entry : hooks)
     {
@@ -203,7 +211,6 @@ void AudioManager::CloseAudioSystem()
     }
     ReleaseGroups();
     m_System->Close();
-    m_Initialized = false;
 }
 
 void AudioManager::ReloadAudioSystem()
@@ -226,6 +233,7 @@ void AudioManager::AwakeAfterLoad(int awakeMode)
     if (!HasInitializedSystem())
     {
         InitializeAudioSystem();
+        MutexLock lock(m_DSPTimeMutex);
         m_IsPaused = false;
         if (!HasInitializedSystem())
             return;
@@ -293,6 +301,12 @@ std::uint64_t AudioManager::ReadDSPClock() const
 
 double AudioManager::GetDSPTime() const
 {
+    MutexLock lock(m_DSPTimeMutex);
+    return DSPTimeLocked();
+}
+
+double AudioManager::DSPTimeLocked() const
+{
     if (!HasInitializedSystem())
         return m_EarlierRunsSeconds;
     const int rate = GetOutputSampleRate();
@@ -319,11 +333,21 @@ void AudioManager::SetPause(bool pause)
 {
     if (pause == m_IsPaused)
         return;
-    m_IsPaused = pause;
-    const std::uint64_t clock = ReadDSPClock();
+    std::uint64_t pausedFor = 0;
+    {
+        MutexLock lock(m_DSPTimeMutex);
+        m_IsPaused = pause;
+        const std::uint64_t clock = ReadDSPClock();
+        if (pause)
+            m_ClockAtPause = clock;
+        else
+        {
+            pausedFor = clock >= m_ClockAtPause ? clock - m_ClockAtPause : 0;
+            m_PausedTicks += pausedFor;
+        }
+    }
     if (pause)
     {
-        m_ClockAtPause = clock;
         const std::vector<AudioSource*> playing = m_PlayingSources;
         for (AudioSource* source : playing)
         {
@@ -335,8 +359,6 @@ void AudioManager::SetPause(bool pause)
         }
         return;
     }
-    const std::uint64_t pausedFor = clock >= m_ClockAtPause ? clock - m_ClockAtPause : 0;
-    m_PausedTicks += pausedFor;
     const std::vector<AudioSource*> paused = m_PausedSources;
     for (AudioSource* source : paused)
     {

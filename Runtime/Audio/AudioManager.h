@@ -7,6 +7,7 @@
 
 #include "Runtime/Audio/Kit/AudioKit.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 
 #include <cstdint>
@@ -86,7 +87,8 @@ public:
     std::uint32_t GetDriverCaps() const { return m_DriverCaps; }
     void SetOutputSampleRate(int rate);
     int GetOutputSampleRate() const;
-    // Seconds of DSP time: stands still while paused and goes on across kit reloads.
+    // Seconds of DSP time: stands still while paused and while the kit is closed, and goes on across
+    // kit reloads. Scripts read it on the kit's threads too (audio filters, clip readers).
     double GetDSPTime() const;
     // The DSP-clock tick of a time t on the DSP-time scale of the current kit (0 for a time before
     // the kit started).
@@ -170,8 +172,14 @@ private:
     void RecordError(AudioResult result);
     void ApplyListenerVolume();
     std::uint64_t ReadDSPClock() const;
+    double DSPTimeLocked() const;
 
     AudioKitSystem* m_System = nullptr;
+    // What the DSP time is made of (the initialised flag, the pause and its accounting) is written
+    // on the main thread under this lock, and read under it where scripts on the kit's threads may
+    // ask for the time; the main thread reads it without. Never held across a kit call that takes
+    // the kit's lock: the mixer holds that one while a filter asks.
+    mutable Mutex m_DSPTimeMutex;
     bool m_Initialized = false;
     AudioKitChannelGroup* m_Master = nullptr;
     AudioKitChannelGroup* m_FXIgnoreVolume = nullptr;

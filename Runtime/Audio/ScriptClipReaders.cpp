@@ -35,7 +35,10 @@ bool InvokeClipMethod(AudioClip& clip, MonoObject* managed, const char* name, vo
     MonoObject* exception = nullptr;
     // The callback may destroy the clip: only its instance ID is used after it.
     const std::int32_t instanceID = clip.GetInstanceID();
-    InvokeManagedMethod(method, managed, arguments, &exception);
+    {
+        const Audio::ScriptAudioCallbackScope scope;
+        InvokeManagedMethod(method, managed, arguments, &exception);
+    }
     if (exception == nullptr)
         return true;
     if (report)

@@ -103,6 +103,7 @@ private:
 };
 
 thread_local MixerThreadScripting t_Scripting;
+thread_local int t_ScriptAudioCallbacks = 0;
 
 float* ArrayData(MonoArray* array)
 {
@@ -268,7 +269,10 @@ void ScriptFilterDSP::Process(const float* input, float* output, unsigned frames
         call.AddArrayArgument(array);
         call.AddValueArgument(channels);
         MonoObject* exception = nullptr;
-        call.InvokeWithException(&exception);
+        {
+            const Audio::ScriptAudioCallbackScope scope;
+            call.InvokeWithException(&exception);
+        }
         if (exception != nullptr)
         {
             // The block passes through; the log is kept to about one entry a second.
@@ -306,6 +310,21 @@ bool AttachThreadToScripts()
 MonoArray* ThreadScriptFloatArray(std::uintptr_t length)
 {
     return t_Scripting.ArrayOfLength(length);
+}
+
+ScriptAudioCallbackScope::ScriptAudioCallbackScope()
+{
+    ++t_ScriptAudioCallbacks;
+}
+
+ScriptAudioCallbackScope::~ScriptAudioCallbackScope()
+{
+    --t_ScriptAudioCallbacks;
+}
+
+bool IsInScriptAudioCallback()
+{
+    return t_ScriptAudioCallbacks > 0;
 }
 
 float* ScriptFloatArrayData(MonoArray* array)

@@ -79,4 +79,17 @@ float* ScriptFloatArrayData(MonoArray* array);
 
 // Script-generated clips ask their managed object's reader delegates for samples.
 void InstallScriptClipReaders();
+
+// Marks the calling thread while it runs a script's audio callback for the kit (a filter's block, a
+// clip's reader): the kit waits for such a callback before it closes, so the audio manager outlives
+// it, and the few calls a script may make there (the DSP time) ask for the mark.
+class ScriptAudioCallbackScope
+{
+public:
+    ScriptAudioCallbackScope();
+    ~ScriptAudioCallbackScope();
+    ScriptAudioCallbackScope(const ScriptAudioCallbackScope&) = delete;
+    ScriptAudioCallbackScope& operator=(const ScriptAudioCallbackScope&) = delete;
+};
+bool IsInScriptAudioCallback();
 } // namespace Audio

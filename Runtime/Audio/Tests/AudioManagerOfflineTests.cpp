@@ -1,10 +1,16 @@
-// The audio manager on the mixer's offline output: DSP time, pause, reloads.
+// The audio manager on the mixer's offline output: DSP time, pause, reloads; and the DSP time
+// asked for on the mixing thread of the no-sound output.
 #include "Runtime/Audio/Tests/AudioTestSupport.h"
 
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -132,4 +138,94 @@ TEST_F(AudioManagerOffline, AnInvalidOutputRateLogsAndReloadsWithTheOldFormat)
     manager.SetOutputSampleRate(44100);
     EXPECT_EQ(manager.GetOutputSampleRate(), 44100);
     EXPECT_EQ(g_Recreations, 2);
+}
+
+namespace
+{
+// A unit on the listener-effects group that asks for the DSP time in every block it mixes, as an
+// audio filter's script may.
+struct DSPTimeReader
+{
+    AudioManager* manager = nullptr;
+    std::atomic<int> blocks{0};
+    std::atomic<bool> wentBack{false};
+    std::atomic<bool> notFinite{false};
+    // Mixing threads only: one run's thread ends before the next run's begins.
+    double last = 0.0;
+
+    static AudioResult Read(AudioKitDSPState* state, float*, float*, unsigned, int, int)
+    {
+        DSPTimeReader& reader = *static_cast<DSPTimeReader*>(state->plugindata);
+        const double time = reader.manager->GetDSPTime();
+        if (!std::isfinite(time))
+            reader.notFinite = true;
+        if (time < reader.last)
+            reader.wentBack = true;
+        reader.last = time;
+        reader.blocks.fetch_add(1);
+        return kAudioOK;
+    }
+
+    // Every kit run needs its own unit: closing the kit releases them all.
+    void Place()
+    {
+        AudioDSPDescription description;
+        std::memset(&description, 0, sizeof(description));
+        description.read = &DSPTimeReader::Read;
+        description.userdata = this;
+        AudioKitDSP* dsp = nullptr;
+        ASSERT_EQ(manager->GetSystem()->CreateDSP(&description, &dsp), kAudioOK);
+        ASSERT_EQ(manager->GetFXIgnoreVolumeGroup()->AddDSP(dsp), kAudioOK);
+    }
+
+    bool WaitForBlocks(int count) const
+    {
+        const int target = blocks.load() + count;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (blocks.load() < target)
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            Thread::SleepSeconds(0.001);
+        }
+        return true;
+    }
+};
+} // namespace
+
+// The main thread pauses, resumes and reloads the kit while its mixing thread asks for the DSP
+// time in every block: each answer is whole (never a paused stretch counted twice or a closed run's
+// clock added again), so the time never goes back.
+class AudioManagerMixingThread : public AudioClassesTest
+{
+};
+
+TEST_F(AudioManagerMixingThread, TheDSPTimeAskedForInEveryBlockNeverGoesBack)
+{
+    UseNoSoundMixer(48000, 256);
+    AudioManager& manager = MakeManager();
+    manager.AwakeAfterLoad(0);
+    ASSERT_TRUE(manager.HasInitializedSystem());
+    DSPTimeReader reader;
+    reader.manager = &manager;
+    reader.Place();
+    for (int round = 0; round < 8; ++round)
+    {
+        ASSERT_TRUE(reader.WaitForBlocks(2));
+        manager.SetPause(true);
+        ASSERT_TRUE(reader.WaitForBlocks(2));
+        manager.SetPause(false);
+        if (round % 2 == 1)
+        {
+            manager.ReloadAudioSystem();
+            ASSERT_TRUE(manager.HasInitializedSystem());
+            reader.Place();
+        }
+    }
+    ASSERT_TRUE(reader.WaitForBlocks(2));
+    manager.CloseAudioSystem();
+    EXPECT_FALSE(reader.wentBack.load());
+    EXPECT_FALSE(reader.notFinite.load());
+    EXPECT_GT(reader.last, 0.0);
+    EXPECT_LE(reader.last, manager.GetDSPTime());
 }

@@ -20,6 +20,7 @@ void (*AudioClassesTest::prepareKit)(RecordingAudioKit& kit) = nullptr;
 
 namespace
 {
+AudioOutputType g_MixerOutput = kAudioOutputOffline;
 int g_OfflineRate = 48000;
 unsigned g_OfflineBlock = 256;
 
@@ -61,7 +62,7 @@ AudioKitSystem* KitFactories::Offline()
     AudioKitSystem* system = nullptr;
     if (AudioKitSystem::Create(&system) != kAudioOK)
         return nullptr;
-    system->SetOutput(kAudioOutputOffline);
+    system->SetOutput(g_MixerOutput);
     system->SetSoftwareFormat(g_OfflineRate, kAudioFormatPCMFloat, 0, 8, kAudioResamplerLinear);
     system->SetDSPBufferSize(g_OfflineBlock, 4);
     return system;
@@ -109,7 +110,14 @@ AudioManager& AudioClassesTest::MakeManager()
 
 void AudioClassesTest::UseOfflineMixer(int sampleRate, unsigned blockFrames)
 {
+    g_MixerOutput = kAudioOutputOffline;
     g_OfflineRate = sampleRate;
     g_OfflineBlock = blockFrames;
     SetAudioKitSystemFactory(&KitFactories::Offline);
+}
+
+void AudioClassesTest::UseNoSoundMixer(int sampleRate, unsigned blockFrames)
+{
+    UseOfflineMixer(sampleRate, blockFrames);
+    g_MixerOutput = kAudioOutputNoSound;
 }

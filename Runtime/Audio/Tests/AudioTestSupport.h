@@ -24,6 +24,8 @@ protected:
     AudioManager& MakeManager();
     // Kit systems made for the manager from now on: the mixer on the offline output.
     void UseOfflineMixer(int sampleRate = 48000, unsigned blockFrames = 256);
+    // The mixer on the no-sound output, whose own thread mixes a block whenever one is due.
+    void UseNoSoundMixer(int sampleRate = 48000, unsigned blockFrames = 256);
 
 public:
     static RecordingAudioKit* kit;

@@ -50,6 +50,50 @@ namespace AudioTests
         }
     }
 
+    // Reads the DSP time in every block of a filter and of a streamed clip's reader, as a
+    // scheduler on the audio threads would; counts the reads, the refusals and any step back.
+    public class DspClock : MonoBehaviour
+    {
+        public static int Reads;
+        public static int ClipReads;
+        public static int Refused;
+        public static int WentBack;
+        public static int LastMs;
+        static double last;
+
+        static void ReadTime()
+        {
+            try
+            {
+                double now = AudioSettings.dspTime;
+                if (now < last)
+                    ++WentBack;
+                last = now;
+                LastMs = (int)(now * 1000.0);
+                ++Reads;
+            }
+            catch (MorvoException) { ++Refused; }
+        }
+
+        void OnAudioFilterRead(float[] data, int channels) { ReadTime(); }
+        static void ClipRead(float[] data) { ++ClipReads; ReadTime(); }
+
+        public static AudioClip MakeClip() { return AudioClip.Create("clock", 48000, 1, 48000, false, true, ClipRead); }
+
+        // Any other thread of a script is refused, as for every engine call.
+        public static string ReadOnAThread()
+        {
+            string answer = "read";
+            var thread = new System.Threading.Thread(() => {
+                try { double now = AudioSettings.dspTime; }
+                catch (MorvoException e) { answer = e.Message; }
+            });
+            thread.Start();
+            thread.Join();
+            return answer;
+        }
+    }
+
     // Clip callbacks that destroy, at once, what is named here while the engine waits for them.
     public static class ClipWrecker
     {

@@ -98,6 +98,34 @@ TEST_F(ScriptFilterTest, ASlowFilterIsDisabledAndDestroyedWhileTheMixerRunsIt)
     manager->CloseAudioSystem();
 }
 
+// Scripts on the audio threads may read the DSP time (a filter's block, a streamed clip's reader)
+// while the main thread pauses and resumes; a script's own thread is refused as for every engine call.
+TEST_F(ScriptClipTest, AudioCallbacksReadTheDSPTimeAndOtherScriptThreadsAreRefused)
+{
+    StartKit(kAudioOutputNoSound);
+    Morvo::GameObject& ear = Ear();
+    AddScript(ear, "DspClock");
+    AudioClip& clip = Adopt(CallStatic("DspClock", "MakeClip"));
+    AudioSource& source = AddSource(Speaker());
+    source.SetClip(&clip);
+    source.Play();
+    for (int round = 0; round < 3; ++round)
+    {
+        const int reads = ReadStaticInt("DspClock", "Reads");
+        ASSERT_TRUE(RunFramesUntil(*manager, [&] { return ReadStaticInt("DspClock", "Reads") - reads >= 4; }));
+        manager->SetPause(round % 2 == 0);
+    }
+    EXPECT_TRUE(RunFramesUntil(*manager, [&] { return ReadStaticInt("DspClock", "ClipReads") > 0; }));
+    manager->CloseAudioSystem();
+    EXPECT_EQ(ReadStaticInt("DspClock", "Refused"), 0);
+    EXPECT_EQ(ReadStaticInt("DspClock", "WentBack"), 0);
+    EXPECT_GT(ReadStaticInt("DspClock", "LastMs"), 0);
+    EXPECT_LE(ReadStaticInt("DspClock", "LastMs"), int(manager->GetDSPTime() * 1000.0));
+    MonoObject* answer = CallStatic("DspClock", "ReadOnAThread");
+    EXPECT_EQ(std::string(EngineStringFromManaged(reinterpret_cast<MonoString*>(answer)).CStr()),
+              "AudioSettings.get_dspTime can only be called from the main thread.");
+}
+
 namespace
 {
 // Where a clip callback strikes: what it destroys and the engine call it runs in.

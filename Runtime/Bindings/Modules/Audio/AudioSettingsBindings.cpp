@@ -3,6 +3,7 @@
 // spectrum. Without an audio manager (or its kit system) getters answer 0 and setters do nothing.
 #include "Runtime/Audio/AudioBehaviours.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/ScriptFilters.h"
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/Modules/Audio/AudioBindings.h"
@@ -34,8 +35,12 @@ void AudioSettings_set_speakerMode(int mode)
     if (AudioManager* manager = AudioManager::Get())
         manager->SetSpeakerMode(mode);
 }
+// Also asked by audio filters and clip readers on the kit's threads: the kit waits for those before
+// it closes, so the manager is there for them (other threads are refused as for every engine call).
 double AudioSettings_get_dspTime()
 {
+    if (!CurrentThreadIsMainThread() && !Audio::IsInScriptAudioCallback())
+        RaiseBindingCalledOffMainThread("MorvoEngine.AudioSettings::get_dspTime");
     AudioManager* manager = AudioManager::Get();
     return manager != nullptr ? manager->GetDSPTime() : 0.0;
 }
@@ -135,7 +140,7 @@ void AudioListener_GetSpectrumDataHelper(MonoArray* samples, int channel, int wi
     CALL("MorvoEngine.AudioSettings::get_driverCaps", AudioSettings_get_driverCaps)          \
     CALL("MorvoEngine.AudioSettings::get_speakerMode", AudioSettings_get_speakerMode)        \
     CALL("MorvoEngine.AudioSettings::set_speakerMode", AudioSettings_set_speakerMode)        \
-    CALL("MorvoEngine.AudioSettings::get_dspTime", AudioSettings_get_dspTime)                \
+    CALL("MorvoEngine.AudioSettings::get_dspTime", AudioSettings_get_dspTime, AnyThread)     \
     CALL("MorvoEngine.AudioSettings::get_outputSampleRate", AudioSettings_get_outputSampleRate) \
     CALL("MorvoEngine.AudioSettings::set_outputSampleRate", AudioSettings_set_outputSampleRate) \
     CALL("MorvoEngine.AudioSettings::GetDSPBufferSize", AudioSettings_GetDSPBufferSize)      \
