@@ -189,32 +189,35 @@ AudioResult AudioKitChannel::GetPriority(int* priority) const
 AudioResult AudioKitChannel::SetPosition(unsigned int position, AudioTimeUnit unit) const
 {
     MORVO_CHANNEL_FORWARD(SetPosition(*this, position, unit));
-    MORVO_CHANNEL_ACCESS(a);
-    if (a->sound == nullptr)
-        return kAudioErrBadCommand;
-    bool ok = false;
-    std::uint32_t frame = AudioKitSoundFramesForUnit(*a->sound, position, unit, &ok);
-    if (!ok)
-        return kAudioErrInvalidParam;
-    if (a->sound->lengthFrames != 0xFFFFFFFFu && frame >= a->sound->lengthFrames && a->sound->lengthFrames > 0)
-        return kAudioErrInvalidPosition;
-    a->position = double(frame);
-    AudioKitSoundImpl* sound = a->sound;
-    if (sound->IsStream() && sound->decoder->type == kAudioSoundTypeUser)
+    std::uint32_t frame = 0;
+    AudioDecoder* userDecoder = nullptr;
     {
-        // What the window holds from before the jump is no longer what the reader gives.
-        AudioDecoder* decoder = nullptr;
+        MORVO_CHANNEL_ACCESS(a);
+        if (a->sound == nullptr)
+            return kAudioErrBadCommand;
+        bool ok = false;
+        frame = AudioKitSoundFramesForUnit(*a->sound, position, unit, &ok);
+        if (!ok)
+            return kAudioErrInvalidParam;
+        if (a->sound->lengthFrames != 0xFFFFFFFFu && frame >= a->sound->lengthFrames && a->sound->lengthFrames > 0)
+            return kAudioErrInvalidPosition;
+        a->position = double(frame);
+        AudioKitSoundImpl* sound = a->sound;
+        if (sound->IsStream() && sound->decoder->type == kAudioSoundTypeUser)
         {
+            // What the window holds from before the jump is no longer what the reader gives.
             MutexLock streamLock(sound->streamMutex);
             sound->decoderFrame = frame;
             sound->ResetWindow(frame);
-            decoder = sound->decoder;
+            userDecoder = sound->decoder;
         }
-        // The user's set-position callback hears of it at once, and last: it may stop this voice
-        // or release the sound with its decoder, so nothing of them is touched after it (the
-        // system lock held here keeps the mixer out of the stream meanwhile).
-        decoder->Seek(frame);
     }
+    // The user's set-position callback hears of it at once, last and without the system lock: it
+    // may stop this voice, release the sound with its decoder or close the system, whose mixing
+    // thread waits for that lock, so nothing of them is touched after it. The mixing and stream
+    // threads never release a sound, so the decoder is still there for the call.
+    if (userDecoder != nullptr)
+        userDecoder->Seek(frame);
     return kAudioOK;
 }
 

@@ -94,6 +94,36 @@ namespace AudioTests
         }
     }
 
+    // A streamed clip whose position callback, once aimed, takes its time and then changes a setting
+    // that closes and opens the kit again, in the middle of the engine's call that moved the clip.
+    public static class ClipReloader
+    {
+        public static int Setting = -1;
+        public static int Moves;
+        static void Read(float[] data)
+        {
+            for (int i = 0; i < data.Length; ++i)
+                data[i] = 0.5f;
+        }
+        static void Moved(int position)
+        {
+            ++Moves;
+            int setting = Setting;
+            Setting = -1;
+            // Takes its time first: the kit's own thread comes for its next block meanwhile.
+            if (setting >= 0)
+                System.Threading.Thread.Sleep(20);
+            if (setting == 0)
+                AudioSettings.outputSampleRate = AudioSettings.outputSampleRate == 44100 ? 48000 : 44100;
+            else if (setting == 1)
+                AudioSettings.speakerMode = AudioSettings.speakerMode == AudioSpeakerMode.Mono ? AudioSpeakerMode.Stereo : AudioSpeakerMode.Mono;
+            else if (setting == 2)
+                AudioSettings.SetDSPBufferSize(512, 4);
+        }
+        public static void Aim(int setting) { Setting = setting; Moves = 0; }
+        public static AudioClip Make() { return AudioClip.Create("reloader", 48000, 1, 48000, false, true, Read, Moved); }
+    }
+
     // Clip callbacks that destroy, at once, what is named here while the engine waits for them.
     public static class ClipWrecker
     {

@@ -193,6 +193,42 @@ TEST_F(ScriptClipTest, ClipCallbacksThatDestroyTheirClipOrItsSourceAtOnceLeaveTh
     }
 }
 
+// A streamed clip's position callback runs inside the engine's Play or time setter and there
+// changes a setting that closes and opens the kit again, while the kit's own thread mixes: the kit
+// closes (nothing hangs), and the source plays the clip again afterwards.
+TEST_F(ScriptClipTest, AClipCallbackThatReloadsTheKitMidCallLeavesItRunning)
+{
+    StartKit(kAudioOutputNoSound);
+    Ear();
+    const char* const settings[] = {"output rate", "speaker mode", "DSP buffer size"};
+    for (int setting = 0; setting < 3; ++setting)
+    {
+        for (const bool moveTime : {false, true})
+        {
+            SCOPED_TRACE(std::string(settings[setting]) + (moveTime ? ", time moved" : ", Play"));
+            AudioClip& clip = Adopt(CallStatic("ClipReloader", "Make"));
+            AudioSource& source = AddSource(Speaker());
+            source.SetClip(&clip);
+            if (moveTime)
+                source.Play();
+            CallStatic("ClipReloader", "Aim", &setting);
+            const double before = manager->GetDSPTime();
+            if (moveTime)
+                source.SetTimeSamples(1000);
+            else
+                source.Play();
+            EXPECT_GT(ReadStaticInt("ClipReloader", "Moves"), 0);
+            EXPECT_EQ(ReadStaticInt("ClipReloader", "Setting"), -1) << "the callback changed its setting";
+            ASSERT_TRUE(manager->HasInitializedSystem());
+            source.Play();
+            EXPECT_TRUE(source.IsPlaying());
+            EXPECT_TRUE(RunFramesUntil(*manager, [&] { return manager->GetDSPTime() > before + 0.02; }));
+            source.Stop();
+        }
+    }
+    manager->CloseAudioSystem();
+}
+
 namespace
 {
 std::vector<float> FloatArray(MonoObject* array)
