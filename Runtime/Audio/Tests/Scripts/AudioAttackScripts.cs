@@ -124,6 +124,41 @@ namespace AudioTests
         public static AudioClip Make() { return AudioClip.Create("reloader", 48000, 1, 48000, false, true, Read, Moved); }
     }
 
+    // A streamed clip whose position callback, once aimed, drives the source that moved it, in the
+    // middle of the engine's Play or time setter.
+    public static class ClipMeddler
+    {
+        public static AudioSource Source;
+        public static AudioClip Other;
+        public static int Action = -1;
+        static void Read(float[] data)
+        {
+            for (int i = 0; i < data.Length; ++i)
+                data[i] = 0.25f;
+        }
+        static void Moved(int position)
+        {
+            int action = Action;
+            Action = -1;
+            AudioSource source = Source;
+            switch (action)
+            {
+            case 0: source.clip = null; break;
+            case 1: source.clip = Other; break;
+            case 2: source.Stop(); break;
+            case 3: source.Play(); break;
+            case 4: source.timeSamples = 100; break;
+            case 5: source.PlayOneShot(source.clip); break;
+            case 6: source.loop = !source.loop; break;
+            case 7: source.Pause(); break;
+            case 8: Object.DestroyImmediate(source); break;
+            case 9: source.SetScheduledEndTime(AudioSettings.dspTime - 1.0); break;
+            }
+        }
+        public static void Aim(AudioSource source, AudioClip other, int action) { Source = source; Other = other; Action = action; }
+        public static AudioClip Make() { return AudioClip.Create("meddler", 48000, 1, 48000, false, true, Read, Moved); }
+    }
+
     // Clip callbacks that destroy, at once, what is named here while the engine waits for them.
     public static class ClipWrecker
     {

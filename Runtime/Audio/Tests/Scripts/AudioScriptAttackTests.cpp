@@ -148,6 +148,8 @@ TEST_F(ScriptClipTest, ClipCallbacksThatDestroyTheirClipOrItsSourceAtOnceLeaveTh
         {"the stream's position callback destroys its source when moved", true, WreckCase::kSourceObject,
          WreckCase::kSetTimeSamples},
         {"the sample's reader destroys its clip when read again", false, WreckCase::kClip, WreckCase::kReload},
+        {"the sample's reader destroys its source when read again", false, WreckCase::kSourceObject,
+         WreckCase::kReload},
     };
     StartKit(kAudioOutputOffline);
     Ear();
@@ -227,6 +229,52 @@ TEST_F(ScriptClipTest, AClipCallbackThatReloadsTheKitMidCallLeavesItRunning)
         }
     }
     manager->CloseAudioSystem();
+}
+
+// A streamed clip's position callback drives the source that is moving it, inside the engine's Play
+// or time setter: the engine stays whole, the mix finite, and the source plays a clip afterwards.
+TEST_F(ScriptClipTest, ClipCallbacksThatDriveTheirSourceMidCallLeaveItPlayable)
+{
+    StartKit(kAudioOutputOffline);
+    Ear();
+    AudioClip& other = MakeRamp(48000, false);
+    const char* const actions[] = {"clears the clip",  "swaps the clip",   "stops",  "plays",
+                                   "moves the time",   "fires a one-shot", "toggles the loop",
+                                   "pauses",           "destroys the source", "ends it in the past"};
+    for (int action = 0; action < int(std::size(actions)); ++action)
+    {
+        for (const bool moveTime : {false, true})
+        {
+            SCOPED_TRACE(std::string(actions[action]) + (moveTime ? ", time moved" : ", Play"));
+            AudioClip& clip = Adopt(CallStatic("ClipMeddler", "Make"));
+            Morvo::GameObject& speaker = Speaker();
+            AudioSource& source = AddSource(speaker);
+            const std::int32_t sourceID = source.GetInstanceID();
+            source.SetClip(&clip);
+            if (moveTime)
+                source.Play();
+            CallStatic("ClipMeddler", "Aim", WrapperForObject(&source), WrapperForObject(&other), &action);
+            if (moveTime)
+                source.SetTimeSamples(1000);
+            else
+                source.Play();
+            EXPECT_EQ(ReadStaticInt("ClipMeddler", "Action"), -1) << "the callback ran";
+            for (int block = 0; block < 4; ++block)
+            {
+                manager->Update();
+                for (float sample : audiotest::Render(manager->GetSystem(), 512))
+                    ASSERT_TRUE(std::isfinite(sample));
+            }
+            if (FindObjectByInstanceID(sourceID) == nullptr)
+                continue;
+            source.Stop();
+            source.SetClip(&other);
+            source.Play();
+            audiotest::Render(manager->GetSystem(), 512);
+            EXPECT_GT(Peak(audiotest::Render(manager->GetSystem(), 2048)), 0.0f) << "the source plays again";
+            source.Stop();
+        }
+    }
 }
 
 namespace
