@@ -349,19 +349,26 @@ bool SerializedAssetFile::ParseMetadata(const std::uint8_t* data, std::size_t si
     return !reader.Failed();
 }
 
-const SerializedObjectEntry* SerializedAssetFile::FindEntry(std::int32_t localID) const
+std::size_t SerializedAssetFile::EntryPosition(std::int32_t localID) const
 {
-    if (m_Objects.empty())
-        return nullptr;
     // The table is strictly ascending, and most files number their objects without gaps: then the
     // entry sits at its distance from the first one and a load's lookups need no search.
-    const std::int64_t offset = std::int64_t(localID) - m_Objects.front().localID;
-    if (offset >= 0 && offset < static_cast<std::int64_t>(m_Objects.size()) &&
-        m_Objects[static_cast<std::size_t>(offset)].localID == localID)
-        return &m_Objects[static_cast<std::size_t>(offset)];
+    if (!m_Objects.empty())
+    {
+        const std::int64_t offset = std::int64_t(localID) - m_Objects.front().localID;
+        if (offset >= 0 && offset < static_cast<std::int64_t>(m_Objects.size()) &&
+            m_Objects[static_cast<std::size_t>(offset)].localID == localID)
+            return static_cast<std::size_t>(offset);
+    }
     auto it = std::lower_bound(m_Objects.begin(), m_Objects.end(), localID,
                                [](const SerializedObjectEntry& e, std::int32_t id) { return e.localID < id; });
-    return it != m_Objects.end() && it->localID == localID ? &*it : nullptr;
+    return static_cast<std::size_t>(it - m_Objects.begin());
+}
+
+const SerializedObjectEntry* SerializedAssetFile::FindEntry(std::int32_t localID) const
+{
+    const std::size_t position = EntryPosition(localID);
+    return position < m_Objects.size() && m_Objects[position].localID == localID ? &m_Objects[position] : nullptr;
 }
 
 bool SerializedAssetFile::IsAvailable(std::int32_t localID) const
@@ -390,15 +397,15 @@ void SerializedAssetFile::GetAllLocalIDs(std::vector<std::int32_t>& localIDs) co
 
 void SerializedAssetFile::SetObjectDestroyed(std::int32_t localID)
 {
-    auto it = std::lower_bound(m_Objects.begin(), m_Objects.end(), localID,
-                               [](const SerializedObjectEntry& e, std::int32_t id) { return e.localID < id; });
-    if (it == m_Objects.end() || it->localID != localID)
+    // Unloading marks every object of a file: the position answers without a search.
+    const std::size_t position = EntryPosition(localID);
+    if (position == m_Objects.size() || m_Objects[position].localID != localID)
     {
         SerializedObjectEntry entry;
         entry.localID = localID;
-        it = m_Objects.insert(it, entry);
+        m_Objects.insert(m_Objects.begin() + static_cast<std::ptrdiff_t>(position), entry);
     }
-    it->destroyed = 1;
+    m_Objects[position].destroyed = 1;
 }
 
 std::size_t SerializedAssetFile::AddExternalReference(const std::string& pathName, std::int32_t type,

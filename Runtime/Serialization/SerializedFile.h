@@ -124,6 +124,8 @@ private:
     bool ReadHeader();
     template <bool kSwap>
     bool ParseMetadata(const std::uint8_t* data, std::size_t size);
+    // The index of the entry of localID, else of the first entry above it (the table's size when none is).
+    std::size_t EntryPosition(std::int32_t localID) const;
     const SerializedObjectEntry* FindEntry(std::int32_t localID) const;
     bool PrepareTypeEntry(const SerializedObjectEntry& entry, Object& object, SerializedTypeEntry*& typeEntry);
     void ReadStreamed(const SerializedObjectEntry& entry, Object& object, std::uint32_t options);
