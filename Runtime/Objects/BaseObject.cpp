@@ -12,6 +12,7 @@
 #include "Runtime/Objects/ObjectReferences.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace
 {
@@ -24,6 +25,9 @@ Mutex g_RegistryLock;
 InstanceIDMap* g_InstanceIDMap = nullptr;
 std::int32_t g_RuntimeInstanceIDCounter = kFirstRuntimeCounter;
 bool g_DisableImmediateDestruction = false;
+// Written by the thread that unregisters (under the registry lock or alone with the map), read
+// without the lock by the main thread.
+std::atomic<std::uint64_t> g_UnregisteredObjectCount{0};
 
 void InsertIntoMap(Object* object)
 {
@@ -246,6 +250,14 @@ void UnregisterObject(Object* object)
     object->InvokeDestroyedAndFreeEvents();
     g_InstanceIDMap->Erase(object->GetInstanceID());
     object->SetInstanceID(0);
+    // Unregistering is serialised, so a plain store of the next count suffices.
+    g_UnregisteredObjectCount.store(g_UnregisteredObjectCount.load(std::memory_order_relaxed) + 1,
+                                    std::memory_order_relaxed);
+}
+
+std::uint64_t GetUnregisteredObjectCount()
+{
+    return g_UnregisteredObjectCount.load(std::memory_order_relaxed);
 }
 
 Object* FindObjectByInstanceID(std::int32_t instanceID)

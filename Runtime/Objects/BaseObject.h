@@ -162,6 +162,11 @@ std::int32_t GetRuntimeInstanceIDCounter();
 // holds the registry lock or knows no other thread reaches the map.
 void UnregisterObject(Object* object);
 
+// How many objects have left the map so far (UnregisterObject). An object known registered stays
+// registered while this stands: code that holds objects across calls that may destroy them looks
+// them up again only once it moved.
+std::uint64_t GetUnregisteredObjectCount();
+
 // Lookups without loading: no lock (main thread) and under the registry lock.
 Object* FindObjectByInstanceID(std::int32_t instanceID);
 Object* FindObjectByInstanceIDLocked(std::int32_t instanceID);

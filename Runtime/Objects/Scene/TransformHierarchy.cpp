@@ -68,19 +68,19 @@ public:
     struct Frame
     {
         Transform* node;
-        std::int32_t instanceID; // re-checked when code ran that may have destroyed the node
+        std::int32_t instanceID; // looked up again once objects left the registry
         std::uint32_t nextChild;
-        std::uint64_t checkedAt; // the walk's call-out count when the node was last known alive
+        std::uint64_t removals; // the registry's removal count when the node was last known alive
     };
 
     bool Empty() const { return m_Depth == 0; }
     Frame& Top() { return At(m_Depth - 1); }
     void Pop() { --m_Depth; }
-    void Push(Transform* node, std::uint64_t checkedAt)
+    void Push(Transform* node, std::uint64_t removals)
     {
         if (m_Depth >= kInlineCount && m_Spill.size() < m_Depth + 1 - kInlineCount)
             m_Spill.push_back(Frame{});
-        At(m_Depth) = Frame{node, node->GetInstanceID(), 0, checkedAt};
+        At(m_Depth) = Frame{node, node->GetInstanceID(), 0, removals};
         ++m_Depth;
     }
 
@@ -92,6 +92,20 @@ private:
     dynamic_array<Frame> m_Spill{kMemTempAlloc};
     std::size_t m_Depth = 0;
 };
+
+// Whether a transform known alive when the registry's removal count was `removals` still is. Only an
+// object leaving the registry can end one, so while the count stands no look-up is needed; once it
+// moved, the ID must still name the same transform (and `removals` takes the new count).
+bool StillRegistered(const Transform* transform, std::int32_t instanceID, std::uint64_t& removals)
+{
+    const std::uint64_t now = GetUnregisteredObjectCount();
+    if (now == removals)
+        return true;
+    if (FindObjectByInstanceID(instanceID) != transform)
+        return false;
+    removals = now;
+    return true;
+}
 
 // Whether a walk's visit may run code that destroys transforms (messages, scripts, loading). A
 // visit type says it does not with a member type `DoesNotCallOut`.
@@ -105,9 +119,9 @@ constexpr bool VisitCallsOut()
 // Pre-order, children in sibling order, the child count re-read after every visit (so a visit may
 // change the lists). A visit may run scripts that destroy transforms, and so may resolving a child
 // link (it can read the child and wake what it loads): the walk holds each node's instance ID and
-// leaves a node (and what is below it) that is gone. Nodes are looked up again only after such
-// calls; a pure visit over resolved links costs no look-up. visit(transform, isStart) answers
-// false to stop the walk.
+// leaves a node (and what is below it) that is gone. Nodes are looked up again only after objects
+// left the registry: a walk during which nothing was destroyed (a load's, a message that destroys
+// nothing) costs no look-up. visit(transform, isStart) answers false to stop the walk.
 template <typename Visit>
 bool Transform::WalkSubtree(Visit&& visit)
 {
@@ -115,25 +129,21 @@ bool Transform::WalkSubtree(Visit&& visit)
     const std::uint64_t stamp = ++gSubtreeWalkCounter;
     m_WalkStamp = stamp;
     const std::int32_t startID = GetInstanceID();
+    std::uint64_t removals = GetUnregisteredObjectCount();
     if (!visit(*this, true))
         return false;
-    if (kVisitCallsOut && FindObjectByInstanceID(startID) != this)
+    if (kVisitCallsOut && !StillRegistered(this, startID, removals))
         return false;
-    std::uint64_t callOuts = 0;
     SubtreeWalkStack stack;
-    stack.Push(this, callOuts);
+    stack.Push(this, removals);
     while (!stack.Empty())
     {
         SubtreeWalkStack::Frame& top = stack.Top();
         Transform* node = top.node;
-        if (top.checkedAt != callOuts)
+        if (!StillRegistered(node, top.instanceID, top.removals))
         {
-            if (FindObjectByInstanceID(top.instanceID) != node)
-            {
-                stack.Pop();
-                continue;
-            }
-            top.checkedAt = callOuts;
+            stack.Pop();
+            continue;
         }
         if (top.nextChild >= node->m_Children.size())
         {
@@ -147,8 +157,7 @@ bool Transform::WalkSubtree(Visit&& visit)
         Transform* child = link.Get();
         if (resolving)
         {
-            ++callOuts;
-            const bool nodeLives = FindObjectByInstanceID(top.instanceID) == node;
+            const bool nodeLives = StillRegistered(node, top.instanceID, top.removals);
             if (nodeLives && index < node->m_Children.size() && !node->m_Children[index].IsResolved() &&
                 node->m_Children[index].GetInstanceID() == link.GetInstanceID() && child != nullptr)
                 node->m_Children[index] = link;
@@ -157,15 +166,15 @@ bool Transform::WalkSubtree(Visit&& visit)
             continue;
         child->m_WalkStamp = stamp;
         const std::int32_t childID = child->GetInstanceID();
+        std::uint64_t childRemovals = GetUnregisteredObjectCount();
         if (!visit(*child, false))
             return false;
         if constexpr (kVisitCallsOut)
         {
-            ++callOuts;
-            if (FindObjectByInstanceID(childID) != child)
+            if (!StillRegistered(child, childID, childRemovals))
                 continue;
         }
-        stack.Push(child, callOuts);
+        stack.Push(child, childRemovals);
     }
     return true;
 }
