@@ -6,11 +6,12 @@
 #include "Runtime/Particles/MinMaxCurve.h"
 #include "Runtime/Particles/MinMaxGradient.h"
 #include "Runtime/Particles/ParticleSystemModule.h"
+#include "Runtime/Particles/ParticleSystemParticles.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-class ParticleSystemParticles;
 
 // One emission batch recorded while a system fast-forwards: its particles are born with the first
 // part of their life already in the past.
@@ -78,6 +79,12 @@ public:
     void SetInheritVelocity(float fraction) { m_InheritVelocity = fraction; }
     int GetMaxNumParticles() const { return m_MaxNumParticles; }
     void SetMaxNumParticles(int count) { m_MaxNumParticles = count; }
+    // What emission may fill: maxNumParticles (0 when negative), at most what the storage holds.
+    std::size_t GetParticleCapacity() const
+    {
+        return std::min(static_cast<std::size_t>(std::max(m_MaxNumParticles, 0)),
+                        ParticleSystemParticles::kMaxParticleCount);
+    }
     const Rand& GetRandom() const { return m_Random; }
 
     template <typename TransferFunction>

@@ -145,6 +145,13 @@ void LineRenderer::SetVertexCount(int count)
         ErrorString("LineRenderer.SetVertexCount: Vertex count can't be set to negative value!");
         count = 0;
     }
+    // Points beyond what one strip can draw would only reserve memory (int.MaxValue asks for
+    // 25 GB): such a count is refused and the points stay as they were.
+    if (static_cast<std::size_t>(count) > kMaxLineStripPoints)
+    {
+        ErrorString("LineRenderer.SetVertexCount: Vertex count is larger than a line can draw!");
+        return;
+    }
     SetInUpdateList(true);
     // A count the memory cannot hold leaves the points as they were.
     m_Positions.resize(static_cast<std::size_t>(count), Vector3f(0.0f, 0.0f, 0.0f));

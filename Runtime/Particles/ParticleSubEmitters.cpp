@@ -147,7 +147,7 @@ void ParticleSystem::SubEmitterEmit(ParticleSystem& system, const SubEmitterEven
     const float time = ro.looping ? std::fmod(event.time, ro.lengthInSec) : event.time;
     ParticleSystemParticles& target = toPending ? system.m_PendingParticles : system.m_Particles;
     const std::size_t before = target.array_size();
-    const std::size_t limit = static_cast<std::size_t>(std::max(system.m_InitialModule.GetMaxNumParticles(), 0));
+    const std::size_t limit = system.m_InitialModule.GetParticleCapacity();
     const std::size_t wanted = std::min(before + static_cast<std::size_t>(event.count), limit);
     // The pending storage keeps the main storage's optional arrays, so the two can merge.
     if (toPending && target.array_size() == 0)

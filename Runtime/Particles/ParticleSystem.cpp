@@ -103,7 +103,7 @@ void ParticleSystem::MergePendingParticles()
     const std::size_t at = m_Particles.array_size();
     // Sub-emitter births fill the pending storage up to the limit on their own: together with the
     // main storage they may not pass it.
-    const std::size_t limit = static_cast<std::size_t>(std::max(m_InitialModule.GetMaxNumParticles(), 0));
+    const std::size_t limit = m_InitialModule.GetParticleCapacity();
     if (at + m_PendingParticles.array_size() > limit)
     {
         if (at >= limit)
@@ -446,6 +446,14 @@ void ParticleSystem::Emit(int count)
     SyncJobs();
     if (count <= 0)
         return;
+    // A budget beyond what the storage holds does not cut the batch as maxParticles would: the
+    // script asked for more particles than any system keeps, so nothing is emitted.
+    if (m_Particles.array_size() + static_cast<std::size_t>(count) > ParticleSystemParticles::kMaxParticleCount &&
+        m_InitialModule.GetParticleCapacity() == ParticleSystemParticles::kMaxParticleCount)
+    {
+        ErrorString("ParticleSystem.Emit: a particle system holds at most 16777216 particles");
+        return;
+    }
     if (IsGameObjectActive())
     {
         m_State.playing = m_State.stopEmitting = true;

@@ -65,6 +65,8 @@ ParticleSystemParticles::ParticleSystemParticles()
 
 bool ParticleSystemParticles::ArrayResize(std::size_t n)
 {
+    if (n > kMaxParticleCount)
+        return false;
     const std::size_t old = array_size();
     auto resizeAll = [this](std::size_t count) {
         bool ok = ResizeExactly(position, count) && ResizeExactly(velocity, count) &&

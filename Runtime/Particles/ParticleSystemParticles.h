@@ -90,6 +90,9 @@ class ParticleSystemParticles
 {
 public:
     static constexpr int kMaxEmitAccumulators = 2;
+    // One system's particles at most: with every optional array on, a particle takes 84 bytes, so
+    // the storage stays under 1.5 GB however large a budget a script or file names.
+    static constexpr std::size_t kMaxParticleCount = std::size_t(1) << 24;
 
     ParticleSystemParticles();
 
@@ -98,7 +101,7 @@ public:
 
     // Sets every present array to n particles; growth is exact and copies storage the arrays do not
     // own into owned storage. New elements are zero. False, every array back at the old length,
-    // when memory runs out.
+    // when memory runs out or n passes kMaxParticleCount.
     bool ArrayResize(std::size_t n);
     void CopyParticle(std::size_t from, std::size_t to);
     void SwapParticles(std::size_t a, std::size_t b);

@@ -307,7 +307,7 @@ void ParticleSystem::EmitParticles(float t, float deltaTime, std::uint32_t sprea
     if (count == 0)
         return;
     const std::size_t before = m_Particles.array_size();
-    const std::size_t limit = static_cast<std::size_t>(std::max(m_InitialModule.GetMaxNumParticles(), 0));
+    const std::size_t limit = m_InitialModule.GetParticleCapacity();
     const std::size_t wanted = std::min(before + count, limit);
     if (!m_Particles.ArrayResize(wanted))
         return;
@@ -443,7 +443,7 @@ void ParticleSystem::RecordEmissionReplay(float t, float deltaTime, std::uint32_
     std::int64_t recorded = 0;
     for (const EmissionReplayRecord& record : m_State.emissionReplays)
         recorded += record.particleCount;
-    const std::int64_t limit = std::max(m_InitialModule.GetMaxNumParticles(), 0);
+    const std::int64_t limit = static_cast<std::int64_t>(m_InitialModule.GetParticleCapacity());
     const std::int64_t allowed = std::min(recorded + static_cast<std::int64_t>(count), limit) - recorded;
     if (allowed <= 0)
         return;

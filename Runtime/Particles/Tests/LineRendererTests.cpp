@@ -236,6 +236,14 @@ TEST_F(LineRendererTest, ResetPointsAndVertexCountsDecideDrawability)
     EXPECT_TRUE(line->GetPositions().empty());
     EXPECT_FALSE(line->GetVisible());
 
+    line->SetVertexCount(3);
+    for (int tooMany : {static_cast<int>(kMaxLineStripPoints) + 1, std::numeric_limits<int>::max()})
+    {
+        line->SetVertexCount(tooMany);
+        EXPECT_EQ(line->GetPositions().size(), 3u) << tooMany << " points are refused, the line stays";
+    }
+    EXPECT_EQ(log.CountContaining("LineRenderer.SetVertexCount: Vertex count is larger than a line can draw!"), 2);
+
     line->SetVertexCount(2);
     line->GetWorldBounds();
     line->SetPosition(2, Vector3f(5, 5, 5));

@@ -89,6 +89,36 @@ TEST_F(ParticleSystemTest, AnInfiniteEmissionRateFillsTheSystemAndEmissionGoesOn
     EXPECT_EQ(system->GetParticleCount(), 10) << "one second at rate 10";
 }
 
+TEST_F(ParticleSystemTest, BudgetsNearTwoToTheThirtyOneStopAtWhatTheStorageHolds)
+{
+    const std::size_t kMax = ParticleSystemParticles::kMaxParticleCount;
+    const struct
+    {
+        int budget;
+        std::size_t capacity;
+    } cases[] = {{std::numeric_limits<int>::max(), kMax}, {static_cast<int>(kMax) + 1, kMax}, {1000, 1000}, {-5, 0}};
+    for (const auto& c : cases)
+    {
+        InitialModule module;
+        module.SetMaxNumParticles(c.budget);
+        EXPECT_EQ(module.GetParticleCapacity(), c.capacity) << c.budget;
+    }
+
+    ParticleSystemParticles storage;
+    ASSERT_TRUE(storage.ArrayResize(3));
+    EXPECT_FALSE(storage.ArrayResize(kMax + 1));
+    EXPECT_EQ(storage.array_size(), 3u);
+
+    ParticleSystem* system = MakeSystem();
+    system->SetMaxParticles(std::numeric_limits<int>::max());
+    LogCapture log;
+    system->Emit(std::numeric_limits<int>::max());
+    EXPECT_TRUE(log.Contains("ParticleSystem.Emit: a particle system holds at most 16777216 particles"));
+    EXPECT_EQ(system->GetParticleCount(), 0) << "refused, not 25 GB reserved";
+    system->Emit(10);
+    EXPECT_EQ(system->GetParticleCount(), 10);
+}
+
 TEST_F(ParticleSystemTest, ScriptTimesOutsideTheCycleKeepTheSystemEmitting)
 {
     for (float t : {kNaN, 1e9f, -1e9f, kInfinity})
