@@ -97,12 +97,16 @@ void MeshParticleEmitter::Transfer(TransferFunction& transfer)
     transfer.Transfer(maxNormalVelocity, "m_MaxNormalVelocity");
     transfer.Transfer(m_Mesh, "m_Mesh");
     if constexpr (TransferFunction::kIsReading)
-    {
-        if (!std::isfinite(minNormalVelocity))
-            minNormalVelocity = 0.0f;
-        if (!std::isfinite(maxNormalVelocity))
-            maxNormalVelocity = 0.0f;
-    }
+        SanitizeStoredValues();
+}
+
+void MeshParticleEmitter::SanitizeStoredValues()
+{
+    ParticleEmitter::SanitizeStoredValues();
+    if (!std::isfinite(minNormalVelocity))
+        minNormalVelocity = 0.0f;
+    if (!std::isfinite(maxNormalVelocity))
+        maxNormalVelocity = 0.0f;
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(MeshParticleEmitter)

@@ -32,6 +32,7 @@ public:
 protected:
     void SetupParticles(dynamic_array<EmitterParticle>& particles, int first, const Vector3f& velocity,
                         const Matrix3x3f& rotation) override;
+    void SanitizeStoredValues() override;
 
 private:
     PPtr<Mesh> m_Mesh;

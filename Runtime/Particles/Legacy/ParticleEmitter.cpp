@@ -340,6 +340,7 @@ void ParticleEmitter::Emit(int count, float invDeltaTime)
         return;
     if (!m_Particles.resize(static_cast<std::size_t>(end)))
         return;
+    SanitizeStoredValues();
 
     Matrix3x3f rotation;
     rotation.SetIdentity();
@@ -531,10 +532,14 @@ void EllipsoidParticleEmitter::Transfer(TransferFunction& transfer)
     transfer.Transfer(ellipsoid, "m_Ellipsoid", kSimpleField);
     transfer.Transfer(minEmitterRange, "m_MinEmitterRange");
     if constexpr (TransferFunction::kIsReading)
-    {
-        ellipsoid = FiniteOrZero(ellipsoid);
-        minEmitterRange = FiniteOrZero(minEmitterRange);
-    }
+        SanitizeStoredValues();
+}
+
+void EllipsoidParticleEmitter::SanitizeStoredValues()
+{
+    ParticleEmitter::SanitizeStoredValues();
+    ellipsoid = FiniteOrZero(ellipsoid);
+    minEmitterRange = FiniteOrZero(minEmitterRange);
 }
 
 MORVO_IMPLEMENT_OBJECT_SERIALIZE(EllipsoidParticleEmitter)

@@ -140,6 +140,9 @@ protected:
     // The start values every kind shares: startEnergy, and energy that this frame's animator step
     // brings back to startEnergy.
     void SetupCommon(EmitterParticle& particle, Rand& rand, float deltaTime) const;
+    // Settings that no emission can use (NaN, infinite) become 0: after a read, and before each
+    // emission for what scripts wrote since.
+    virtual void SanitizeStoredValues();
     Transform* GetTransform() const;
     bool IsGameObjectActive() const;
 
@@ -153,8 +156,6 @@ private:
     void JoinUpdateListByActivity();
     void JoinUpdateList();
     void LeaveUpdateList();
-    // Stored values that no emission can use (NaN, infinite) become 0.
-    void SanitizeStoredValues();
 
     dynamic_array<EmitterParticle> m_Particles;
     EmitterParticleInfo m_Info;
@@ -186,6 +187,7 @@ public:
 protected:
     void SetupParticles(dynamic_array<EmitterParticle>& particles, int first, const Vector3f& velocity,
                         const Matrix3x3f& rotation) override;
+    void SanitizeStoredValues() override;
 };
 
 namespace LegacyParticles

@@ -234,6 +234,45 @@ TEST_F(ParticleEmitterTest, DamagedStoredValuesAreBoundedWhenRead)
     }
 }
 
+TEST_F(ParticleEmitterTest, ScriptSettingsThatAreNoNumberAreReadAsStoredOnesAre)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Vector3f bad(nan, inf, -inf);
+    struct Case
+    {
+        const char* name;
+        void (*set)(EllipsoidParticleEmitter&, const Vector3f&);
+    };
+    const Case cases[] = {
+        {"worldVelocity", [](EllipsoidParticleEmitter& e, const Vector3f& v) { e.worldVelocity = v; }},
+        {"localVelocity", [](EllipsoidParticleEmitter& e, const Vector3f& v) { e.localVelocity = v; }},
+        {"rndVelocity", [](EllipsoidParticleEmitter& e, const Vector3f& v) { e.rndVelocity = v; }},
+        {"tangentVelocity", [](EllipsoidParticleEmitter& e, const Vector3f& v) { e.tangentVelocity = v; }},
+        {"ellipsoid", [](EllipsoidParticleEmitter& e, const Vector3f& v) { e.ellipsoid = v; }},
+        {"emitterVelocityScale", [](EllipsoidParticleEmitter& e, const Vector3f& v) { e.emitterVelocityScale = v.y; }},
+        {"angularVelocity", [](EllipsoidParticleEmitter& e, const Vector3f& v) { e.angularVelocity = v.x; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EllipsoidParticleEmitter* emitter = MakeEmitter();
+        emitter->tangentVelocity = Vector3f(1.0f, 1.0f, 1.0f);
+        c.set(*emitter, bad);
+        emitter->EmitFromScript(4);
+        static_cast<Transform*>(emitter->GetGameObject()->GetTransformComponent())->SetPosition(Vector3f(1, 0, 0));
+        emitter->UpdateEmitter(0.5f);
+        ASSERT_GT(emitter->GetParticleCount(), 0);
+        int broken = 0;
+        for (const EmitterParticle& p : emitter->GetParticles())
+            broken += !(std::isfinite(p.velocity.x) && std::isfinite(p.velocity.y) && std::isfinite(p.velocity.z) &&
+                        std::isfinite(p.position.x) && std::isfinite(p.position.y) && std::isfinite(p.position.z) &&
+                        std::isfinite(p.angularVelocity));
+        EXPECT_EQ(broken, 0) << "particles with a velocity, position or spin that is no number";
+        DestroyObjectImmediate(emitter->GetGameObject());
+    }
+}
+
 TEST_F(ParticleEmitterTest, FlippedAndTruncatedRecordsNeverBreakTheLimits)
 {
     EllipsoidParticleEmitter* source = MakeEmitter();
