@@ -186,6 +186,12 @@ Vector3f Heightmap::GetSize() const
 
 void Heightmap::SetSize(const Vector3f& size)
 {
+    // A NaN or infinite size would reach every vertex, bound and collider of the terrain.
+    if (!std::isfinite(size.x) || !std::isfinite(size.y) || !std::isfinite(size.z))
+    {
+        ErrorStringObject("Terrain size must be finite", m_Owner.GetInstanceID());
+        return;
+    }
     // A height field without samples keeps its sample spacing.
     if (m_Width > 1)
         m_Scale.x = size.x / float(m_Width - 1);
@@ -478,6 +484,18 @@ void Heightmap::Clear()
     m_Width = m_Height = m_Levels = 0;
 }
 
+bool Heightmap::LevelOfDetailDataIsSound() const
+{
+    // +infinity marks a patch whose delayed update is pending.
+    for (const float error : m_PrecomputedError)
+        if (!(error >= 0.0f))
+            return false;
+    for (const float fraction : m_MinMaxPatchHeights)
+        if (!(fraction >= 0.0f && fraction <= 1.0f))
+            return false;
+    return true;
+}
+
 void Heightmap::AcceptReadData()
 {
     // Arrays read from a resource image point into it: the height field edits its own copy.
@@ -497,11 +515,17 @@ void Heightmap::AcceptReadData()
     else if (m_PrecomputedError.size() != std::size_t(GetTotalPatchCount()) ||
              m_MinMaxPatchHeights.size() != std::size_t(GetTotalPatchCount()) * 2)
         problem = "Heightmap level-of-detail data does not match its patch count";
+    else if (!std::isfinite(m_Scale.x) || !std::isfinite(m_Scale.y) || !std::isfinite(m_Scale.z))
+        problem = "Heightmap scale is not finite";
     if (problem == nullptr)
     {
         // Stored values past the range would break the physics samples' bit layout.
         for (std::int16_t& value : m_Heights)
             value = std::clamp<std::int16_t>(value, 0, kMaxHeightValue);
+        // Damaged level-of-detail values would put NaN into patch bounds and choices: the
+        // samples answer them again.
+        if (!LevelOfDetailDataIsSound())
+            UpdatePatchErrors(0, 0, m_Width, m_Height, false);
         return;
     }
     ErrorStringObject(problem, m_Owner.GetInstanceID());

@@ -120,6 +120,7 @@ private:
     void NotifyOwner(int flags);
     // After a read: the stored shape must agree with itself, else the height field is emptied.
     void AcceptReadData();
+    bool LevelOfDetailDataIsSound() const;
     void Clear();
 
     TerrainData& m_Owner;

@@ -220,6 +220,58 @@ TEST_F(HeightmapTest, BlockAccessClampsEachAxisOnItsOwn)
     EXPECT_EQ(past[1], 1.0f);
 }
 
+TEST_F(HeightmapTest, NonFiniteSizeIsRefusedAndTheSizeKept)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Vector3f& size : {Vector3f(nan, 10.0f, 64.0f), Vector3f(64.0f, inf, 64.0f), Vector3f(64.0f, 10.0f, -inf)})
+    {
+        SCOPED_TRACE(::testing::Message() << size.x << ", " << size.y << ", " << size.z);
+        Heightmap& heightmap = MakeHeightmap(Vector3f(32.0f, 20.0f, 64.0f));
+        LogCapture log;
+        heightmap.SetSize(size);
+        EXPECT_EQ(log.CountContaining("must be finite"), 1);
+        EXPECT_EQ(heightmap.GetSize(), Vector3f(32.0f, 20.0f, 64.0f));
+        const AABB bounds = heightmap.GetPatchBounds(0, 0, 1);
+        EXPECT_EQ(bounds.m_Center, Vector3f(16.0f, 0.0f, 32.0f));
+    }
+}
+
+TEST_F(HeightmapTest, DamagedStoredLevelOfDetailValuesAreRecomputedFromTheSamples)
+{
+    struct Row
+    {
+        const char* name;
+        void (*damage)(StoredHeightmap&);
+    };
+    const Row rows[] = {
+        {"NaN error", [](StoredHeightmap& s) { s.m_PrecomputedError[4] = std::numeric_limits<float>::quiet_NaN(); }},
+        {"negative error", [](StoredHeightmap& s) { s.m_PrecomputedError[1] = -3.0f; }},
+        {"NaN bound", [](StoredHeightmap& s) { s.m_MinMaxPatchHeights[3] = std::numeric_limits<float>::quiet_NaN(); }},
+        {"bound past the range", [](StoredHeightmap& s) { s.m_MinMaxPatchHeights[0] = -1e30f; }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        StoredHeightmap stored = ConsistentStoredHeightmap();
+        stored.m_Heights[0] = 32766;
+        row.damage(stored);
+        TerrainData* data = MakeTerrainData();
+        ReadValue<false>(data->GetHeightmap(), WriteValue(stored));
+        const Heightmap& heightmap = data->GetHeightmap();
+        for (int px = 0; px < 2; ++px)
+            for (int py = 0; py < 2; ++py)
+            {
+                const bool corner = px == 0 && py == 0;
+                const float extent = corner ? (1.0f - 100.0f / 32766.0f) * 0.5f : 0.0f;
+                EXPECT_FLOAT_EQ(heightmap.GetPatchBounds(px, py, 0).m_Extent.y, extent);
+                EXPECT_EQ(heightmap.GetPatchError(px, py, 0), 0.0f);
+            }
+        EXPECT_GT(heightmap.GetPatchError(0, 0, 1), 0.0f);
+        EXPECT_FLOAT_EQ(heightmap.GetPatchBounds(0, 0, 1).m_Extent.y, (1.0f - 100.0f / 32766.0f) * 0.5f);
+    }
+}
+
 TEST_F(HeightmapTest, StoredDataThatDisagreesWithItselfIsRefused)
 {
     struct Row
@@ -235,6 +287,8 @@ TEST_F(HeightmapTest, StoredDataThatDisagreesWithItselfIsRefused)
         {"levels", [](StoredHeightmap& s) { s.m_Levels = 2; }, "levels"},
         {"width", [](StoredHeightmap& s) { s.m_Height = 65; }, "levels"},
         {"huge levels", [](StoredHeightmap& s) { s.m_Levels = 40; }, "levels"},
+        {"NaN scale", [](StoredHeightmap& s) { s.m_Scale.x = std::numeric_limits<float>::quiet_NaN(); }, "scale"},
+        {"infinite scale", [](StoredHeightmap& s) { s.m_Scale.y = std::numeric_limits<float>::infinity(); }, "scale"},
     };
     for (const Row& row : rows)
     {
