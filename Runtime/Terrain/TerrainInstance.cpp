@@ -14,6 +14,7 @@
 #include "Runtime/Terrain/TreeRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -80,6 +81,9 @@ void TerrainInstance::SetLightmapIndex(int index)
 
 void TerrainInstance::SetDetailObjectDensity(float value)
 {
+    // NaN passes the clamp: it keeps the density, or every call would drop the cached patches.
+    if (std::isnan(value))
+        return;
     const float density = std::clamp(value, 0.0f, 1.0f);
     if (density == m_DetailObjectDensity)
         return;

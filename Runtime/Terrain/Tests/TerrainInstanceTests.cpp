@@ -127,6 +127,8 @@ TEST_F(TerrainInstanceTest, SettingsStartAtTheirDefaultsAndDensityClamps)
     EXPECT_EQ(terrain.GetDetailObjectDensity(), 1.0f);
     terrain.SetDetailObjectDensity(-2.0f);
     EXPECT_EQ(terrain.GetDetailObjectDensity(), 0.0f);
+    terrain.SetDetailObjectDensity(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(terrain.GetDetailObjectDensity(), 0.0f);
     terrain.SetLightmapSize(7);
     EXPECT_EQ(terrain.GetLightmapSize(), 1024);
 }
