@@ -54,6 +54,12 @@ void WarnAboutTree(const Morvo::GameObject& prefab, const char* what)
     const std::string message = std::string("The tree ") + prefab.GetName() + what;
     ReportLogEntry(message.c_str(), 0, __FILE__, __LINE__, kLogModeScriptWarning, prefab.GetInstanceID());
 }
+
+// A NaN or infinite scale would reach the tree's bounds, its drawn matrices and its collider.
+bool HasFiniteScale(const TreeInstance& tree)
+{
+    return std::isfinite(tree.widthScale) && std::isfinite(tree.heightScale);
+}
 } // namespace
 
 void TreeDatabase::Prototype::Release()
@@ -190,6 +196,7 @@ void TreeDatabase::ValidateTrees()
 {
     const int prototypeCount = int(m_TreePrototypes.size());
     std::set<int> invalid;
+    int unscaled = 0;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < m_Instances.size(); ++i)
     {
@@ -202,11 +209,19 @@ void TreeDatabase::ValidateTrees()
             invalid.insert(instance.index);
             continue;
         }
+        if (!HasFiniteScale(instance))
+        {
+            ++unscaled;
+            continue;
+        }
         m_Instances[kept++] = instance;
     }
     m_Instances.resize(kept);
     for (const int index : invalid)
         ErrorStringObject(FormatString("Tree removed: invalid prototype index %d", index), m_Owner.GetInstanceID());
+    if (unscaled > 0)
+        ErrorStringObject(FormatString("Trees removed: %d with a scale that is not finite", unscaled),
+                          m_Owner.GetInstanceID());
 }
 
 float TreeDatabase::GroundHeight(float x, float z) const
@@ -225,6 +240,11 @@ bool TreeDatabase::AddTree(const TreeInstance& instance)
     {
         ErrorStringObject(FormatString("Cannot add tree instance: invalid prototype index %d", instance.index),
                           m_Owner.GetInstanceID());
+        return false;
+    }
+    if (!HasFiniteScale(instance))
+    {
+        ErrorStringObject("Cannot add tree instance: its scale is not finite", m_Owner.GetInstanceID());
         return false;
     }
     TreeInstance added = instance;

@@ -135,6 +135,33 @@ TEST_F(TreeDatabaseTest, AddedTreesStandOnTheGroundAndUnknownPrototypesAreRefuse
     EXPECT_EQ(Flags(), std::vector<int>({2, 2, 2}));
 }
 
+TEST_F(TreeDatabaseTest, TreesWhoseScaleIsNotFiniteAreRefusedAndRemoved)
+{
+    TerrainData* data = MakeAsset(2);
+    TreeDatabase& trees = data->GetTreeDatabase();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Vector2f scales[] = {{nan, 1.0f}, {1.0f, inf}, {-inf, nan}};
+    {
+        SceneLogCapture log;
+        for (const Vector2f& scale : scales)
+        {
+            TreeInstance tree = Tree(0.5f, 0.5f, 1);
+            tree.widthScale = scale.x;
+            tree.heightScale = scale.y;
+            EXPECT_FALSE(trees.AddTree(tree));
+            trees.GetInstances().push_back(tree);
+        }
+        EXPECT_EQ(log.CountContaining("Cannot add tree instance: its scale is not finite"), 3);
+    }
+    trees.GetInstances().push_back(Tree(0.25f, 0.25f, 0));
+    SceneLogCapture log;
+    trees.ValidateTrees();
+    ASSERT_EQ(trees.GetInstances().size(), 1u);
+    EXPECT_EQ(trees.GetInstances()[0].position, Vector3f(0.25f, 0.0f, 0.25f));
+    EXPECT_EQ(log.CountContaining("Trees removed: 3 with a scale that is not finite"), 1);
+}
+
 TEST_F(TreeDatabaseTest, RemovalTakesTheTreesOfThePrototypeInsideTheCircle)
 {
     struct Case
