@@ -19,6 +19,8 @@ namespace
 {
 constexpr std::uint32_t kGlyphTextureLimit = 4096;
 int gRebuildDepth = 0;
+// Set while the outermost rebuild runs the script callback.
+bool gInScriptRebuildCallback = false;
 GlyphRasterizerOverride gRasterizerOverride = nullptr;
 
 std::uint32_t NextPowerOfTwoOf(std::int64_t value)
@@ -321,13 +323,23 @@ bool Font::RequestCharacters(const std::uint16_t* text, int count, int size, int
     if (overrides)
     {
         const FontRebuildHooks& hooks = GetFontRebuildHooks();
+        const bool outermost = gRebuildDepth == 0;
+        // The depth is held across the script callback too: a callback that requests characters
+        // rebuilding the texture again would otherwise call itself until the stack runs out.
         ++gRebuildDepth;
+        if (!outermost && gInScriptRebuildCallback)
+            ErrorString("The font texture was rebuilt again by its rebuild callback; the callback is not "
+                        "called for that rebuild.");
         ReleaseAllGeneratedTexts();
         if (hooks.refreshAllTextMeshes != nullptr)
             hooks.refreshAllTextMeshes();
-        --gRebuildDepth;
-        if (gRebuildDepth == 0 && hooks.invokeScriptRebuildCallback != nullptr)
+        if (outermost && hooks.invokeScriptRebuildCallback != nullptr)
+        {
+            gInScriptRebuildCallback = true;
             hooks.invokeScriptRebuildCallback(*this);
+            gInScriptRebuildCallback = false;
+        }
+        --gRebuildDepth;
     }
     return true;
 }

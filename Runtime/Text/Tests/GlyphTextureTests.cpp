@@ -398,6 +398,48 @@ TEST(GlyphTexture, AFontItsRebuildCallbackDestroysLeavesItsTextUnlaidOut)
     }
 }
 
+namespace
+{
+// A script that asks for its text at a new size in a new frame on every rebuild: each request
+// overflows the texture again. The bound only keeps a failing run from overflowing the stack.
+struct EverGrowingScript
+{
+    static inline int calls = 0, depth = 0, deepest = 0;
+    static void OnRebuild(Font& font)
+    {
+        ++calls;
+        if (depth == 16)
+            return;
+        ++depth;
+        deepest = std::max(deepest, depth);
+        AdvanceFontFrameCounter();
+        const std::u16string text = u"ABCDE";
+        font.RequestCharacters(reinterpret_cast<const std::uint16_t*>(text.data()), int(text.size()), 16 + calls, 0,
+                               {});
+        --depth;
+    }
+};
+} // namespace
+
+TEST(GlyphTexture, ARebuildCallbackThatRebuildsAgainIsNotCalledAgain)
+{
+    GlyphTextureFixture f(16);
+    for (char16_t unit : std::u16string(u"ABCDE"))
+        gFakeGlyphs[unit] = {100, 120, 9.0f};
+    EverGrowingScript::calls = EverGrowingScript::depth = EverGrowingScript::deepest = 0;
+    GetFontRebuildHooks().invokeScriptRebuildCallback = &EverGrowingScript::OnRebuild;
+    LogCapture log;
+    ASSERT_TRUE(f.Request(u"ABCDE"));
+    EXPECT_EQ(EverGrowingScript::calls, 1);
+    EXPECT_EQ(EverGrowingScript::deepest, 1);
+    EXPECT_EQ(log.CountContaining("rebuilt again by its rebuild callback"), 1);
+    EXPECT_TRUE(f.font->IsCharacterCached('E', 17, 0)) << "the callback's own request is served";
+    // The next rebuild outside the callback tells the script again.
+    AdvanceFontFrameCounter();
+    ASSERT_TRUE(f.Request(u"ABCDE", 30));
+    EXPECT_EQ(EverGrowingScript::calls, 2);
+}
+
 TEST(GlyphTexture, ATextureOfAnotherFormatIsMadeOverAsAlpha8)
 {
     GlyphTextureFixture f(16);
