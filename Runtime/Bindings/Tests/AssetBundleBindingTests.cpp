@@ -154,6 +154,37 @@ protected:
         ASSERT_TRUE(StartBindingsTestRuntime());
         ASSERT_TRUE(Bundles().ready);
     }
+
+    // Runs every case of a managed yield-attack check class: Make sets the case up, the frames run
+    // until its operation is done, Take answers "taken" when each waiter resumed as the case
+    // promises, Drop ends what the case made. Only the case that yields the operation from a second
+    // coroutine is told why it went on at once, and nothing is left queued or loaded.
+    void RunYieldAttackCases(const char* checks, int secondWaiterCase)
+    {
+        StepFrames(1);
+        const std::size_t queuedBefore = GetDelayedCallManager()->GetQueuedCount();
+        const int caseCount = std::atoi(RunCheckOf(checks, "CaseCount").c_str());
+        ASSERT_GT(caseCount, 0);
+        for (int attackCase = 1; attackCase <= caseCount; ++attackCase)
+        {
+            SCOPED_TRACE(attackCase);
+            LogEntryCapture log;
+            void* arguments[] = {&attackCase};
+            ASSERT_EQ(RunCheckWith(checks, "Make", arguments, 1), "made");
+            ASSERT_TRUE(StepFramesUntil(checks, "Done"));
+            StepFrames(2);
+            EXPECT_EQ(RunCheckOf(checks, "Take"), "taken");
+            EXPECT_TRUE(log.Containing("Coroutine continue failure").empty());
+            EXPECT_EQ(log.Containing("This asynchronous operation is already being yielded from another coroutine").size(),
+                      attackCase == secondWaiterCase ? 1u : 0u);
+            EXPECT_TRUE(log.Containing("Resource file has already been unloaded.").empty());
+            ASSERT_EQ(RunCheckOf(checks, "Drop"), "dropped");
+            StepFrames(2);
+            EXPECT_EQ(GetDelayedCallManager()->GetQueuedCount(), queuedBefore);
+            EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-lookups"));
+            EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-other"));
+        }
+    }
 };
 
 TEST_F(AssetBundleBindings, LookupsFoldTheNameAndPickByManagedType)
@@ -236,29 +267,7 @@ TEST_F(AssetBundleBindings, AnAssetThatUnloadsItsBundleAsItGoesEndsTheUnloadOnce
 // one never, and nothing is left queued or loaded.
 TEST_F(AssetBundleBindings, CoroutinesYieldingALoadResumeOnceOrNeverWhenTheOwnerOrTheBundleGoesAway)
 {
-    StepFrames(1);
-    const std::size_t queuedBefore = GetDelayedCallManager()->GetQueuedCount();
-    const int caseCount = std::atoi(RunCheckOf("OperationYieldChecks", "CaseCount").c_str());
-    ASSERT_GT(caseCount, 0);
-    for (int attackCase = 1; attackCase <= caseCount; ++attackCase)
-    {
-        SCOPED_TRACE(attackCase);
-        LogEntryCapture log;
-        void* arguments[] = {&attackCase};
-        ASSERT_EQ(RunCheckWith("OperationYieldChecks", "Make", arguments, 1), "made");
-        ASSERT_TRUE(StepFramesUntil("OperationYieldChecks", "Done"));
-        StepFrames(2);
-        EXPECT_EQ(RunCheckOf("OperationYieldChecks", "Take"), "taken");
-        EXPECT_TRUE(log.Containing("Coroutine continue failure").empty());
-        EXPECT_EQ(log.Containing("This asynchronous operation is already being yielded from another coroutine").size(),
-                  attackCase == 7 ? 1u : 0u);
-        EXPECT_TRUE(log.Containing("Resource file has already been unloaded.").empty());
-        ASSERT_EQ(RunCheckOf("OperationYieldChecks", "Drop"), "dropped");
-        StepFrames(2);
-        EXPECT_EQ(GetDelayedCallManager()->GetQueuedCount(), queuedBefore);
-        EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-lookups"));
-        EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-other"));
-    }
+    RunYieldAttackCases("OperationYieldChecks", 7);
 }
 
 // A coroutine yields a bundle made from bytes on the loading thread while, in the same call, its
@@ -268,25 +277,5 @@ TEST_F(AssetBundleBindings, CoroutinesYieldingALoadResumeOnceOrNeverWhenTheOwner
 // second waiter at once (told why), a gone one never, and nothing is left queued or loaded.
 TEST_F(AssetBundleBindings, CoroutinesYieldingABundleFromMemoryResumeOnceOrNeverWhenTheOwnerOrTheBytesGoWrong)
 {
-    StepFrames(1);
-    const std::size_t queuedBefore = GetDelayedCallManager()->GetQueuedCount();
-    const int caseCount = std::atoi(RunCheckOf("CreateYieldChecks", "CaseCount").c_str());
-    ASSERT_GT(caseCount, 0);
-    for (int attackCase = 1; attackCase <= caseCount; ++attackCase)
-    {
-        SCOPED_TRACE(attackCase);
-        LogEntryCapture log;
-        void* arguments[] = {&attackCase};
-        ASSERT_EQ(RunCheckWith("CreateYieldChecks", "Make", arguments, 1), "made");
-        ASSERT_TRUE(StepFramesUntil("CreateYieldChecks", "Done"));
-        StepFrames(2);
-        EXPECT_EQ(RunCheckOf("CreateYieldChecks", "Take"), "taken");
-        EXPECT_TRUE(log.Containing("Coroutine continue failure").empty());
-        EXPECT_EQ(log.Containing("This asynchronous operation is already being yielded from another coroutine").size(),
-                  attackCase == 4 ? 1u : 0u);
-        ASSERT_EQ(RunCheckOf("CreateYieldChecks", "Drop"), "dropped");
-        StepFrames(2);
-        EXPECT_EQ(GetDelayedCallManager()->GetQueuedCount(), queuedBefore);
-        EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-lookups"));
-    }
+    RunYieldAttackCases("CreateYieldChecks", 4);
 }
