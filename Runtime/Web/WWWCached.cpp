@@ -179,10 +179,13 @@ bool WWWCached::Step()
             if (!CheckAssetBundleCompatibility(*bundle, m_Url.c_str(), message))
             {
                 // Nobody can take a refused bundle: left loaded, its files would stay mapped and
-                // refuse the next bundle that holds them.
+                // refuse the next bundle that holds them. The request ends first: the unload waits
+                // for the loading thread, and a coroutine resumed during that wait may dispose this
+                // request, so nothing of it is touched after. Answering not done keeps a waiter
+                // whose owner went meanwhile from being called back.
                 m_BundleTaken = true;
-                UnloadAssetBundle(*bundle, true);
                 Finish(message);
+                UnloadAssetBundle(*bundle, true);
                 return false;
             }
         }
@@ -281,9 +284,12 @@ void WWWCached::Cancel()
 AssetBundle* WWWCached::BundleOfRequest(WWW& request)
 {
     auto& cached = static_cast<WWWCached&>(request);
-    if (!cached.HasDownloadedOrMayBlock())
-        return nullptr;
-    return cached.GetAssetBundle();
+    // Blocking runs coroutines (the loading thread's finished operations, the unload of a refused
+    // bundle), and one of them may dispose the script's request: it is kept until the answer.
+    cached.AddRef();
+    AssetBundle* bundle = cached.HasDownloadedOrMayBlock() ? cached.GetAssetBundle() : nullptr;
+    cached.Release();
+    return bundle;
 }
 
 void InstallCachedWebRequests()

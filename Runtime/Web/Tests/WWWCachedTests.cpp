@@ -10,14 +10,44 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace
 {
 const char* const kDataRefused = "WWWCached data can only be accessed using the assetBundle property!";
+const char* const kDuplicate =
+    "Cannot load cached AssetBundle. A file of the same name is already loaded from another AssetBundle.";
 
 std::string Str(const EngineString& text)
 {
     return std::string(text.CStr(), text.size());
 }
+
+// An operation for the loading thread. A held one keeps the thread (and its operation lock) until
+// released, so a main-thread wait for that lock runs the coroutine callbacks of finished operations.
+class LoadingThreadOperation : public AsyncOperation
+{
+public:
+    explicit LoadingThreadOperation(bool held) : m_Held(held) {}
+    void Perform() override
+    {
+        m_Started.store(true);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_Held && !m_Let.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        SetFinished();
+    }
+    bool Started() const { return m_Started.load(); }
+    void Let() { m_Let.store(true); }
+
+private:
+    bool m_Held;
+    std::atomic<bool> m_Started{false};
+    std::atomic<bool> m_Let{false};
+};
 
 class WWWCachedTest : public AssetBundleTest
 {
@@ -132,8 +162,7 @@ TEST_F(WWWCachedTest, FailuresEndTheRequestWithTheirError)
         std::string error; // empty: any non-empty text
     } cases[] = {
         {"missing file", "file://" + m_Folder.Path() + "/missing.pack", ""},
-        {"duplicate files", cachedUrl,
-         "Cannot load cached AssetBundle. A file of the same name is already loaded from another AssetBundle."},
+        {"duplicate files", cachedUrl, kDuplicate},
     };
     for (const Case& test : cases)
     {
@@ -201,5 +230,101 @@ TEST_F(WWWCachedTest, LoadsDroppedByALoadingThreadThatCannotStartEndInAPlainDown
     request->Release();
     UnloadAssetBundle(*bundle, true);
     PreloadScheduler::Get().SetThreadStackSize(512 * 1024);
+}
+// The cached bundle is refused while the loading thread is busy, so the refusal's unload waits, and
+// that wait resumes a coroutine (the callback of a finished operation) that disposes the request,
+// cancels and disposes it, or starts a cached load of the same URL and version. The bundle still goes
+// and nothing reads the disposed request.
+TEST_F(WWWCachedTest, ACoroutineResumedWhileARefusedBundleUnloadsMayDisposeTheRequest)
+{
+    BundleLayout layout;
+    layout.fileName = "CAB-cached";
+    layout.assets = {{"note", ClassID::TextAsset}};
+    layout.runtimeCompatibility = 0;
+    const std::string url = "http://127.0.0.1:9/bundles/refused.pack";
+    CacheBundle(url, 6, {{"CAB-cached", WriteBundleFile(layout).bytes}}, DownloadCache::CurrentTime());
+    const std::string refusal = "The asset bundle '" + url +
+                                "' could not be loaded because it is not compatible with this newer version of the "
+                                "Morvo runtime. Rebuild the AssetBundle to fix this error.";
+    struct Resumed
+    {
+        std::function<void()> action;
+        LoadingThreadOperation* held = nullptr;
+        bool ran = false;
+    };
+    WWWCached* request = nullptr;
+    WWWCached* again = nullptr;
+    struct Case
+    {
+        const char* what;
+        bool keepsRequest;
+        // The script asks for the bundle (blocking) rather than whether the request is done.
+        bool asksBundle;
+        std::function<void()> resumed;
+    } cases[] = {
+        {"disposed", false, false, [&] { request->Release(); }},
+        {"disposed while its bundle is asked", false, true, [&] { request->Release(); }},
+        {"cancelled and disposed", false, false,
+         [&] {
+             request->Cancel();
+             request->Release();
+         }},
+        {"loaded again", true, false, [&] { again = new WWWCached(url.c_str(), 6, 0); }},
+    };
+    Object* owner = ProduceObject(ClassID::TextAsset, 0, kMemBaseObject, kCreateObjectDefault);
+    for (const Case& test : cases)
+    {
+        LogCapture log;
+        request = new WWWCached(url.c_str(), 6, 0);
+        again = nullptr;
+        PreloadScheduler::Get().WaitForAll();
+        ASSERT_TRUE(IsMapped("CAB-cached")) << test.what << ": loaded from the cache, not yet checked";
+
+        Resumed resumed{test.resumed, new LoadingThreadOperation(true)};
+        auto* finished = new LoadingThreadOperation(false);
+        finished->SetCoroutineCallback(
+            [](Object*, void* data) {
+                auto* state = static_cast<Resumed*>(data);
+                state->ran = true;
+                state->action();
+                state->held->Let();
+            },
+            owner->GetInstanceID(), &resumed, nullptr);
+        PreloadScheduler::Get().QueueAsyncOperation(finished);
+        finished->Release();
+        PreloadScheduler::Get().QueueAsyncOperation(resumed.held);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!resumed.held->Started() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(resumed.held->Started()) << test.what;
+
+        // The step that refuses the bundle; nothing of a disposed request is read after it.
+        bool done = false;
+        if (test.asksBundle)
+            EXPECT_EQ(AssetBundleForWebRequest(*request), nullptr) << test.what;
+        else
+            done = request->IsDone();
+        EXPECT_TRUE(resumed.ran) << test.what;
+        if (test.keepsRequest)
+        {
+            EXPECT_TRUE(done || request->IsDone()) << test.what;
+            EXPECT_EQ(Str(request->GetError()), refusal) << test.what;
+            request->Release();
+        }
+        if (again != nullptr)
+        {
+            // Refused again, or refused as a duplicate when the loading thread read it before the
+            // first unload had let go of the files.
+            EXPECT_TRUE(StepUntil([&] { return again->IsDone(); })) << test.what;
+            const std::string error = Str(again->GetError());
+            EXPECT_TRUE(error == refusal || error == kDuplicate) << test.what << ": " << error;
+            again->Release();
+        }
+        resumed.held->Release();
+        PreloadScheduler::Get().WaitForAll();
+        EXPECT_FALSE(IsMapped("CAB-cached")) << test.what;
+        EXPECT_EQ(log.CountContaining("Resource file has already been unloaded."), 0) << test.what;
+    }
+    DeleteObject(owner);
 }
 } // namespace
