@@ -403,7 +403,12 @@ WebStreamDirectory* WebStream::CreateReader()
 bool WebStream::CheckSize()
 {
     WebStreamDirectory* reader = GetReader();
-    if (reader->GetProducedSize() == reader->GetExpectedSize() || IsFailed())
+    const std::uint64_t produced = reader->GetProducedSize();
+    // A level that ends past the data would never become available, and whoever waits for the
+    // stream would wait for ever.
+    const bool levelsFit = std::all_of(m_Header.levels.begin(), m_Header.levels.end(),
+                                       [produced](const WebStreamLevel& level) { return level.uncompressedEnd <= produced; });
+    if ((produced == reader->GetExpectedSize() && levelsFit) || IsFailed())
         return false;
     Fail("Bad file length.");
     m_Finished.store(true, std::memory_order_release);

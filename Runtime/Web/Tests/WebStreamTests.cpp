@@ -168,6 +168,12 @@ TEST_F(WebStreamTest, BrokenBodiesFailWithTheirReason)
     const WebFixture lzma = WriteWebContainer(DescribeLevels(true, {5000}));
     WebFixtureDescription versionOne = DescribeLevels(false, {5000});
     versionOne.streamVersion = 1;
+    // A level table whose last level ends past the data: that level could never become available.
+    const auto levelPastTheData = [](WebFixture fixture) {
+        const std::size_t lastEndAt = fixture.headerSize - 12;
+        PutWebNumber(fixture.container, lastEndAt, static_cast<std::uint32_t>(fixture.uncompressed.size() + 1000));
+        return fixture.container;
+    };
     struct Case
     {
         const char* what;
@@ -183,6 +189,8 @@ TEST_F(WebStreamTest, BrokenBodiesFailWithTheirReason)
         {"raw without its size", WriteWebContainer(versionOne).container, "Invalid Morvo Web File (Can't parse header)."},
         {"LZMA header cut", WebBytes(lzma.container.begin(), lzma.container.begin() + lzma.headerSize + 12),
          "Invalid Morvo Web File (LZMA header to short, got 12, needed 13)."},
+        {"raw level past the data", levelPastTheData(raw), "Bad file length."},
+        {"LZMA level past the data", levelPastTheData(lzma), "Bad file length."},
     };
     for (const Case& c : cases)
     {
