@@ -1,3 +1,4 @@
+#include "Runtime/Foundation/Hash/Crc32.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Player/PreloadManager.h"
@@ -231,6 +232,59 @@ TEST_F(WWWCachedTest, LoadsDroppedByALoadingThreadThatCannotStartEndInAPlainDown
     UnloadAssetBundle(*bundle, true);
     PreloadScheduler::Get().SetThreadStackSize(512 * 1024);
 }
+// A CRC names the bundle's bytes: a damaged cached copy is downloaded again into the cache, and a
+// served copy that does not match either fails the request and leaves no copy in the cache.
+TEST_F(WWWCachedTest, ACrcReplacesADamagedCachedCopyAndRefusesAWrongServedOne)
+{
+    const std::uint32_t crc = Crc32OfBytes(m_Bundle.data(), m_Bundle.size());
+    ByteArray damaged = m_Bundle;
+    damaged[damaged.size() / 2] ^= 0x40;
+    struct Case
+    {
+        const char* what;
+        std::uint32_t crc;
+        bool cachedDamaged;
+        bool loads;
+    } cases[] = {
+        {"damaged cached copy", crc, true, true},
+        {"served copy does not match", crc ^ 1, false, false},
+    };
+    int version = 20;
+    for (const Case& test : cases)
+    {
+        const std::string url = ServedBundleUrl("crc" + std::to_string(version) + ".pack");
+        if (test.cachedDamaged)
+            CacheBundle(url, version, {{"CAB-cached", damaged}}, DownloadCache::CurrentTime());
+        auto* request = new WWWCached(url.c_str(), version, test.crc);
+        EXPECT_TRUE(StepUntil([&] {
+            WebStream::UpdateAll();
+            return request->IsDone();
+        })) << test.what;
+        const std::string error = Str(request->GetError());
+        AssetBundle* bundle = nullptr;
+        if (test.loads)
+        {
+            EXPECT_EQ(error, "") << test.what;
+            bundle = AssetBundleForWebRequest(*request);
+        }
+        else
+        {
+            EXPECT_NE(error.find("CRC Mismatch"), std::string::npos) << test.what << ": " << error;
+        }
+        request->Release();
+        EXPECT_EQ(DownloadCache::Get()->IsVersionCached(url, version), test.loads) << test.what;
+        if (test.loads)
+        {
+            ASSERT_NE(bundle, nullptr) << test.what;
+            ASSERT_NE(bundle->m_CacheRecord, nullptr) << test.what;
+            EXPECT_NE(bundle->LoadNamed("note", ClassIDQuery(ClassID::TextAsset)), nullptr) << test.what;
+            UnloadAssetBundle(*bundle, true);
+        }
+        EXPECT_FALSE(IsMapped("CAB-cached")) << test.what;
+        ++version;
+    }
+}
+
 // The cached bundle is refused while the loading thread is busy, so the refusal's unload waits, and
 // that wait resumes a coroutine (the callback of a finished operation) that disposes the request,
 // cancels and disposes it, or starts a cached load of the same URL and version. The bundle still goes
