@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 // Everything here reads packets from other peers: each field is read through the bit stream, which
 // checks what remains, and each message is checked against who may send it before it changes
@@ -500,18 +501,28 @@ void NetworkSession::RegisterClient(BitStream& request, const SystemAddress& rel
         reply.Write(relayAddress);
     }
     const int batchSize = m_Allocator.GetBatchSize();
-    // Below one wanted ID the client gets no batch; the count is capped as readers cap it.
-    const int batchCount =
+    // Below one wanted ID the client gets no batch; the count is capped as readers cap it, and
+    // ends early when every view ID is handed out.
+    const int wanted =
         std::clamp(m_MinimumAllocatableViewIDs < 1 ? 0 : (m_MinimumAllocatableViewIDs - 1) / batchSize + 1, 0,
                    kMaximumReplyBatches);
+    std::vector<int> batches;
+    while (int(batches.size()) < wanted)
+    {
+        const int batch = m_Allocator.AllocateBatch(playerID);
+        if (batch < 0)
+            break;
+        batches.push_back(batch);
+    }
+    const int batchCount = int(batches.size());
     reply.Write(std::uint8_t(kNetworkPlayerID));
     reply.Write(std::int32_t(1));
     reply.Write(std::int32_t(m_PlayerID));
     reply.Write(std::int32_t(playerID));
     reply.Write(std::int32_t(batchSize));
     reply.Write(std::int32_t(batchCount));
-    for (int i = 0; i < batchCount; ++i)
-        reply.Write(std::int32_t(m_Allocator.AllocateBatch(playerID)));
+    for (int batch : batches)
+        reply.Write(std::int32_t(batch));
     LogFull(0, "Allocated %d batches of size %d for player %d", batchCount, batchSize, playerID);
     if (SendReliable(reply, sender))
         LogInfo(0, "Sent initalization to player %d", playerID);

@@ -139,18 +139,6 @@ void ViewIDAllocator::Clear(int batchSize, int minimumViewIDs, int serverPlayer,
     m_MyPlayer = myPlayer;
 }
 
-int ViewIDAllocator::AllocateBatch(int player)
-{
-    m_BatchOwners.push_back(player);
-    return int(m_BatchOwners.size()) - 1;
-}
-
-void ViewIDAllocator::FeedRange(int first, int count)
-{
-    if (count > 0)
-        m_Available.push_back({first, count});
-}
-
 namespace
 {
 // Batches whose IDs a view ID can carry; anything beyond is a lie or a fault.
@@ -159,6 +147,23 @@ bool IsFeedableBatch(int batchIndex, int batchSize)
     return batchIndex >= 0 && (std::int64_t(batchIndex) + 1) * batchSize - 1 <= std::int64_t(kLongAllocatedID);
 }
 } // namespace
+
+int ViewIDAllocator::AllocateBatch(int player)
+{
+    // Once every ID a view ID can carry is handed out there is nothing left to give, and the
+    // owner table stops growing.
+    const int batchIndex = int(m_BatchOwners.size());
+    if (!IsFeedableBatch(batchIndex, m_BatchSize))
+        return -1;
+    m_BatchOwners.push_back(player);
+    return batchIndex;
+}
+
+void ViewIDAllocator::FeedRange(int first, int count)
+{
+    if (count > 0)
+        m_Available.push_back({first, count});
+}
 
 void ViewIDAllocator::FeedAvailableBatchOnServer(int batchIndex)
 {

@@ -63,7 +63,8 @@ public:
 
     void Clear(int batchSize, int minimumViewIDs, int serverPlayer, int myPlayer);
 
-    // Server: records the batch's owner and answers the new batch's index.
+    // Server: records the batch's owner and answers the new batch's index; -1 once the batches
+    // would hold IDs beyond what a view ID can carry.
     int AllocateBatch(int player);
     // Server: its own batch; ID 0 of batch 0 is never used.
     void FeedAvailableBatchOnServer(int batchIndex);

@@ -2,6 +2,8 @@
 #include "Runtime/Network/Kit/MessageIdentifiers.h"
 #include "Runtime/Network/NetworkSession.h"
 
+#include <algorithm>
+
 // Views made at run time take IDs from batches the server hands out: a client gets its first
 // batches in the connection reply and asks for more whenever its free and requested IDs fall
 // below the minimum. A proxied client is answered through the proxy, the only way back to it.
@@ -22,13 +24,21 @@ void NetworkSession::RegisterViewIDBatchRPCs()
 
 NetworkViewID NetworkSession::AllocateViewID()
 {
-    const int batches = m_Allocator.BatchesToRequest();
+    // A script may ask for a minimum far beyond what one call should take: a server takes at most
+    // a reply's worth of batches a call, and a client keeps no more requests open than the server
+    // answers in a second.
+    int batches = m_Allocator.BatchesToRequest();
     if (m_PeerType == kNetworkServer)
     {
-        for (int i = 0; i < batches; ++i)
-            m_Allocator.FeedAvailableBatchOnServer(m_Allocator.AllocateBatch(m_PlayerID));
+        for (int i = 0; i < std::min(batches, kMaximumReplyBatches); ++i)
+        {
+            const int batch = m_Allocator.AllocateBatch(m_PlayerID);
+            if (batch < 0)
+                break;
+            m_Allocator.FeedAvailableBatchOnServer(batch);
+        }
     }
-    else if (batches > 0)
+    else if ((batches = std::min(batches, kMaximumBatchRequestsPerSecond - m_Allocator.GetRequestedBatches())) > 0)
     {
         m_Allocator.AddRequestedBatches(batches);
         const BitStream empty;
@@ -83,8 +93,13 @@ void NetworkSession::RequestViewIDBatchRPC(const RPCParameters& call)
                      record->playerID, kMaximumBatchRequestsPerSecond);
         return;
     }
-    ++record->batchRequestsInWindow;
     const int batch = m_Allocator.AllocateBatch(record->playerID);
+    if (batch < 0)
+    {
+        CountRefused("Player %d asked for a view ID batch, but every view ID is handed out.", record->playerID);
+        return;
+    }
+    ++record->batchRequestsInWindow;
     BitStream parameters;
     parameters.Write(std::int32_t(batch));
     if (SendRPCTo(kReceiveViewIDBatch, parameters, *record, nullptr, HIGH_PRIORITY))

@@ -326,7 +326,9 @@ void ReceiveRPC(NetworkSession& session, const RPCParameters& call)
         bool flag = false;
         if (stream.ReadBit(flag) && flag)
         {
-            if (!stream.Read(target) || session.GetPeerType() != kNetworkServer)
+            // Only a player's call is passed on: the target takes it for the server's own.
+            if (!stream.Read(target) || session.GetPeerType() != kNetworkServer ||
+                session.GetPlayerID(call.sender) == -1)
             {
                 Refuse();
                 session.LogError(0, "RPC '%s' from %s asked a relay this peer cannot make; it was dropped.", name,

@@ -261,6 +261,31 @@ TEST_F(InstantiationTest, AClientAsksForABatchOnlyWhenItsFreeIDsFallBelowTheMini
     EXPECT_EQ(client.session.GetStatistics().refusedMessages, 2u);
 }
 
+// A script that wants more free IDs than exist: one allocation neither takes the whole ID space on
+// a server nor sends a request for every missing batch from a client.
+TEST_F(InstantiationTest, AHugeMinimumOfFreeIDsTakesBoundedBatchesACall)
+{
+    const int huge = std::numeric_limits<int>::max();
+    RecordingSession server;
+    ASSERT_EQ(server.session.InitializeServer(4, 0, false), kNetworkNoError);
+    server.session.SetMinimumAllocatableViewIDs(huge);
+    EXPECT_EQ(server.session.AllocateViewID(), NetworkViewID::Allocated(1));
+    EXPECT_LE(server.session.GetViewIDAllocator().GetBatchCount(), 1 + NetworkSession::kMaximumReplyBatches);
+
+    RecordingSession client;
+    client.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kServerAddress);
+    client.peer->QueueIncoming(NetworkTest::PlayerIDReply(1, 50, 2, {1, 2}), kServerAddress);
+    client.session.NetworkUpdate();
+    client.peer->sent.clear();
+    client.session.SetMinimumAllocatableViewIDs(100000);
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(client.session.AllocateViewID(), NetworkViewID::Allocated(50 + call));
+    EXPECT_EQ(int(client.peer->sent.size()), NetworkSession::kMaximumBatchRequestsPerSecond)
+        << "no more requests open than the server answers in a second";
+    EXPECT_EQ(client.session.GetViewIDAllocator().GetRequestedBatches(),
+              NetworkSession::kMaximumBatchRequestsPerSecond);
+}
+
 TEST_F(InstantiationTest, MoreViewsThanIDsAssignsTheFirstAndReportsTheMismatch)
 {
     StartRecordingServer();

@@ -191,4 +191,16 @@ TEST(ViewIDAllocator, BatchesBeyondWhatAViewIDCarriesAreIgnored)
     EXPECT_EQ(allocator.GetBatchSize(), 1);
     EXPECT_EQ(allocator.FindOwner(5, NetworkViewID::kAllocated), -1);
 }
+
+// Batches of 2^27 IDs: four cover every ID a view ID can carry, and the server has no fifth to give.
+TEST(ViewIDAllocator, TheServerStopsHandingOutBatchesWhenTheIDsRunOut)
+{
+    ViewIDAllocator server;
+    server.Clear(1 << 27, 100, 0, -1);
+    for (int batch = 0; batch < 4; ++batch)
+        ASSERT_EQ(server.AllocateBatch(batch), batch);
+    EXPECT_EQ(server.AllocateBatch(9), -1);
+    EXPECT_EQ(server.GetBatchCount(), 4) << "the owner table stops growing";
+    EXPECT_EQ(server.FindOwner((1u << 29) - 1, NetworkViewID::kAllocated), 3);
+}
 } // namespace

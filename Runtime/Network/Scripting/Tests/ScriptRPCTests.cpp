@@ -284,7 +284,11 @@ TEST_F(ScriptRPC, HostileCallsAreCheckedBeforeTheyAreRelayedBufferedOrRun)
         const char* name;
         BitStream stream;
         const char* message;
+        // Sent by a connection that never asked to be a player.
+        bool fromStranger = false;
     };
+    SystemAddress stranger;
+    ASSERT_TRUE(stranger.SetFromString("127.0.0.1", 9));
     std::vector<Case> cases;
     {
         BitStream s = Header(kRPCAll | kRPCBuffered);
@@ -333,6 +337,13 @@ TEST_F(ScriptRPC, HostileCallsAreCheckedBeforeTheyAreRelayedBufferedOrRun)
         cases.push_back({"a relay to an unknown view", "TakeInt", s, "doesn't exist"});
     }
     {
+        BitStream s = Header(kRPCTarget);
+        s.Write1();
+        s.Write(std::int32_t(1));
+        s.Write(std::int32_t(5));
+        cases.push_back({"a relay from no player", "TakeInt", s, "asked a relay this peer cannot make", true});
+    }
+    {
         BitStream s;
         s.Write0();
         cases.push_back({"a header cut short", "TakeInt", s, "its header is cut short"});
@@ -340,7 +351,7 @@ TEST_F(ScriptRPC, HostileCallsAreCheckedBeforeTheyAreRelayedBufferedOrRun)
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
         LogCapture log;
-        Deliver(server.session, cases[i].stream, cases[i].name, sender);
+        Deliver(server.session, cases[i].stream, cases[i].name, cases[i].fromStranger ? stranger : sender);
         EXPECT_TRUE(log.Contains(cases[i].message)) << cases[i].what;
         EXPECT_EQ(::ScriptRPC::RefusedCalls(), refusedBefore + i + 1) << cases[i].what;
     }
