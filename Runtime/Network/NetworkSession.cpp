@@ -449,6 +449,7 @@ void NetworkSession::NetworkUpdate()
         m_Packet = m_MessageQueueRunning ? m_Peer->ReceiveAll() : nullptr;
     }
     m_Packet = nullptr;
+    ServeDeferredBatchRequests();
     ConnectionTesterUpdate();
     if (!m_Peer->IsActive())
         return;

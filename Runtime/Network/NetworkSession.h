@@ -81,6 +81,8 @@ struct NetworkPlayerRecord
     // at the window's start.
     double batchWindowStart = -1.0;
     int batchRequestsInWindow = 0;
+    // Requests beyond the budget, answered as the next seconds begin.
+    int deferredBatchRequests = 0;
 };
 
 // Recipients of a remote procedure call (bits 0 and 1 of its mode); bit 2 asks the server to
@@ -319,6 +321,10 @@ private:
 
     void RegisterViewIDBatchRPCs();
     void RequestViewIDBatchRPC(const RPCParameters& call);
+    // Opens a new second's budget when the last one ended; true while the budget lasts.
+    bool HasBatchBudget(NetworkPlayerRecord& record) const;
+    void HandOutBatch(NetworkPlayerRecord& record);
+    void ServeDeferredBatchRequests();
     void ReceiveViewIDBatchRPC(const RPCParameters& call);
 
     // Dispatch steps (NetworkDispatch.cpp).

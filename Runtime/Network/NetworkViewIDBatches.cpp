@@ -80,32 +80,63 @@ void NetworkSession::RequestViewIDBatchRPC(const RPCParameters& call)
         LogError(0, "Failed to send RPC batch to because he is not in the player list!");
         return;
     }
-    // Each batch is a slice of the ID space for good: a player may not drain it at will.
-    const double now = m_Clock();
-    if (record->batchWindowStart < 0.0 || now - record->batchWindowStart >= 1.0)
+    // Each batch is a slice of the ID space for good: a player may not drain it at will. A request
+    // beyond the second's budget waits for the next second instead of being dropped, since the
+    // client counts it as coming and would never ask again; only a flood beyond what an honest
+    // client keeps open is refused.
+    if (HasBatchBudget(*record))
     {
-        record->batchWindowStart = now;
-        record->batchRequestsInWindow = 0;
+        HandOutBatch(*record);
+        return;
     }
-    if (record->batchRequestsInWindow >= kMaximumBatchRequestsPerSecond)
+    if (record->deferredBatchRequests >= kMaximumBatchRequestsPerSecond)
     {
         CountRefused("Player %d asked for more than %d view ID batches in a second; the request was refused.",
                      record->playerID, kMaximumBatchRequestsPerSecond);
         return;
     }
-    const int batch = m_Allocator.AllocateBatch(record->playerID);
+    ++record->deferredBatchRequests;
+    LogFull(0, "Player %d's view ID batch request waits for the next second.", record->playerID);
+}
+
+bool NetworkSession::HasBatchBudget(NetworkPlayerRecord& record) const
+{
+    const double now = m_Clock();
+    if (record.batchWindowStart < 0.0 || now - record.batchWindowStart >= 1.0)
+    {
+        record.batchWindowStart = now;
+        record.batchRequestsInWindow = 0;
+    }
+    return record.batchRequestsInWindow < kMaximumBatchRequestsPerSecond;
+}
+
+void NetworkSession::HandOutBatch(NetworkPlayerRecord& record)
+{
+    const int batch = m_Allocator.AllocateBatch(record.playerID);
     if (batch < 0)
     {
-        CountRefused("Player %d asked for a view ID batch, but every view ID is handed out.", record->playerID);
+        CountRefused("Player %d asked for a view ID batch, but every view ID is handed out.", record.playerID);
         return;
     }
-    ++record->batchRequestsInWindow;
+    ++record.batchRequestsInWindow;
     BitStream parameters;
     parameters.Write(std::int32_t(batch));
-    if (SendRPCTo(kReceiveViewIDBatch, parameters, *record, nullptr, HIGH_PRIORITY))
-        LogFull(0, "Sent batch %d of size %d to %d\n", batch, m_Allocator.GetBatchSize(), record->playerID);
+    if (SendRPCTo(kReceiveViewIDBatch, parameters, record, nullptr, HIGH_PRIORITY))
+        LogFull(0, "Sent batch %d of size %d to %d\n", batch, m_Allocator.GetBatchSize(), record.playerID);
     else
         LogError(0, "Failed to send RPC batch to client!");
+}
+
+void NetworkSession::ServeDeferredBatchRequests()
+{
+    if (m_PeerType != kNetworkServer)
+        return;
+    for (NetworkPlayerRecord& record : m_Players)
+        while (record.deferredBatchRequests > 0 && HasBatchBudget(record))
+        {
+            --record.deferredBatchRequests;
+            HandOutBatch(record);
+        }
 }
 
 void NetworkSession::ReceiveViewIDBatchRPC(const RPCParameters& call)

@@ -414,14 +414,21 @@ TEST_F(InstantiationTest, AHostilePlayerIsRefusedAndEachRefusalCounted)
     EXPECT_EQ(server->session.FindViewQuietly(NetworkViewID::Allocated(150)), nullptr) << "its owner may";
     EXPECT_EQ(server->peer->sent.size(), 1u) << "passed on to the other player";
 
-    // A flood of batch requests.
+    // A flood of batch requests: a second's budget is answered, as many again wait for the next
+    // second (the client counts them as coming), and the rest is refused.
+    const auto now = std::make_shared<double>(100.0);
+    server->session.SetClock([now] { return *now; });
+    const int budget = NetworkSession::kMaximumBatchRequestsPerSecond;
     const std::uint64_t refused = server->session.GetStatistics().refusedMessages;
     server->peer->sent.clear();
-    for (int i = 0; i < NetworkSession::kMaximumBatchRequestsPerSecond + 4; ++i)
+    for (int i = 0; i < 2 * budget + 4; ++i)
         server->peer->QueueIncoming(RPCPacket("__RPCRequestViewIDBatch", BitStream()), kClientA);
     server->session.NetworkUpdate();
-    EXPECT_EQ(int(server->peer->sent.size()), NetworkSession::kMaximumBatchRequestsPerSecond);
+    EXPECT_EQ(int(server->peer->sent.size()), budget);
     EXPECT_EQ(server->session.GetStatistics().refusedMessages, refused + 4);
+    *now += 1.0;
+    server->session.NetworkUpdate();
+    EXPECT_EQ(int(server->peer->sent.size()), 2 * budget) << "the waiting requests are answered a second later";
     server->peer->QueueIncoming(RPCPacket("__RPCRequestViewIDBatch", BitStream()), kStranger);
     server->session.NetworkUpdate();
     EXPECT_EQ(server->session.GetStatistics().refusedMessages, refused + 5) << "a stranger gets no batch";
