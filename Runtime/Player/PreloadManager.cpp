@@ -378,6 +378,12 @@ void PreloadScheduler::WaitForAll()
     }
 }
 
+namespace
+{
+// How many times this thread holds the operation lock through LockPreloading (it may nest).
+thread_local int tPreloadingLockDepth = 0;
+} // namespace
+
 void PreloadScheduler::LockPreloading()
 {
     while (!m_OperationMutex.TryLock())
@@ -385,11 +391,18 @@ void PreloadScheduler::LockPreloading()
         UpdatePreloadingSingleStep(false);
         Thread::SleepSeconds(0.004);
     }
+    ++tPreloadingLockDepth;
 }
 
 void PreloadScheduler::UnlockPreloading()
 {
+    --tPreloadingLockDepth;
     m_OperationMutex.Unlock();
+}
+
+bool PreloadScheduler::IsLockedByThisThread() const
+{
+    return tPreloadingLockDepth > 0;
 }
 
 bool PreloadScheduler::IsLoadingInProgress()

@@ -102,6 +102,9 @@ public:
     // Returns holding the operation mutex: no operation runs until UnlockPreloading.
     void LockPreloading();
     void UnlockPreloading();
+    // Whether this thread holds that lock: then nothing queued can be performed until it lets go,
+    // and a wait for a queued operation would never end.
+    bool IsLockedByThisThread() const;
     void StopPreloadThread();
     bool IsLoadingInProgress();
 

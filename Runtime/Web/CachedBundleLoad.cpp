@@ -176,6 +176,14 @@ void LoadCachedAssetBundleOperation::IntegrateMainThread()
         }
         m_BundleInstanceID = m_Bundle->GetInstanceID();
         m_Bundle = nullptr;
+        if (m_UnloadWhenLoaded)
+        {
+            // Left loaded, its files would stay mapped and refuse the next bundle that holds them.
+            AssetBundle* unwanted = InstanceIDToAssetBundle(m_BundleInstanceID);
+            m_BundleInstanceID = 0;
+            if (unwanted != nullptr)
+                UnloadAssetBundle(*unwanted, true);
+        }
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);
     m_Done.store(true, std::memory_order_release);

@@ -31,6 +31,9 @@ public:
     const EngineString& GetError() const { return m_Error; }
     // A file of the bundle was mapped already by another bundle.
     bool IsDuplicate() const { return m_Duplicate; }
+    // Main thread, before done: nobody will take the bundle; it is unloaded as soon as it is
+    // registered, and the load ends without one.
+    void UnloadWhenLoaded() { m_UnloadWhenLoaded = true; }
 
 private:
     bool LoadOnThisThread();
@@ -42,6 +45,7 @@ private:
     int m_Version;
     std::uint32_t m_Crc;
     bool m_Duplicate = false;
+    bool m_UnloadWhenLoaded = false;
     std::atomic<bool> m_Done{false};
     std::atomic<float> m_Progress{0.0f};
 };

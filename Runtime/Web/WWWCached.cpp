@@ -16,6 +16,9 @@ namespace
 constexpr double kBlockingPollSeconds = 0.05;
 
 const char* const kDataRefused = "WWWCached data can only be accessed using the assetBundle property!";
+const char* const kCannotWait =
+    "The asset bundle of a cached download cannot be waited for while asset bundles are being loaded or unloaded: the "
+    "loading thread is held until that ends.";
 
 // A download whose bundle goes into the cache is over only when its stream has written all of it
 // (the stream counts as done as soon as enough levels are readable, before the files are moved
@@ -213,7 +216,14 @@ void WWWCached::BlockUntilDone()
         if (m_Download != nullptr)
             m_Download->BlockUntilDone();
         if (m_CacheLoad != nullptr)
+        {
+            if (CacheLoadHeldUp())
+            {
+                ErrorString(kCannotWait);
+                return;
+            }
             PreloadScheduler::Get().UpdatePreloading();
+        }
         if (!IsDone())
             Thread::SleepSeconds(kBlockingPollSeconds);
     }
@@ -236,6 +246,8 @@ bool WWWCached::HasDownloadedOrMayBlock()
 AssetBundle* WWWCached::GetAssetBundle()
 {
     BlockUntilDone();
+    if (!m_Done)
+        return nullptr;
     if (m_Download != nullptr && !m_Download->IsCaching())
         return AssetBundleForWebRequest(*m_Download);
     if (m_CacheLoad != nullptr)
@@ -256,6 +268,11 @@ bool WWWCached::CacheLoadOver() const
     return !PreloadScheduler::Get().IsLoadingInProgress();
 }
 
+bool WWWCached::CacheLoadHeldUp() const
+{
+    return !CacheLoadOver() && PreloadScheduler::Get().IsLockedByThisThread();
+}
+
 void WWWCached::WaitForCacheLoad()
 {
     while (!CacheLoadOver())
@@ -273,10 +290,17 @@ void WWWCached::Cancel()
     if (m_CacheLoad != nullptr && !m_BundleTaken)
     {
         // A bundle loaded for nobody would keep its files mapped until the player quits.
-        WaitForCacheLoad();
         m_BundleTaken = true;
-        if (AssetBundle* bundle = InstanceIDToAssetBundle(m_CacheLoad->GetBundleInstanceID()))
-            UnloadAssetBundle(*bundle, true);
+        if (CacheLoadHeldUp())
+        {
+            m_CacheLoad->UnloadWhenLoaded();
+        }
+        else
+        {
+            WaitForCacheLoad();
+            if (AssetBundle* bundle = InstanceIDToAssetBundle(m_CacheLoad->GetBundleInstanceID()))
+                UnloadAssetBundle(*bundle, true);
+        }
     }
     m_Done = true;
 }

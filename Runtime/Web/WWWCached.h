@@ -57,6 +57,8 @@ private:
     bool CacheLoadHasBundle() const;
     // The cache load is done, or was dropped by a loading thread that could not start.
     bool CacheLoadOver() const;
+    // The cache load waits for the loading lock that this thread holds: waiting for it would never end.
+    bool CacheLoadHeldUp() const;
     void WaitForCacheLoad();
 
     std::string m_Url;

@@ -381,4 +381,46 @@ TEST_F(WWWCachedTest, ACoroutineResumedWhileARefusedBundleUnloadsMayDisposeTheRe
     }
     DeleteObject(owner);
 }
+// A script run while the loading operations are locked (an unload destroying its objects) cannot
+// wait for a cache load: the loading thread is held by that lock. Disposing the request then leaves
+// the bundle to be unloaded once it loads, and asking for its bundle answers null with an error; the
+// request goes on once the lock is let go.
+TEST_F(WWWCachedTest, ACacheLoadIsNotWaitedForWhileTheLoadingOperationsAreLocked)
+{
+    const std::string url = "http://127.0.0.1:9/bundles/locked.pack";
+    CacheBundle(url, 7, {{"CAB-cached", m_Bundle}}, DownloadCache::CurrentTime());
+    PreloadScheduler& scheduler = PreloadScheduler::Get();
+    for (const bool dispose : {true, false})
+    {
+        scheduler.LockPreloading();
+        auto* request = new WWWCached(url.c_str(), 7, 0);
+        {
+            LogCapture log;
+            if (dispose)
+            {
+                request->Cancel();
+                request->Release();
+                request = nullptr;
+            }
+            else
+            {
+                EXPECT_EQ(AssetBundleForWebRequest(*request), nullptr);
+                EXPECT_EQ(log.CountContaining("the loading thread is held"), 1);
+            }
+        }
+        scheduler.UnlockPreloading();
+        if (dispose)
+        {
+            scheduler.WaitForAll();
+            EXPECT_FALSE(IsMapped("CAB-cached")) << "the bundle loaded for nobody is unloaded";
+            continue;
+        }
+        EXPECT_TRUE(StepUntil([&] { return request->IsDone(); }));
+        EXPECT_EQ(Str(request->GetError()), "");
+        AssetBundle* bundle = AssetBundleForWebRequest(*request);
+        request->Release();
+        ASSERT_NE(bundle, nullptr);
+        UnloadAssetBundle(*bundle, true);
+    }
+}
 } // namespace
