@@ -10,6 +10,7 @@
 #include "Runtime/Network/NetworkInstantiation.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/NetworkView.h"
+#include "Runtime/Network/Scripting/ScriptRPC.h"
 #include "Runtime/Network/Scripting/Tests/ScriptRPCTestSupport.h"
 #include "Runtime/Network/Tests/ChosenAddresses.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -89,6 +90,17 @@ protected:
             heard += (heard.empty() ? "" : ";") + calls;
     }
     bool Heard(const std::string& text) const { return heard.find(text) != std::string::npos; }
+    // After an attack: the manager serves again and takes a new client.
+    void ExpectServingAgain()
+    {
+        ScriptPeer client(kViewID, {"Receiver"});
+        EXPECT_EQ(CallGame("StartServer"), "NoError|Server|True|False|0|4");
+        ASSERT_EQ(client.session.Connect("127.0.0.1", Project().GetLocalPort(), 0, ""), kNetworkNoError);
+        EXPECT_TRUE(Pump({&client.session}, [&] { return Project().GetConnectionCount() == 1; }));
+        int timeout = 0;
+        CallGame("Disconnect", {&timeout});
+        Gather();
+    }
 
     ChosenAddresses addresses{{"192.168.1.5"}};
     std::string heard;
@@ -373,14 +385,68 @@ TEST_F(NetworkGameScripts, ConnectionMessagesThatDisconnectDestroyOrThrowLeaveTh
             int timeout = 0;
             CallGame("Disconnect", {&timeout});
         }
-        // The manager serves again and takes a new client.
-        ScriptPeer client(kViewID, {"Receiver"});
-        EXPECT_EQ(CallGame("StartServer"), "NoError|Server|True|False|0|4");
-        ASSERT_EQ(client.session.Connect("127.0.0.1", Project().GetLocalPort(), 0, ""), kNetworkNoError);
-        EXPECT_TRUE(Pump({&client.session}, [&] { return Project().GetConnectionCount() == 1; }));
-        int timeout = 0;
-        CallGame("Disconnect", {&timeout});
-        Gather();
+        ExpectServingAgain();
+    }
+}
+
+// A server's script calls the manager from an arriving RPC, from OnSerializeNetworkView while its
+// state is packed and from OnPlayerDisconnected: it disconnects, destroys its view over the network,
+// removes its buffered calls, takes the player out of scope, closes the player's connection or
+// destroys the player's objects. The frames go on, and afterwards the manager serves again.
+TEST_F(NetworkGameScripts, ManagerCallsFromAServersNetworkCallbacksLeaveItServing)
+{
+    const char* wheres[] = {"an arriving RPC", "OnSerializeNetworkView", "OnPlayerDisconnected"};
+    struct Case
+    {
+        int where;
+        int mode;
+        // Whether the manager serves, its scripted object is there, and how many players it has.
+        const char* after;
+    } cases[] = {
+        {1, 1, "stopped,object,0"}, {1, 2, "serving,gone,1"},   {1, 3, "serving,object,1"},
+        {1, 4, "serving,object,1"}, {1, 5, "serving,object,0"}, {1, 6, "serving,object,1"},
+        {2, 1, "stopped,object,0"}, {2, 2, "serving,gone,1"},   {2, 3, "serving,object,1"},
+        {2, 4, "serving,object,1"}, {2, 5, "serving,object,0"}, {2, 6, "serving,object,1"},
+        {3, 1, "stopped,object,0"}, {3, 2, "serving,gone,0"},   {3, 3, "serving,object,0"},
+        {3, 4, "serving,object,0"}, {3, 5, "serving,object,0"}, {3, 6, "serving,object,0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.mode) + " from " + wheres[c.where - 1]);
+        heard.clear();
+        {
+            ScriptPeer server(kViewID, {"NetworkCallAttacker"});
+            server.view->SetObserved(server.gameObject->GetComponentAtIndex(2));
+            MoveToSession(server, Project());
+            ScriptPeer client(kViewID, {"NetworkCallAttacker"});
+            client.view->SetObserved(client.gameObject->GetComponentAtIndex(2));
+            ASSERT_EQ(CallGame("StartServer").substr(0, 8), "NoError|");
+            ASSERT_EQ(client.session.Connect("127.0.0.1", Project().GetLocalPort(), 0, ""), kNetworkNoError);
+            ASSERT_TRUE(Pump({&client.session}, [&] {
+                return client.session.GetPeerType() == kNetworkClient && Project().GetConnectionCount() == 1;
+            }));
+            int where = c.where;
+            int mode = c.mode;
+            ASSERT_EQ(CallGame("ArmNetworkCall", {WrapperForObject(server.gameObject), &where, &mode}), "");
+            if (c.where == 1)
+                EXPECT_TRUE(::ScriptRPC::SendRPC(client.session, *client.view, "Poke", kRPCServer, Arguments({})));
+            else if (c.where == 3)
+                client.session.Disconnect(200, true);
+            ASSERT_TRUE(Pump({&client.session}, [&] { return Heard("attacked"); }));
+            for (int frame = 0; frame < 5; ++frame)
+            {
+                NetworkClasses::RunManagerFrame(kNetworkManagerSlot);
+                client.session.NetworkUpdate();
+            }
+            const std::string after =
+                std::string(Project().GetPeerType() == kNetworkServer ? "serving" : "stopped") +
+                (FindObjectByInstanceID(server.gameObjectID) != nullptr ? ",object," : ",gone,") +
+                std::to_string(Project().GetConnectionCount());
+            EXPECT_EQ(after, c.after);
+            int timeout = 0;
+            CallGame("Disconnect", {&timeout});
+        }
+        ExpectServingAgain();
     }
 }
 } // namespace

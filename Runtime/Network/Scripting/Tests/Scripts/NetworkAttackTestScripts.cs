@@ -127,4 +127,57 @@ namespace RPCTests
     {
         public static void ArmInstantiate(int mode) { InstantiateAttacker.Mode = mode; }
     }
+
+    // A script of the project manager's server that calls the network manager from a callback
+    // (Where: 1 an arriving RPC, 2 OnSerializeNetworkView while packing, 3 OnPlayerDisconnected),
+    // on the game object it was armed for. Mode: 1 disconnects, 2 destroys its view over the
+    // network, 3 removes its view's buffered calls, 4 takes the player out of its view's scope, 5
+    // closes the player's connection, 6 destroys the player's objects.
+    public class NetworkCallAttacker : MonoBehaviour
+    {
+        public static GameObject Target;
+        public static int Where, Mode;
+        static int s_Packed;
+
+        [RPC] void Poke(NetworkMessageInfo info) { Attack(1, info.sender); }
+
+        void OnSerializeNetworkView(BitStream stream, NetworkMessageInfo info)
+        {
+            int value = stream.isWriting ? ++s_Packed : 0;
+            stream.Serialize(ref value);
+            NetworkPlayer[] players = Network.connections;
+            if (stream.isWriting && players.Length > 0)
+                Attack(2, players[0]);
+        }
+
+        void OnPlayerDisconnected(NetworkPlayer player) { Attack(3, player); }
+
+        void Attack(int where, NetworkPlayer player)
+        {
+            if (Target == null || gameObject != Target || where != Where)
+                return;
+            Target = null;
+            Calls.Add("attacked " + where + " " + Mode);
+            NetworkView view = (NetworkView)GetComponent(typeof(NetworkView));
+            switch (Mode)
+            {
+            case 1: Network.Disconnect(); break;
+            case 2: Network.Destroy(view.viewID); break;
+            case 3: Network.RemoveRPCs(view.viewID); break;
+            case 4: view.SetScope(player, false); break;
+            case 5: Network.CloseConnection(player, true); break;
+            case 6: Network.DestroyPlayerObjects(player); break;
+            }
+        }
+    }
+
+    public static partial class GameDrive
+    {
+        public static void ArmNetworkCall(GameObject target, int where, int mode)
+        {
+            NetworkCallAttacker.Target = target;
+            NetworkCallAttacker.Where = where;
+            NetworkCallAttacker.Mode = mode;
+        }
+    }
 }
