@@ -20,6 +20,12 @@ float NormalisedCoordinate(float value)
 
 PhysicMaterialIndexSource g_MaterialIndexSource = nullptr;
 
+bool WithinSizeLimit(const Vector3f& size)
+{
+    return std::fabs(size.x) <= Heightmap::kMaxSize && std::fabs(size.y) <= Heightmap::kMaxSize &&
+           std::fabs(size.z) <= Heightmap::kMaxSize;
+}
+
 int ClampIndex(int value, int count)
 {
     return value < 0 ? 0 : (value >= count ? count - 1 : value);
@@ -192,6 +198,11 @@ void Heightmap::SetSize(const Vector3f& size)
         ErrorStringObject("Terrain size must be finite", m_Owner.GetInstanceID());
         return;
     }
+    if (!WithinSizeLimit(size))
+    {
+        ErrorStringObject("Terrain size is too large", m_Owner.GetInstanceID());
+        return;
+    }
     // A height field without samples keeps its sample spacing.
     if (m_Width > 1)
         m_Scale.x = size.x / float(m_Width - 1);
@@ -231,6 +242,7 @@ void Heightmap::SetResolution(int requested)
         ++levels;
     m_Levels = levels;
     m_Width = m_Height = resolution;
+    KeepSizeWithinLimit();
     m_Heights.clear();
     m_Heights.resize(std::size_t(m_Width) * std::size_t(m_Height), 0);
     const int patches = GetTotalPatchCount();
@@ -244,6 +256,14 @@ void Heightmap::SetResolution(int requested)
         RecreateColliderShapes();
     }
     NotifyOwner(kTerrainChangedHeightmap);
+}
+
+void Heightmap::KeepSizeWithinLimit()
+{
+    // The spacing is kept across resolutions, so more samples make a larger terrain.
+    const float steps = float(m_Width - 1);
+    m_Scale.x = std::clamp(m_Scale.x, -kMaxSize / steps, kMaxSize / steps);
+    m_Scale.z = std::clamp(m_Scale.z, -kMaxSize / steps, kMaxSize / steps);
 }
 
 int Heightmap::GetPatchIndex(int px, int py, int level) const
@@ -517,6 +537,8 @@ void Heightmap::AcceptReadData()
         problem = "Heightmap level-of-detail data does not match its patch count";
     else if (!std::isfinite(m_Scale.x) || !std::isfinite(m_Scale.y) || !std::isfinite(m_Scale.z))
         problem = "Heightmap scale is not finite";
+    else if (!WithinSizeLimit(GetSize()))
+        problem = "Heightmap size is too large";
     if (problem == nullptr)
     {
         // Stored values past the range would break the physics samples' bit layout.

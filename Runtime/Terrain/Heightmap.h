@@ -51,6 +51,9 @@ public:
     static constexpr int kPatchSize = 17;
     static constexpr int kMaxHeightValue = 32766;
     static constexpr int kMaxLevels = 8; // 4097 samples per side
+    // The largest size along any axis: sums of a few corners (the terrain's position plus its size,
+    // the middles of patch and tree bounds) then stay finite.
+    static constexpr float kMaxSize = 4e37f;
 
     explicit Heightmap(TerrainData& owner);
     ~Heightmap();
@@ -121,6 +124,8 @@ private:
     // After a read: the stored shape must agree with itself, else the height field is emptied.
     void AcceptReadData();
     bool LevelOfDetailDataIsSound() const;
+    // Shrinks the sample spacing so that the size stays within kMaxSize.
+    void KeepSizeWithinLimit();
     void Clear();
 
     TerrainData& m_Owner;

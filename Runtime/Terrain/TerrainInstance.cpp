@@ -2,7 +2,9 @@
 
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
@@ -77,6 +79,14 @@ void TerrainInstance::SetLightmapIndex(int index)
         if (record.trees != nullptr)
             record.trees->SetLightmapIndex(index);
     }
+}
+
+void TerrainInstance::StoreFiniteSetting(float& setting, float value, const char* name) const
+{
+    if (std::isfinite(value))
+        setting = value;
+    else
+        ErrorStringObject(FormatString("Terrain %s must be finite", name), m_GameObjectID);
 }
 
 void TerrainInstance::SetDetailObjectDensity(float value)

@@ -59,12 +59,17 @@ public:
     // The game object's layer (0 without one).
     int GetLayer() const;
 
+    // The distance and pixel-error setters refuse NaN and infinite values with an error and keep the
+    // setting: it feeds squared distances, level-of-detail scales and the trees' cross-fade.
     float GetHeightmapPixelError() const { return m_HeightmapPixelError; }
-    void SetHeightmapPixelError(float value) { m_HeightmapPixelError = value; }
+    void SetHeightmapPixelError(float value)
+    {
+        StoreFiniteSetting(m_HeightmapPixelError, value, "heightmap pixel error");
+    }
     int GetHeightmapMaximumLOD() const { return m_HeightmapMaximumLOD; }
     void SetHeightmapMaximumLOD(int value) { m_HeightmapMaximumLOD = value; }
     float GetBasemapDistance() const { return m_BasemapDistance; }
-    void SetBasemapDistance(float value) { m_BasemapDistance = value; }
+    void SetBasemapDistance(float value) { StoreFiniteSetting(m_BasemapDistance, value, "basemap distance"); }
     int GetLightmapIndex() const { return m_LightmapIndex; }
     // Every per-camera renderer takes the index too.
     void SetLightmapIndex(int index);
@@ -72,11 +77,17 @@ public:
     // The player keeps the stored size.
     void SetLightmapSize(int) {}
     float GetTreeDistance() const { return m_TreeDistance; }
-    void SetTreeDistance(float value) { m_TreeDistance = value; }
+    void SetTreeDistance(float value) { StoreFiniteSetting(m_TreeDistance, value, "tree distance"); }
     float GetTreeBillboardDistance() const { return m_TreeBillboardDistance; }
-    void SetTreeBillboardDistance(float value) { m_TreeBillboardDistance = value; }
+    void SetTreeBillboardDistance(float value)
+    {
+        StoreFiniteSetting(m_TreeBillboardDistance, value, "tree billboard distance");
+    }
     float GetTreeCrossFadeLength() const { return m_TreeCrossFadeLength; }
-    void SetTreeCrossFadeLength(float value) { m_TreeCrossFadeLength = value; }
+    void SetTreeCrossFadeLength(float value)
+    {
+        StoreFiniteSetting(m_TreeCrossFadeLength, value, "tree cross-fade length");
+    }
     int GetTreeMaximumFullLODCount() const { return m_TreeMaximumFullLODCount; }
     void SetTreeMaximumFullLODCount(int value) { m_TreeMaximumFullLODCount = value; }
     float GetDetailObjectDistance() const { return m_DetailObjectDistance; }
@@ -133,6 +144,7 @@ public:
 
 private:
     TerrainData* ResolveTerrainData() const;
+    void StoreFiniteSetting(float& setting, float value, const char* name) const;
     TreeRenderer* MakeTreeRenderer() const;
     void DestroyRecord(CameraRecord& record);
 

@@ -237,6 +237,56 @@ TEST_F(HeightmapTest, NonFiniteSizeIsRefusedAndTheSizeKept)
     }
 }
 
+// Every patch bound of every level stays finite.
+void ExpectFinitePatchBounds(const Heightmap& heightmap)
+{
+    for (int level = 0; level <= heightmap.GetLevels(); ++level)
+        for (int py = 0; py < (1 << (heightmap.GetLevels() - level)); ++py)
+            for (int px = 0; px < (1 << (heightmap.GetLevels() - level)); ++px)
+            {
+                const AABB bounds = heightmap.GetPatchBounds(px, py, level);
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    ASSERT_TRUE(std::isfinite(bounds.m_Center[axis])) << px << ", " << py << ", " << level;
+                    ASSERT_TRUE(std::isfinite(bounds.m_Extent[axis])) << px << ", " << py << ", " << level;
+                }
+            }
+}
+
+TEST_F(HeightmapTest, HugeSizesStayWithinTheLimitAndKeepFiniteBounds)
+{
+    const float limit = Heightmap::kMaxSize;
+    struct Row
+    {
+        const char* name;
+        Vector3f size;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"overflowing width", {1e38f, 10.0f, 64.0f}, true},
+        {"largest float height", {64.0f, std::numeric_limits<float>::max(), 64.0f}, true},
+        {"negative past the limit", {64.0f, 10.0f, -1e38f}, true},
+        {"at the limit", {limit, limit, limit}, false},
+        {"negative at the limit", {-limit, 10.0f, -limit}, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Heightmap& heightmap = MakeHeightmap(Vector3f(32.0f, 20.0f, 64.0f));
+        FillRandom(heightmap, 5);
+        LogCapture log;
+        heightmap.SetSize(row.size);
+        EXPECT_EQ(log.CountContaining("Terrain size is too large"), row.refused ? 1 : 0);
+        EXPECT_EQ(heightmap.GetSize(), row.refused ? Vector3f(32.0f, 20.0f, 64.0f) : row.size);
+        ExpectFinitePatchBounds(heightmap);
+    }
+    // More samples keep the spacing, up to the size the limit allows.
+    Heightmap& heightmap = MakeHeightmap(Vector3f(limit, 20.0f, limit / 2.0f));
+    heightmap.SetResolution(129);
+    EXPECT_EQ(heightmap.GetSize(), Vector3f(limit, 20.0f, limit));
+    ExpectFinitePatchBounds(heightmap);
+}
+
 TEST_F(HeightmapTest, DamagedStoredLevelOfDetailValuesAreRecomputedFromTheSamples)
 {
     struct Row
@@ -289,6 +339,8 @@ TEST_F(HeightmapTest, StoredDataThatDisagreesWithItselfIsRefused)
         {"huge levels", [](StoredHeightmap& s) { s.m_Levels = 40; }, "levels"},
         {"NaN scale", [](StoredHeightmap& s) { s.m_Scale.x = std::numeric_limits<float>::quiet_NaN(); }, "scale"},
         {"infinite scale", [](StoredHeightmap& s) { s.m_Scale.y = std::numeric_limits<float>::infinity(); }, "scale"},
+        {"scale whose size overflows", [](StoredHeightmap& s) { s.m_Scale.x = 1e38f; }, "too large"},
+        {"scale past the size limit", [](StoredHeightmap& s) { s.m_Scale.y = 1e38f; }, "too large"},
     };
     for (const Row& row : rows)
     {

@@ -133,6 +133,39 @@ TEST_F(TerrainInstanceTest, SettingsStartAtTheirDefaultsAndDensityClamps)
     EXPECT_EQ(terrain.GetLightmapSize(), 1024);
 }
 
+TEST_F(TerrainInstanceTest, DistanceAndPixelErrorSettingsRefuseValuesThatAreNotFinite)
+{
+    struct Row
+    {
+        const char* name;
+        void (TerrainInstance::*set)(float);
+        float (TerrainInstance::*get)() const;
+    };
+    const Row rows[] = {
+        {"heightmap pixel error", &TerrainInstance::SetHeightmapPixelError, &TerrainInstance::GetHeightmapPixelError},
+        {"basemap distance", &TerrainInstance::SetBasemapDistance, &TerrainInstance::GetBasemapDistance},
+        {"tree distance", &TerrainInstance::SetTreeDistance, &TerrainInstance::GetTreeDistance},
+        {"tree billboard distance", &TerrainInstance::SetTreeBillboardDistance,
+         &TerrainInstance::GetTreeBillboardDistance},
+        {"tree cross-fade length", &TerrainInstance::SetTreeCrossFadeLength, &TerrainInstance::GetTreeCrossFadeLength},
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    TerrainInstance& terrain = MakeTerrain(Vector3f(0.0f, 0.0f, 0.0f));
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        (terrain.*row.set)(7.5f);
+        LogCapture log;
+        for (float value : {std::numeric_limits<float>::quiet_NaN(), inf, -inf})
+            (terrain.*row.set)(value);
+        EXPECT_EQ(log.CountContaining(std::string("Terrain ") + row.name + " must be finite"), 3);
+        EXPECT_EQ((terrain.*row.get)(), 7.5f);
+        // Finite values, even extreme ones, are stored as given.
+        (terrain.*row.set)(-std::numeric_limits<float>::max());
+        EXPECT_EQ((terrain.*row.get)(), -std::numeric_limits<float>::max());
+    }
+}
+
 TEST_F(TerrainInstanceTest, RecordsFollowTheirCameraLayerAndLastUse)
 {
     TerrainInstance& terrain = MakeTerrain(Vector3f(0.0f, 0.0f, 0.0f), 3);
