@@ -282,6 +282,7 @@ void CullingScene::EndFrameVisibility()
 
 void CullingScene::ResetOcclusion()
 {
+    ++m_OcclusionGeneration;
     m_OcclusionData = nullptr;
     if (m_OcclusionRuntimeBlock != nullptr)
         MORVO_FREE(kMemCulling, m_OcclusionRuntimeBlock);

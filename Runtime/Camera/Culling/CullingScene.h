@@ -129,6 +129,9 @@ public:
     bool NeedsRebuild() const { return m_NeedsRebuild; }
     const Occlusion::OcclusionData* GetOcclusionData() const { return m_OcclusionData; }
     Occlusion::OcclusionRuntime* GetOcclusionRuntime() const { return m_OcclusionRuntime; }
+    // Changes whenever the runtime and data above are let go, so that a holder of the old ones can
+    // tell they are gone (a new runtime may sit at the old address).
+    std::uint32_t GetOcclusionGeneration() const { return m_OcclusionGeneration; }
     // Opens or closes a portal of the current data; ignored without a runtime.
     void SetPortalOpen(int portalIndex, bool open);
     bool IsPortalOpen(int portalIndex) const;
@@ -166,6 +169,7 @@ private:
     std::uint32_t* m_PortalStates = nullptr;
     const Occlusion::OcclusionData* m_OcclusionData = nullptr;
     OcclusionSceneSource* m_OcclusionSource = nullptr;
+    std::uint32_t m_OcclusionGeneration = 0;
     std::int32_t m_LockCount = 0;
     // The lowest handle a node was moved into since the end-of-frame pass last looked.
     std::size_t m_LowestMovedSlot = kNoMovedSlot;

@@ -135,6 +135,7 @@ void PrepareSceneCulling(CullingScene* scene, bool useOcclusion, CullingOutput& 
     {
         input.occlusionData[0] = useOcclusion ? scene->GetOcclusionData() : nullptr;
         input.occlusionRuntime = scene->GetOcclusionRuntime();
+        input.occlusionGeneration = scene->GetOcclusionGeneration();
     }
     input.useOcclusion = input.occlusionData[0] != nullptr;
     input.occlusionForStatic = input.occlusionForDynamic = input.useOcclusion;
@@ -254,8 +255,12 @@ void CullSceneWithOcclusion(CullingInput& input, CullingOutput& output)
 void CullShadowCastersWithOcclusion(CullingInput& input, VisibleIndexList lists[kCullingNodeCategoryCount])
 {
     const CullingOutput* cameraOutput = input.output;
+    // Scripts run between the camera's cull and its shadows: a level that let go of its occlusion
+    // data meanwhile has freed the runtime and perhaps the data the camera culled with.
+    const CullingScene* scene = CullingScene::Get();
+    const bool occlusionCurrent = scene != nullptr && scene->GetOcclusionGeneration() == input.occlusionGeneration;
     if (cameraOutput == nullptr || cameraOutput->occlusionVisibility == nullptr || input.occlusionRuntime == nullptr ||
-        input.occlusionData[0] == nullptr)
+        input.occlusionData[0] == nullptr || !occlusionCurrent)
     {
         CullSceneFrustum(input, lists);
         return;

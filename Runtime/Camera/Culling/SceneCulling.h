@@ -91,6 +91,9 @@ struct CullingInput
     // Handed to the occlusion runtime as its debug sink.
     void* passThrough0 = nullptr;
     Occlusion::OcclusionRuntime* occlusionRuntime = nullptr;
+    // The scene's occlusion generation when the data and runtime above were taken: a later use
+    // (shadow casters) trusts them only while it is unchanged.
+    std::uint32_t occlusionGeneration = 0;
     // Extra occlusion query flags.
     std::uint32_t passThrough1 = 0;
 };

@@ -41,7 +41,47 @@ protected:
         return renderer;
     }
 
+    // The two rooms of the occlusion fixture (the door is gate 0, open) with the data's three
+    // static objects as boxes, and three dynamic boxes: in room 0, in line with the door, behind
+    // the wall beside it.
+    void BuildRooms()
+    {
+        OcclusionFixture& occlusion = MakeData(1);
+        statics[0] = MakeBox("s0", Vector3f(5.0f, 1.5f, 5.0f), 0.5f);
+        statics[1] = MakeBox("s1", Vector3f(15.0f, 1.5f, 5.0f), 0.5f);
+        statics[2] = MakeBox("s2", Vector3f(11.5f, 1.5f, 0.5f), 0.3f);
+        MakeBox("dyn room 0", Vector3f(6.0f, 1.5f, 5.0f), 0.3f);
+        MakeBox("dyn through the door", Vector3f(15.0f, 1.5f, 5.0f), 0.3f);
+        MakeBox("dyn behind the wall", Vector3f(12.0f, 1.5f, 0.5f), 0.3f);
+        source.data = occlusion.Data();
+        source.renderers = {statics[0], statics[1], statics[2]};
+        source.portalCount = 1;
+        source.portalsOpen = {true};
+        scene->SetOcclusionSource(&source);
+        scene->InvalidateOcclusion();
+        scene->RebuildIfNeeded();
+        ASSERT_EQ(scene->GetStaticCount(), 3);
+        ASSERT_EQ(scene->GetDynamicCount(), 3);
+    }
+    // A new output culled with the scene's occlusion from the eye, looking along +x.
+    void CullAlongX(const float eye[3], int planeCount)
+    {
+        output = std::make_unique<CullingOutput>();
+        PrepareSceneCulling(*scene, true, *output);
+        CullingInput& input = output->input;
+        const float target[3] = {eye[0] + 18.0f, eye[1], eye[2]};
+        float rows[16];
+        OcclusionTest::LookAtMatrix(eye, target, 90.0f, 0.1f, 100.0f, true, rows);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                input.worldToClip.Get(r, c) = rows[r * 4 + c];
+        input.eyePosition = Vector3f(eye[0], eye[1], eye[2]);
+        input.planeCount = planeCount;
+        CullScene(input, *output);
+    }
+
     std::unique_ptr<CullingOutput> output;
+    TestRenderer* statics[3] = {};
 };
 } // namespace
 
@@ -149,37 +189,9 @@ TEST_F(SceneCullingTest, LODLevelsTheViewDoesNotShowAreCulled)
 
 TEST_F(SceneCullingTest, StaticNodesThroughTheOcclusionQueryAndDynamicBoxesAgainstItsDepth)
 {
-    OcclusionFixture& occlusion = MakeData(1); // the door is gate 0
-    TestRenderer* s0 = MakeBox("s0", Vector3f(5.0f, 1.5f, 5.0f), 0.5f);
-    TestRenderer* s1 = MakeBox("s1", Vector3f(15.0f, 1.5f, 5.0f), 0.5f);
-    TestRenderer* s2 = MakeBox("s2", Vector3f(11.5f, 1.5f, 0.5f), 0.3f);
-    MakeBox("dyn room 0", Vector3f(6.0f, 1.5f, 5.0f), 0.3f);
-    MakeBox("dyn through the door", Vector3f(15.0f, 1.5f, 5.0f), 0.3f);
-    MakeBox("dyn behind the wall", Vector3f(12.0f, 1.5f, 0.5f), 0.3f);
-    source.data = occlusion.Data();
-    source.renderers = {s0, s1, s2};
-    source.portalCount = 1;
-    source.portalsOpen = {true};
-    scene->SetOcclusionSource(&source);
-    scene->InvalidateOcclusion();
-    scene->RebuildIfNeeded();
-    ASSERT_EQ(scene->GetStaticCount(), 3);
-    ASSERT_EQ(scene->GetDynamicCount(), 3);
-
-    auto cull = [&](const float eye[3], int planeCount) {
-        output = std::make_unique<CullingOutput>();
-        PrepareSceneCulling(*scene, true, *output);
-        CullingInput& input = output->input;
-        const float target[3] = {eye[0] + 18.0f, eye[1], eye[2]};
-        float rows[16];
-        OcclusionTest::LookAtMatrix(eye, target, 90.0f, 0.1f, 100.0f, true, rows);
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                input.worldToClip.Get(r, c) = rows[r * 4 + c];
-        input.eyePosition = Vector3f(eye[0], eye[1], eye[2]);
-        input.planeCount = planeCount;
-        CullScene(input, *output);
-    };
+    BuildRooms();
+    TestRenderer* s1 = statics[1];
+    auto cull = [&](const float eye[3], int planeCount) { CullAlongX(eye, planeCount); };
     const std::vector<std::uint32_t> dynamicSeen = {0, 1};
     const float inRoom0[3] = {2.0f, 2.0f, 5.0f};
     cull(inRoom0, 0);
@@ -233,4 +245,42 @@ TEST_F(SceneCullingTest, StaticNodesThroughTheOcclusionQueryAndDynamicBoxesAgain
     PrepareSceneCulling(*scene, false, *output);
     EXPECT_FALSE(output->input.useOcclusion);
     EXPECT_EQ(output->occlusionVisibility, nullptr);
+}
+
+TEST_F(SceneCullingTest, ShadowCastersGoByThePlanesOnceTheSceneLetGoOfTheOcclusionTheCameraCulledWith)
+{
+    // Scripts between the camera's cull and its shadows may unload the level's occlusion data or
+    // have it rebuilt; the runtime the camera culled with is freed either way. The shadow pass
+    // takes the scene's node lists again, as the light's culling does.
+    struct Row
+    {
+        const char* name;
+        bool rebuild;
+        std::vector<std::uint32_t> statics, dynamics;
+    };
+    const Row rows[] = {
+        {"let go: every node is dynamic", false, {}, {0, 1, 2, 3, 4, 5}},
+        {"let go and rebuilt", true, {0, 1, 2}, {0, 1, 2}},
+    };
+    BuildRooms();
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const float inRoom0[3] = {2.0f, 2.0f, 5.0f};
+        CullAlongX(inRoom0, 0);
+        ASSERT_TRUE(output->input.useOcclusion);
+        scene->InvalidateOcclusion();
+        if (row.rebuild)
+            scene->RebuildIfNeeded();
+        CullingInput lightInput = output->input;
+        lightInput.lightDirection = Vector3f(0.0f, 1.0f, 0.0f);
+        TakeSceneNodeLists(scene, lightInput);
+        CullingOutput light;
+        PrepareSceneCulling(*scene, false, light);
+        CullShadowCastersWithOcclusion(lightInput, light.visibleIndices);
+        // What is behind the wall casts: the planes alone decide.
+        EXPECT_EQ(Visible(light, kStaticSceneNodes), row.statics);
+        EXPECT_EQ(Visible(light, kDynamicSceneNodes), row.dynamics);
+        scene->RebuildIfNeeded();
+    }
 }
