@@ -212,5 +212,8 @@ void DownloadCacheWriter::Finish()
     SetFileFlags(destination.CStr(), kFileFlagTemporary, 0);
     m_TempFolder.clear();
     PrintConsole("%s cached to %s\n", RemoveUserInfo(m_CacheURL.CStr()).c_str(), destination.CStr());
+    // One entry per folder: an older copy's entry left beside the new one would count its space
+    // twice, and making room would delete the new copy in the older one's place.
+    folder->RemoveEntry(destination);
     folder->AddEntry(destination, m_BytesWritten);
 }

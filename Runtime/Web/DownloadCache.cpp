@@ -319,6 +319,21 @@ void DownloadCacheFolder::AddEntry(const EngineString& path, std::uint64_t size)
     m_Entries.emplace(lastUsed, CachedBundleEntry{path, size, VersionOfFolderName(path), lastUsed});
 }
 
+void DownloadCacheFolder::RemoveEntry(const EngineString& path)
+{
+    MutexLock lock(m_Lock);
+    for (auto entry = m_Entries.begin(); entry != m_Entries.end();)
+    {
+        if (entry->second.path != path)
+        {
+            ++entry;
+            continue;
+        }
+        m_SpaceOccupied -= std::min(m_SpaceOccupied, entry->second.size);
+        entry = m_Entries.erase(entry);
+    }
+}
+
 void DownloadCacheFolder::MarkUsed(const EngineString& path, std::int64_t time)
 {
     MutexLock lock(m_Lock);

@@ -88,6 +88,8 @@ public:
 
     bool MakeRoom(std::uint64_t bytes);
     void AddEntry(const EngineString& path, std::uint64_t size);
+    // Drops the entries of a bundle folder that was deleted or replaced, with the space they count.
+    void RemoveEntry(const EngineString& path);
     void MarkUsed(const EngineString& path, std::int64_t time);
     void WriteInfoFile(bool refreshExpiration);
     void SetExpirationDelay(int seconds);

@@ -450,7 +450,9 @@ TEST_F(CacheWriterTest, OlderCopyIsReplacedUnlessInUse)
 {
     const WebBytes area = RawArea({{"file", {20, "new bytes"}}}, 29);
     const std::string bundle = BundleFolder("http://h/again", 2);
-    MakeBundle(AppFolder(), bundle.substr(AppFolder().size() + 1), 10, DownloadCache::CurrentTime());
+    MakeBundle(AppFolder(), bundle.substr(AppFolder().size() + 1), 10, DownloadCache::CurrentTime() - 100);
+    DownloadCacheFolder& index = *DownloadCache::Get()->GetFolder();
+    index.AddEntry(bundle.c_str(), 1000);
     {
         DownloadCacheWriter writer(false, "http://h/again", 2, area.size());
         writer.Feed(area.data(), area.size());
@@ -459,6 +461,12 @@ TEST_F(CacheWriterTest, OlderCopyIsReplacedUnlessInUse)
     }
     EXPECT_EQ(ReadAll(bundle + "/file"), "new bytes");
     EXPECT_EQ(ReadAll(bundle + "/data"), "<missing>");
+    // The index holds the new copy alone: the older one's entry would count its space twice and
+    // make room by deleting the new copy as if it were the older one.
+    const std::vector<CachedBundleEntry> entries = index.GetEntries();
+    ASSERT_EQ(Paths(entries), std::vector<std::string>{bundle});
+    EXPECT_LT(entries[0].size, 1000u);
+    EXPECT_EQ(index.GetSpaceOccupied(), entries[0].size);
 
     Hold(bundle + "/in-use");
     std::string temp;
