@@ -126,6 +126,7 @@ void TerrainModule::Uninstall()
     // The patch strips live from first use to the module's end.
     ReleasePatchIndexStrips();
     ReleaseQuadTreeNodeRendererPool();
+    TreeRenderer::ReleaseRetiredRenderers(true);
 }
 
 TerrainModule* TerrainModule::GetInstalled()
@@ -163,6 +164,8 @@ void TerrainModule::ReleaseAllTerrainBuffers()
 
 void TerrainModule::CullAndDrawTerrains(std::uint32_t cullingMask)
 {
+    // Every render of an earlier frame has ended: nothing holds its trees' mesh renderers now.
+    TreeRenderer::ReleaseRetiredRenderers(false);
     m_FrameList.clear();
     Camera* camera = CameraRegistry::Get().GetCurrentCamera();
     if (camera == nullptr)

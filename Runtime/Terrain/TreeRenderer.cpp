@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Shaders/Assets/ScriptMapper.h"
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -20,6 +21,20 @@
 
 namespace
 {
+// The mesh renderers and arena blocks of one rebuild or end, with the frame it happened in.
+struct RetiredTreeRenderers
+{
+    int frame = 0;
+    std::vector<TreeMeshRenderer*> renderers;
+    std::vector<void*> blocks;
+};
+
+std::vector<RetiredTreeRenderers>& RetiredRenderers()
+{
+    static std::vector<RetiredTreeRenderers> retired;
+    return retired;
+}
+
 constexpr int kBillboardMaterialHideFlags = 13;
 
 Shader* FindTreeShader(const char* name)
@@ -117,9 +132,6 @@ TreeRenderer::~TreeRenderer()
     if (Material* billboard = GetBillboardMaterial())
         DeleteObject(billboard);
     DestroyInstanceRenderers();
-    for (void* block : m_Arena)
-        MORVO_FREE(kMemTerrain, block);
-    m_Arena.clear();
     MORVO_DELETE(m_Imposter, kMemTerrain);
     DeleteCells();
 }
@@ -376,17 +388,50 @@ void TreeRenderer::CreateInstanceRenderers(int instance)
 
 void TreeRenderer::DestroyInstanceRenderers()
 {
+    RetiredTreeRenderers retired;
+    retired.frame = GetGameFrameCount();
     for (SceneEntry& entry : m_SceneEntries)
         if (entry.renderable != nullptr)
-            static_cast<TreeMeshRenderer*>(entry.renderable)->Destroy();
+            retired.renderers.push_back(static_cast<TreeMeshRenderer*>(entry.renderable));
+    retired.blocks.swap(m_Arena);
+    if (!retired.renderers.empty() || !retired.blocks.empty())
+        RetiredRenderers().push_back(std::move(retired));
     m_SceneEntries.clear();
     m_RendererBounds.clear();
-    while (m_Arena.size() > 1)
-    {
-        MORVO_FREE(kMemTerrain, m_Arena.back());
-        m_Arena.pop_back();
-    }
     m_ArenaUsed = 0;
+}
+
+void TreeRenderer::ReleaseRetiredRenderers(bool all)
+{
+    std::vector<RetiredTreeRenderers>& retired = RetiredRenderers();
+    const int frame = GetGameFrameCount();
+    // Taken out first: a renderer's end may reach meshes whose listeners call back.
+    std::vector<RetiredTreeRenderers> released;
+    for (std::size_t i = 0; i < retired.size();)
+    {
+        if (all || retired[i].frame != frame)
+        {
+            released.push_back(std::move(retired[i]));
+            retired.erase(retired.begin() + std::ptrdiff_t(i));
+        }
+        else
+            ++i;
+    }
+    for (RetiredTreeRenderers& group : released)
+    {
+        for (TreeMeshRenderer* renderer : group.renderers)
+            renderer->Destroy();
+        for (void* block : group.blocks)
+            MORVO_FREE(kMemTerrain, block);
+    }
+}
+
+int TreeRenderer::CountRetiredRenderers()
+{
+    int count = 0;
+    for (const RetiredTreeRenderers& group : RetiredRenderers())
+        count += int(group.renderers.size());
+    return count;
 }
 
 void TreeRenderer::AppendSceneEntries(dynamic_array<SceneEntry>& entries, dynamic_array<AABB>& bounds) const

@@ -125,6 +125,12 @@ public:
     // The world box of a tree (the prototype's mesh bounds scaled about the pivot).
     bool GetTreeWorldBox(int instance, AABB& box) const;
 
+    // Mesh renderers that a rebuild or the renderer's end let go of stay alive, untouched, until a
+    // terrain pass of a later frame: a camera that culled them may still draw them in this one
+    // (scripts run between its cull and its draw). `all` releases them whatever their frame.
+    static void ReleaseRetiredRenderers(bool all);
+    static int CountRetiredRenderers();
+
 private:
     friend class TreeRenderPass;
 

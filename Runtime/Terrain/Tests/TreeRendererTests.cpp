@@ -499,6 +499,52 @@ TEST_F(TreeRendererTest, ACameraCullTakesTheNearTreesOfItsOwnRecord)
     culling->GetIntermediateRenderers().Clear();
     CullingScene::Destroy();
 }
+// Scripts run between a camera's cull and its draw (OnWillRenderObject, OnPreRender): trees they
+// change or a terrain they flush must leave the mesh renderers the camera culled drawable, as
+// culled, until a later frame.
+TEST_F(TreeRendererTest, MeshRenderersACameraCulledOutliveTreeChangesUntilALaterFrame)
+{
+    struct Row
+    {
+        const char* name;
+        void (*change)(TerrainInstance&);
+    };
+    const Row rows[] = {
+        {"the first tree removed", [](TerrainInstance& t) { t.RemoveTrees(Vector2f(0.5f, 0.5f), 0.001f, -1); }},
+        {"the terrain flushed", [](TerrainInstance& t) { t.Flush(); }},
+    };
+    CullingScene::Create();
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+        data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f, 0.5f));
+        data->GetTreeDatabase().GetInstances().push_back(Tree(0.52f, 0.5f));
+        TerrainInstance& terrain = MakeTerrain(data);
+        terrain.SetRenderFlags(kTerrainDrawTrees);
+        Camera* camera = MakeCamera(Vector3f(500.0f, 2.0f, 480.0f));
+        void* culled = CullCameraForFrame(*camera);
+        const CullingOutput* output = GetFrameCullOutput(culled);
+        ASSERT_NE(output, nullptr);
+        ASSERT_EQ(output->terrainNodes.size(), 2u);
+        std::vector<Vector3f> centres;
+        for (const SceneEntry& entry : output->terrainNodes)
+            centres.push_back(entry.renderable->GetWorldBounds().m_Center);
+        row.change(terrain);
+        for (std::size_t i = 0; i < centres.size(); ++i)
+            EXPECT_EQ(output->terrainNodes[i].renderable->GetWorldBounds().m_Center, centres[i]) << i;
+        ReleaseCameraFrameCull(culled);
+        camera->GetIntermediateRenderers().Clear();
+        EXPECT_GT(TreeRenderer::CountRetiredRenderers(), 0);
+        // The next frame's terrain pass lets them go.
+        ++g_Frame;
+        TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+        EXPECT_EQ(TreeRenderer::CountRetiredRenderers(), 0);
+        m_Terrains.clear();
+        DestroyObjectImmediate(camera->GetGameObject());
+    }
+}
+
 TEST_F(TreeRendererTest, TreesPastTheMeshDistanceInANearCellAreBillboardsOfTheirOwn)
 {
     TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
