@@ -601,9 +601,11 @@ void NetworkSession::ClientDisconnected(const SystemAddress& address)
 
 void NetworkSession::LostServer(int reason)
 {
-    SendMessage("OnDisconnectedFromServer", reason);
+    // Told last, so a script that starts a server or connects again from the message keeps what it
+    // started.
     m_PeerType = kNetworkDisconnected;
     m_Players.clear();
+    SendMessage("OnDisconnectedFromServer", reason);
 }
 
 void NetworkSession::ReceiveStateUpdate(BitStream& stream, const SystemAddress& sender)

@@ -389,6 +389,33 @@ TEST_F(NetworkGameScripts, ConnectionMessagesThatDisconnectDestroyOrThrowLeaveTh
     }
 }
 
+// A client's script starts a server when its server goes away, as a game that takes over the match
+// would: the manager is left a server that takes clients, and the script hears of the loss once.
+TEST_F(NetworkGameScripts, AScriptThatStartsAServerWhenItsServerGoesIsLeftServing)
+{
+    Project(); // the manager the scripts' Network calls reach
+    ScriptPeer listener(kViewID, {"ConnectionAttacker", "NetworkListener"});
+    ScriptPeer lost(kViewID, {"Receiver"});
+    int where = 4;
+    int mode = 5;
+    ASSERT_EQ(CallGame("ArmConnection", {&where, &mode}), "");
+    ASSERT_EQ(lost.session.InitializeServer(4, 0, false), kNetworkNoError);
+    int port = lost.session.GetLocalPort();
+    ASSERT_EQ(CallGame("ConnectTo", {&port}).substr(0, 8), "NoError|");
+    ASSERT_TRUE(Pump({&lost.session}, [&] { return Project().GetPeerType() == kNetworkClient; })) << heard;
+    heard.clear();
+    lost.session.Disconnect(200, true);
+    ASSERT_TRUE(Pump({}, [&] { return Heard("attacked 4"); }));
+    EXPECT_EQ(heard, "attacked 4;OnServerInitialized 0;started NoError;OnDisconnectedFromServer Disconnected");
+    EXPECT_EQ(Project().GetPeerType(), kNetworkServer);
+
+    ScriptPeer client(kViewID, {"Receiver"});
+    ASSERT_EQ(client.session.Connect("127.0.0.1", Project().GetLocalPort(), 0, ""), kNetworkNoError);
+    EXPECT_TRUE(Pump({&client.session}, [&] { return Project().GetConnectionCount() == 1; }));
+    int timeout = 0;
+    CallGame("Disconnect", {&timeout});
+}
+
 // A server's script calls the manager from an arriving RPC, from OnSerializeNetworkView while its
 // state is packed and from OnPlayerDisconnected: it disconnects, destroys its view over the network,
 // removes its buffered calls, takes the player out of scope, closes the player's connection or

@@ -68,8 +68,9 @@ namespace RPCTests
     }
 
     // A script that misbehaves from a connection message of the project's manager (Where: 1
-    // OnServerInitialized, 2 OnPlayerConnected, 3 OnConnectedToServer). Mode: 1 disconnects, 2
-    // closes the player's connection, 3 destroys its game object at once, 4 throws.
+    // OnServerInitialized, 2 OnPlayerConnected, 3 OnConnectedToServer, 4 OnDisconnectedFromServer).
+    // Mode: 1 disconnects, 2 closes the player's connection, 3 destroys its game object at once, 4
+    // throws, 5 starts a server.
     public class ConnectionAttacker : MonoBehaviour
     {
         public static int Where, Mode;
@@ -77,6 +78,7 @@ namespace RPCTests
         void OnServerInitialized(NetworkPlayer player) { Attack(1, player); }
         void OnPlayerConnected(NetworkPlayer player) { Attack(2, player); }
         void OnConnectedToServer() { Attack(3, new NetworkPlayer()); }
+        void OnDisconnectedFromServer(NetworkDisconnection reason) { Attack(4, new NetworkPlayer()); }
 
         void Attack(int where, NetworkPlayer player)
         {
@@ -90,6 +92,7 @@ namespace RPCTests
             case 2: Network.CloseConnection(player, true); break;
             case 3: DestroyImmediate(gameObject); break;
             case 4: throw new InvalidOperationException("raised by a connection message");
+            case 5: Calls.Add("started " + Network.InitializeServer(4, 0, false)); break;
             }
         }
     }
