@@ -27,6 +27,9 @@ public:
     // The runtime nav mesh of the named asset; null without asset or when the asset has none.
     nmTiledNavMesh* GetNavMesh() const;
 
+    // The live reference of the baked connection a link stored from the asset's set (0 when the
+    // set names none or there is no nav mesh): it stays right after carving rebuilt the tile.
+    nmNavPolyRef ResolveBakedConnection(nmNavPolyRef storedRef) const;
     // Without a nav mesh: false, 0 and 0.
     bool SetOffMeshConnectionUserId(nmNavPolyRef ref, std::uint32_t userId);
     nmNavStatus SetOffMeshConnectionCostOverride(nmNavPolyRef ref, float cost);

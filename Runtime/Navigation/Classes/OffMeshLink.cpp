@@ -57,10 +57,11 @@ void OffMeshLink::AwakeAfterLoad(int awakeMode)
     LeaveList();
     RemoveDynamicConnection();
     NavMeshSettings* settings = NavMeshSettings::Get();
-    if (settings != nullptr && settings->SetOffMeshConnectionUserId(m_DtPolyRef, std::uint32_t(GetInstanceID())))
+    const nmNavPolyRef baked = LiveBakedConnection();
+    if (settings != nullptr && settings->SetOffMeshConnectionUserId(baked, std::uint32_t(GetInstanceID())))
     {
-        settings->SetOffMeshConnectionCostOverride(m_DtPolyRef, m_CostOverride);
-        settings->SetOffMeshConnectionActivated(m_DtPolyRef, m_Activated);
+        settings->SetOffMeshConnectionCostOverride(baked, m_CostOverride);
+        settings->SetOffMeshConnectionActivated(baked, m_Activated);
     }
 }
 
@@ -80,10 +81,16 @@ void OffMeshLink::LeaveActiveState()
     RemoveDynamicConnection();
 }
 
+nmNavPolyRef OffMeshLink::LiveBakedConnection() const
+{
+    const NavMeshSettings* settings = NavMeshSettings::Get();
+    return settings != nullptr && m_DtPolyRef != 0 ? settings->ResolveBakedConnection(m_DtPolyRef) : 0;
+}
+
 void OffMeshLink::PushActivatedToBaked()
 {
     if (NavMeshSettings* settings = NavMeshSettings::Get())
-        settings->SetOffMeshConnectionActivated(m_DtPolyRef, m_Activated);
+        settings->SetOffMeshConnectionActivated(LiveBakedConnection(), m_Activated);
 }
 
 void OffMeshLink::Update()
@@ -102,7 +109,7 @@ void OffMeshLink::Rebuild()
     // A baked link that follows its transforms stands in for its baked connection.
     if (m_DtPolyRef != 0)
         if (NavMeshSettings* settings = NavMeshSettings::Get())
-            settings->SetOffMeshConnectionActivated(m_DtPolyRef, false);
+            settings->SetOffMeshConnectionActivated(LiveBakedConnection(), false);
     RemoveDynamicConnection();
     EnsureConnection();
     m_NeedsRebuild = false;
@@ -187,7 +194,7 @@ void OffMeshLink::SetCostOverride(float cost)
     if (cost == m_CostOverride)
         return;
     NavMeshSettings* settings = NavMeshSettings::Get();
-    const nmNavPolyRef ref = IsBakedAndFixed() ? m_DtPolyRef : m_DynamicConnection;
+    const nmNavPolyRef ref = IsBakedAndFixed() ? LiveBakedConnection() : m_DynamicConnection;
     if (settings != nullptr && ref != 0)
         settings->SetOffMeshConnectionCostOverride(ref, cost);
     m_CostOverride = cost;
@@ -207,7 +214,7 @@ bool OffMeshLink::GetOccupied() const
     const CrowdManager* crowd = manager != nullptr ? manager->GetCrowd() : nullptr;
     if (crowd == nullptr)
         return false;
-    const nmNavPolyRef ref = m_DtPolyRef != 0 ? m_DtPolyRef : m_DynamicConnection;
+    const nmNavPolyRef ref = m_DtPolyRef != 0 ? LiveBakedConnection() : m_DynamicConnection;
     return ref != 0 && crowd->IsLinkOccupied(ref);
 }
 

@@ -79,6 +79,9 @@ public:
 
 private:
     bool IsBakedAndFixed() const { return m_DtPolyRef != 0 && !m_AutoUpdatePositions; }
+    // The baked connection as the nav mesh names it now: carving re-adds its tile under another
+    // reference, so m_DtPolyRef (as stored with the set) is never used directly. 0 for none.
+    nmNavPolyRef LiveBakedConnection() const;
     void PushActivatedToBaked();
     void RemoveDynamicConnection();
     void EnsureConnection();

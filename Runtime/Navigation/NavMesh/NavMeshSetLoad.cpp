@@ -29,6 +29,26 @@ bool ReadTileRecord(const unsigned char* data, int size, std::size_t offset, nmN
     return record.dataSize >= 0 && std::size_t(record.dataSize) <= total - offset - sizeof(record);
 }
 
+// Walks the records up to `tileIndex`; false when the set is damaged or holds fewer tiles. On success
+// `offset` is where the record's tile data starts. The block size bounds every record walked, so a
+// short or corrupt set cannot be over-read.
+bool FindTileRecord(const unsigned char* data, int size, int tileCount, int tileIndex,
+                    nmNavMeshTileRecordHeader& record, std::size_t& offset)
+{
+    if (tileIndex < 0 || tileIndex >= tileCount)
+        return false;
+    offset = sizeof(nmNavMeshSetHeader);
+    for (int i = 0;; ++i)
+    {
+        if (!ReadTileRecord(data, size, offset, record))
+            return false;
+        offset += sizeof(record);
+        if (i == tileIndex)
+            return true;
+        offset += std::size_t(record.dataSize);
+    }
+}
+
 unsigned char* CopyTileData(const unsigned char* source, int size)
 {
     unsigned char* copy = static_cast<unsigned char*>(nmAlloc(std::size_t(size)));
@@ -104,19 +124,10 @@ nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* set
         navMesh->RemoveTile(navMesh->GetTileRef(current), nullptr, nullptr);
     if (tileIndex < 0 || tileIndex >= header.tileCount)
         return kNavFailure;
-
-    // The block size bounds every record walked, so a short or corrupt set cannot be over-read.
-    std::size_t offset = sizeof(nmNavMeshSetHeader);
+    std::size_t offset = 0;
     nmNavMeshTileRecordHeader record;
-    for (int i = 0;; ++i)
-    {
-        if (!ReadTileRecord(setData, size, offset, record))
-            return kNavFailure | kNavInvalidParam;
-        offset += sizeof(record);
-        if (i == tileIndex)
-            break;
-        offset += std::size_t(record.dataSize);
-    }
+    if (!FindTileRecord(setData, size, header.tileCount, tileIndex, record, offset))
+        return kNavFailure | kNavInvalidParam;
     if (record.tileRef == 0 || record.dataSize == 0)
         return kNavFailure;
     unsigned char* copy = CopyTileData(setData + offset, record.dataSize);
@@ -126,4 +137,27 @@ nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* set
     if (nmStatusFailed(status))
         nmFree(copy);
     return status;
+}
+
+nmNavPolyRef ResolveStoredOffMeshConnectionRef(const nmTiledNavMesh& navMesh, const unsigned char* setData, int size,
+                                               nmNavPolyRef storedRef)
+{
+    nmNavMeshSetHeader header;
+    if (storedRef == 0 || nmStatusFailed(ReadSetHeader(setData, size, header)))
+        return 0;
+    const int tileIndex = int(navMesh.DecodePolyIdTile(storedRef));
+    std::size_t offset = 0;
+    nmNavMeshTileRecordHeader record;
+    if (!FindTileRecord(setData, size, header.tileCount, tileIndex, record, offset) || record.tileRef == 0 ||
+        navMesh.DecodePolyIdTile(record.tileRef) != std::uint32_t(tileIndex) ||
+        navMesh.DecodePolyIdSalt(record.tileRef) != navMesh.DecodePolyIdSalt(storedRef) ||
+        std::size_t(record.dataSize) < sizeof(nmNavTileHeader))
+        return 0;
+    nmNavTileHeader stored;
+    std::memcpy(&stored, setData + offset, sizeof(stored));
+    // Counts read from the set are untrusted: widened so that a lying base cannot overflow.
+    const std::int64_t conIndex = std::int64_t(navMesh.DecodePolyIdPoly(storedRef)) - stored.offMeshBase;
+    if (conIndex < 0 || conIndex >= stored.offMeshConCount)
+        return 0;
+    return navMesh.EncodeOffMeshConnectionRef(tileIndex, int(conIndex));
 }

@@ -205,6 +205,12 @@ void DestroyTiledNavMesh(nmTiledNavMesh* navMesh);
 
 nmNavStatus LoadNavMeshSet(nmTiledNavMesh* navMesh, const unsigned char* data, int size);
 nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* setData, int size, int tileIndex);
+// The live reference of the baked connection that `storedRef` names in the set's own tile: carving
+// re-adds tiles under a new salt and with their connections after a different number of ground
+// polygons, so a reference kept from the set stops naming its connection. 0 when the set's tile
+// (same index and salt) holds no such connection or the live tile has none at that index.
+nmNavPolyRef ResolveStoredOffMeshConnectionRef(const nmTiledNavMesh& navMesh, const unsigned char* setData, int size,
+                                               nmNavPolyRef storedRef);
 
 // Checks every count, offset and index of one tile before it is adopted.
 // kNavSuccess, or a failure status with kNavWrongMagic, kNavWrongVersion or kNavInvalidParam.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
 namespace
 {
 struct OffMeshFixture
@@ -249,4 +253,42 @@ TEST(OffMeshConnection, ResetAllRuntimeLinksDropsEveryConnection)
     EXPECT_EQ(ExtraLinksOf(f.loaded.mesh, f.west).size(), 1u);
     // Baked links are untouched.
     EXPECT_TRUE(HasLinkTo(f.loaded.mesh, f.west, f.bakedBoth));
+}
+
+// A reference kept from the set names its baked connection whatever salt the tile has now; a
+// reference the set does not hold as a connection, or a damaged set, names none.
+TEST(OffMeshConnection, StoredConnectionReferencesResolveAfterTheirTileIsReAdded)
+{
+    OffMeshFixture f;
+    const std::vector<unsigned char> set = f.loaded.setData;
+    const auto resolve = [&](nmNavPolyRef ref, const std::vector<unsigned char>& data) {
+        return ResolveStoredOffMeshConnectionRef(*f.loaded.mesh, data.data(), int(data.size()), ref);
+    };
+    const nmNavPolyRef stored = f.bakedOneWay;
+    EXPECT_EQ(resolve(stored, set), stored);
+    ASSERT_EQ(RestoreTileFromSet(f.loaded.mesh, set.data(), int(set.size()), 0), kNavSuccess);
+    const nmNavPolyRef live = f.loaded.mesh->EncodeOffMeshConnectionRef(0, 1);
+    ASSERT_NE(live, stored);
+    EXPECT_EQ(resolve(stored, set), live);
+
+    std::vector<unsigned char> truncated(set.begin(), set.begin() + std::ptrdiff_t(sizeof(nmNavMeshSetHeader) + 12));
+    std::vector<unsigned char> lyingBase = set;
+    const std::int32_t lie = std::numeric_limits<std::int32_t>::min();
+    std::memcpy(lyingBase.data() + sizeof(nmNavMeshSetHeader) + sizeof(nmNavMeshTileRecordHeader) +
+                    offsetof(nmNavTileHeader, offMeshBase),
+                &lie, sizeof(lie));
+    const struct
+    {
+        const char* name;
+        nmNavPolyRef ref;
+        const std::vector<unsigned char>& data;
+    } cases[] = {
+        {"ground polygon", PolyAt(f.loaded, 4, 0, 5), set},
+        {"reference with the new salt", live, set},
+        {"none", 0, set},
+        {"truncated set", stored, truncated},
+        {"first connection polygon that lies", stored, lyingBase},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve(c.ref, c.data), 0u) << c.name;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 class NavMeshObstacleTest : public NavigationManagerTest
 {
@@ -285,4 +286,48 @@ TEST_F(NavMeshObstacleTest, CarvingKeepsWhatLinksAndScriptsSetOnTheTilesBakedCon
     Manager().Step(0.1f);
     ASSERT_EQ(mesh->GetTile(0)->header->polyCount, polygons);
     expectKept("restored");
+}
+
+// Every rebuild re-adds the tile under a new salt, and carving moves its connections behind a
+// different number of ground polygons: the link keeps only the reference stored with the set.
+TEST_F(NavMeshObstacleTest, ABakedLinkStillReachesItsConnectionAfterCarvingComesAndGoes)
+{
+    NavMesh* asset = MakeNavMesh(MakeOffMeshScene());
+    LoadSettings(asset);
+    nmTiledNavMesh* mesh = asset->GetNavMesh();
+    OffMeshLink* link = MakeLink(Vector3f(6, 0, 8), Vector3f(14, 0, 8), mesh->EncodeOffMeshConnectionRef(0, 0));
+    StandInAgent crosser;
+    Manager().RegisterAgent(crosser);
+    crosser.AddToCrowd();
+    ASSERT_GE(crosser.handle, 0);
+    NavMeshObstacle* obstacle = MakeObstacle(Vector3f(2, 0, 2), 0.0f, true);
+    float cost = 2.0f;
+    for (int round = 0; round < 3; ++round)
+    {
+        for (const bool carving : {true, false})
+        {
+            const std::string when = std::string(carving ? "carved" : "restored") + " in round " + std::to_string(round);
+            obstacle->SetCarving(carving);
+            Manager().Step(0.0f);
+            const nmNavPolyRef live = mesh->EncodeOffMeshConnectionRef(0, 0);
+            const nmNavOffMeshCon* con = nullptr;
+            const nmNavPoly* poly = nullptr;
+            ASSERT_TRUE(mesh->GetOffMeshConnectionByRef(live, &con, &poly)) << when;
+            ASSERT_NE(live, link->GetBakedConnection()) << when;
+            link->SetActivated(false);
+            EXPECT_EQ(poly->flags, 0u) << when;
+            link->SetActivated(true);
+            EXPECT_NE(poly->flags, 0u) << when;
+            cost += 1.0f;
+            link->SetCostOverride(cost);
+            EXPECT_EQ(con->costOverride, cost) << when;
+            // The occupied list is made from the agents on links at each crowd update.
+            Manager().GetCrowd()->SetLinkTraversalRef(crosser.handle, live);
+            Manager().GetCrowd()->Update(0.01f);
+            EXPECT_TRUE(link->GetOccupied()) << when;
+            Manager().GetCrowd()->SetLinkTraversalRef(crosser.handle, 0);
+            Manager().GetCrowd()->Update(0.01f);
+            EXPECT_FALSE(link->GetOccupied()) << when;
+        }
+    }
 }
