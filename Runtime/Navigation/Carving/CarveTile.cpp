@@ -215,10 +215,13 @@ unsigned char* WriteCarvedTile(const NavCarveMesh& mesh, const nmNavTile& oldTil
     }
     for (int i = 0; i < connections; ++i)
     {
-        polys[polygonCount + i] = oldTile.polys[old.offMeshBase + i];
+        const nmNavPoly& connection = oldTile.polys[old.offMeshBase + i];
+        polys[polygonCount + i] = connection;
         cons[i] = oldTile.offMeshCons[i];
-        const int oldEnd = old.vertCount - 2 * connections + 2 * i;
-        std::memcpy(&verts[(vertexCount + 2 * i) * 3], &oldTile.verts[oldEnd * 3], 24);
+        // The ends come from the connection polygon's own vertices, checked when the tile was
+        // added; a sound tile keeps them last, but a damaged one may have fewer vertices than ends.
+        for (int k = 0; k < 2; ++k)
+            std::memcpy(&verts[(vertexCount + 2 * i + k) * 3], &oldTile.verts[connection.verts[k] * 3], 12);
         polys[polygonCount + i].verts[0] = std::uint16_t(vertexCount + 2 * i);
         polys[polygonCount + i].verts[1] = std::uint16_t(vertexCount + 2 * i + 1);
         polys[polygonCount + i].firstLink = 0;
@@ -262,10 +265,15 @@ bool CarveTile(nmTiledNavMesh& navMesh, int tileIndex, int obstacleCount, const 
     mesh.Finalize();
     int dataSize = 0;
     unsigned char* data = WriteCarvedTile(mesh, *tile, centre, dataSize);
+    // A carved tile the nav mesh would refuse (more polygons than its references can name) must
+    // not replace the tile: the slot would stay empty, and later rebuilds skip empty slots.
+    if (data == nullptr || nmStatusFailed(nmValidateTileData(data, dataSize, &navMesh.GetParams())))
+    {
+        nmFree(data);
+        return false;
+    }
     const nmNavPolyRef ref = navMesh.GetTileRef(tile);
     navMesh.RemoveTile(ref, nullptr, nullptr);
-    if (data == nullptr)
-        return false;
     if (nmStatusFailed(navMesh.AddTile(data, dataSize, kNavTileFreeData, ref, nullptr)))
     {
         nmFree(data);

@@ -19,6 +19,7 @@ unsigned char* WriteCarvedTile(const NavCarveMesh& mesh, const nmNavTile& oldTil
                                int& dataSize);
 
 // Cuts the obstacles out of the tile in slot `tileIndex` and replaces it with the carved data; the
-// tile stays as it is when nothing was cut. False when the replacement failed (the slot is empty).
+// tile stays as it is when nothing was cut, or when the carved tile would not fit the nav mesh
+// (false). False too when adding the carved tile failed (the slot is empty).
 bool CarveTile(nmTiledNavMesh& navMesh, int tileIndex, int obstacleCount, const Matrix4x4f* shapes,
                const Vector3f* extents, const MinMaxBounds* bounds);

@@ -331,3 +331,26 @@ TEST_F(NavMeshObstacleTest, ABakedLinkStillReachesItsConnectionAfterCarvingComes
         }
     }
 }
+
+// A set whose references hold only two polygons per tile cannot take a carved tile with a hole:
+// the tile stays as baked instead of vanishing, and stays after the obstacle leaves.
+TEST_F(NavMeshObstacleTest, ACarvedTileTheNavMeshCannotTakeLeavesTheBakedTileInPlace)
+{
+    TestScene scene = MakeSingleQuadScene();
+    scene.params.maxPolys = 2;
+    NavMesh* asset = MakeNavMesh(scene);
+    LoadSettings(asset);
+    NavMeshObstacle* obstacle = MakeObstacle(Vector3f(5, 0, 5), 0.0f, true);
+    obstacle->SetRadius(1.0f);
+    for (const bool carving : {true, false})
+    {
+        obstacle->SetCarving(carving);
+        Manager().Step(0.1f);
+        const nmNavTile* tile = asset->GetNavMesh()->GetTile(0);
+        ASSERT_NE(tile->header, nullptr) << carving;
+        EXPECT_EQ(tile->header->polyCount, 1) << carving;
+        NavMeshPathRecord path;
+        EXPECT_EQ(asset->CalculatePolygonPath(path, Vector3f(1, 0, 5), Vector3f(9, 0, 5), DefaultFilter()), 1)
+            << carving;
+    }
+}
