@@ -22,10 +22,19 @@ struct StoredViewID
 
 std::string CutToLimit(const std::string& value)
 {
-    const std::size_t limit = StatePacker::kMaximumStringCharacters - 1;
-    return value.size() > limit ? value.substr(0, limit) : value;
+    return value.substr(0, WholeCharacterPrefix(value, StatePacker::kMaximumStringCharacters - 1));
 }
 } // namespace
+
+std::size_t WholeCharacterPrefix(const std::string& text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
 
 StatePacker::StatePacker(BitStream& stream, std::vector<std::uint8_t>* newState, const std::uint8_t* previousState,
                          std::size_t previousSize, bool isReading)
@@ -250,7 +259,7 @@ void StatePacker::Serialize(std::string& value)
         }
         else
         {
-            compressor.EncodeString(value, kMaximumStringCharacters, m_Stream);
+            compressor.EncodeString(CutToLimit(value), kMaximumStringCharacters, m_Stream);
             m_Changed = true;
         }
         return;

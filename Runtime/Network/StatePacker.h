@@ -11,6 +11,10 @@
 
 class BitStream;
 
+// The length of the longest prefix of at most `limit` bytes that ends on a whole UTF-8 character:
+// a text cut inside a character could not be decoded where it arrives.
+std::size_t WholeCharacterPrefix(const std::string& text, std::size_t limit);
+
 // Writes values to, or reads them from, a bit stream with one call per value for both
 // directions: writing takes the caller's variable, reading fills it. With delta compression a
 // value equal to the one in the previous state costs one bit; every value of the pass is

@@ -210,17 +210,6 @@ bool IsUTF8(const std::string& text)
     return true;
 }
 
-// The longest prefix of at most `limit` bytes that ends on a whole character.
-std::size_t WholeCharacterPrefix(const std::string& text, std::size_t limit)
-{
-    if (text.size() <= limit)
-        return text.size();
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return cut;
-}
-
 bool ReadRPCString(BitStream& stream, std::string& text)
 {
     return StringCompressor::Instance().DecodeString(text, kRPCStringLimit, stream) && IsUTF8(text);

@@ -224,6 +224,44 @@ TEST(StatePacker, WithoutDeltaEveryKindRoundTripsAndAShortStreamFails)
     EXPECT_EQ(untouched, 42);
 }
 
+// A text longer than a pass carries is cut before a character, never inside one, so the receiver
+// gets the whole characters that fit (a cut character would not decode there).
+TEST(StatePacker, ALongTextIsCutBeforeACharacterNotInsideIt)
+{
+    const auto repeat = [](const std::string& character, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += character;
+        return text;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string character;
+        std::size_t fitting;
+    } cases[] = {
+        {"one byte", "x", 4095},
+        {"two bytes", "\xC3\xA9", 2047},
+        {"three bytes", "\xE2\x82\xAC", 1365},
+        {"four bytes", "\xF0\x9F\x98\x80", 1023},
+    };
+    for (const Case& c : cases)
+        for (bool delta : {false, true})
+        {
+            std::string sent = repeat(c.character, 5000);
+            std::vector<std::uint8_t> sentState, receivedState;
+            BitStream stream;
+            StatePacker writer = delta ? StatePacker(stream, &sentState, nullptr, 0, false) : StatePacker(stream, false);
+            writer.Serialize(sent);
+            BitStream copy(stream.GetData(), stream.GetNumberOfBytesUsed(), true);
+            StatePacker reader = delta ? StatePacker(copy, &receivedState, nullptr, 0, true) : StatePacker(copy, true);
+            std::string received;
+            reader.Serialize(received);
+            EXPECT_TRUE(reader.IsSuccessful()) << c.name;
+            EXPECT_EQ(received, repeat(c.character, c.fitting)) << c.name << (delta ? " with delta" : "");
+        }
+}
+
 TEST(StatePacker, RandomPassesLeaveSenderAndReceiverReferencesByteIdentical)
 {
     std::mt19937 random(69);
