@@ -14,6 +14,8 @@
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Web/DownloadCache.h"
 
+#include <algorithm>
+
 using namespace ProceduralMaterialFlags;
 
 
@@ -32,6 +34,7 @@ ProceduralMaterial::~ProceduralMaterial()
         system->RemoveMaterial(this);
     ReleaseLinkedData();
     UnwatchInputTextures();
+    UnwatchHeldObjects();
 }
 
 Object* ProduceProceduralMaterial(MemoryLabel label, ObjectCreationMode mode)
@@ -139,12 +142,23 @@ void ProceduralMaterial::AwakeAfterLoad(int awakeMode)
             system->QueueForGeneration(this);
     }
     else
-        WatchInputTextures(); // the loading thread could only note the textures' IDs
+    {
+        // The loading thread could only note the textures' IDs and resolve pointers.
+        WatchInputTextures();
+        WatchHeldObjects();
+    }
     if (system != nullptr && HasProceduralFlag(Animated))
         system->AddAnimatedMaterial(this);
 }
 
 void ProceduralMaterial::SetupTextures(bool threadSafe)
+{
+    SetupHeldObjects(threadSafe);
+    if (!threadSafe)
+        WatchHeldObjects();
+}
+
+void ProceduralMaterial::SetupHeldObjects(bool threadSafe)
 {
     if (m_Textures.empty())
     {
@@ -188,6 +202,58 @@ void ProceduralMaterial::ForgetTexture(ProceduralTexture* texture)
     for (ProceduralTexture*& pointer : m_TexturePointers)
         if (pointer == texture)
             pointer = nullptr;
+}
+
+void ProceduralMaterial::WatchHeldObjects()
+{
+    std::vector<Object*> held;
+    if (m_Archive != nullptr)
+        held.push_back(m_Archive);
+    for (ProceduralTexture* texture : m_TexturePointers)
+        if (texture != nullptr && std::find(held.begin(), held.end(), texture) == held.end())
+            held.push_back(texture);
+    for (Object* object : m_WatchedHeld)
+        if (std::find(held.begin(), held.end(), object) == held.end())
+            object->RemoveEvent(&OnHeldObjectEvent, this);
+    for (Object* object : held)
+        if (!object->HasEvent(&OnHeldObjectEvent, this))
+            object->AddEvent(&OnHeldObjectEvent, this);
+    m_WatchedHeld.swap(held);
+}
+
+void ProceduralMaterial::UnwatchHeldObjects()
+{
+    for (Object* object : m_WatchedHeld)
+        object->RemoveEvent(&OnHeldObjectEvent, this);
+    m_WatchedHeld.clear();
+}
+
+// Runs before the held object's destructor: the material leaves the system first (the worker may
+// be linking or generating it), then forgets the object. Its own texture's destructor does the same
+// again, which finds nothing left to do.
+void ProceduralMaterial::OnHeldObjectEvent(void* userData, Object* sender, int eventKind)
+{
+    if (eventKind != kObjectEventDestroyed)
+        return;
+    ProceduralMaterial& material = *static_cast<ProceduralMaterial*>(userData);
+    material.m_WatchedHeld.erase(std::remove(material.m_WatchedHeld.begin(), material.m_WatchedHeld.end(), sender),
+                                 material.m_WatchedHeld.end());
+    if (ProceduralSystem* system = GetProceduralSystem())
+        system->RemoveMaterial(&material);
+    if (sender == material.m_Archive)
+        material.ForgetArchive();
+    else
+        material.ForgetTexture(static_cast<ProceduralTexture*>(sender));
+}
+
+// The linked data may be the archive's saved block: it is let go of while the archive still tells.
+void ProceduralMaterial::ForgetArchive()
+{
+    ReleaseLinkedData();
+    m_Archive = nullptr;
+    m_ProceduralPackage.SetInstanceID(0);
+    if (m_LoadingBehavior != 3)
+        AddProceduralFlags(Broken);
 }
 
 void ProceduralMaterial::FixAlphaSourceUIDs()

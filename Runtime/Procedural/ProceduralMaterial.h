@@ -181,6 +181,13 @@ private:
     void WatchInputTextures();
     void UnwatchInputTextures();
     static void OnInputTextureEvent(void* userData, Object* sender, int eventKind);
+    // Main thread: the archive and the textures this material points at (an instance points at its
+    // prototype's), watched so that whichever is destroyed first is let go of by every holder.
+    void WatchHeldObjects();
+    void UnwatchHeldObjects();
+    static void OnHeldObjectEvent(void* userData, Object* sender, int eventKind);
+    void ForgetArchive();
+    void SetupHeldObjects(bool threadSafe);
     // Entry k of the texture-input array for the k-th image input, or null (inputs lock held).
     ProceduralTextureInputEntry* FindTextureInputEntry(const ProceduralInput& input);
     bool FillTextureInputImage(ProceduralTextureInputEntry& entry, const ProcEngineTextureInput& request);
@@ -207,6 +214,7 @@ private:
     std::vector<ProceduralTexture*> m_TexturePointers;
     std::vector<ProceduralTextureInputEntry> m_TextureInputs;
     std::vector<Texture2D*> m_WatchedTextures;
+    std::vector<Object*> m_WatchedHeld;
     float m_LastAnimationTime = 0.0f;
     std::uint32_t m_LoadNumber = 0;
 };

@@ -539,3 +539,57 @@ TEST_F(ProceduralLinkingTest, ABatchOfThreeInstancesOfOnePrototypePushesThePacka
         EXPECT_EQ(material->GetTexturePointers()[0]->GetUploadState(), kProceduralUploadGenerated);
     }
 }
+
+// Destroying the archive or a texture other materials still point at: every material that held it
+// lets go of it, so nothing reaches the freed object afterwards (ASan catches any that did). A
+// material without its archive cannot be generated any more; an instance without one of its
+// prototype's textures has nothing to copy it from.
+TEST_F(ProceduralLinkingTest, DestroyedArchiveOrPrototypeTextureIsForgottenByEveryMaterialHoldingIt)
+{
+    Procedural::InstallHooks();
+    ProceduralSystem* system = GetProceduralSystem();
+    ProceduralMaterial* source = MakeMaterial(112);
+    system->QueueForGeneration(source);
+    system->WaitForMaterial(source);
+    ProceduralMaterial* pending = dynamic_cast<ProceduralMaterial*>(Material::GetInstantiatedMaterial(source, archive));
+    ProceduralMaterial* linkedCopy = dynamic_cast<ProceduralMaterial*>(Material::GetInstantiatedMaterial(source, archive));
+    ProceduralMaterial* baked = MakeMaterial(112);
+    baked->SetLoadingBehavior(3);
+    ProceduralMaterial* bakedCopy = baked->Clone();
+    Procedural::UninstallHooks();
+    ASSERT_NE(pending, nullptr);
+    ASSERT_NE(linkedCopy, nullptr);
+    linkedCopy->RebuildTextures();
+    system->WaitForMaterial(linkedCopy);
+    ASSERT_TRUE(archive->HasLinkedData("Stone"));
+    ProceduralMaterial* unlinked = MakeMaterial(112);
+
+    // A prototype's texture: its pending instance and a baked-only instance drop it.
+    ProceduralTexture* sourceTexture = source->GetTexturePointers()[1];
+    DeleteObject(sourceTexture);
+    EXPECT_EQ(pending->GetTexturePointers()[1], nullptr);
+    ProceduralTexture* bakedTexture = baked->GetTexturePointers()[0];
+    DeleteObject(bakedTexture);
+    EXPECT_EQ(bakedCopy->GetTexturePointers()[0], nullptr);
+    pending->RebuildTextures();
+    system->WaitForAll(nullptr);
+    EXPECT_TRUE(pending->HasProceduralFlag(Broken));
+    for (ProceduralTexture* texture : pending->GetTexturePointers())
+        EXPECT_NE(texture, sourceTexture);
+
+    // The archive: linked, unlinked and saved-data users all let go of it and break.
+    DeleteObject(archive);
+    archive = nullptr;
+    for (ProceduralMaterial* material : {source, linkedCopy, unlinked})
+    {
+        EXPECT_EQ(material->GetProceduralArchive(), nullptr);
+        EXPECT_TRUE(material->HasProceduralFlag(Broken));
+        EXPECT_EQ(material->GetEngineHandle(), nullptr);
+        material->RebuildTextures();
+    }
+    system->QueueForLinking(unlinked);
+    system->WaitForAll(nullptr);
+    EXPECT_EQ(system->CountQueuedRequests(), 0u);
+    DeleteObject(linkedCopy);
+    DeleteObject(source);
+}
