@@ -267,7 +267,7 @@ void ProceduralMaterial::SelectOutputs(bool hint, bool& changed, std::set<std::u
 {
     if (!hint)
         for (ProceduralTexture* texture : m_TexturePointers)
-            if (texture != nullptr && texture->GetUploadedDescription().width == 0)
+            if (texture != nullptr && texture->GetUploadedWidth() == 0)
             {
                 altered.insert(texture->GetPackageUID());
                 changed = true;

@@ -141,11 +141,17 @@ void ProceduralTexture::UploadPixels(const std::uint8_t* data, std::int64_t size
     m_UploadFlags |= kUploadedFlag;
 }
 
+void ProceduralTexture::SetUploadedDescription(const TextureParameters& description)
+{
+    m_Uploaded = description;
+    m_UploadedWidth.store(description.width, std::memory_order_release);
+}
+
 void ProceduralTexture::UploadPlaceholder()
 {
     static const std::uint8_t kPixel[4] = {0xFF, 0x00, 0x00, 0xFF};
     UploadPixels(kPixel, sizeof(kPixel), 1, 1, kTexFormatARGB32, 1, true, 0);
-    m_Uploaded = {1, 1, 1, kTexFormatARGB32};
+    SetUploadedDescription({1, 1, 1, kTexFormatARGB32});
     ApplySettings();
     m_UploadState = kProceduralUploadPlaceholder;
 }
@@ -181,7 +187,7 @@ void ProceduralTexture::UploadBaked()
     const TextureParameters& p = m_BakedParameters;
     UploadPixels(m_BakedData.data(), std::int64_t(m_BakedData.size()), p.width, p.height,
                  static_cast<TextureFormat>(p.textureFormat), p.mipLevels, true, 0);
-    m_Uploaded = p;
+    SetUploadedDescription(p);
     ApplySettings();
     m_UploadState = kProceduralUploadBaked;
     m_BakedData.clear();
@@ -227,7 +233,7 @@ void ProceduralTexture::UploadGenerated(ProcEngineTexture& record)
     const int skipped = std::min(Texture::GetMasterTextureLimit(), mips - 1);
     UploadPixels(static_cast<const std::uint8_t*>(record.pixels), size, record.width, record.height, m_FormatInUse, mips,
                  !same, std::max(0, skipped));
-    m_Uploaded = {record.width, record.height, mips, m_FormatInUse};
+    SetUploadedDescription({record.width, record.height, mips, m_FormatInUse});
 
     ProceduralSystemMaterial* material = FindLiveMaterial();
     const bool readable = material != nullptr && material->HasProceduralFlag(ProceduralMaterialFlags::Readable);

@@ -119,7 +119,9 @@ public:
     int GetMipmapSetting() const { return m_Mipmaps; }
     int GetOutputFormat() const { return m_Format; }
     TextureFormat GetFormatInUse() const { return m_FormatInUse; }
-    int GetUploadState() const { return m_UploadState; }
+    // Read by the worker (cache files, choosing outputs) while the frame uploads.
+    int GetUploadState() const { return m_UploadState.load(std::memory_order_acquire); }
+    int GetUploadedWidth() const { return m_UploadedWidth.load(std::memory_order_acquire); }
     bool IsUploaded() const { return (m_UploadFlags & kUploadedFlag) != 0; }
     bool MustStillBeBound() const { return (m_UploadFlags & kMustBindFlag) != 0; }
     std::int32_t GetCopiedFromID() const { return m_CopiedFrom; }
@@ -127,7 +129,7 @@ public:
     const TextureParameters& GetBakedParameters() const { return m_BakedParameters; }
     const TextureParameters& GetUploadedDescription() const { return m_Uploaded; }
     // The description of an upload goes: a texture reset by a change of the master texture limit.
-    void ForgetUploadedDescription() { m_Uploaded = TextureParameters(); }
+    void ForgetUploadedDescription() { SetUploadedDescription(TextureParameters()); }
 
     // Stored settings (tests and the importer's stand-ins).
     void SetOutputSettings(int type, int alphaSource, bool alphaIsGrayscale, int mipmaps, int format);
@@ -148,6 +150,7 @@ private:
     bool BakedDataMatchesParameters() const;
     ProceduralSystemMaterial* FindLiveMaterial() const;
     void BindInPlaceOfSource(Material* material);
+    void SetUploadedDescription(const TextureParameters& description);
 
     ProceduralMaterialReference m_ProceduralMaterial;
     std::uint64_t m_ProceduralTextureUID = 0;
@@ -166,7 +169,9 @@ private:
     std::uint32_t m_AlphaLinkedUID = 0;
     TextureFormat m_FormatInUse = kTexFormatDXT5;
     TextureParameters m_Uploaded;
-    int m_UploadState = kProceduralUploadNone;
+    // The worker's view of the upload: the frame changes it while the worker generates again.
+    std::atomic<int> m_UploadedWidth{0};
+    std::atomic<int> m_UploadState{kProceduralUploadNone};
     std::uint32_t m_UploadFlags = 0;
     std::int32_t m_CopiedFrom = 0;
 };
