@@ -356,7 +356,7 @@ ProceduralMaterial* ProceduralMaterial::Clone()
     // texture's destruction from taking the instance out of the queues.
     clone->m_Flags.store((GetProceduralFlags() & ~(FixedSizeAndSeed | Removed)) | ClonePending | ProceduralMaterialFlags::Clone,
                          std::memory_order_release);
-    clone->m_LoadingBehavior = m_LoadingBehavior;
+    clone->m_LoadingBehavior = m_LoadingBehavior.load();
     clone->SetupTextures(false);
     return clone;
 }

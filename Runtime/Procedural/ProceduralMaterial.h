@@ -197,15 +197,17 @@ private:
     bool m_GenerateMipmaps = true;
     std::vector<PPtr<ProceduralTexture>> m_Textures;
     std::atomic<std::uint32_t> m_Flags{0};
-    int m_LoadingBehavior = 1;
+    // Set by scripts while the worker reads it (linking, generation, the cache).
+    std::atomic<int> m_LoadingBehavior{1};
     PPtr<ProceduralArchive> m_ProceduralPackage;
     std::vector<ProceduralInput> m_Inputs;
     EngineString m_PrototypeName;
     int m_AnimationUpdateRate = 42;
     ProceduralHash128 m_Hash;
 
-    int m_RequestedCacheLevel = 4;
-    int m_WorkingCacheLevel = 0;
+    // Set by scripts while the worker budgets (and raises the working level).
+    std::atomic<int> m_RequestedCacheLevel{4};
+    std::atomic<int> m_WorkingCacheLevel{0};
     ProceduralArchive* m_Archive = nullptr;
     // Read by the main thread while the worker links (it compares handles of the current material).
     std::atomic<ProceduralLinkedData*> m_LinkedData{nullptr};

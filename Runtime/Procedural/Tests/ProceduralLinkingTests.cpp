@@ -618,3 +618,29 @@ TEST_F(ProceduralLinkingTest, RebuildingEveryFrameWhileThePreviousGenerationIsUp
     for (ProceduralTexture* texture : material->GetTexturePointers())
         EXPECT_EQ(texture->GetUploadState(), kProceduralUploadGenerated);
 }
+
+// Scripts change a material's cache size and load-time generation every frame while the worker
+// links, budgets and generates it: the thread sanitizer build checks that the worker's reads of
+// them never race with the frame's writes.
+TEST_F(ProceduralLinkingTest, SettingsChangedEveryFrameWhileTheMaterialGenerates)
+{
+    ProceduralSystem* system = GetProceduralSystem();
+    ProceduralMaterial* material = MakeMaterial(112);
+    int frame = 0;
+    for (int rebuild = 0; rebuild < 20; ++rebuild)
+    {
+        material->SetFloat("brightness", float(rebuild) / 20.0f);
+        material->RebuildTextures();
+        do
+        {
+            material->SetCacheSize(frame % 5);
+            material->SetLoadingBehavior(frame % 2);
+            ++frame;
+            system->Update(false);
+        } while (system->IsMaterialPending(material));
+    }
+    EXPECT_FALSE(material->HasProceduralFlag(Broken));
+    EXPECT_EQ(material->GetFloat("brightness"), 19.0f / 20.0f);
+    for (ProceduralTexture* texture : material->GetTexturePointers())
+        EXPECT_EQ(texture->GetUploadState(), kProceduralUploadGenerated);
+}
