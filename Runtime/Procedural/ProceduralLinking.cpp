@@ -129,7 +129,14 @@ bool PackMaterial(ProceduralMaterial& material, ProcLinkerHandle* linker)
     if (!archive->IsAssemblyPushed() || pushed.count(prototype) == 1)
     {
         const dynamic_array<std::uint8_t>& package = archive->GetPackageData();
-        if (kit.ProcLinkerHandlePushAssemblyMemory(linker, package.data(), package.size()) != 0)
+        int pushResult = 0;
+        {
+            // A package pushed a second time has its inputs renamed from inside the push, while
+            // scripts may read the inputs.
+            MutexLock lock(GetProceduralInputsLock());
+            pushResult = kit.ProcLinkerHandlePushAssemblyMemory(linker, package.data(), package.size());
+        }
+        if (pushResult != 0)
         {
             LogError("Failed to pack procedural package (ProcLinkerHandlePushAssemblyMemory)", material.GetMaterialInstanceID());
             return false;

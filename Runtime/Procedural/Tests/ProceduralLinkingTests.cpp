@@ -644,3 +644,28 @@ TEST_F(ProceduralLinkingTest, SettingsChangedEveryFrameWhileTheMaterialGenerates
     for (ProceduralTexture* texture : material->GetTexturePointers())
         EXPECT_EQ(texture->GetUploadState(), kProceduralUploadGenerated);
 }
+
+// A script reads the inputs of two materials of one prototype (their preset) every frame while the
+// worker links them as one batch, which gives the second one's inputs new UIDs: the thread
+// sanitizer build checks that the renaming never races with the reads.
+TEST_F(ProceduralLinkingTest, InputsReadEveryFrameWhileABatchRenamesThem)
+{
+    ProceduralSystem* system = GetProceduralSystem();
+    for (int round = 0; round < 20; ++round)
+    {
+        ProceduralMaterial* first = MakeMaterial(112);
+        ProceduralMaterial* second = MakeMaterial(112);
+        system->QueueForGeneration(first);
+        system->QueueForGeneration(second);
+        const EngineString before = second->GetPreset();
+        do
+        {
+            system->Update(false);
+            EXPECT_EQ(second->GetPreset(), before);
+            EXPECT_EQ(first->GetInputsCopy().size(), 1u);
+        } while (system->IsMaterialPending(first) || system->IsMaterialPending(second));
+        EXPECT_FALSE(second->HasProceduralFlag(Broken));
+        DeleteObject(first);
+        DeleteObject(second);
+    }
+}
