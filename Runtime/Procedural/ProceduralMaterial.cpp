@@ -404,7 +404,10 @@ void ProceduralMaterial::ClearCache()
             input.flags &= ~ProceduralInputFlags::Cached;
     }
     AddProceduralFlags(BudgetReapply);
-    if (ProceduralSystem* system = GetProceduralSystem())
+    // An instance still holding its prototype's textures would be linked and generated into them.
+    if (HasProceduralFlag(ClonePending))
+        DuplicatePendingTextures();
+    else if (ProceduralSystem* system = GetProceduralSystem())
         system->QueueForGeneration(this);
 }
 

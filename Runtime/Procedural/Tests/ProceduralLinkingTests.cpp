@@ -669,3 +669,38 @@ TEST_F(ProceduralLinkingTest, InputsReadEveryFrameWhileABatchRenamesThem)
         DeleteObject(second);
     }
 }
+
+// A script clears the cache of a material instance that has not been rebuilt yet: the instance
+// takes textures of its own first, as a rebuild would, instead of being linked and generated into
+// its prototype's textures.
+TEST_F(ProceduralLinkingTest, ClearingTheCacheOfAnInstanceGivesItTexturesOfItsOwn)
+{
+    Procedural::InstallHooks();
+    ProceduralSystem* system = GetProceduralSystem();
+    ProceduralMaterial* source = MakeMaterial(112);
+    system->QueueForGeneration(source);
+    system->WaitForMaterial(source);
+    const std::vector<ProceduralTexture*> sourceTextures = source->GetTexturePointers();
+    std::vector<std::uint32_t> sourceUIDs;
+    for (ProceduralTexture* texture : sourceTextures)
+        sourceUIDs.push_back(texture->GetLinkedUID());
+    ProceduralMaterial* copy = dynamic_cast<ProceduralMaterial*>(Material::GetInstantiatedMaterial(source, archive));
+    Procedural::UninstallHooks();
+    ASSERT_NE(copy, nullptr);
+
+    LogCapture log;
+    copy->SetFloat("brightness", 0.5f);
+    copy->ClearCache();
+    system->WaitForAll(nullptr);
+    EXPECT_FALSE(copy->HasProceduralFlag(ClonePending));
+    for (std::size_t i = 0; i < sourceTextures.size(); ++i)
+    {
+        EXPECT_NE(copy->GetTexturePointers()[i], sourceTextures[i]);
+        EXPECT_EQ(copy->GetTexturePointers()[i]->GetUploadState(), kProceduralUploadGenerated);
+        EXPECT_EQ(sourceTextures[i]->GetLinkedUID(), sourceUIDs[i]);
+    }
+    source->SetFloat("brightness", 0.25f);
+    source->RebuildTextures();
+    system->WaitForMaterial(source);
+    EXPECT_FALSE(log.Contains("with no associated texture"));
+}
