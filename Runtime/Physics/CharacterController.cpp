@@ -11,6 +11,7 @@
 #include "Runtime/Physics/PhysicsKitHost.h"
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PhysicsModule.h"
+#include "Runtime/Physics/PhysicsQueries.h"
 #include "Runtime/Physics/PrimitiveShapes.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialization/MathTransfer.h"
@@ -107,6 +108,23 @@ void OnControllerAnimatorMove(Object* receiver, int, MessageData& data)
 {
     if (auto* record = static_cast<AnimatorMoveBuiltinData*>(data.GetPointer()))
         static_cast<CharacterController*>(receiver)->ApplyRootMotion(*record);
+}
+
+// The longest move is as far as an infinite sweep reaches: the kit's sweeps lose every digit of a
+// longer one (their squared lengths overflow from about 1e19 on) and pass through what is in the
+// way. A longer move keeps its direction and is cut to that length; the length is taken in double,
+// so components that are each finite but together overflow are cut too.
+constexpr double kLongestMove = PhysicsQueries::kInfiniteSweepDistance;
+
+bool CutToLongestMove(Vector3f& displacement)
+{
+    const double length = std::sqrt(double(displacement.x) * displacement.x + double(displacement.y) * displacement.y +
+                                    double(displacement.z) * displacement.z);
+    if (!(length > kLongestMove))
+        return false;
+    const double scale = kLongestMove / length;
+    displacement = Vector3f(float(displacement.x * scale), float(displacement.y * scale), float(displacement.z * scale));
+    return true;
 }
 } // namespace
 
@@ -278,13 +296,17 @@ void CharacterController::SetIsTrigger(bool trigger)
     Collider::SetIsTrigger(false);
 }
 
-int CharacterController::Move(const Vector3f& displacement)
+int CharacterController::Move(const Vector3f& requested)
 {
     PhysicsKit* kit = Kit();
     if (m_Controller == nullptr || kit == nullptr)
         return 0;
-    if (RefuseNonFinite(displacement, "move"))
+    if (RefuseNonFinite(requested, "move"))
         return m_CollisionFlags;
+    Vector3f displacement = requested;
+    if (CutToLongestMove(displacement))
+        ErrorStringObject("CharacterController move is longer than 1000000 units; it is cut to that length.",
+                          GetInstanceID());
     PhysicsController* controller = m_Controller;
     const Vector3f oldPosition = ToFloat(kit->GetControllerPosition(controller));
     const PhysicsManager* manager = PhysicsManager::Get();

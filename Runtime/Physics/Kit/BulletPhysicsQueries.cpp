@@ -10,7 +10,70 @@
 
 namespace
 {
-float ReachableLength(const btVector3& origin, const btVector3& minimum, const btVector3& maximum, float maxDistance);
+// The stretch of a ray within a box. A ray from far away, or one as long as the largest float, keeps
+// its digits near the box only when it is restarted at the box before any sum with its far origin
+// is taken: the start on the face it enters through is that face's own coordinate, the others are
+// found along the ray, and the stretch is at most the box's diagonal long.
+// In double: the box of a shape placed far out may be wider than a float can square.
+double Diagonal(const btVector3& minimum, const btVector3& maximum)
+{
+    double squared = 0.0;
+    for (int i = 0; i < 3; ++i)
+        squared += (double(maximum[i]) - minimum[i]) * (double(maximum[i]) - minimum[i]);
+    return std::sqrt(squared);
+}
+
+struct RayStretch
+{
+    double enter = 0.0;  // distance from the ray's origin to the start (0 when it starts inside)
+    btVector3 start;     // where the stretch starts
+    btScalar length = 0; // how far it goes from there
+};
+
+bool ClipRayToBox(const PhysicsRay& ray, float maxDistance, const btVector3& minimum, const btVector3& maximum,
+                  RayStretch& stretch)
+{
+    const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    double enter = 0.0, leave = maxDistance;
+    int enterAxis = -1;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (direction[i] == 0.0)
+        {
+            if (origin[i] < minimum[i] || origin[i] > maximum[i])
+                return false;
+            continue;
+        }
+        const double nearSide = direction[i] > 0.0 ? minimum[i] : maximum[i];
+        const double farSide = direction[i] > 0.0 ? maximum[i] : minimum[i];
+        const double t0 = (nearSide - origin[i]) / direction[i], t1 = (farSide - origin[i]) / direction[i];
+        if (t0 > enter)
+        {
+            enter = t0;
+            enterAxis = i;
+        }
+        leave = std::min(leave, t1);
+        if (enter > leave)
+            return false;
+    }
+    stretch.enter = enter;
+    stretch.start = ToBullet(ray.origin);
+    if (enterAxis >= 0)
+        for (int i = 0; i < 3; ++i)
+            stretch.start[i] = btScalar(i == enterAxis ? (direction[i] > 0.0 ? minimum[i] : maximum[i])
+                                                       : origin[i] + direction[i] * enter);
+    stretch.length = btScalar(std::min(Diagonal(minimum, maximum), std::max(0.0, double(maxDistance) - enter)));
+    return true;
+}
+
+// How far outside a box a clipped ray starts and ends: Bullet's convex ray tests miss surfaces a
+// ray starts a hair away from, so the start stays about the box's size away, near enough to keep
+// the digits that matter there.
+btScalar ClipMargin(const btVector3& minimum, const btVector3& maximum)
+{
+    return btScalar(1.0 + Diagonal(minimum, maximum));
+}
 
 struct Candidate
 {
@@ -88,18 +151,29 @@ std::vector<Candidate> SortedBySerial(std::vector<Candidate> candidates)
     return candidates;
 }
 
+// The objects whose boxes the ray passes, found over the stretch of the ray within the world.
+std::vector<const btCollisionObject*> RayObjects(BulletScene& scene, const PhysicsRay& ray, float maxDistance)
+{
+    btVector3 worldMin, worldMax;
+    scene.broadphase->getBroadphaseAabb(worldMin, worldMax);
+    const btScalar margin = ClipMargin(worldMin, worldMax);
+    RayStretch stretch;
+    if (!ClipRayToBox(ray, maxDistance, worldMin - btVector3(margin, margin, margin),
+                      worldMax + btVector3(margin, margin, margin), stretch) ||
+        !(stretch.length > 0))
+        return {};
+    const btVector3 from = stretch.start, to = stretch.start + ToBullet(ray.direction) * stretch.length;
+    RayCollector collector(from, to);
+    scene.broadphase->rayTest(from, to, collector);
+    return std::move(collector.objects);
+}
+
 std::vector<Candidate> RayCandidates(BulletScene& scene, const PhysicsRay& ray, float maxDistance, std::uint32_t shapes,
                                      std::uint32_t groups)
 {
     scene.kit->UpdateBoundsIfChanged(scene);
-    const btVector3 from = ToBullet(ray.origin);
-    btVector3 worldMin, worldMax;
-    scene.broadphase->getBroadphaseAabb(worldMin, worldMax);
-    const btVector3 to = from + ToBullet(ray.direction) * ReachableLength(from, worldMin, worldMax, maxDistance);
-    RayCollector collector(from, to);
-    scene.broadphase->rayTest(from, to, collector);
     std::vector<Candidate> candidates;
-    for (const btCollisionObject* object : collector.objects)
+    for (const btCollisionObject* object : RayObjects(scene, ray, maxDistance))
         AddObjectShapes(object, shapes, groups, candidates);
     return SortedBySerial(std::move(candidates));
 }
@@ -156,15 +230,6 @@ struct ShapeRayResult final : btCollisionWorld::RayResultCallback
     }
 };
 
-// How far a ray from origin can usefully go to reach a box: rays given "infinite" lengths are cut
-// there, since hit fractions of a ray as long as the largest float lose every digit.
-float ReachableLength(const btVector3& origin, const btVector3& minimum, const btVector3& maximum, float maxDistance)
-{
-    const btVector3 centre = (minimum + maximum) * 0.5f;
-    const float reach = (origin - centre).length() + ((maximum - minimum) * 0.5f).length() + 1.0f;
-    return std::min(maxDistance, reach);
-}
-
 // A ray from outside a box, met in the box's own frame slab by slab. Bullet's convex cast loses
 // precision with the box's size (millimetres on a floor a few hundred metres wide), and suspension
 // rays read that noise as spring speed; this is exact at any size. Answers false, leaving hit
@@ -216,8 +281,9 @@ bool RaycastBoxFromOutside(const Candidate& candidate, const PhysicsRay& ray, fl
     return true;
 }
 
-// One shape against a ray from origin over maxDistance; fills hit on a hit.
-bool RaycastOne(const Candidate& candidate, const PhysicsRay& ray, float maxDistance, PhysicsRaycastHit& hit)
+// One shape against a ray that starts near it (outside its box unless the caller's ray starts
+// inside); fills hit on a hit.
+bool RaycastNear(const Candidate& candidate, const PhysicsRay& ray, float maxDistance, PhysicsRaycastHit& hit)
 {
     if (candidate.shape->collision->getShapeType() == BOX_SHAPE_PROXYTYPE)
     {
@@ -227,9 +293,6 @@ bool RaycastOne(const Candidate& candidate, const PhysicsRay& ray, float maxDist
             return met;
     }
     const btVector3 from = ToBullet(ray.origin);
-    btVector3 shapeMin, shapeMax;
-    candidate.shape->collision->getAabb(candidate.transform, shapeMin, shapeMax);
-    maxDistance = ReachableLength(from, shapeMin, shapeMax, maxDistance);
     const btVector3 to = from + ToBullet(ray.direction) * maxDistance;
     ShapeRayResult result;
     btCollisionObject probe; // carries the shape's transform for Bullet's single-shape test
@@ -259,16 +322,33 @@ bool RaycastOne(const Candidate& candidate, const PhysicsRay& ray, float maxDist
     return true;
 }
 
+// One shape against a ray from origin over maxDistance; fills hit on a hit. The ray is cut to the
+// shape's box first, so a far origin or a huge distance costs no precision near the shape.
+bool RaycastOne(const Candidate& candidate, const PhysicsRay& ray, float maxDistance, PhysicsRaycastHit& hit)
+{
+    btVector3 shapeMin, shapeMax;
+    candidate.shape->collision->getAabb(candidate.transform, shapeMin, shapeMax);
+    const btScalar margin = ClipMargin(shapeMin, shapeMax);
+    RayStretch stretch;
+    if (!ClipRayToBox(ray, maxDistance, shapeMin - btVector3(margin, margin, margin),
+                      shapeMax + btVector3(margin, margin, margin), stretch) ||
+        !(stretch.length > 0))
+        return false;
+    PhysicsRay near = ray;
+    near.origin = FromBullet(stretch.start);
+    if (!RaycastNear(candidate, near, stretch.length, hit))
+        return false;
+    hit.distance = float(stretch.enter + hit.distance);
+    return true;
+}
+
 } // namespace
 
 bool BulletKit::RaycastSolids(BulletScene& scene, const PhysicsRay& ray, float maxDistance, std::uint32_t groups,
                               const BulletActor* exclude, PhysicsRaycastHit& hit)
 {
-    const btVector3 from = ToBullet(ray.origin);
-    RayCollector collector(from, from + ToBullet(ray.direction) * maxDistance);
-    scene.broadphase->rayTest(from, from + ToBullet(ray.direction) * maxDistance, collector);
     std::vector<Candidate> candidates;
-    for (const btCollisionObject* object : collector.objects)
+    for (const btCollisionObject* object : RayObjects(scene, ray, maxDistance))
         if (object->getUserIndex() == kBulletActorObject && object->getUserPointer() != exclude)
             AddObjectShapes(object, kPhysicsQueryAll, groups, candidates);
     bool found = false;
@@ -357,7 +437,7 @@ btTransform CapsuleTransform(const PhysicsCapsule& capsule, btScalar& halfHeight
     halfHeight = axis.length() * 0.5f;
     btTransform transform;
     transform.setIdentity();
-    transform.setOrigin((a + b) * 0.5f);
+    transform.setOrigin(a + (b - a) * 0.5f); // a + b overflows for points beyond half the largest float
     if (halfHeight > 0)
     {
         axis /= (halfHeight * 2);
@@ -426,19 +506,48 @@ void SweptBox(const btConvexShape& cast, const btTransform& from, const btVector
     maximum.setMax(max1);
 }
 
+// One candidate's hit by a convex shape swept from 'from' along motion, the sweep restarted where
+// the shape's centre enters the candidate's box grown by the shape's own: a shape swept from far
+// out, or over a distance as long as the largest float, meets the candidate at its precision.
+bool SweepNear(const btConvexShape& cast, const btTransform& from, const btVector3& motion, const Candidate& candidate,
+               PhysicsSweepHit& hit)
+{
+    const double length = Diagonal(btVector3(0, 0, 0), motion);
+    if (!(length > 0.0) || !std::isfinite(length))
+        return false;
+    btVector3 castMin, castMax, shapeMin, shapeMax;
+    cast.getAabb(btTransform(from.getBasis(), btVector3(0, 0, 0)), castMin, castMax);
+    candidate.shape->collision->getAabb(candidate.transform, shapeMin, shapeMax);
+    const btVector3 minimum = shapeMin - castMax, maximum = shapeMax - castMin;
+    const btScalar margin = ClipMargin(minimum, maximum);
+    PhysicsRay path;
+    path.origin = FromBullet(from.getOrigin());
+    path.direction = Vector3f(float(motion.x() / length), float(motion.y() / length), float(motion.z() / length));
+    RayStretch stretch;
+    if (!ClipRayToBox(path, float(length), minimum - btVector3(margin, margin, margin),
+                      maximum + btVector3(margin, margin, margin), stretch) ||
+        !(stretch.length > 0))
+        return false;
+    btTransform start = from, end = from;
+    start.setOrigin(stretch.start);
+    end.setOrigin(stretch.start + ToBullet(path.direction) * stretch.length);
+    if (!SweepOne(cast, start, end, candidate, hit))
+        return false;
+    hit.fraction = float((stretch.enter + double(hit.fraction) * stretch.length) / length);
+    return true;
+}
+
 // Sweeps a convex shape from 'from' along motion against the candidates; hits nearest first.
 int Sweep(BulletScene& scene, const btConvexShape& cast, const btTransform& from, const btVector3& motion,
           std::uint32_t flags, std::uint32_t groups, const BulletActor* exclude, std::vector<PhysicsSweepHit>& hits)
 {
     hits.clear();
-    btTransform to = from;
-    to.setOrigin(from.getOrigin() + motion);
     btVector3 minimum, maximum;
     SweptBox(cast, from, motion, minimum, maximum);
     for (const Candidate& candidate : BoxCandidates(scene, minimum, maximum, kPhysicsQueryAll, groups))
     {
         PhysicsSweepHit hit;
-        if (candidate.shape->actor != exclude && SweepOne(cast, from, to, candidate, hit))
+        if (candidate.shape->actor != exclude && SweepNear(cast, from, motion, candidate, hit))
             hits.push_back(hit);
     }
     std::stable_sort(hits.begin(), hits.end(), [](const PhysicsSweepHit& a, const PhysicsSweepHit& b) { return a.fraction < b.fraction; });

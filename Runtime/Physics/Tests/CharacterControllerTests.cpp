@@ -13,6 +13,7 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialization/MathTransfer.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -399,6 +400,51 @@ TEST_F(ControllerWorldTest, AMoveBelowTheMinimumDistanceStaysPut)
     EXPECT_EQ(PositionOf(controller), before);
     controller->Move(Vector3f(0.06f, 0, 0));
     EXPECT_NEAR(PositionOf(controller).x, before.x + 0.06f, 1e-4f);
+}
+
+// A move longer than a million units (one whose squared length overflows a float among them) keeps
+// its direction and is cut to that length with an error, so the capsule stops at the first wall
+// instead of passing through every collider.
+TEST_F(ControllerWorldTest, AHugeMoveIsCutAndStopsAtTheFirstWall)
+{
+    // A closed room: walls 4.5 from the centre on every side, a ceiling at 4.5.
+    Block("East", Vector3f(5, 2, 0), Vector3f(1, 10, 12));
+    Block("West", Vector3f(-5, 2, 0), Vector3f(1, 10, 12));
+    Block("North", Vector3f(0, 2, 5), Vector3f(12, 10, 1));
+    Block("South", Vector3f(0, 2, -5), Vector3f(12, 10, 1));
+    Block("Ceiling", Vector3f(0, 5, 0), Vector3f(12, 1, 12));
+    // Where the capsule (radius 0.5 and skin 0.08 from a wall) can be inside the room.
+    const float inner = 4.5f - 0.5f - 0.08f;
+    const struct
+    {
+        const char* name;
+        Vector3f displacement;
+        bool cut;
+    } moves[] = {
+        {"shorter than the limit", Vector3f(9e5f, 0, 0), false},
+        {"just beyond it", Vector3f(1.1e6f, 0, 0), true},
+        {"squared length overflows", Vector3f(1e20f, 0, 0), true},
+        {"largest float", Vector3f(FLT_MAX, 0, 0), true},
+        {"backwards", Vector3f(-3e38f, 0, 0), true},
+        {"length overflows, each part finite", Vector3f(3e38f, 0, 3e38f), true},
+        {"up", Vector3f(0, 3e38f, 0), true},
+        {"down", Vector3f(0, -3e38f, 0), true},
+        {"every axis", Vector3f(2e38f, 2e38f, -2e38f), true},
+    };
+    for (const auto& move : moves)
+    {
+        SCOPED_TRACE(move.name);
+        CharacterController* controller = Character("Hero");
+        LogCapture log;
+        EXPECT_NE(controller->Move(move.displacement), 0);
+        EXPECT_EQ(log.CountContaining("move is longer than 1000000 units"), move.cut ? 1 : 0);
+        const Vector3f at = PositionOf(controller);
+        EXPECT_LE(std::fabs(at.x), inner + 0.01f);
+        EXPECT_LE(std::fabs(at.z), inner + 0.01f);
+        EXPECT_GE(at.y, kRestY - 0.01f);
+        EXPECT_LE(at.y, 4.5f - 1.08f + 0.01f);
+        DestroyObjectImmediate(controller->GetGameObject());
+    }
 }
 
 // In the air the last grounded horizontal speed is kept even when zero is given; gravity builds the

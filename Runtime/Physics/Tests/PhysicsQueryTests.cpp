@@ -123,6 +123,100 @@ TEST_F(QueryWorldTest, RaysAndVolumesThatCannotBeCastHitNothingAndReachNoKit)
                                             hit, kAllLayers));
 }
 
+// A ray from far out, or one as long as the largest float, meets the unit box at (3, 0, 0) at the
+// box's own precision: the point and normal are exact, the distance as exact as a float holds it.
+TEST_F(QueryWorldTest, RaysFromFarAwayMeetShapesAtTheShapesPrecision)
+{
+    Morvo::GameObject* box = Box("Box", Vector3f(3, 0, 0));
+    const struct
+    {
+        const char* name;
+        Ray ray;
+        float distance;
+        Vector3f point;
+        Vector3f normal;
+        double hitDistance;
+    } cases[] = {
+        {"from the far left, infinite", Ray(Vector3f(-3e38f, 0, 0), Vector3f(1, 0, 0)), kInfinity, Vector3f(2.5f, 0, 0),
+         Vector3f(-1, 0, 0), 3e38},
+        {"from the far left, largest float", Ray(Vector3f(-3e38f, 0, 0), Vector3f(1, 0, 0)), FLT_MAX,
+         Vector3f(2.5f, 0, 0), Vector3f(-1, 0, 0), 3e38},
+        {"from the far right, end overflows", Ray(Vector3f(3e38f, 0, 0), Vector3f(-1, 0, 0)), kInfinity,
+         Vector3f(3.5f, 0, 0), Vector3f(1, 0, 0), 3e38},
+        {"from 1e20 away", Ray(Vector3f(-1e20f, 0, 0), Vector3f(1, 0, 0)), kInfinity, Vector3f(2.5f, 0, 0),
+         Vector3f(-1, 0, 0), 1e20},
+        {"from 1e10 away over 2e10", Ray(Vector3f(-1e10f, 0, 0), Vector3f(1, 0, 0)), 2e10f, Vector3f(2.5f, 0, 0),
+         Vector3f(-1, 0, 0), 1e10},
+        {"along z from far behind", Ray(Vector3f(3.25f, 0.25f, -3e38f), Vector3f(0, 0, 1)), kInfinity,
+         Vector3f(3.25f, 0.25f, -0.5f), Vector3f(0, 0, -1), 3e38},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ColliderRaycastHit hit;
+        ASSERT_TRUE(PhysicsQueries::Raycast(c.ray, c.distance, hit, kAllLayers));
+        EXPECT_EQ(hit.collider, ColliderID(box));
+        EXPECT_NEAR(hit.point.x, c.point.x, 1e-4f);
+        EXPECT_NEAR(hit.point.y, c.point.y, 1e-4f);
+        EXPECT_NEAR(hit.point.z, c.point.z, 1e-4f);
+        EXPECT_NEAR(hit.normal.x, c.normal.x, 1e-4f);
+        EXPECT_NEAR(hit.normal.z, c.normal.z, 1e-4f);
+        EXPECT_NEAR(hit.distance, c.hitDistance, c.hitDistance * 1e-6);
+        EXPECT_TRUE(PhysicsQueries::RaycastTest(c.ray, c.distance, kAllLayers));
+        EXPECT_EQ(PhysicsQueries::RaycastAll(c.ray, c.distance, kAllLayers).size(), 1u);
+    }
+    // Far out but beside the box, or ending before it: nothing.
+    ColliderRaycastHit hit;
+    EXPECT_FALSE(PhysicsQueries::Raycast(Ray(Vector3f(-3e38f, 0.6f, 0), Vector3f(1, 0, 0)), kInfinity, hit, kAllLayers));
+    EXPECT_FALSE(PhysicsQueries::Raycast(Ray(Vector3f(-1e10f, 0, 0), Vector3f(1, 0, 0)), 9.9e9f, hit, kAllLayers));
+}
+
+// Capsules given far out (their middle beyond half the largest float) are swept and tested as near
+// ones; an infinite sweep still reaches only a million units.
+TEST_F(QueryWorldTest, CapsulesFarOutAreSweptAndTestedAsNearOnes)
+{
+    Morvo::GameObject* box = Box("Box", Vector3f(3, 0, 0));
+    const struct
+    {
+        const char* name;
+        float x;
+        float direction;
+        float distance;
+        float pointX;
+    } casts[] = {
+        {"from the far left", -3e38f, 1.0f, FLT_MAX, 2.5f},
+        {"from the far right", 3e38f, -1.0f, FLT_MAX, 3.5f},
+    };
+    for (const auto& c : casts)
+    {
+        SCOPED_TRACE(c.name);
+        const Vector3f bottom(c.x, 0, 0), top(c.x, 0.2f, 0), direction(c.direction, 0, 0);
+        ColliderRaycastHit hit;
+        ASSERT_TRUE(PhysicsQueries::CapsuleCast(bottom, top, 0.1f, direction, c.distance, hit, kAllLayers));
+        EXPECT_EQ(hit.collider, ColliderID(box));
+        EXPECT_NEAR(hit.point.x, c.pointX, 1e-3f);
+        EXPECT_NEAR(hit.distance, 3e38, 3e38 * 1e-6);
+        EXPECT_EQ(PhysicsQueries::CapsuleCastAll(bottom, top, 0.1f, direction, c.distance, kAllLayers).size(), 1u);
+        EXPECT_FALSE(PhysicsQueries::CapsuleCast(bottom, top, 0.1f, direction, kInfinity, hit, kAllLayers));
+    }
+    // A capsule of one point is the sphere there, far out or not.
+    const struct
+    {
+        Vector3f center;
+        float radius;
+        bool overlaps;
+    } volumes[] = {
+        {Vector3f(0, 3e38f, 0), FLT_MAX, true},
+        {Vector3f(3e38f, 0, 0), 1e38f, false},
+        {Vector3f(-3e38f, 0, 0), 3.1e38f, true},
+    };
+    for (const auto& v : volumes)
+    {
+        EXPECT_EQ(PhysicsQueries::CheckSphere(v.center, v.radius, kAllLayers), v.overlaps) << v.center.x;
+        EXPECT_EQ(PhysicsQueries::CheckCapsule(v.center, v.center, v.radius, kAllLayers), v.overlaps) << v.center.x;
+    }
+}
+
 class RecordingQueryTest : public RecordingKitWorldTest
 {
 };
