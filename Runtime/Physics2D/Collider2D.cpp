@@ -7,6 +7,7 @@
 #include "Runtime/Physics2D/ContactTracker2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/Physics2DValues.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Physics2D/Solver/Contact/Contact.h"
 #include "Runtime/Physics2D/Solver/World/World.h"
@@ -46,6 +47,12 @@ Vector2f TransformShapePoint(const Matrix4x4f& m, const Vector2f& point)
 {
     return Vector2f(m.Get(0, 0) * point.x + m.Get(0, 1) * point.y + m.Get(0, 3),
                     m.Get(1, 0) * point.x + m.Get(1, 1) * point.y + m.Get(1, 3));
+}
+
+bool WithinShapeReach(const Vector2f& point)
+{
+    const double reach = Physics2DValues::kMaximumValue;
+    return double(point.x) * point.x + double(point.y) * point.y <= reach * reach;
 }
 
 Collider2D::Collider2D(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}

@@ -92,3 +92,7 @@ Collider2D* ColliderOf(const p2Fixture* fixture);
 
 // The rows of M applied to (x, y, 0, 1), x and y kept.
 Vector2f TransformShapePoint(const Matrix4x4f& m, const Vector2f& point);
+// Whether a transformed shape point lies within a million units of its body's origin, as polygon
+// path points must: farther out the solver's mass and contact sums overflow (a huge box's inertia
+// becomes NaN), so a shape reaching beyond is not built.
+bool WithinShapeReach(const Vector2f& point);

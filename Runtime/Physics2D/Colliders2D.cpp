@@ -103,12 +103,14 @@ void BoxCollider2D::CreateShapes(Rigidbody2D* ignore)
                                  Vector2f(c.x + h.x, c.y + h.y), Vector2f(c.x - h.x, c.y + h.y)};
     Vector2f points[4];
     p2Vec2 vertices[4];
+    bool reached = true;
     for (int i = 0; i < 4; ++i)
     {
         points[i] = TransformShapePoint(matrix, corners[i]);
         vertices[i] = p2Vec2(points[i].x, points[i].y);
+        reached = reached && WithinShapeReach(points[i]);
     }
-    if (!IsValidPolygon2D(points, 4))
+    if (!reached || !IsValidPolygon2D(points, 4))
     {
         SetErrorState(kNoShape);
         return;
@@ -187,6 +189,11 @@ void CircleCollider2D::CreateShapes(Rigidbody2D* ignore)
     Matrix4x4f matrix;
     p2Body* body = FindShapeBody(ignore, matrix);
     const Vector2f center = TransformShapePoint(matrix, m_Center);
+    if (!WithinShapeReach(center))
+    {
+        SetErrorState(kNoShape);
+        return;
+    }
     Transform* transform = GetTransform();
     const Vector3f scale = transform != nullptr ? transform->GetLossyScale() : Vector3f(1.0f, 1.0f, 1.0f);
     float radius = m_Radius * std::max(std::fabs(scale.x), std::fabs(scale.y));
@@ -270,6 +277,11 @@ void EdgeCollider2D::CreateShapes(Rigidbody2D* ignore)
         const Vector2f p = TransformShapePoint(matrix, point);
         if (!IsFinite(p))
             continue;
+        if (!WithinShapeReach(p))
+        {
+            SetErrorState(kNoShape);
+            return;
+        }
         if (!kept.empty())
         {
             const float dx = p.x - kept.back().x;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -115,6 +116,58 @@ TEST_F(Components2DTest, ShapeRulesOfTheThreeKinds)
     EXPECT_EQ(Get<CircleCollider2D>(round)->GetRadius(), 1.0f);
     EXPECT_EQ(Get<BoxCollider2D>(thin)->GetCenter().x, 0.0f);
     EXPECT_EQ(log.CountContaining("must be a finite number"), 2);
+}
+
+// A shape reaching farther than a million units from its body's origin is not built (error state
+// 1), as a polygon path that far is dropped: the solver's mass and contact sums would overflow, and
+// the NaN a huge box's inertia becomes reached the box resting beside it and the ground below.
+TEST_F(Components2DTest, ShapesReachingBeyondAMillionUnitsAreNotBuilt)
+{
+    const Vector2f farEdge[2] = {{-3.0e38f, 0.0f}, {3.0e38f, 0.0f}};
+    const Vector2f nearEdge[2] = {{-9.0e5f, 0.0f}, {9.0e5f, 0.0f}};
+    const struct
+    {
+        const char* name;
+        const char* component;
+        std::function<void(Collider2D&)> shape;
+        int shapes;
+    } cases[] = {
+        {"wide box", "BoxCollider2D", [](Collider2D& c) { static_cast<BoxCollider2D&>(c).SetSize(Vector2f(1e20f, 1.0f)); }, 0},
+        {"far box", "BoxCollider2D", [](Collider2D& c) { static_cast<BoxCollider2D&>(c).SetCenter(Vector2f(0.0f, 3e38f)); }, 0},
+        {"far circle", "CircleCollider2D",
+         [](Collider2D& c) { static_cast<CircleCollider2D&>(c).SetCenter(Vector2f(1e20f, 0.0f)); }, 0},
+        {"long edge", "EdgeCollider2D", [&](Collider2D& c) { static_cast<EdgeCollider2D&>(c).SetPoints(farEdge, 2); }, 0},
+        {"box within reach", "BoxCollider2D",
+         [](Collider2D& c) { static_cast<BoxCollider2D&>(c).SetSize(Vector2f(1.8e6f, 1.0f)); }, 1},
+        {"edge within reach", "EdgeCollider2D",
+         [&](Collider2D& c) { static_cast<EdgeCollider2D&>(c).SetPoints(nearEdge, 2); }, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+        Get<BoxCollider2D>(ground)->SetSize(Vector2f(20.0f, 1.0f));
+        Morvo::GameObject* neighbour = Make("Neighbour", Vector3f(0.5f, 1.0f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+        Morvo::GameObject* huge = Make("Huge", Vector3f(0.0f, 1.05f, 0.0f), {"Rigidbody2D", c.component});
+        auto* collider = Get<Collider2D>(huge);
+        c.shape(*collider);
+        EXPECT_EQ(collider->GetShapeCount(), c.shapes);
+        EXPECT_EQ(collider->GetErrorState(), c.shapes == 0 ? Collider2D::kNoShape : 0);
+        Step(30);
+        const Vector3f rests = TransformOf(neighbour)->GetPosition();
+        EXPECT_TRUE(std::isfinite(rests.x) && std::isfinite(rests.y));
+        if (c.shapes == 0)
+            EXPECT_NEAR(rests.y, 1.0f, 0.05f);
+        for (Morvo::GameObject* gameObject : {huge, neighbour, ground})
+            DestroyObjectImmediate(gameObject);
+    }
+    // Nothing of the shapes refused is left in the ground: a box dropped later rests on it.
+    Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+    Get<BoxCollider2D>(ground)->SetSize(Vector2f(20.0f, 1.0f));
+    Morvo::GameObject* box = Make("Box", Vector3f(3.0f, 2.0f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+    Step(60);
+    EXPECT_NEAR(TransformOf(box)->GetPosition().y, 1.0f, 0.05f);
+    EXPECT_NEAR(TransformOf(box)->GetPosition().x, 3.0f, 0.05f);
 }
 
 TEST_F(Components2DTest, RigidbodyTakesCollidersOverAndHandsThemBackWithoutExits)

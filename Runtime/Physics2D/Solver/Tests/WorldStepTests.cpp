@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace p2test;
 
@@ -134,6 +135,55 @@ TEST(p2WorldStep, ABodyFasterThanTheCapMovesExactlyTheMaximumTranslation)
     kinematic->SetLinearVelocity(p2Vec2(0.0f, -30000.0f));
     world.Step(kStep, kVelocityIterations, kPositionIterations);
     EXPECT_NEAR(kinematic->GetPosition().y, 10.0f - p2_maxTranslation, 1e-3f);
+}
+
+// A dynamic body whose motion left the numbers pushes NaN impulses into its contacts; the ground and
+// a kinematic body it touches keep their own motion, so what lands on the ground later rests.
+TEST(p2WorldStep, ABodyWhoseMotionLeftTheNumbersLeavesStaticAndKinematicBodiesWhole)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* name;
+        p2Vec2 velocity;
+        float angularVelocity;
+    } corruptions[] = {
+        {"NaN velocity", p2Vec2(nan, 0.0f), 0.0f},
+        {"NaN spin", p2Vec2(0.0f, 0.0f), nan},
+        {"infinite velocity", p2Vec2(0.0f, -std::numeric_limits<float>::infinity()), 0.0f},
+    };
+    for (const auto& c : corruptions)
+    {
+        SCOPED_TRACE(c.name);
+        p2World world(p2Vec2(0.0f, -10.0f));
+        p2Body* ground = AddGround(world);
+        p2Body* kinematic = AddBody(world, p2_kinematicBody, p2Vec2(-1.0f, 0.5f));
+        AddBox(kinematic, 0.5f, 0.5f);
+        kinematic->SetLinearVelocity(p2Vec2(0.0f, 0.5f));
+        p2Body* wild = AddBody(world, p2_dynamicBody, p2Vec2(0.0f, 0.49f));
+        AddBox(wild, 0.5f, 0.5f);
+        world.Step(kStep, kVelocityIterations, kPositionIterations);
+        wild->SetLinearVelocity(c.velocity);
+        wild->SetAngularVelocity(c.angularVelocity);
+        world.Step(kStep, kVelocityIterations, kPositionIterations);
+
+        EXPECT_EQ(ground->GetPosition().x, 0.0f);
+        EXPECT_EQ(ground->GetPosition().y, -0.5f);
+        EXPECT_EQ(ground->GetAngle(), 0.0f);
+        EXPECT_EQ(ground->GetLinearVelocity().x, 0.0f);
+        EXPECT_EQ(ground->GetAngularVelocity(), 0.0f);
+        EXPECT_EQ(kinematic->GetPosition().x, -1.0f);
+        EXPECT_NEAR(kinematic->GetPosition().y, 0.5f + 2.0f * kStep * 0.5f, 1e-6f);
+        EXPECT_EQ(kinematic->GetAngle(), 0.0f);
+        EXPECT_EQ(kinematic->GetLinearVelocity().y, 0.5f);
+
+        world.DestroyBody(wild);
+        p2Body* box = AddBody(world, p2_dynamicBody, p2Vec2(3.0f, 2.0f));
+        AddBox(box, 0.5f, 0.5f);
+        StepWorld(world, 120);
+        EXPECT_NEAR(box->GetPosition().y, 0.5f, 0.02f);
+        EXPECT_NEAR(box->GetPosition().x, 3.0f, 0.02f);
+    }
 }
 
 TEST(p2WorldStep, AZeroLengthStepRefreshesSensorsWithoutIntegrating)

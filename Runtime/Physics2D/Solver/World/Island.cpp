@@ -8,6 +8,8 @@
 #include "Runtime/Physics2D/Solver/Joint/Joint.h"
 #include "Runtime/Physics2D/Solver/World/WorldCallbacks.h"
 
+#include <initializer_list>
+
 p2Island::p2Island(int32 bodyCapacity, int32 contactCapacity, int32 jointCapacity, p2StackAllocator* allocator,
                    p2ContactListener* listener)
     : m_allocator(allocator), m_listener(listener), m_bodyCapacity(bodyCapacity),
@@ -44,29 +46,49 @@ void p2Island::Add(p2Joint* joint)
     m_joints[m_jointCount++] = joint;
 }
 
+namespace
+{
+// Moves a pose on by its velocity over h, the velocity capped to the largest translation and
+// rotation of a step.
+void IntegratePose(float h, p2Position& position, p2Velocity& velocity)
+{
+    p2Vec2 translation = h * velocity.v;
+    if (p2Dot(translation, translation) > p2_maxTranslationSquared)
+        velocity.v *= p2_maxTranslation / translation.Length();
+    float rotation = h * velocity.w;
+    if (rotation * rotation > p2_maxRotationSquared)
+        velocity.w *= p2_maxRotation / p2Abs(rotation);
+    position.c += h * velocity.v;
+    position.a += h * velocity.w;
+}
+} // namespace
+
 void p2Island::IntegratePositions(float h)
 {
     for (int32 i = 0; i < m_bodyCount; ++i)
+        IntegratePose(h, m_positions[i], m_velocities[i]);
+}
+
+void p2Island::TakeBack(int32 index, float h)
+{
+    p2Body* body = m_bodies[index];
+    if (body->m_type != p2_dynamicBody)
     {
-        p2Vec2 c = m_positions[i].c;
-        float a = m_positions[i].a;
-        p2Vec2 v = m_velocities[i].v;
-        float w = m_velocities[i].w;
-
-        p2Vec2 translation = h * v;
-        if (p2Dot(translation, translation) > p2_maxTranslationSquared)
-            v *= p2_maxTranslation / translation.Length();
-        float rotation = h * w;
-        if (rotation * rotation > p2_maxRotationSquared)
-            w *= p2_maxRotation / p2Abs(rotation);
-
-        c += h * v;
-        a += h * w;
-        m_positions[i].c = c;
-        m_positions[i].a = a;
-        m_velocities[i].v = v;
-        m_velocities[i].w = w;
+        // The solver moves a body of infinite mass only by 0 x impulse, which is 0 until a
+        // neighbour's motion leaves the numbers; then it is NaN, and a static body would keep it
+        // for good and hand it to everything that touches it later. Such a body moves by its own
+        // velocity from where the solve found it, as the solver would have moved it.
+        m_positions[index].c = body->m_sweep.c;
+        m_positions[index].a = body->m_sweep.a;
+        m_velocities[index].v = body->m_linearVelocity;
+        m_velocities[index].w = body->m_angularVelocity;
+        IntegratePose(h, m_positions[index], m_velocities[index]);
     }
+    body->m_sweep.c = m_positions[index].c;
+    body->m_sweep.a = m_positions[index].a;
+    body->m_linearVelocity = m_velocities[index].v;
+    body->m_angularVelocity = m_velocities[index].w;
+    body->SynchronizeTransform();
 }
 
 void p2Island::Solve(p2Profile* profile, const p2TimeStep& step, const p2Vec2& gravity, bool allowSleep)
@@ -152,14 +174,7 @@ void p2Island::Solve(p2Profile* profile, const p2TimeStep& step, const p2Vec2& g
     }
 
     for (int32 i = 0; i < m_bodyCount; ++i)
-    {
-        p2Body* body = m_bodies[i];
-        body->m_sweep.c = m_positions[i].c;
-        body->m_sweep.a = m_positions[i].a;
-        body->m_linearVelocity = m_velocities[i].v;
-        body->m_angularVelocity = m_velocities[i].w;
-        body->SynchronizeTransform();
-    }
+        TakeBack(i, h);
     profile->solvePosition = timer.GetMilliseconds();
 
     Report(contactSolver);
@@ -225,11 +240,14 @@ void p2Island::SolveTOI(const p2TimeStep& subStep, int32 toiIndexA, int32 toiInd
             break;
     }
 
-    // The corrected positions are the new start of the sweep.
-    m_bodies[toiIndexA]->m_sweep.c0 = m_positions[toiIndexA].c;
-    m_bodies[toiIndexA]->m_sweep.a0 = m_positions[toiIndexA].a;
-    m_bodies[toiIndexB]->m_sweep.c0 = m_positions[toiIndexB].c;
-    m_bodies[toiIndexB]->m_sweep.a0 = m_positions[toiIndexB].a;
+    // The corrected positions are the new start of the sweep (of the bodies the correction moves).
+    for (int32 index : {toiIndexA, toiIndexB})
+    {
+        if (m_bodies[index]->m_type != p2_dynamicBody)
+            continue;
+        m_bodies[index]->m_sweep.c0 = m_positions[index].c;
+        m_bodies[index]->m_sweep.a0 = m_positions[index].a;
+    }
 
     contactSolver.InitializeVelocityConstraints();
     for (int32 i = 0; i < subStep.velocityIterations; ++i)
@@ -237,14 +255,7 @@ void p2Island::SolveTOI(const p2TimeStep& subStep, int32 toiIndexA, int32 toiInd
 
     IntegratePositions(subStep.dt);
     for (int32 i = 0; i < m_bodyCount; ++i)
-    {
-        p2Body* body = m_bodies[i];
-        body->m_sweep.c = m_positions[i].c;
-        body->m_sweep.a = m_positions[i].a;
-        body->m_linearVelocity = m_velocities[i].v;
-        body->m_angularVelocity = m_velocities[i].w;
-        body->SynchronizeTransform();
-    }
+        TakeBack(i, subStep.dt);
 
     Report(contactSolver);
 }

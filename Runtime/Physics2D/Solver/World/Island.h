@@ -52,6 +52,7 @@ public:
 private:
     // Moves every body by h times its velocity within the per-step caps.
     void IntegratePositions(float h);
+    void TakeBack(int32 index, float h);
     void Report(const p2ContactSolver& solver);
     void UpdateSleep(float h, bool positionSolved);
 };
