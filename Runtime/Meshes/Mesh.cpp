@@ -169,7 +169,11 @@ std::uint32_t Mesh::ResizeVertexStorage(std::uint32_t vertexCount, std::uint32_t
     WaitForGpuFence();
     m_VertexData.Resize(vertexCount, channelMask, streams, channels);
     if (!m_Skin.empty())
+    {
         m_Skin.resize(vertexCount, BoneInfluence{});
+        // The per-vertex caches are made from the weights and must have their count.
+        FreeSkinCaches();
+    }
     return m_VertexData.GetChannelMask() & ~oldMask;
 }
 

@@ -87,6 +87,36 @@ TEST_F(MeshSkin, ReducedWeightFormsAndTheHighestBone)
     EXPECT_EQ(mesh->GetMaxBoneIndex(), std::numeric_limits<std::int32_t>::max());
 }
 
+// New vertices get empty weights; the reduced forms and the highest bone follow the new count
+// instead of keeping the old vertices' records.
+TEST_F(MeshSkin, ReducedWeightFormsFollowAChangeOfVertexCount)
+{
+    Mesh* mesh = runtime.MakeMesh();
+    SetTriangleFan(*mesh, 3);
+    const BoneInfluence three[3] = {{{1, 0, 0, 0}, {1, 0, 0, 0}}, {{1, 0, 0, 0}, {2, 0, 0, 0}},
+                                    {{1, 0, 0, 0}, {3, 0, 0, 0}}};
+    ASSERT_TRUE(mesh->SetBoneWeights(three, 3));
+    ASSERT_NE(mesh->GetSkinWeights(1), nullptr);
+    ASSERT_NE(mesh->GetSkinWeights(2), nullptr);
+    const Vector3f five[5] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+    mesh->SetVertices(five, 5);
+    ASSERT_EQ(mesh->GetSkin().size(), 5u);
+    const std::int32_t* one = static_cast<const std::int32_t*>(mesh->GetSkinWeights(1));
+    EXPECT_EQ(one[2], 3);
+    EXPECT_EQ(one[4], 0);
+    const TwoBoneInfluence* two = static_cast<const TwoBoneInfluence*>(mesh->GetSkinWeights(2));
+    EXPECT_EQ(two[2].boneIndex0, 3);
+    EXPECT_EQ(two[4].boneIndex0, 0);
+    EXPECT_EQ(two[4].weight0, 1.0f);
+
+    BoneInfluence weights[5] = {};
+    weights[4].boneIndex[0] = 9;
+    ASSERT_TRUE(mesh->SetBoneWeights(weights, 5));
+    EXPECT_EQ(mesh->GetMaxBoneIndex(), 9);
+    mesh->SetVertices(five, 3);
+    EXPECT_EQ(mesh->GetMaxBoneIndex(), 0);
+}
+
 TEST_F(MeshSkin, BoneBoundsCoverWhatEachBoneMoves)
 {
     Mesh* mesh = runtime.MakeMesh();
