@@ -298,6 +298,9 @@ private:
     void SetColourChannel(const Colour* colors, std::uint32_t count);
     void MarkCollisionStale();
     void BoundsChanged();
+    // Rewrites the index buffer so that the sub-meshes lie in it in order and end to end, each with
+    // its own copy of its indices; loaded data may share, reorder or space out the ranges.
+    void LayOutSubMeshesInOrder();
     // Empties every geometry record after refused data: no index, vertex, skin or shape data.
     void DropGeometry();
     // Sub-mesh ranges, index values, bone indices and blend shapes of loaded data, each checked

@@ -106,14 +106,45 @@ bool Mesh::SetIndices(const void* indices, std::uint32_t count, std::uint32_t su
     return true;
 }
 
+void Mesh::LayOutSubMeshesInOrder()
+{
+    std::size_t end = 0;
+    bool inOrder = true;
+    for (const SubMesh& sub : m_SubMeshes)
+    {
+        inOrder = inOrder && sub.firstByte == end;
+        end += std::size_t(sub.indexCount) * 2;
+    }
+    // Ranges move only when the device buffer is rebuilt from this copy before the next draw.
+    const bool reuploaded = m_IsReadable || m_KeepVertices || m_VBO == nullptr;
+    if ((inOrder && end == m_IndexBuffer.size()) || m_IndexBuffer.empty() || !reuploaded)
+        return;
+    const std::size_t total = m_IndexBuffer.size();
+    dynamic_array<std::uint8_t> rebuilt(kMemVertexData);
+    for (SubMesh& sub : m_SubMeshes)
+    {
+        const std::size_t start = std::min<std::size_t>(sub.firstByte, total);
+        const std::size_t bytes = std::min(std::size_t(sub.indexCount) * 2, total - start);
+        sub.firstByte = std::uint32_t(rebuilt.size());
+        sub.indexCount = std::uint32_t(bytes / 2);
+        rebuilt.resize(rebuilt.size() + bytes);
+        CopyBytes(rebuilt.data() + sub.firstByte, m_IndexBuffer.data() + start, bytes);
+    }
+    m_IndexBuffer = std::move(rebuilt);
+    m_IndicesDirty = true;
+}
+
 void Mesh::SetSubMeshIndexRange(std::uint32_t subMesh, std::uint32_t count, const void* indices, int topology,
                                 int flags)
 {
     if (subMesh >= GetSubMeshCount())
         return;
+    // Later ranges move by the change in size, which keeps them only when they lie end to end.
+    LayOutSubMeshesInOrder();
     SubMesh& sub = m_SubMeshes[subMesh];
     const std::size_t total = m_IndexBuffer.size();
-    // A range that reaches past the buffer (inconsistent loaded data) is cut at its end.
+    // A range that reaches past the buffer (a mesh whose indices live only on the device) is cut
+    // at its end.
     const std::size_t rangeStart = sub.firstByte < total ? sub.firstByte : total;
     const std::size_t oldBytes = std::min(std::size_t(sub.indexCount) * 2, total - rangeStart);
     const std::size_t newBytes = std::size_t(count) * 2;
@@ -158,10 +189,15 @@ void Mesh::SetSubMeshCount(std::uint32_t count)
         m_SubMeshes.clear();
         return;
     }
+    LayOutSubMeshesInOrder();
     if (count < current)
     {
-        m_IndexBuffer.resize(m_SubMeshes[count].firstByte);
         m_SubMeshes.resize(count);
+        // Cut after the last kept range; ranges that could not be laid out keep their indices.
+        std::size_t keptEnd = 0;
+        for (const SubMesh& sub : m_SubMeshes)
+            keptEnd = std::max(keptEnd, std::size_t(sub.firstByte) + std::size_t(sub.indexCount) * 2);
+        m_IndexBuffer.resize(std::min(m_IndexBuffer.size(), keptEnd));
         return;
     }
     for (std::uint32_t i = current; i < count; ++i)

@@ -244,6 +244,67 @@ TEST_F(MeshSerialization, DamagedCompressedRecordLeavesNoGeometry)
     }
 }
 
+// Stored sub-meshes may share, reorder or space out their ranges; an edit of one keeps every
+// other sub-mesh's indices and leaves each range inside the buffer.
+TEST_F(MeshSerialization, EditsKeepTheIndicesOfStoredSubMeshesThatShareRanges)
+{
+    using Lists = std::vector<std::vector<std::uint32_t>>;
+    struct Case
+    {
+        const char* name;
+        void (*edit)(Mesh&);
+        Lists expected;
+    };
+    const Case cases[] = {
+        {"replace the last range",
+         [](Mesh& m) {
+             const std::uint32_t t[3] = {3, 2, 1};
+             m.SetIndices(t, 3, 0, kPrimitiveTriangles, 0);
+         },
+         {{3, 2, 1}, {0, 1, 2, 1, 2, 3}, {1, 2, 1}}},
+        {"replace a range inside another",
+         [](Mesh& m) {
+             const std::uint32_t t[3] = {3, 3, 3};
+             m.SetIndices(t, 3, 2, kPrimitiveTriangles, 0);
+         },
+         {{1, 2, 3}, {0, 1, 2, 1, 2, 3}, {3, 3, 3}}},
+        {"two sub-meshes", [](Mesh& m) { m.SetSubMeshCount(2); }, {{1, 2, 3}, {0, 1, 2, 1, 2, 3}}},
+        {"one sub-mesh", [](Mesh& m) { m.SetSubMeshCount(1); }, {{1, 2, 3}}},
+    };
+    Mesh* source = runtime.MakeMesh();
+    SetTriangleFan(*source, 4);
+    for (const Case& c : cases)
+    {
+        StoredMesh stored;
+        StoreMesh(*source, stored);
+        const std::uint16_t buffer[6] = {0, 1, 2, 1, 2, 3};
+        stored.indexBuffer.assign(reinterpret_cast<const std::uint8_t*>(buffer),
+                                  reinterpret_cast<const std::uint8_t*>(buffer) + sizeof(buffer));
+        const std::uint32_t ranges[3][2] = {{6, 3}, {0, 6}, {2, 3}};
+        stored.subMeshes.assign(3, SubMesh());
+        for (int i = 0; i < 3; ++i)
+        {
+            stored.subMeshes[i].firstByte = ranges[i][0];
+            stored.subMeshes[i].indexCount = ranges[i][1];
+            stored.subMeshes[i].vertexCount = 4;
+        }
+        Mesh* mesh = runtime.MakeMesh();
+        LogCapture log;
+        ReadStoredMesh(stored, *mesh, ReadKind::Native);
+        ASSERT_EQ(log.Count(), 0u) << c.name;
+        c.edit(*mesh);
+        Lists lists;
+        dynamic_array<std::uint32_t> indices;
+        for (std::uint32_t i = 0; i < mesh->GetSubMeshCount(); ++i)
+        {
+            mesh->GetIndices(indices, i);
+            lists.emplace_back(indices.begin(), indices.end());
+        }
+        EXPECT_EQ(lists, c.expected) << c.name;
+        ExpectConsistent(*mesh, c.name);
+    }
+}
+
 // Cut anywhere, or with a count made to lie, the data never gives a broken mesh.
 TEST_F(MeshSerialization, TruncatedAndLyingDataNeverLeavesABrokenMesh)
 {
