@@ -30,6 +30,13 @@ std::uint8_t ColorComponentToByte(float c)
     return std::uint8_t(scaled + 0.5f);
 }
 
+// A position that is not finite would replace the extent gathered so far (NaN compares false)
+// or give bounds without a centre; such a vertex draws nothing, so it bounds nothing.
+void EncapsulateFinite(MinMaxBounds& bounds, const Vector3f& position)
+{
+    if (IsFinite(position))
+        bounds.Encapsulate(position);
+}
 } // namespace
 
 void MeshListenerList::Notify(int event)
@@ -406,12 +413,12 @@ void Mesh::ComputeBounds()
         return result;
     };
     for (std::uint32_t v = 0; p != nullptr && v < count; ++v)
-        bounds.Encapsulate(position(v));
+        EncapsulateFinite(bounds, position(v));
     // Every blend-shape target lies inside the bounds too.
     for (const BlendShapeVertex& shape : m_Shapes.vertices)
         if (p != nullptr && shape.index < count)
-            bounds.Encapsulate(position(shape.index) + shape.vertex);
-    m_LocalAABB = count > 0 && p != nullptr ? AABB::FromMinMaxBounds(bounds) : AABB();
+            EncapsulateFinite(bounds, position(shape.index) + shape.vertex);
+    m_LocalAABB = bounds.IsValid() ? AABB::FromMinMaxBounds(bounds) : AABB();
     for (std::uint32_t i = 0; i < GetSubMeshCount(); ++i)
         RecalculateSubMeshBounds(i);
 }
@@ -437,7 +444,7 @@ void Mesh::RecalculateSubMeshBounds(std::uint32_t subMesh)
             continue;
         Vector3f position;
         std::memcpy(&position.x, p + std::size_t(stride) * indices[i], sizeof(float) * 3);
-        bounds.Encapsulate(position);
+        EncapsulateFinite(bounds, position);
     }
     sub.localAABB = bounds.IsValid() ? AABB::FromMinMaxBounds(bounds) : AABB();
 }

@@ -103,15 +103,19 @@ const dynamic_array<MinMaxBounds>& Mesh::GetBoneBounds()
         std::memcpy(&position.x, p + std::size_t(stride) * v, sizeof(float) * 3);
         return position;
     };
+    // Positions that are not finite bound nothing, as in the mesh's own bounds.
     for (std::uint32_t v = 0; v < count; ++v)
-        reach[v].Encapsulate(restPosition(v));
+        if (IsFinite(restPosition(v)))
+            reach[v].Encapsulate(restPosition(v));
     for (const BlendShapeVertex& shape : m_Shapes.vertices)
-        if (shape.index < count)
+        if (shape.index < count && IsFinite(restPosition(shape.index) + shape.vertex))
             reach[shape.index].Encapsulate(restPosition(shape.index) + shape.vertex);
     const std::size_t bones = m_BindPose.size();
     for (std::uint32_t v = 0; v < count; ++v)
     {
         const MinMaxBounds& box = reach[v];
+        if (!box.IsValid())
+            continue;
         const bool isPoint = box.GetMin() == box.GetMax();
         // A blend-shaped vertex moves inside a box: every corner of it, since a rotation maps
         // the box's two extreme corners to points that need not bound the others.

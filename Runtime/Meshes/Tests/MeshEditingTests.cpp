@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
@@ -172,6 +173,46 @@ TEST_F(MeshEditing, RecalculatedNormalsFaceTheWinding)
     EXPECT_EQ(reinterpret_cast<const float*>(p)[2], 1.0f);
     // The unused vertex keeps a zero normal.
     EXPECT_EQ(reinterpret_cast<const float*>(p + stride * 3)[2], 0.0f);
+}
+
+// A vertex that is not finite is left out of every bounds, wherever it lies in the list.
+TEST_F(MeshEditing, BoundsLeaveOutVerticesThatAreNotFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::uint32_t at;
+        Vector3f bad;
+    };
+    const Case cases[] = {
+        {"NaN first", 0, {nan, 0, 0}},
+        {"NaN between", 1, {0, nan, 0}},
+        {"NaN last", 3, {0, 0, nan}},
+        {"infinity between", 2, {inf, 0, 0}},
+        {"minus infinity last", 3, {0, -inf, 0}},
+    };
+    const AABB expected(Vector3f(-2.5f, 2.5f, 2.5f), Vector3f(7.5f, 2.5f, 2.5f));
+    const std::uint32_t indices[6] = {0, 1, 2, 1, 2, 3};
+    const Matrix4x4f bindPose = Matrix4x4f::identity;
+    const BoneInfluence weights[4] = {{{1, 0, 0, 0}, {0, 0, 0, 0}}, {{1, 0, 0, 0}, {0, 0, 0, 0}},
+                                      {{1, 0, 0, 0}, {0, 0, 0, 0}}, {{1, 0, 0, 0}, {0, 0, 0, 0}}};
+    for (const Case& c : cases)
+    {
+        std::vector<Vector3f> positions = {{-10, 0, 0}, {5, 5, 5}, {0, 1, 0}};
+        positions.insert(positions.begin() + c.at, c.bad);
+        mesh->Clear(false);
+        mesh->SetVertices(positions.data(), 4);
+        ASSERT_TRUE(mesh->SetIndices(indices, 6, 0, kPrimitiveTriangles, 0)) << c.name;
+        mesh->SetBindPoses(&bindPose, 1);
+        ASSERT_TRUE(mesh->SetBoneWeights(weights, 4)) << c.name;
+        mesh->RecalculateBounds();
+        EXPECT_EQ(mesh->GetBounds(), expected) << c.name;
+        EXPECT_EQ(mesh->GetSubMesh(0).localAABB, expected) << c.name;
+        ASSERT_EQ(mesh->GetBoneBounds().size(), 1u) << c.name;
+        EXPECT_EQ(AABB::FromMinMaxBounds(mesh->GetBoneBounds()[0]), expected) << c.name;
+    }
 }
 
 TEST_F(MeshEditing, UsersAndListenersHearTheirMessages)
