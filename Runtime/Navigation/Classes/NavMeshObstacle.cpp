@@ -25,6 +25,12 @@ void OnObstacleVelocityChanged(Object* receiver, int, MessageData& data)
         static_cast<NavMeshObstacle*>(receiver)->OnVelocityChanged(*velocity);
 }
 
+// Thresholds not above 0, and any that is not a number, become 0.
+float MoveThresholdOrZero(float threshold)
+{
+    return threshold > 0.0f ? threshold : 0.0f;
+}
+
 // Sizes at or below the minimum, and any that is not a number, become the minimum.
 float RaisedToMinSize(float value)
 {
@@ -85,8 +91,7 @@ void NavMeshObstacle::CheckConsistency()
     // An infinite size would reach every agent's avoidance: it counts as damaged, like no number.
     m_Radius = std::isinf(m_Radius) ? 0.5f : RaisedToMinSize(m_Radius);
     m_Height = std::isinf(m_Height) ? 2.0f : RaisedToMinSize(m_Height);
-    if (!(m_MoveThreshold > 0.0f))
-        m_MoveThreshold = 0.0f;
+    m_MoveThreshold = MoveThresholdOrZero(m_MoveThreshold);
 }
 
 void NavMeshObstacle::Reset()
@@ -250,6 +255,11 @@ void NavMeshObstacle::SetVelocity(const Vector3f& newVelocity)
     CrowdManager* crowd = Crowd();
     if (crowd != nullptr && crowdHandle != -1 && IsFinite(newVelocity))
         crowd->SetObstacleVelocity(crowdHandle, newVelocity.GetPtr());
+}
+
+void NavMeshObstacle::SetMoveThreshold(float threshold)
+{
+    m_MoveThreshold = MoveThresholdOrZero(threshold);
 }
 
 void NavMeshObstacle::SetCarving(bool carve)

@@ -59,7 +59,9 @@ public:
     bool GetCarving() const { return m_Carve; }
     void SetCarving(bool carve);
     float GetMoveThreshold() const { return m_MoveThreshold; }
-    void SetMoveThreshold(float threshold) { m_MoveThreshold = threshold; }
+    // A threshold not above 0 (or not a number) is 0, as a stored one is: a NaN one would never let
+    // the hole follow the obstacle, and a negative one would act as its magnitude.
+    void SetMoveThreshold(float threshold);
     std::uint32_t GetCarveFlags() const { return carveFlags; }
     int GetCrowdHandle() const { return crowdHandle; }
 

@@ -94,10 +94,15 @@ TEST_F(NavMeshObstacleTest, RecarvingFollowsTheThresholdForMovesTurnsAndScales)
         {"quarter turn, next to no size", 1e-3f, true, [](Transform& t) { t.SetRotation(Quaternionf(0, 0.70710678f, 0, 0.70710678f)); }, false},
         {"scaled by 1.1", 0.5f, false, [](Transform& t) { t.SetLocalScale(Vector3f(1.1f, 1.1f, 1.1f)); }, false},
         {"scaled by 2", 0.5f, false, [](Transform& t) { t.SetLocalScale(Vector3f(2, 2, 2)); }, true},
+        // Thresholds a script sets that are not above 0 count as 0, as stored ones do.
+        {"threshold not a number, a move", std::nanf(""), false, [](Transform& t) { t.SetPosition(t.GetPosition() + Vector3f(3, 0, 0)); }, true},
+        {"threshold not a number, a quarter turn", std::nanf(""), false, [](Transform& t) { t.SetRotation(Quaternionf(0, 0.70710678f, 0, 0.70710678f)); }, true},
+        {"threshold -1, a small move", -1.0f, false, [](Transform& t) { t.SetPosition(t.GetPosition() + Vector3f(0.5f, 0, 0)); }, true},
     };
     for (const Case& c : cases)
     {
-        NavMeshObstacle* obstacle = MakeObstacle(Vector3f(5, 0, 5), c.threshold, true);
+        NavMeshObstacle* obstacle = MakeObstacle(Vector3f(5, 0, 5), 0.0f, true);
+        obstacle->SetMoveThreshold(c.threshold);
         if (c.sizeless)
         {
             obstacle->SetRadius(0.0f);
