@@ -81,6 +81,21 @@ const char* CheckMesh(const Mesh& mesh)
             return "a blend-shape channel names missing frames";
     return nullptr;
 }
+
+// Edits a script makes to a readable mesh it loaded keep the mesh consistent: the first
+// sub-mesh's indices set again, then one sub-mesh fewer.
+const char* EditAsAScript(Mesh& mesh)
+{
+    if (!mesh.IsReadable() || mesh.GetSubMeshCount() == 0)
+        return nullptr;
+    dynamic_array<std::uint32_t> indices(kMemTempAlloc);
+    mesh.GetIndices(indices, 0);
+    mesh.SetIndices(indices.data(), std::uint32_t(indices.size()), 0, mesh.GetSubMesh(0).topology, 0);
+    if (const char* fault = CheckMesh(mesh))
+        return fault;
+    mesh.SetSubMeshCount(mesh.GetSubMeshCount() - 1);
+    return CheckMesh(mesh);
+}
 } // namespace
 
 std::string RunMeshReaderFuzzInput(const std::uint8_t* data, std::size_t size)
@@ -113,7 +128,10 @@ std::string RunMeshReaderFuzzInput(const std::uint8_t* data, std::size_t size)
         mesh->GetBoneBounds();
         mesh->GetSkinWeights(2);
         mesh->GetMaxBoneIndex();
+        const char* fault = EditAsAScript(*mesh);
         DeleteObject(mesh);
+        if (fault != nullptr)
+            return fault;
     }
     return std::string();
 }
