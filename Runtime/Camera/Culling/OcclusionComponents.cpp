@@ -12,12 +12,21 @@ bool OcclusionPortal::IsEffectivelyOpen() const
     return IsActive() ? m_Open : true;
 }
 
+void OcclusionPortal::SetPortalIndex(int index)
+{
+    m_PortalIndex = index;
+    const CullingScene* scene = CullingScene::Get();
+    m_BoundGeneration = scene != nullptr ? scene->GetOcclusionGeneration() : 0;
+}
+
 void OcclusionPortal::PushState(bool open) const
 {
-    // The index stays after the data goes away; the scene ignores it then.
+    // The index stays after the data goes away; the scene ignores it then, and data that came
+    // since has gates of its own that the index may name.
     if (m_PortalIndex == -1)
         return;
-    if (CullingScene* scene = CullingScene::Get())
+    CullingScene* scene = CullingScene::Get();
+    if (scene != nullptr && scene->GetOcclusionGeneration() == m_BoundGeneration)
         scene->SetPortalOpen(m_PortalIndex, open);
 }
 

@@ -26,9 +26,10 @@ public:
     void SetCenter(const Vector3f& center) { m_Center = center; }
     const Vector3f& GetSize() const { return m_Size; }
     void SetSize(const Vector3f& size) { m_Size = size; }
-    // The gate in the current data, or -1. Written by the culling scene's rebuild only.
+    // The gate in the data it was bound to, or -1. Written by the culling scene's rebuild only; the
+    // binding holds for that data alone (a portal the next data leaves unbound drives no gate).
     int GetPortalIndex() const { return m_PortalIndex; }
-    void SetPortalIndex(int index) { m_PortalIndex = index; }
+    void SetPortalIndex(int index);
 
     static constexpr int kClassID = ClassID::OcclusionPortal;
     static const char* GetPPtrTypeString() { return "PPtr<OcclusionPortal>"; }
@@ -41,6 +42,8 @@ private:
     Vector3f m_Center{0.0f, 0.0f, 0.0f};
     Vector3f m_Size{1.0f, 1.0f, 1.0f};
     std::int32_t m_PortalIndex = -1;
+    // The scene's occlusion generation when the index was bound.
+    std::uint32_t m_BoundGeneration = 0;
     bool m_Open = true;
 };
 

@@ -212,5 +212,17 @@ TEST_F(OcclusionComponentsTest, APortalDrivesItsGateWhileActiveAndOpensItWhenDea
     SceneLogCapture log;
     door->SetOpen(true);
     EXPECT_EQ(log.CountContaining("Invalid portal index"), 0);
+
+    // Data bound afresh without the door: its gate 0 follows the portal that now names it, not
+    // the door's kept index.
+    loose->SetOpen(true);
+    portals.portals = {loose};
+    scene->Rebuild();
+    ASSERT_EQ(loose->GetPortalIndex(), 0);
+    EXPECT_TRUE(scene->IsPortalOpen(0));
+    door->SetOpen(false);
+    EXPECT_TRUE(scene->IsPortalOpen(0));
+    loose->SetOpen(false);
+    EXPECT_FALSE(scene->IsPortalOpen(0));
     scene->SetOcclusionSource(nullptr);
 }
