@@ -8,6 +8,7 @@
 #include "Runtime/Physics2D/Solver/Body/Fixture.h"
 #include "Runtime/Physics2D/Tests/Physics2DWorldFixture.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -200,6 +201,41 @@ TEST_F(Query2DTest, BadInputGivesEmptyResults)
         EXPECT_EQ(counts[i], 0) << "case " << i;
     EXPECT_TRUE(hits.empty());
     EXPECT_TRUE(colliders.empty());
+}
+
+// A line from far out, or one as long as the largest float, meets the unit box at (3, 0) at the
+// box's own precision: the point and normal exact, distance and fraction as exact as floats hold
+// them, the distance never infinite.
+TEST_F(Query2DTest, RaysFromFarAwayMeetCollidersAtTheirPrecision)
+{
+    Box("Box", Vector3f(3.0f, 0.0f, 0.0f), Vector2f(1.0f, 1.0f));
+    const struct
+    {
+        const char* name;
+        Vector2f origin;
+        float direction;
+        float distance;
+        float pointX;
+        double hitDistance;
+    } cases[] = {
+        {"from the origin, largest float", Vector2f(0.0f, 0.25f), 1.0f, FLT_MAX, 2.5f, 2.5},
+        {"from 1e10 away", Vector2f(-1e10f, 0.25f), 1.0f, 2e10f, 2.5f, 1e10},
+        {"from the far left", Vector2f(-3e38f, 0.25f), 1.0f, 3.1e38f, 2.5f, 3e38},
+        {"from the far right", Vector2f(3e38f, 0.25f), -1.0f, FLT_MAX, 3.5f, 3e38},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const dynamic_array<RaycastHit2D> hits = Ray(c.origin, Vector2f(c.direction, 0.0f), c.distance);
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_NEAR(hits[0].point.x, c.pointX, 1e-4f);
+        EXPECT_NEAR(hits[0].point.y, 0.25f, 1e-4f);
+        EXPECT_EQ(hits[0].normal.x, -c.direction);
+        EXPECT_NEAR(hits[0].distance, c.hitDistance, c.hitDistance * 1e-6);
+        EXPECT_NEAR(hits[0].fraction, c.hitDistance / c.distance, 1e-6);
+    }
+    // Far out but beside the box: nothing.
+    EXPECT_TRUE(Ray(Vector2f(-3e38f, 0.75f), Vector2f(1.0f, 0.0f), 3.1e38f).empty());
 }
 
 // A 3D ray meets the colliders' planes in the order of its own z direction.
