@@ -70,6 +70,10 @@ float Animator::GetLayerWeight(int layer) const
 
 void Animator::SetLayerWeight(int layer, float weight)
 {
+    // The weight scales every value the layer blends in: a NaN or infinite one would put NaN into
+    // the bound transforms for as long as it stays, so it is refused and the weight kept.
+    if (!std::isfinite(weight))
+        return;
     if (IsLayerValid(layer))
         GetControllerMemory()->m_LayerWeights.Get()[layer] = weight;
 }
@@ -222,9 +226,13 @@ void Animator::GotoState(int layer, std::int32_t stateHash, float normalizedTime
     memory->m_ActiveGotoState = true;
     GotoStateRequest& request = m_AvatarInput->m_GotoStateRequest[layer];
     request.m_StateID = std::uint32_t(stateHash);
-    request.m_NormalizedTime = normalizedTime;
-    request.m_TransitionDuration = transitionDuration;
-    request.m_TransitionTime = transitionTime;
+    // A normalized time that is NaN or infinite would stay in the state's time for good (each step
+    // adds to it) and turn its clips' samples into NaN; such a request starts the state at 0. A
+    // negative or NaN duration never finishes its cross-fade (nothing else may end a requested one),
+    // so it cross-fades at once.
+    request.m_NormalizedTime = std::isfinite(normalizedTime) ? normalizedTime : 0.0f;
+    request.m_TransitionDuration = transitionDuration > 0.0f ? transitionDuration : 0.0f;
+    request.m_TransitionTime = std::isfinite(transitionTime) ? transitionTime : 0.0f;
     request.m_CarriedExitOffset = 0.0f;
 }
 

@@ -327,6 +327,48 @@ TEST_F(AnimatorTest, GotoStateLeavesRequestsOrLogsWhyNot)
     EXPECT_EQ(requests[2].m_TransitionDuration, 0.2f);
 }
 
+TEST_F(AnimatorTest, RequestsWithTimesThatAreNotNumbersStillReachTheirStateAtAFiniteTime)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float normalizedTime;
+        float duration;
+        float transitionTime;
+    };
+    const Case cases[] = {
+        {"NaN normalized time", kNaN, 0.0f, 0.0f},
+        {"infinite normalized time", kInf, 0.0f, 0.0f},
+        {"negative duration", 0.0f, -0.25f, 0.0f},
+        {"NaN transition time", 0.0f, 0.0f, kNaN},
+        {"transition time minus infinity", 0.0f, 0.0f, -kInf},
+    };
+    for (const Case& row : cases)
+    {
+        Animator* animator = MakeBoundAnimator();
+        animator->GotoState(0, 0x5002, row.normalizedTime, row.duration, row.transitionTime);
+        animator->Update(0.1f);
+        AnimatorStateRecord state;
+        ASSERT_TRUE(animator->GetAnimatorStateInfo(0, false, state)) << row.name;
+        EXPECT_FALSE(animator->IsInTransition(0)) << row.name;
+        EXPECT_EQ(state.nameHash, 0x5002) << row.name;
+        EXPECT_TRUE(std::isfinite(state.normalizedTime)) << row.name;
+    }
+}
+
+TEST_F(AnimatorTest, LayerWeightsThatAreNotFiniteAreRefused)
+{
+    Animator* animator = MakeBoundAnimator();
+    animator->SetLayerWeight(1, 0.25f);
+    for (float weight : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    {
+        animator->SetLayerWeight(1, weight);
+        EXPECT_EQ(animator->GetLayerWeight(1), 0.25f) << weight;
+    }
+}
+
 TEST_F(AnimatorTest, UpdatesStepTheStateMachinesAndKeepTheFirstEvaluationOnlyForZero)
 {
     Animator* animator = MakeBoundAnimator();
