@@ -103,7 +103,11 @@ struct AnimatorFrame
         }
         else
         {
-            animator.m_AvatarInput->m_DeltaTime = animator.m_Speed * d;
+            // A NaN or infinite step (from the speed a script set, or their product overflowing) would
+            // leave every state's time NaN for good, even after the speed is mended; the animator
+            // stands still for the frame instead.
+            const float step = animator.m_Speed * d;
+            animator.m_AvatarInput->m_DeltaTime = std::isfinite(step) ? step : 0.0f;
         }
         if (animator.m_RecorderMode == Animator::kRecorderPlayback || reversedRecording)
         {

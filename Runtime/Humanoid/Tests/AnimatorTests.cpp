@@ -358,6 +358,26 @@ TEST_F(AnimatorTest, RequestsWithTimesThatAreNotNumbersStillReachTheirStateAtAFi
     }
 }
 
+TEST_F(AnimatorTest, SpeedsThatAreNotFiniteHoldTheStatesTimeInsteadOfSpoilingIt)
+{
+    constexpr float kHuge = std::numeric_limits<float>::max();
+    for (float speed : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), kHuge})
+    {
+        Animator* animator = MakeBoundAnimator();
+        animator->Update(0.1f);
+        AnimatorStateRecord before;
+        ASSERT_TRUE(animator->GetAnimatorStateInfo(0, false, before));
+        animator->SetSpeed(speed);
+        animator->Update(10.0f);
+        animator->SetSpeed(1.0f);
+        animator->Update(0.1f);
+        AnimatorStateRecord after;
+        ASSERT_TRUE(animator->GetAnimatorStateInfo(0, false, after)) << speed;
+        EXPECT_TRUE(std::isfinite(after.normalizedTime)) << speed;
+        EXPECT_GT(after.normalizedTime, before.normalizedTime) << speed;
+    }
+}
+
 TEST_F(AnimatorTest, LayerWeightsThatAreNotFiniteAreRefused)
 {
     Animator* animator = MakeBoundAnimator();
