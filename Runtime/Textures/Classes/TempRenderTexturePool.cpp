@@ -1,5 +1,6 @@
 #include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +33,14 @@ void DestroyTexture(std::int32_t instanceID)
         DestroyObjectImmediate(texture);
 }
 
-// A size asked as 0 or negative comes from the camera: -n is the camera size divided by n.
+// A size asked as 0 or negative comes from the camera: -n is the camera size divided by n. A
+// result below one pixel is one pixel, the size the texture is made with anyway, so that the same
+// request matches the texture again once it is released instead of making a new one every frame.
 int SizeFromCamera(int requested, float cameraSize)
 {
-    const int size = int(std::lround(cameraSize));
-    return requested < 0 ? size / std::abs(requested) : size;
+    const long size = std::lround(cameraSize);
+    const long divisor = requested < 0 ? -static_cast<long>(requested) : 1;
+    return static_cast<int>(std::max(size / divisor, 1L));
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
@@ -58,6 +59,38 @@ TEST(TempRenderTexturePool, SizesBelowOneComeFromTheCurrentCamera)
         EXPECT_EQ(texture->GetHeight(), c.expectedHeight) << c.width << "x" << c.height;
     }
     EXPECT_EQ(runtime.Get(0, 0, TempRenderTexturePool::kFlagCube), nullptr) << "cubes never take the camera's size";
+}
+
+// A camera narrower than a pixel, or a divisor larger than its size, still gets a texture of at
+// least one pixel; the request matches that texture again once it is released, so a steady
+// per-frame request reuses it instead of making a new one every frame.
+TEST(TempRenderTexturePool, CameraSizesBelowOnePixelAreReusedAsOnePixel)
+{
+    PoolRuntime runtime;
+    g_HasCamera = true;
+    struct Case
+    {
+        const char* name;
+        float cameraWidth, cameraHeight;
+        int width, height, expectedWidth, expectedHeight;
+    };
+    const int lowest = std::numeric_limits<int>::min();
+    for (const Case& c : {Case{"sliver camera", 0.3f, 0.2f, 0, 0, 1, 1},
+                          Case{"divided to nothing", 3.0f, 720.0f, -4, -4, 1, 180},
+                          Case{"lowest divisor", 1280.0f, 720.0f, lowest, 0, 1, 720}})
+    {
+        g_CameraWidth = c.cameraWidth;
+        g_CameraHeight = c.cameraHeight;
+        RenderTexture* texture = runtime.Get(c.width, c.height);
+        ASSERT_NE(texture, nullptr) << c.name;
+        EXPECT_EQ(texture->GetWidth(), c.expectedWidth) << c.name;
+        EXPECT_EQ(texture->GetHeight(), c.expectedHeight) << c.name;
+        const int created = runtime.pool.GetCreatedCount();
+        runtime.pool.ReleaseTemporary(texture);
+        EXPECT_EQ(runtime.Get(c.width, c.height), texture) << c.name;
+        EXPECT_EQ(runtime.pool.GetCreatedCount(), created) << c.name;
+        runtime.pool.ReleaseTemporary(texture);
+    }
 }
 
 TEST(TempRenderTexturePool, InvalidRequestsGetNothingWithoutAReport)
