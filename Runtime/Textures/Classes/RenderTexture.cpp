@@ -387,6 +387,26 @@ void RenderTexture::SetEnabled(bool enabled)
     g_Enabled = enabled;
 }
 
+const char* RenderTexture::FitSizeToDevice(int& width, int& height, int colorFormat, int depthFormat)
+{
+    GfxDevice& device = GetGfxDevice();
+    while (!device.IsRenderSizeSupported(width, height, colorFormat, depthFormat))
+    {
+        if (!IsPowerOfTwo(width) || !IsPowerOfTwo(height))
+            return "RenderTexture.Create failed: requested size is too large.";
+        if (Caps().maxRenderTextureSize < 4)
+            return "RenderTexture.Create failed: maxRenderTextureSize is too small";
+        // Halving stops at 4 texels; a device refusing even that ends the loop instead of spinning.
+        const int halfWidth = width > 4 ? std::max(width / 2, 4) : width;
+        const int halfHeight = height > 4 ? std::max(height / 2, 4) : height;
+        if (halfWidth == width && halfHeight == height)
+            return "RenderTexture.Create failed: requested size is too large.";
+        width = halfWidth;
+        height = halfHeight;
+    }
+    return nullptr;
+}
+
 bool RenderTexture::Create()
 {
     if (!IsEnabled())
@@ -405,28 +425,10 @@ bool RenderTexture::Create()
         return false;
     }
     GfxDevice& device = GetGfxDevice();
-    while (!device.IsRenderSizeSupported(m_Width, m_Height, m_ColorFormat, m_DepthFormat))
+    if (const char* failure = FitSizeToDevice(m_Width, m_Height, m_ColorFormat, m_DepthFormat))
     {
-        if (!IsPowerOfTwo(m_Width) || !IsPowerOfTwo(m_Height))
-        {
-            ErrorStringObject("RenderTexture.Create failed: requested size is too large.", GetInstanceID());
-            return false;
-        }
-        if (Caps().maxRenderTextureSize < 4)
-        {
-            ErrorStringObject("RenderTexture.Create failed: maxRenderTextureSize is too small", GetInstanceID());
-            return false;
-        }
-        // Halving stops at 4 texels; a device refusing even that ends the loop instead of spinning.
-        const int width = m_Width > 4 ? std::max(m_Width / 2, 4) : m_Width;
-        const int height = m_Height > 4 ? std::max(m_Height / 2, 4) : m_Height;
-        if (width == m_Width && height == m_Height)
-        {
-            ErrorStringObject("RenderTexture.Create failed: requested size is too large.", GetInstanceID());
-            return false;
-        }
-        m_Width = width;
-        m_Height = height;
+        ErrorStringObject(failure, GetInstanceID());
+        return false;
     }
     if (!SupportsColorFormat(m_ColorFormat))
     {

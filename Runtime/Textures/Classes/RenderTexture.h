@@ -92,6 +92,10 @@ public:
     static void SetEnabled(bool enabled);
     // Null when render textures are unavailable or creation failed.
     static RenderTexture* EnsureCreated(RenderTexture* texture);
+    // The size Create makes of a request the device refuses: a power-of-two size is halved (not
+    // below 4 texels) until the device takes it. Null when it cannot be made to fit, else the size
+    // is updated; the text is the reason Create reports.
+    static const char* FitSizeToDevice(int& width, int& height, int colorFormat, int depthFormat);
     // Flags: bit 0 keeps the viewport, bit 1 resolves and tells the device, bits 2-3 go to the device.
     static bool SetActive(RenderTexture* texture, int mipLevel = 0, int face = -1, std::uint32_t flags = 0);
     // False when the requested surfaces were active already.

@@ -119,6 +119,9 @@ RenderTexture* TempRenderTexturePool::GetTemporary(int width, int height, int de
     }
     if (antiAliasing != 1 && antiAliasing != 2 && antiAliasing != 4 && antiAliasing != 8)
         return nullptr;
+    // A size the device refuses is asked as the size the texture is made with, so that the same
+    // request finds the texture again once it is released.
+    RenderTexture::FitSizeToDevice(width, height, colorFormat, depthFormat);
 
     FreeEntry* previous = nullptr;
     for (FreeEntry* entry = m_FreeHead; entry != nullptr;)

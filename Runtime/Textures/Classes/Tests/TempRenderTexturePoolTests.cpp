@@ -93,6 +93,27 @@ TEST(TempRenderTexturePool, CameraSizesBelowOnePixelAreReusedAsOnePixel)
     }
 }
 
+// A request larger than the device takes is made at the halved size its texture gets; released, that
+// texture answers the same request again rather than a new one being made (and created) each frame.
+TEST(TempRenderTexturePool, RequestsTheDeviceRefusesAreReusedAtTheirFittedSize)
+{
+    PoolRuntime runtime;
+    runtime.caps.caps.maxRenderTextureSize = 1024;
+    RenderTexture* texture = runtime.Get(4096, 2048);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(RenderTexture::SetActive(texture));
+    RenderTexture::SetActive(nullptr);
+    EXPECT_EQ(texture->GetWidth(), 1024);
+    EXPECT_EQ(texture->GetHeight(), 512);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        runtime.pool.ReleaseTemporary(texture);
+        runtime.pool.ReleaseUnused(15);
+        EXPECT_EQ(runtime.Get(4096, 2048), texture) << frame;
+    }
+    EXPECT_EQ(runtime.pool.GetCreatedCount(), 1);
+}
+
 TEST(TempRenderTexturePool, InvalidRequestsGetNothingWithoutAReport)
 {
     PoolRuntime runtime;
