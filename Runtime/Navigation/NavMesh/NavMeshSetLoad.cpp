@@ -95,6 +95,10 @@ nmNavStatus LoadNavMeshSet(nmTiledNavMesh* navMesh, const unsigned char* data, i
         offset += sizeof(record);
         if (record.tileRef != 0 && record.dataSize != 0)
         {
+            // A tile is restored from the record at its slot's position (carving): a record naming
+            // another slot would have that slot's tile lost at the first restore.
+            if (navMesh->DecodePolyIdTile(record.tileRef) != std::uint32_t(i))
+                return kNavFailure | kNavInvalidParam;
             unsigned char* copy = CopyTileData(data + offset, record.dataSize);
             if (copy == nullptr)
                 return kNavFailure | kNavOutOfMemory;

@@ -223,6 +223,19 @@ TEST(NavMeshFormat, LoadStatuses)
              h->params.maxPolys = 1 << 12;
          },
          kNavFailure | kNavInvalidParam},
+        // Tiles are restored from the record at their slot's position: one stored elsewhere would
+        // be lost the first time carving restores its slot.
+        {"records naming each other's slots",
+         [](std::vector<unsigned char>& s) {
+             const std::size_t first = sizeof(nmNavMeshSetHeader);
+             nmNavMeshTileRecordHeader a, b;
+             std::memcpy(&a, s.data() + first, sizeof(a));
+             const std::size_t second = first + sizeof(a) + std::size_t(a.dataSize);
+             std::memcpy(&b, s.data() + second, sizeof(b));
+             std::memcpy(s.data() + first, &b.tileRef, sizeof(b.tileRef));
+             std::memcpy(s.data() + second, &a.tileRef, sizeof(a.tileRef));
+         },
+         kNavFailure | kNavInvalidParam},
         {"more tiles than the reference holds",
          [](std::vector<unsigned char>& s) { reinterpret_cast<nmNavMeshSetHeader*>(s.data())->params.maxTiles = 2; },
          kNavFailure | kNavInvalidParam},
