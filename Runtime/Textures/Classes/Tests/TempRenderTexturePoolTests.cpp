@@ -114,6 +114,26 @@ TEST(TempRenderTexturePool, RequestsTheDeviceRefusesAreReusedAtTheirFittedSize)
     EXPECT_EQ(runtime.pool.GetCreatedCount(), 1);
 }
 
+// A script's colour format out of range is reported on every request and the texture is made in
+// ARGB32, as its setter leaves it; released, it answers the same request again.
+TEST(TempRenderTexturePool, InvalidColorFormatsAreReportedAndReusedAsARGB32)
+{
+    PoolRuntime runtime;
+    for (int format : {-3, int(kRTFormatCount), 1000})
+    {
+        LogCapture log;
+        RenderTexture* texture = runtime.pool.GetTemporary(32, 32, kDepthFormat24, format, 0, 1, 1);
+        ASSERT_NE(texture, nullptr) << format;
+        EXPECT_EQ(texture->GetColorFormat(), kRTFormatARGB32) << format;
+        const int created = runtime.pool.GetCreatedCount();
+        runtime.pool.ReleaseTemporary(texture);
+        EXPECT_EQ(runtime.pool.GetTemporary(32, 32, kDepthFormat24, format, 0, 1, 1), texture) << format;
+        EXPECT_EQ(runtime.pool.GetCreatedCount(), created) << format;
+        EXPECT_EQ(log.CountContaining("Invalid color format for render texture"), 2) << format;
+        runtime.pool.ReleaseTemporary(texture);
+    }
+}
+
 TEST(TempRenderTexturePool, InvalidRequestsGetNothingWithoutAReport)
 {
     PoolRuntime runtime;
