@@ -98,6 +98,14 @@ float WrapClipTime(float t, float start, float stop, int wrapMode)
 {
     if (t >= start && t < stop)
         return t;
+    // A time that is NaN or infinite (set by a script, or run away under a huge speed) has no place
+    // in a cycle; sampled as it stands it writes NaN into every animated value. Repeating modes
+    // take the start, the others the end it ran towards.
+    if (!std::isfinite(t))
+    {
+        const bool repeats = wrapMode == kWrapLoop || wrapMode == kWrapPingPong;
+        return t > 0.0f && !repeats ? stop : start;
+    }
     const float length = stop - start;
     switch (wrapMode)
     {
@@ -410,9 +418,10 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
         }
         if (!alive)
             return false;
-        // A handler that set the time keeps its time.
+        // A handler that set the time keeps its time. A step from a time or speed that is not
+        // finite wraps as such a time does, instead of leaving NaN to be sampled.
         if (m_TimeSets == timeSetsBefore)
-            m_WrappedTime = next;
+            m_WrappedTime = std::isfinite(next) ? next : WrapTime(time);
     }
     return UpdateFading(dt);
 }

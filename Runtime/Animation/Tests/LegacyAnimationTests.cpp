@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -1080,3 +1081,44 @@ TEST_F(LegacyAnimationTest, DamagedStoredDataIsRefusedOrReadSafely)
     }
 }
 } // namespace
+
+TEST_F(LegacyAnimationTest, TimesAndSpeedsThatAreNotFiniteKeepThePoseOnTheClip)
+{
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const float kInf = std::numeric_limits<float>::infinity();
+    struct Change
+    {
+        const char* name;
+        void (*apply)(AnimationState&, float);
+        float value;
+    };
+    const Change changes[] = {
+        {"time NaN", [](AnimationState& s, float v) { s.SetTime(v); }, kNaN},
+        {"time infinite", [](AnimationState& s, float v) { s.SetTime(v); }, kInf},
+        {"speed NaN", [](AnimationState& s, float v) { s.SetSpeed(v); }, kNaN},
+        {"speed infinite", [](AnimationState& s, float v) { s.SetSpeed(v); }, kInf},
+    };
+    // x runs from 0 to 1 over the clip: wherever the state stands, the pose lies on the clip.
+    for (int wrapMode : {kWrapDefault, kWrapOnce, kWrapLoop, kWrapPingPong, kWrapClampForever})
+    {
+        for (const Change& change : changes)
+        {
+            SCOPED_TRACE(std::string(change.name) + ", wrap mode " + std::to_string(wrapMode));
+            AnimationClip* clip =
+                MakeClip("run", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}}}, wrapMode);
+            UseClips({clip});
+            animation->UpdateAnimation(0.0);
+            ASSERT_TRUE(animation->Play("run", Animation::kStopAll));
+            AnimationState* state = animation->GetState("run");
+            ASSERT_NE(state, nullptr);
+            state->SetTime(0.0f);
+            animation->UpdateAnimation(0.0);
+            change.apply(*state, change.value);
+            animation->UpdateAnimation(0.1);
+            const float x = child->GetLocalPosition().x;
+            EXPECT_TRUE(x >= 0.0f && x <= 1.0f) << x;
+            animation->RemoveClip(*clip);
+            DestroyObjectImmediate(clip);
+        }
+    }
+}
