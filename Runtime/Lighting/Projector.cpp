@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -29,6 +30,16 @@ constexpr int kGeometryRenderQueue = 2000;
 // Geometry-queue projections wait until the opaque geometry they fall on has been drawn.
 constexpr int kAfterOpaqueRenderQueue = 2501;
 constexpr float kSmallestExtent = 1e-08f;
+
+// A volume that is empty or not a number (a script's values: near on far, a zero extent, NaN)
+// gives matrices with elements that are not finite; nothing is drawn with them.
+bool AllFinite(const ProjectorRenderContext& context)
+{
+    auto finite = [](const Matrix4x4f& m) {
+        return std::all_of(m.GetPtr(), m.GetPtr() + 16, [](float value) { return std::isfinite(value); });
+    };
+    return finite(context.viewProjection) && std::all_of(std::begin(context.matrices), std::end(context.matrices), finite);
+}
 
 Material* MaterialOf(PPtr<Material> reference)
 {
@@ -214,7 +225,7 @@ void Projector::DrawAtQueue(const CullingOutput& output)
     GfxDevice& device = GetGfxDevice();
     SavedDeviceMatrices saved(device);
     ProjectorRenderContext context;
-    if (!BuildRenderContext(context))
+    if (!BuildRenderContext(context) || !AllFinite(context))
         return;
     Plane planes[6];
     ExtractPlanes(context.viewProjection, planes);

@@ -159,6 +159,44 @@ TEST_F(ProjectorTest, DrawsNothingWithoutMaterialWithReplacementOrOutsideTheCame
     EXPECT_TRUE(receiver->drawn.empty()) << "material destroyed";
 }
 
+// A script may set values whose volume is empty or not a number; such a projector covers no
+// receiver instead of drawing its material over every one with matrices that are not numbers.
+TEST_F(ProjectorTest, DegenerateVolumesFromScriptsDrawNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* name;
+        void (*damage)(Projector&, float nan, float inf);
+    } cases[] = {
+        {"near equals far", [](Projector& p, float, float) { p.SetFarClipPlane(p.GetNearClipPlane()); }},
+        {"NaN field of view", [](Projector& p, float nan, float) { p.SetFieldOfView(nan); }},
+        {"infinite far plane", [](Projector& p, float, float inf) { p.SetFarClipPlane(inf); }},
+        {"zero aspect", [](Projector& p, float, float) { p.SetAspectRatio(0.0f); }},
+        {"orthographic size 0",
+         [](Projector& p, float, float) {
+             p.SetOrthographic(true);
+             p.SetOrthographicSize(0.0f);
+         }},
+    };
+    Camera* camera = NewCamera();
+    Material* plain = NewMaterial(ShaderText("T/Plain", "", 1));
+    SubsetRecordingRenderer* receiver = NewRenderer(Vector3f(0.0f, 0.0f, 10.0f), {plain});
+    const CullingOutput& culled = Cull(*camera);
+    for (const auto& c : cases)
+    {
+        Projector* projector = NewProjector(plain);
+        DrawRegistryHooks(culled);
+        ASSERT_FALSE(receiver->drawn.empty()) << c.name << ": a usable projector covers the receiver";
+        receiver->drawn.clear();
+        c.damage(*projector, nan, inf);
+        DrawRegistryHooks(culled);
+        EXPECT_TRUE(receiver->drawn.empty()) << c.name;
+        DestroyObjectImmediate(projector->GetGameObject());
+    }
+}
+
 TEST_F(ProjectorTest, ConsistencyKeepsPlanesApartAndExtentsAwayFromZero)
 {
     struct Case
