@@ -61,11 +61,75 @@ int CopyFirst(const dynamic_array<RaycastHit2D>& hits, RaycastHit2D* results, in
     std::copy(hits.begin(), hits.begin() + count, results);
     return count;
 }
+
+bool StretchWithinWorld(const p2World& world, const Vector2f& start, const Vector2f& end, float reach,
+                        LineStretch& stretch)
+{
+    const p2DynamicTree& tree = world.GetContactManager().m_broadPhase.GetTree();
+    if (tree.GetRoot() == p2_nullNode)
+        return false;
+    const p2AABB& bounds = tree.GetFatAABB(tree.GetRoot());
+    const double width = double(bounds.upperBound.x) - bounds.lowerBound.x;
+    const double height = double(bounds.upperBound.y) - bounds.lowerBound.y;
+    const double margin = 1.0 + double(reach) + std::sqrt(width * width + height * height);
+    const double low[2] = {bounds.lowerBound.x - margin, bounds.lowerBound.y - margin};
+    const double high[2] = {bounds.upperBound.x + margin, bounds.upperBound.y + margin};
+    const double origin[2] = {start.x, start.y};
+    const double line[2] = {double(end.x) - start.x, double(end.y) - start.y};
+    double from = 0.0, to = 1.0;
+    int enterAxis = -1;
+    for (int i = 0; i < 2; ++i)
+    {
+        if (line[i] == 0.0)
+        {
+            if (origin[i] < low[i] || origin[i] > high[i])
+                return false;
+            continue;
+        }
+        const double nearSide = line[i] > 0.0 ? low[i] : high[i], farSide = line[i] > 0.0 ? high[i] : low[i];
+        const double t0 = (nearSide - origin[i]) / line[i], t1 = (farSide - origin[i]) / line[i];
+        if (t0 > from)
+        {
+            from = t0;
+            enterAxis = i;
+        }
+        to = std::min(to, t1);
+        // Equal for a line from far out, whose fractions cannot tell the bounds' sides apart.
+        if (from > to)
+            return false;
+    }
+    stretch.whole = enterAxis < 0 && to >= 1.0;
+    stretch.start = start;
+    if (enterAxis >= 0)
+    {
+        const double entered[2] = {origin[0] + line[0] * from, origin[1] + line[1] * from};
+        stretch.start = enterAxis == 0 ? Vector2f(float(line[0] > 0.0 ? low[0] : high[0]), float(entered[1]))
+                                       : Vector2f(float(entered[0]), float(line[1] > 0.0 ? low[1] : high[1]));
+    }
+    if (to >= 1.0)
+    {
+        stretch.end = end;
+        return true;
+    }
+    const double length = std::sqrt(line[0] * line[0] + line[1] * line[1]);
+    const double across = 2.0 * margin + std::sqrt(width * width + height * height);
+    stretch.end = Vector2f(float(stretch.start.x + line[0] / length * across), float(stretch.start.y + line[1] / length * across));
+    return true;
+}
+
+double DistanceBetween(const Vector2f& a, const Vector2f& b)
+{
+    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
 } // namespace Physics2DQueries
 
 using Physics2DQueries::CopyFirst;
 using Physics2DQueries::Filter;
+using Physics2DQueries::DistanceBetween;
 using Physics2DQueries::kInfiniteDistance;
+using Physics2DQueries::LineStretch;
+using Physics2DQueries::StretchWithinWorld;
 
 namespace
 {
@@ -168,78 +232,6 @@ private:
 };
 
 // Every collider along a segment, once at its nearest hit, after the colliders the start lies in.
-// The stretch of a line within the bounds of every proxy (grown by about the world's size, so no
-// shape's surface is taken for its start). A line from far out, or as long as the largest float,
-// loses every digit near the shapes unless the cast runs over this stretch only: it starts on the
-// face it enters through (that face's own coordinate) and reaches across the bounds or to the
-// line's end. False when the line misses the bounds.
-struct LineStretch
-{
-    bool whole = true; // the stretch is the line itself
-    Vector2f start, end;
-};
-
-bool StretchWithinWorld(const p2World& world, const Vector2f& start, const Vector2f& end, LineStretch& stretch)
-{
-    const p2DynamicTree& tree = world.GetContactManager().m_broadPhase.GetTree();
-    if (tree.GetRoot() == p2_nullNode)
-        return false;
-    const p2AABB& bounds = tree.GetFatAABB(tree.GetRoot());
-    const double width = double(bounds.upperBound.x) - bounds.lowerBound.x;
-    const double height = double(bounds.upperBound.y) - bounds.lowerBound.y;
-    const double margin = 1.0 + std::sqrt(width * width + height * height);
-    const double low[2] = {bounds.lowerBound.x - margin, bounds.lowerBound.y - margin};
-    const double high[2] = {bounds.upperBound.x + margin, bounds.upperBound.y + margin};
-    const double origin[2] = {start.x, start.y};
-    const double line[2] = {double(end.x) - start.x, double(end.y) - start.y};
-    double from = 0.0, to = 1.0;
-    int enterAxis = -1;
-    for (int i = 0; i < 2; ++i)
-    {
-        if (line[i] == 0.0)
-        {
-            if (origin[i] < low[i] || origin[i] > high[i])
-                return false;
-            continue;
-        }
-        const double nearSide = line[i] > 0.0 ? low[i] : high[i], farSide = line[i] > 0.0 ? high[i] : low[i];
-        const double t0 = (nearSide - origin[i]) / line[i], t1 = (farSide - origin[i]) / line[i];
-        if (t0 > from)
-        {
-            from = t0;
-            enterAxis = i;
-        }
-        to = std::min(to, t1);
-        // Equal for a line from far out, whose fractions cannot tell the bounds' sides apart.
-        if (from > to)
-            return false;
-    }
-    stretch.whole = enterAxis < 0 && to >= 1.0;
-    stretch.start = start;
-    if (enterAxis >= 0)
-    {
-        const double entered[2] = {origin[0] + line[0] * from, origin[1] + line[1] * from};
-        stretch.start = enterAxis == 0 ? Vector2f(float(line[0] > 0.0 ? low[0] : high[0]), float(entered[1]))
-                                       : Vector2f(float(entered[0]), float(line[1] > 0.0 ? low[1] : high[1]));
-    }
-    if (to >= 1.0)
-    {
-        stretch.end = end;
-        return true;
-    }
-    const double length = std::sqrt(line[0] * line[0] + line[1] * line[1]);
-    const double across = 2.0 * margin + std::sqrt(width * width + height * height);
-    stretch.end = Vector2f(float(stretch.start.x + line[0] / length * across), float(stretch.start.y + line[1] / length * across));
-    return true;
-}
-
-// In double: the difference of two far points may be finite while its square is not.
-double DistanceBetween(const Vector2f& a, const Vector2f& b)
-{
-    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y;
-    return std::sqrt(dx * dx + dy * dy);
-}
-
 class RaycastQuery2D final : public p2RayCastCallback
 {
 public:
@@ -264,7 +256,7 @@ public:
             m_Index.emplace(collider, m_Hits.size());
             m_Hits.push_back(hit);
         }
-        if (!degenerate && StretchWithinWorld(world, m_Start, m_End, m_Stretch))
+        if (!degenerate && StretchWithinWorld(world, m_Start, m_End, 0.0f, m_Stretch))
         {
             world.RayCast(this, ToSolver(m_Stretch.start), ToSolver(m_Stretch.end));
             std::stable_sort(m_Hits.begin(), m_Hits.end(),

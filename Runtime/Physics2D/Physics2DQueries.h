@@ -10,6 +10,7 @@
 
 class Collider2D;
 class p2Fixture;
+class p2World;
 
 struct RaycastHit2D
 {
@@ -45,4 +46,19 @@ struct Filter
 float DepthOf(Collider2D* collider);
 // The limited forms: the first min(limit, count) hits into the caller's array.
 int CopyFirst(const dynamic_array<RaycastHit2D>& hits, RaycastHit2D* results, int limit);
+
+// The stretch of a line within the bounds of every proxy, grown by about the world's size and by
+// reach (so no shape's surface, nor a cast shape reaching that far, is taken for its start). A line
+// from far out, or as long as the largest float, loses every digit near the shapes unless a cast
+// runs over this stretch only: it starts on the face it enters through (that face's own
+// coordinate) and reaches across the bounds or to the line's end. False when the line misses them.
+struct LineStretch
+{
+    bool whole = true; // the stretch is the line itself
+    Vector2f start, end;
+};
+bool StretchWithinWorld(const p2World& world, const Vector2f& start, const Vector2f& end, float reach,
+                        LineStretch& stretch);
+// In double: the difference of two far points may be finite while its square is not.
+double DistanceBetween(const Vector2f& a, const Vector2f& b);
 } // namespace Physics2DQueries

@@ -17,6 +17,7 @@
 using Physics2DQueries::CopyFirst;
 using Physics2DQueries::Filter;
 using Physics2DQueries::kInfiniteDistance;
+using Physics2DQueries::LineStretch;
 
 namespace
 {
@@ -179,8 +180,24 @@ int Cast(p2Shape& shape, const Vector2f& origin, const Vector2f& direction, floa
         !std::isfinite(angle))
         return 0;
     const Vector2f end = origin + Vector2f::NormalizeOrZero(direction) * distance;
-    const int count =
-        ShapeCastQuery2D(shape, Filter{layerMask, minDepth, maxDepth}, origin, end, angle).Run(*world, results);
+    // From far out the cast runs over its stretch within the world, the shape's own size around it.
+    p2AABB extent;
+    shape.ComputeAABB(&extent, p2Transform(p2Vec2(0.0f, 0.0f), p2Rot(angle)), 0);
+    const p2Vec2 size = extent.upperBound - extent.lowerBound;
+    LineStretch stretch;
+    if (!Physics2DQueries::StretchWithinWorld(*world, origin, end, size.Length(), stretch))
+        return 0;
+    const int count = ShapeCastQuery2D(shape, Filter{layerMask, minDepth, maxDepth}, stretch.start, stretch.end, angle)
+                          .Run(*world, results);
+    if (!stretch.whole)
+    {
+        const double length = Physics2DQueries::DistanceBetween(end, origin);
+        for (RaycastHit2D& hit : results)
+        {
+            hit.fraction = float(Physics2DQueries::DistanceBetween(hit.centroid, origin) / length);
+            hit.distance = float(Physics2DQueries::DistanceBetween(hit.point, origin));
+        }
+    }
     if (infinite)
         for (RaycastHit2D& hit : results)
             hit.fraction *= kInfiniteDistance;

@@ -8,6 +8,7 @@
 #include "Runtime/Physics2D/Solver/Body/Fixture.h"
 #include "Runtime/Physics2D/Tests/Physics2DWorldFixture.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -236,6 +237,19 @@ TEST_F(Query2DTest, RaysFromFarAwayMeetCollidersAtTheirPrecision)
     }
     // Far out but beside the box: nothing.
     EXPECT_TRUE(Ray(Vector2f(-3e38f, 0.75f), Vector2f(1.0f, 0.0f), 3.1e38f).empty());
+
+    // A circle cast from far out stops touching the box, its centre a radius before the face.
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        dynamic_array<RaycastHit2D> hits(kMemDynamicArray);
+        Manager().CircleCastAll(c.origin, 0.25f, Vector2f(c.direction, 0.0f), c.distance, kAll, kNear, kFar, hits);
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_NEAR(hits[0].centroid.x, c.pointX - 0.25f * c.direction, 0.01f);
+        EXPECT_NEAR(hits[0].point.x, c.pointX, 0.01f);
+        // The cast stops a hair before touching.
+        EXPECT_NEAR(hits[0].distance, c.hitDistance, std::max(c.hitDistance * 1e-6, 0.01));
+    }
 }
 
 // A 3D ray meets the colliders' planes in the order of its own z direction.
