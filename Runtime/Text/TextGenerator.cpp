@@ -23,15 +23,61 @@ std::int32_t TruncateHeight(float height)
     return std::int32_t(height);
 }
 
-// The next size a shrinking fit tries, 0 when there is none. Above the glyph texture's size no
-// glyph is drawn, so those sizes are skipped (a script's size near the int range would otherwise
-// take billions of layouts).
-int SmallerSize(int size)
+// Between a size that fits (fitting) and a larger one that does not (failing), the largest size
+// that fits, by halving the interval.
+template <typename Fits>
+std::int64_t LargestFittingBetween(std::int64_t fitting, std::int64_t failing, Fits& fits)
 {
-    if (size <= 1)
+    while (failing - fitting > 1)
+    {
+        const std::int64_t middle = fitting + (failing - fitting) / 2;
+        (fits(middle) ? fitting : failing) = middle;
+    }
+    return fitting;
+}
+
+// A text at a larger size needs at least as much room (advances, line heights and the first line's
+// offset grow with the size), so whether it fits changes once along the sizes. Searching for that
+// change therefore stops where a walk of one size at a time stops, with O(log n) layouts (each
+// rasterising its glyphs) instead of one per size.
+
+// The size a shrinking fit settles on below the size that did not fit, 0 when none fits. The next
+// smaller size is tried first (a text often just misses), then half sizes, which keeps the glyphs
+// rasterised on the way small, then the interval is halved.
+template <typename Fits>
+int ShrinkToFit(int size, Fits& fits)
+{
+    // Sizes above the glyph texture draw no glyph: the walk goes on from the texture's size.
+    const std::int64_t top = std::min<std::int64_t>(std::int64_t(size) - 1, GlyphTextureLimit());
+    std::int64_t failing = top + 1;
+    for (std::int64_t candidate = top; candidate >= 1; candidate /= 2)
+    {
+        if (fits(candidate))
+            return int(LargestFittingBetween(candidate, failing, fits));
+        failing = candidate;
+    }
+    return 0;
+}
+
+// The size a growing fit settles on above the size that fit (which is below the glyph texture's
+// size), 0 when the next size is none.
+template <typename Fits>
+int GrowToFit(int size, Fits& fits)
+{
+    const std::int64_t top = GlyphTextureLimit();
+    std::int64_t fitting = size, step = 1;
+    if (fitting + 1 <= 0)
         return 0;
-    const std::int64_t largest = GlyphTextureLimit();
-    return std::int64_t(size) > largest ? int(largest) : size - 1;
+    for (;;)
+    {
+        const std::int64_t candidate = std::min(fitting + step, top);
+        if (!fits(candidate))
+            return int(std::max<std::int64_t>(LargestFittingBetween(fitting, candidate, fits), 0));
+        fitting = candidate;
+        if (fitting == top)
+            return int(top);
+        step *= 2;
+    }
 }
 } // namespace
 
@@ -41,6 +87,7 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
 {
     m_Valid = false;
     m_VertexCount = 0;
+    m_FittedSize = 0;
     m_Characters.clear();
     m_Lines.clear();
     if (font == nullptr)
@@ -57,7 +104,6 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
     const Vector2f box = overflow ? Vector2f(std::numeric_limits<float>::max(), std::numeric_limits<float>::max())
                                   : extents;
     const int baseSize = fontSize != 0 ? fontSize : font->m_FontSize;
-    int size = baseSize;
     const UTF16String text16(text);
     // Sized for the UTF-8 length as scripts expect, but never beyond what a layout can fill.
     const std::size_t slots =
@@ -76,53 +122,44 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
     settings.pixelCorrect = false;
     settings.convertColors = convertColors;
 
+    // One layout at a size. A gated layout stops before generating when not even one line fits;
+    // growing past the first size generates regardless. Once the font's script callback destroyed
+    // the font there is nothing to lay out with.
     std::unique_ptr<TextLayoutGenerator> layout;
-    bool first = true, shrunk = false;
-    for (;;)
-    {
-        if (!first && size <= 0)
+    std::int64_t laidOutSize = 0;
+    bool lostFont = false;
+    auto layOut = [&](std::int64_t size, bool gated) {
+        if (lostFont)
             return false;
-        settings.scale = (first && size == 0) || baseSize == 0 ? 1.0f : float(size) / float(baseSize);
+        settings.scale = baseSize == 0 ? 1.0f : float(size) / float(baseSize);
         layout = std::make_unique<TextLayoutGenerator>(text16, settings, m_Vertices);
-        const bool test = mode == kTextFitShrink || (mode == kTextFitGrow && first) || mode == kTextFitBest;
+        laidOutSize = size;
         const bool prepared = layout->Prepare();
-        const bool ok = test && !prepared ? false : layout->Generate();
-        // The font's script callback destroyed the font: there is nothing to try other sizes with.
-        if (!layout->HasFont())
-            return false;
-        const bool wasFirst = first;
-        first = false;
-        // Growing stops at the glyph texture's size: no larger glyph fits it (an empty or short text
-        // in a large box would otherwise grow without bound).
-        const bool atLargest = std::int64_t(size) >= std::int64_t(GlyphTextureLimit());
-        if (mode == kTextFitGrow)
-        {
-            if (shrunk || (ok && atLargest) || (!ok && wasFirst))
-                break;
-            if (ok)
-                ++size;
-            else
-            {
-                size = SmallerSize(size);
-                shrunk = true;
-            }
-        }
-        else if (mode == kTextFitShrink)
-        {
-            if (ok)
-                break;
-            size = SmallerSize(size);
-        }
-        else if (mode == kTextFitBest)
-        {
-            if (ok && atLargest)
-                break;
-            mode = ok ? kTextFitGrow : kTextFitShrink;
-            size = ok ? size + 1 : SmallerSize(size);
-        }
-        else
-            break;
-    }
+        const bool ok = gated && !prepared ? false : layout->Generate();
+        lostFont = !layout->HasFont();
+        return ok && !lostFont;
+    };
+    auto fitsGated = [&](std::int64_t size) { return layOut(size, true); };
+    auto fitsGrowing = [&](std::int64_t size) { return layOut(size, false); };
+
+    const bool gated = mode >= kTextFitShrink && mode <= kTextFitBest;
+    const bool fitsAsked = layOut(baseSize, gated);
+    const bool shrinking = !fitsAsked && (mode == kTextFitShrink || mode == kTextFitBest);
+    // Growing stops at the glyph texture's size: no larger glyph fits it (an empty or short text in
+    // a large box would otherwise grow without bound).
+    const bool growing = fitsAsked && (mode == kTextFitGrow || mode == kTextFitBest) &&
+                         std::int64_t(baseSize) < std::int64_t(GlyphTextureLimit());
+    int size = baseSize;
+    if (shrinking)
+        size = ShrinkToFit(baseSize, fitsGated);
+    else if (growing)
+        size = GrowToFit(baseSize, fitsGrowing);
+    if (lostFont || ((shrinking || growing) && size <= 0))
+        return false;
+    // The result is the last layout, so that its glyph positions are those of the texture as it
+    // now stands.
+    if (laidOutSize != size && (layOut(size, !growing), lostFont))
+        return false;
 
     // Font values that are no finite number (damaged glyph records, kerning or line spacing) give no
     // result rather than vertices at NaN.
@@ -160,6 +197,7 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
     for (std::size_t i = 0; i < starts.size(); ++i)
         m_Lines.push_back(UILineInfo{starts[i], TruncateHeight(heights[i])});
     m_VertexCount = layout->GetVertexCount();
+    m_FittedSize = size;
     m_Valid = true;
     return true;
 }

@@ -52,6 +52,8 @@ public:
     int GetLineCount() const { return m_Valid ? int(m_Lines.size()) : 0; }
     Rectf GetRectExtents() const { return Rectf(0.0f, 0.0f, m_Extents.x, m_Extents.y); }
     Vector2f GetExtents() const { return m_Extents; }
+    // The size the text was laid out at (the fit modes may have chosen another than asked).
+    int GetFittedSize() const { return m_Valid ? m_FittedSize : 0; }
     const dynamic_array<TextVertex>& GetVertices() const { return m_Vertices; }
     const dynamic_array<UICharInfo>& GetCharacters() const { return m_Characters; }
     const dynamic_array<UILineInfo>& GetLines() const { return m_Lines; }
@@ -62,5 +64,6 @@ private:
     dynamic_array<UILineInfo> m_Lines;
     Vector2f m_Extents{0.0f, 0.0f};
     int m_VertexCount = 0;
+    int m_FittedSize = 0;
     bool m_Valid = false;
 };

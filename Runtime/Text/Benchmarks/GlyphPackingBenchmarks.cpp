@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -14,6 +15,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/Fuzz/FontDataFuzz.h"
+#include "Runtime/Text/TextGenerator.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
 namespace
@@ -38,6 +40,33 @@ public:
     void UploadTextureSubData2D(TextureID, const UInt8*, int, int, int, int, int, int, int, int) override {}
 };
 
+std::vector<char> ReadFontFile()
+{
+    std::ifstream in(kFontPath, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A dynamic font over the bytes with a glyph texture of its own, awake.
+Font* MakeDynamicFont(const std::vector<char>& data, int size)
+{
+    Font* font = static_cast<Font*>(ProduceObject(ClassID::Font, 0, kMemBaseObject, kCreateObjectDefault));
+    font->m_ConvertCase = Font::kDynamicFont;
+    font->m_FontSize = size;
+    font->m_FontNames = {"DejaVu Sans"};
+    font->m_FontData.assign(data.data(), data.data() + data.size());
+    font->m_Texture =
+        static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    font->AwakeAfterLoad(1);
+    return font;
+}
+
+void DeleteDynamicFont(Font* font)
+{
+    Texture* texture = font->m_Texture;
+    DeleteObject(font);
+    DeleteObject(texture);
+}
+
 // Requests every glyph of a fresh glyph texture (rasterising through FreeType, turning, packing,
 // uploading), timed against FreeType loading and rendering the same glyphs in the same run.
 void BM_RequestCharacters(benchmark::State& state)
@@ -47,17 +76,8 @@ void BM_RequestCharacters(benchmark::State& state)
     static SilentDevice device;
     SetGfxDevice(&device);
     gGraphicsCaps.maxTextureSize = 4096;
-    std::ifstream in(kFontPath, std::ios::binary);
-    const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Font* font = static_cast<Font*>(ProduceObject(ClassID::Font, 0, kMemBaseObject, kCreateObjectDefault));
-    font->m_ConvertCase = Font::kDynamicFont;
-    font->m_FontSize = size;
-    font->m_FontNames = {"DejaVu Sans"};
-    font->m_FontData.assign(data.data(), data.data() + data.size());
-    Texture2D* texture =
-        static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
-    font->m_Texture = texture;
-    font->AwakeAfterLoad(1);
+    const std::vector<char> data = ReadFontFile();
+    Font* font = MakeDynamicFont(data, size);
 
     FT_Library library = nullptr;
     FT_Face face = nullptr;
@@ -88,11 +108,50 @@ void BM_RequestCharacters(benchmark::State& state)
     state.counters["glyphs"] = double(font->m_CharacterRects.size());
     FT_Done_Face(face);
     FT_Done_FreeType(library);
-    DeleteObject(font);
-    DeleteObject(texture);
+    DeleteDynamicFont(font);
     SetGfxDevice(nullptr);
 }
 BENCHMARK(BM_RequestCharacters)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Shrinks a paragraph into a small box from the given size (the size it settles on is far below),
+// timed against one layout at the size it settles on in the same run: the ratio is about the number
+// of layouts the fit took.
+void BM_FitTextToBox(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    StartFontFuzzRuntime();
+    static SilentDevice device;
+    SetGfxDevice(&device);
+    gGraphicsCaps.maxTextureSize = 4096;
+    Font* font = MakeDynamicFont(ReadFontFile(), 16);
+    font->m_LineSpacing = 19.0f;
+    font->m_Ascent = 15.0f;
+    const std::string text = "the quick brown fox jumps over the lazy dog, twice: the quick brown fox jumps "
+                             "over the lazy dog";
+    const ColorRGBA8 white(255, 255, 255, 255);
+    const Vector2f box(160.0f, 60.0f), pivot(0.0f, 1.0f);
+    TextGenerator fitted, once;
+    double measured = 0.0, baseline = 0.0;
+    for (auto _ : state)
+    {
+        // Every iteration starts from an empty glyph texture: the rasterising is part of the cost.
+        font->ResetGlyphTexture();
+        auto start = std::chrono::steady_clock::now();
+        fitted.Populate(text, font, white, size, 0, false, kTextFitShrink, 0, box, pivot, false);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        measured += seconds;
+        state.SetIterationTime(seconds);
+        font->ResetGlyphTexture();
+        start = std::chrono::steady_clock::now();
+        once.Populate(text, font, white, fitted.GetFittedSize(), 0, false, kTextFitNone, 0, box, pivot, false);
+        baseline += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ratio_fit_to_one_layout"] = baseline > 0.0 ? measured / baseline : 0.0;
+    state.counters["fitted_size"] = double(fitted.GetFittedSize());
+    DeleteDynamicFont(font);
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_FitTextToBox)->Arg(64)->Arg(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -7,7 +7,9 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 
 #include "Runtime/Text/Fuzz/TextLayoutFuzz.h"
+#include "Runtime/Text/FontEngine.h"
 #include "Runtime/Text/TextGenerator.h"
+#include "Runtime/Text/TextLayout.h"
 #include "Runtime/Text/Tests/FontTestSupport.h"
 
 namespace
@@ -34,6 +36,44 @@ struct ScriptGenerator : ::testing::Test
         return generator.Populate(text, font, kTextWhite, 0, 0, false, mode, anchor, extents, pivot, false);
     }
 };
+
+// Whether the text fits the box at one size, laid out as the script generator lays it out (anchor
+// 0); each layout runs in a new font frame, so glyphs of sizes walked past may go when the texture
+// fills.
+bool FitsAtSize(Font* font, const std::string& text, int baseSize, int size, Vector2f box, bool gated)
+{
+    AdvanceFontFrameCounter();
+    TextLayoutSettings settings;
+    settings.font = font;
+    settings.fontSize = baseSize;
+    settings.extents = box;
+    settings.scale = float(size) / float(baseSize);
+    dynamic_array<TextVertex> vertices;
+    TextLayoutGenerator layout(UTF16String(text), settings, vertices);
+    const bool prepared = layout.Prepare();
+    return (!gated || prepared) && layout.Generate();
+}
+
+// The size a fit mode settles on when it tries one size at a time (0: none fits).
+int WalkedFitSize(Font* font, const std::string& text, int mode, int size, Vector2f box)
+{
+    const int top = int(GlyphTextureLimit());
+    const bool asked = FitsAtSize(font, text, size, size, box, true);
+    if (mode == kTextFitShrink || (mode == kTextFitBest && !asked))
+    {
+        for (int smaller = asked ? size : std::min(size - 1, top); smaller >= 1; --smaller)
+            if (smaller == size || FitsAtSize(font, text, size, smaller, box, true))
+                return smaller;
+        return 0;
+    }
+    if (!asked || size >= top)
+        return size;
+    // Growing past the first size lays out without asking whether one line fits.
+    for (int larger = size + 1; larger <= top; ++larger)
+        if (!FitsAtSize(font, text, size, larger, box, false))
+            return larger - 1;
+    return top;
+}
 
 std::vector<Vector2f> Cursors(const TextGenerator& generator)
 {
@@ -91,6 +131,47 @@ TEST_F(ScriptGenerator, ShrinkLowersTheSizeUntilTheTextFits)
     EXPECT_EQ(generator.GetVertexCount(), 0);
     EXPECT_EQ(generator.GetCharacterCount(), 0);
     EXPECT_EQ(generator.GetLineCount(), 0);
+}
+
+TEST_F(ScriptGenerator, FitModesSettleOnTheSizeAWalkOfOneSizeAtATimeSettlesOn)
+{
+    GetFontRebuildHooks().maxTextureSize = [] { return 2048; };
+    const std::string paragraph = "the quick brown fox jumps over the lazy dog";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int mode, size;
+        Vector2f box;
+    };
+    const Case cases[] = {
+        {"two lines into one line's height", "a\nb", kTextFitShrink, 16, Vector2f(200.0f, 19.0f)},
+        {"a wrapped paragraph from far above", paragraph, kTextFitShrink, 90, Vector2f(150.0f, 60.0f)},
+        {"a word broken at a narrow width", "abcdefgh", kTextFitShrink, 60, Vector2f(40.0f, 30.0f)},
+        {"the asked size fits", "ab", kTextFitShrink, 16, Vector2f(300.0f, 80.0f)},
+        {"nothing fits", "a\nb", kTextFitShrink, 16, Vector2f(200.0f, 0.5f)},
+        {"best fit growing", "ab", kTextFitBest, 16, Vector2f(300.0f, 80.0f)},
+        {"best fit shrinking", paragraph, kTextFitBest, 40, Vector2f(120.0f, 50.0f)},
+        {"growing until the words wrap too far", "a a", kTextFitGrow, 16, Vector2f(60.0f, 60.0f)},
+        {"growing one line to the box's width", "abc", kTextFitGrow, 12, Vector2f(400.0f, 30.0f)},
+        {"growing from a size that does not fit", "a", kTextFitGrow, 16, Vector2f(200.0f, 5.0f)},
+    };
+    for (const Case& c : cases)
+    {
+        const int walked = WalkedFitSize(dynamic, c.text, c.mode, c.size, c.box);
+        TextGenerator generator;
+        EXPECT_EQ(generator.Populate(c.text, dynamic, kTextWhite, c.size, 0, false, c.mode, 0, c.box,
+                                     Vector2f(0.0f, 1.0f), false),
+                  walked != 0)
+            << c.name;
+        EXPECT_EQ(generator.GetFittedSize(), walked) << c.name;
+        if (walked == 0 || walked == c.size)
+            continue;
+        TextGenerator atSize;
+        ASSERT_TRUE(atSize.Populate(c.text, dynamic, kTextWhite, walked, 0, false, kTextFitNone, 0, c.box,
+                                    Vector2f(0.0f, 1.0f), false));
+        EXPECT_EQ(Cursors(generator), Cursors(atSize)) << c.name << ": the result is the layout at that size";
+    }
 }
 
 TEST_F(ScriptGenerator, GrowTriesOnceWhenTheRequestedSizeDoesNotFit)
