@@ -225,6 +225,10 @@ public:
     std::uint32_t GetBlockSize() const { return m_BlockSize; }
     std::uint32_t GetBlockIndex() const { return m_BlockIndex; }
     const std::vector<Cell>& GetUsedCells() const { return m_UsedCells; }
+    // Characters no face could draw are remembered, up to this many (sizes and styles count apart),
+    // so that asking for them again rasterises nothing; beyond it the memory starts over.
+    static constexpr std::size_t kMissingGlyphLimit = 1024;
+    std::size_t GetMissingGlyphCount() const { return m_MissingGlyphs.size(); }
 
     // The face cache, keyed by (family name, style); null entries remember failures.
     using FaceKey = std::pair<std::string, int>;

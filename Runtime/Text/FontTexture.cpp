@@ -173,6 +173,10 @@ bool Font::PackGlyph(unsigned c, int size, int style)
     if (!drawn)
     {
         glyph = RasterizedGlyph();
+        // Scripts choose the sizes and styles: the memory of missing characters is bounded. Forgetting
+        // costs only another rasterisation and one more empty cell.
+        if (m_MissingGlyphs.size() >= kMissingGlyphLimit)
+            m_MissingGlyphs.clear();
         m_MissingGlyphs.insert({c, size, style});
     }
     int w = glyph.width, h = glyph.rows, pitch = glyph.pitch;

@@ -199,6 +199,17 @@ TEST(GlyphTexture, ControlCharactersAndMissingCharacters)
     EXPECT_EQ(f.font->m_CharacterRects.size(), 2u);
     EXPECT_EQ(f.font->GetUsedCells().size(), cells);
     EXPECT_EQ(gRasterized, 2);
+
+    // Scripts may ask for it in any number of styles: what is remembered stays bounded, and the
+    // latest is still remembered once the texture's records are gone.
+    const int styles = int(Font::kMissingGlyphLimit) * 3;
+    for (int style = 1; style <= styles; ++style)
+        ASSERT_TRUE(f.Request(u"\uE000", 0, style));
+    EXPECT_LE(f.font->GetMissingGlyphCount(), Font::kMissingGlyphLimit);
+    ASSERT_TRUE(f.font->ResetGlyphTexture());
+    const int rasterized = gRasterized;
+    ASSERT_TRUE(f.Request(u"\uE000", 0, styles));
+    EXPECT_EQ(gRasterized, rasterized);
 }
 
 TEST(GlyphTexture, OverflowRebuildsOnceThenGrows)
