@@ -107,6 +107,11 @@ KeyboardStateAccess::KeyboardStateAccess()
 {
     if (g_Manager == nullptr || g_State == nullptr || g_Manager->IsInPass())
         return;
+    // A window function run from outside a pass (a script ending the windows it declared there) runs
+    // on the list the GUI state holds: borrowing would free that list under the running function.
+    const GUIWindowList* windows = g_State->keyboard.windows;
+    if (windows != nullptr && windows->currentWindow != nullptr)
+        return;
     g_State->keyboard = std::move(g_Manager->m_Keyboard);
     m_Borrowed = true;
 }

@@ -509,3 +509,35 @@ TEST_F(GUIWindowsTest, ClicksFindAWindowThroughItsOwnGUIMatrix)
         EXPECT_EQ(List()->focusedWindowID, row.focused) << row.name;
     }
 }
+
+// A script may declare a window and end the windows from outside any pass (in its Update, with the
+// last repaint as the current event). Its window function runs then on the list the GUI state holds;
+// reading the keyboard state from there (focus, keyboard control) must not take that list away
+// under the running function.
+TEST_F(GUIWindowsTest, AWindowFunctionRunOutsideAPassKeepsItsListWhileItReadsTheKeyboardState)
+{
+    Dispatch(At(Event::kRepaint, 0, 0));
+    IMGUIState& state = GetIMGUIState();
+    int calls = 0;
+    const GUIWindowList* seen = nullptr;
+    g_Declared = {{5, Rectf(0, 0, 100, 100), false, [&](IMGUIState& s) {
+                       ++calls;
+                       const GUIWindowList* before = s.keyboard.windows;
+                       {
+                           const KeyboardStateAccess access;
+                           IMGUI::FocusWindow(s, 5);
+                       }
+                       seen = s.keyboard.windows;
+                       EXPECT_EQ(seen, before) << "the running window's list stays";
+                   }}};
+    GUIContent title;
+    title.text = UTF16String("title");
+    IMGUI::DoWindow(state, 5, Rectf(0, 0, 100, 100), &g_Function, title, &g_Style, &g_Skin, false, false);
+    IMGUI::EndWindows(state, true);
+    EXPECT_EQ(calls, 1);
+    EXPECT_NE(seen, nullptr);
+    g_Declared.clear();
+    // The next pass starts from the manager's keyboard state again.
+    Dispatch(At(Event::kLayout, 0, 0));
+    Dispatch(At(Event::kRepaint, 0, 0));
+}
