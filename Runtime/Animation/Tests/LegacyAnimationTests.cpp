@@ -199,6 +199,21 @@ protected:
             references.emplace_back(clip);
         animation->SetClips(references);
     }
+    // The only clip "run" (x from 0 to 1 over [0, 1]) playing from its start, updated once at 0.
+    AnimationState* PlayRunFromItsStart(int wrapMode, AnimationClip*& clip)
+    {
+        clip = MakeClip("run", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}}}, wrapMode);
+        UseClips({clip});
+        animation->UpdateAnimation(0.0);
+        if (!animation->Play("run", Animation::kStopAll))
+            return nullptr;
+        AnimationState* state = animation->GetState("run");
+        if (state == nullptr)
+            return nullptr;
+        state->SetTime(0.0f);
+        animation->UpdateAnimation(0.0);
+        return state;
+    }
 
     GameObject* rootObject = nullptr;
     Transform* root = nullptr;
@@ -307,14 +322,9 @@ TEST_F(LegacyAnimationTest, WrapModesAtTheClipEnd)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.wrapMode) + " at " + std::to_string(c.time));
-        AnimationClip* clip = MakeClip("run", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}}}, c.wrapMode);
-        UseClips({clip});
-        animation->UpdateAnimation(0.0);
-        ASSERT_TRUE(animation->Play("run", Animation::kStopAll));
-        AnimationState* state = animation->GetState("run");
+        AnimationClip* clip = nullptr;
+        AnimationState* state = PlayRunFromItsStart(c.wrapMode, clip);
         ASSERT_NE(state, nullptr);
-        state->SetTime(0.0f);
-        animation->UpdateAnimation(0.0);
         animation->UpdateAnimation(c.time);
         EXPECT_NEAR(child->GetLocalPosition().x, c.expectedX, 1e-4f);
         EXPECT_EQ(state->IsEnabled(), c.stillPlaying);
@@ -1104,15 +1114,9 @@ TEST_F(LegacyAnimationTest, TimesAndSpeedsThatAreNotFiniteKeepThePoseOnTheClip)
         for (const Change& change : changes)
         {
             SCOPED_TRACE(std::string(change.name) + ", wrap mode " + std::to_string(wrapMode));
-            AnimationClip* clip =
-                MakeClip("run", {{"child", {{0.0f, Vector3f(0, 0, 0)}, {1.0f, Vector3f(1, 0, 0)}}}}, wrapMode);
-            UseClips({clip});
-            animation->UpdateAnimation(0.0);
-            ASSERT_TRUE(animation->Play("run", Animation::kStopAll));
-            AnimationState* state = animation->GetState("run");
+            AnimationClip* clip = nullptr;
+            AnimationState* state = PlayRunFromItsStart(wrapMode, clip);
             ASSERT_NE(state, nullptr);
-            state->SetTime(0.0f);
-            animation->UpdateAnimation(0.0);
             change.apply(*state, change.value);
             animation->UpdateAnimation(0.1);
             const float x = child->GetLocalPosition().x;
