@@ -1,5 +1,6 @@
 #include "Runtime/Physics2D/Physics2DQueries.h"
 
+#include "Runtime/Foundation/Math/LineClip.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics2D/Collider2D.h"
@@ -78,26 +79,8 @@ bool StretchWithinWorld(const p2World& world, const Vector2f& start, const Vecto
     const double line[2] = {double(end.x) - start.x, double(end.y) - start.y};
     double from = 0.0, to = 1.0;
     int enterAxis = -1;
-    for (int i = 0; i < 2; ++i)
-    {
-        if (line[i] == 0.0)
-        {
-            if (origin[i] < low[i] || origin[i] > high[i])
-                return false;
-            continue;
-        }
-        const double nearSide = line[i] > 0.0 ? low[i] : high[i], farSide = line[i] > 0.0 ? high[i] : low[i];
-        const double t0 = (nearSide - origin[i]) / line[i], t1 = (farSide - origin[i]) / line[i];
-        if (t0 > from)
-        {
-            from = t0;
-            enterAxis = i;
-        }
-        to = std::min(to, t1);
-        // Equal for a line from far out, whose fractions cannot tell the bounds' sides apart.
-        if (from > to)
-            return false;
-    }
+    if (!ClipLineToBox(origin, line, low, high, from, to, enterAxis))
+        return false;
     stretch.whole = enterAxis < 0 && to >= 1.0;
     stretch.start = start;
     if (enterAxis >= 0)

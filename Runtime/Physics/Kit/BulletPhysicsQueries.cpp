@@ -1,5 +1,7 @@
 #include "Runtime/Physics/Kit/BulletPhysicsKit.h"
 
+#include "Runtime/Foundation/Math/LineClip.h"
+
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 
 #include <algorithm>
@@ -35,28 +37,12 @@ bool ClipRayToBox(const PhysicsRay& ray, float maxDistance, const btVector3& min
 {
     const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const double direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const double low[3] = {minimum[0], minimum[1], minimum[2]};
+    const double high[3] = {maximum[0], maximum[1], maximum[2]};
     double enter = 0.0, leave = maxDistance;
     int enterAxis = -1;
-    for (int i = 0; i < 3; ++i)
-    {
-        if (direction[i] == 0.0)
-        {
-            if (origin[i] < minimum[i] || origin[i] > maximum[i])
-                return false;
-            continue;
-        }
-        const double nearSide = direction[i] > 0.0 ? minimum[i] : maximum[i];
-        const double farSide = direction[i] > 0.0 ? maximum[i] : minimum[i];
-        const double t0 = (nearSide - origin[i]) / direction[i], t1 = (farSide - origin[i]) / direction[i];
-        if (t0 > enter)
-        {
-            enter = t0;
-            enterAxis = i;
-        }
-        leave = std::min(leave, t1);
-        if (enter > leave)
-            return false;
-    }
+    if (!ClipLineToBox(origin, direction, low, high, enter, leave, enterAxis))
+        return false;
     stretch.enter = enter;
     stretch.start = ToBullet(ray.origin);
     if (enterAxis >= 0)
