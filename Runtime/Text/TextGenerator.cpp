@@ -158,8 +158,12 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
         return false;
     // The result is the last layout, so that its glyph positions are those of the texture as it
     // now stands.
-    if (laidOutSize != size && (layOut(size, !growing), lostFont))
-        return false;
+    if (laidOutSize != size)
+    {
+        layOut(size, !growing);
+        if (lostFont)
+            return false;
+    }
 
     // Font values that are no finite number (damaged glyph records, kerning or line spacing) give no
     // result rather than vertices at NaN.
