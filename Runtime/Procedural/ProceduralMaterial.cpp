@@ -10,6 +10,7 @@
 #include "Runtime/Procedural/ProceduralPresets.h"
 #include "Runtime/Procedural/ProceduralSystem.h"
 #include "Runtime/Procedural/ProceduralTexture.h"
+#include "Runtime/Procedural/WatchedObjects.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Web/DownloadCache.h"
@@ -206,26 +207,14 @@ void ProceduralMaterial::ForgetTexture(ProceduralTexture* texture)
 
 void ProceduralMaterial::WatchHeldObjects()
 {
-    std::vector<Object*> held;
-    if (m_Archive != nullptr)
-        held.push_back(m_Archive);
-    for (ProceduralTexture* texture : m_TexturePointers)
-        if (texture != nullptr && std::find(held.begin(), held.end(), texture) == held.end())
-            held.push_back(texture);
-    for (Object* object : m_WatchedHeld)
-        if (std::find(held.begin(), held.end(), object) == held.end())
-            object->RemoveEvent(&OnHeldObjectEvent, this);
-    for (Object* object : held)
-        if (!object->HasEvent(&OnHeldObjectEvent, this))
-            object->AddEvent(&OnHeldObjectEvent, this);
-    m_WatchedHeld.swap(held);
+    std::vector<Object*> held(m_TexturePointers.begin(), m_TexturePointers.end());
+    held.insert(held.begin(), m_Archive);
+    WatchedObjects::WatchOnly(m_WatchedHeld, held, &OnHeldObjectEvent, this);
 }
 
 void ProceduralMaterial::UnwatchHeldObjects()
 {
-    for (Object* object : m_WatchedHeld)
-        object->RemoveEvent(&OnHeldObjectEvent, this);
-    m_WatchedHeld.clear();
+    WatchedObjects::UnwatchAll(m_WatchedHeld, &OnHeldObjectEvent, this);
 }
 
 // Runs before the held object's destructor: the material leaves the system first (the worker may
@@ -236,8 +225,7 @@ void ProceduralMaterial::OnHeldObjectEvent(void* userData, Object* sender, int e
     if (eventKind != kObjectEventDestroyed)
         return;
     ProceduralMaterial& material = *static_cast<ProceduralMaterial*>(userData);
-    material.m_WatchedHeld.erase(std::remove(material.m_WatchedHeld.begin(), material.m_WatchedHeld.end(), sender),
-                                 material.m_WatchedHeld.end());
+    WatchedObjects::Forget(material.m_WatchedHeld, sender);
     if (ProceduralSystem* system = GetProceduralSystem())
         system->RemoveMaterial(&material);
     if (sender == material.m_Archive)

@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Procedural/ProceduralMaterial.h"
 #include "Runtime/Procedural/ProceduralSystem.h"
+#include "Runtime/Procedural/WatchedObjects.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Image.h"
 
@@ -120,35 +121,15 @@ void ProceduralMaterial::WatchInputTextures()
     std::vector<Texture2D*> textures;
     for (std::int32_t id : ids)
         textures.push_back(id != 0 ? dynamic_cast<Texture2D*>(InstanceIDToObjectChecked(id)) : nullptr);
-    for (Texture2D* texture : textures)
-        if (texture != nullptr && !texture->HasEvent(&OnInputTextureEvent, this))
-        {
-            texture->AddEvent(&OnInputTextureEvent, this);
-            m_WatchedTextures.push_back(texture);
-        }
-    {
-        MutexLock lock(GetProceduralInputsLock());
-        for (std::size_t k = 0; k < textures.size() && k < m_TextureInputs.size(); ++k)
-            m_TextureInputs[k].texture = textures[k];
-    }
-    // Textures no entry holds any more are no longer watched.
-    for (auto watched = m_WatchedTextures.begin(); watched != m_WatchedTextures.end();)
-    {
-        if (std::find(textures.begin(), textures.end(), *watched) != textures.end())
-        {
-            ++watched;
-            continue;
-        }
-        (*watched)->RemoveEvent(&OnInputTextureEvent, this);
-        watched = m_WatchedTextures.erase(watched);
-    }
+    WatchedObjects::WatchOnly(m_WatchedTextures, textures, &OnInputTextureEvent, this);
+    MutexLock lock(GetProceduralInputsLock());
+    for (std::size_t k = 0; k < textures.size() && k < m_TextureInputs.size(); ++k)
+        m_TextureInputs[k].texture = textures[k];
 }
 
 void ProceduralMaterial::UnwatchInputTextures()
 {
-    for (Texture2D* texture : m_WatchedTextures)
-        texture->RemoveEvent(&OnInputTextureEvent, this);
-    m_WatchedTextures.clear();
+    WatchedObjects::UnwatchAll(m_WatchedTextures, &OnInputTextureEvent, this);
     MutexLock lock(GetProceduralInputsLock());
     for (ProceduralTextureInputEntry& entry : m_TextureInputs)
         entry.texture = nullptr;
@@ -161,8 +142,7 @@ void ProceduralMaterial::OnInputTextureEvent(void* userData, Object* sender, int
     if (eventKind != kObjectEventDestroyed)
         return;
     ProceduralMaterial& material = *static_cast<ProceduralMaterial*>(userData);
-    material.m_WatchedTextures.erase(std::remove(material.m_WatchedTextures.begin(), material.m_WatchedTextures.end(), sender),
-                                     material.m_WatchedTextures.end());
+    WatchedObjects::Forget(material.m_WatchedTextures, sender);
     MutexLock lock(GetProceduralInputsLock());
     for (ProceduralTextureInputEntry& entry : material.m_TextureInputs)
         if (entry.texture == sender)
