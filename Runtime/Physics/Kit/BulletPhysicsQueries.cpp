@@ -231,37 +231,21 @@ bool RaycastBoxFromOutside(const Candidate& candidate, const PhysicsRay& ray, fl
     if (std::fabs(origin.x()) <= extents.x() && std::fabs(origin.y()) <= extents.y() && std::fabs(origin.z()) <= extents.z())
         return false;
     decided = true;
-    float enter = 0.0f, leave = maxDistance;
+    const double from[3] = {origin.x(), origin.y(), origin.z()};
+    const double along[3] = {direction.x(), direction.y(), direction.z()};
+    const double low[3] = {-extents.x(), -extents.y(), -extents.z()};
+    const double high[3] = {extents.x(), extents.y(), extents.z()};
+    double enter = 0.0, leave = maxDistance;
     int axis = -1;
-    for (int i = 0; i < 3; ++i)
-    {
-        if (std::fabs(direction[i]) < 1e-12f)
-        {
-            if (std::fabs(origin[i]) > extents[i])
-                return false;
-            continue;
-        }
-        float t0 = (-extents[i] - origin[i]) / direction[i];
-        float t1 = (extents[i] - origin[i]) / direction[i];
-        if (t0 > t1)
-            std::swap(t0, t1);
-        if (t0 > enter)
-        {
-            enter = t0;
-            axis = i;
-        }
-        leave = std::min(leave, t1);
-        if (enter > leave)
-            return false;
-    }
-    if (axis < 0)
+    if (!ClipLineToBox(from, along, low, high, enter, leave, axis) || axis < 0)
         return false;
     btVector3 normal(0, 0, 0);
     normal[axis] = direction[axis] > 0.0f ? -1.0f : 1.0f;
     hit.shape = candidate.shape;
-    hit.point = FromBullet(ToBullet(ray.origin) + ToBullet(ray.direction) * enter);
+    const btScalar distance = btScalar(enter);
+    hit.point = FromBullet(ToBullet(ray.origin) + ToBullet(ray.direction) * distance);
     hit.normal = FromBullet(candidate.transform.getBasis() * normal);
-    hit.distance = enter;
+    hit.distance = distance;
     hit.faceIndex = 0;
     hit.u = hit.v = 0.0f;
     return true;
