@@ -417,6 +417,11 @@ bool RenderTexture::Create()
         ErrorStringObject("RenderTexture.Create failed: width & height must be larger than 0", GetInstanceID());
         return false;
     }
+    if (m_Dimension == kTexDim3D && m_VolumeDepth < 1)
+    {
+        ErrorStringObject("RenderTexture.Create failed: volume depth must be larger than 0", GetInstanceID());
+        return false;
+    }
     const bool cube = m_Dimension == kTexDimCUBE;
     if (cube && (!IsPowerOfTwo(m_Width) || m_Width != m_Height))
     {

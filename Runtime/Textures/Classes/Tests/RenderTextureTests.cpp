@@ -44,6 +44,7 @@ TEST(RenderTextureCreate, RefusalsReportTheirReasonAndLeaveNoSurface)
         int width, height, colorFormat, dimension;
         void (*adjust)(GraphicsCaps&);
         const char* message;
+        int volumeDepth = 1;
     };
     const Case cases[] = {
         {"zero width", 0, 64, kRTFormatARGB32, kTexDim2D, nullptr,
@@ -64,6 +65,11 @@ TEST(RenderTextureCreate, RefusalsReportTheirReasonAndLeaveNoSurface)
          "RenderTexture.Create failed: cubemap not supported."},
         {"volume without render-to-3D", 64, 64, kRTFormatARGB32, kTexDim3D, nullptr,
          "RenderTexture.Create failed: volume texture not supported."},
+        {"volume of no slices", 64, 64, kRTFormatARGB32, kTexDim3D, [](GraphicsCaps& caps) { caps.hasRenderTo3D = true; },
+         "RenderTexture.Create failed: volume depth must be larger than 0", 0},
+        {"volume of negative slices", 64, 64, kRTFormatARGB32, kTexDim3D,
+         [](GraphicsCaps& caps) { caps.hasRenderTo3D = true; },
+         "RenderTexture.Create failed: volume depth must be larger than 0", -3},
     };
     for (const Case& c : cases)
     {
@@ -72,6 +78,7 @@ TEST(RenderTextureCreate, RefusalsReportTheirReasonAndLeaveNoSurface)
             c.adjust(runtime.caps.caps);
         RenderTexture* texture = runtime.Make(c.width, c.height, c.colorFormat);
         texture->SetDimension(c.dimension);
+        texture->SetVolumeDepth(c.volumeDepth);
         LogCapture log;
         EXPECT_FALSE(texture->Create()) << c.name;
         EXPECT_TRUE(log.Contains(c.message)) << c.name;
