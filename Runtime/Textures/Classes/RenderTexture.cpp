@@ -40,11 +40,6 @@ GraphicsCaps& Caps()
     return gGraphicsCaps;
 }
 
-bool IsValidColorFormat(int format)
-{
-    return format >= 0 && format < kRTFormatCount;
-}
-
 bool IsValidDepthFormat(int format)
 {
     return format >= kDepthFormatNone && format <= kDepthFormat24;
@@ -52,7 +47,7 @@ bool IsValidDepthFormat(int format)
 
 bool SupportsColorFormat(int format)
 {
-    return IsValidColorFormat(format) && Caps().supportsRenderTextureFormat[format];
+    return RenderTexture::IsValidColorFormat(format) && Caps().supportsRenderTextureFormat[format];
 }
 
 // Rules every mip-mapped render texture follows, whatever it asks.
@@ -277,11 +272,8 @@ void RenderTexture::SetColorFormat(int format)
         return;
     if (format == kRTFormatDefault && IsGfxDeviceCreated())
         format = GetGfxDevice().GetDefaultRenderTextureFormat();
-    if (!IsValidColorFormat(format))
-    {
-        ErrorStringObject("Invalid color format for render texture", GetInstanceID());
+    if (!CheckColorFormat(format, GetInstanceID()))
         return;
-    }
     m_ColorFormat = format;
     if (IsDepthRenderTextureFormat(format))
         m_TextureSettings.m_Aniso = 0;
@@ -371,6 +363,19 @@ void RenderTexture::ApplySettings()
     if (m_SampleableDepth)
         m_TextureSettings.Apply(m_SecondaryTexID, m_Dimension, m_MipMap, colorSpace);
     NotifyMipBiasChanged();
+}
+
+bool RenderTexture::IsValidColorFormat(int format)
+{
+    return format >= 0 && format < kRTFormatCount;
+}
+
+bool RenderTexture::CheckColorFormat(int format, int instanceID)
+{
+    if (IsValidColorFormat(format))
+        return true;
+    ErrorStringObject("Invalid color format for render texture", instanceID);
+    return false;
 }
 
 // Surfaces ----------------------------------------------------------------------------------------

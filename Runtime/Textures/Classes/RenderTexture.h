@@ -86,6 +86,11 @@ public:
     RenderSurfaceHandle GetDepthBuffer();
     std::int64_t GetAccountedBytes() const { return m_AccountedBytes; }
 
+    // A colour format the device tables hold (the defaults resolved already).
+    static bool IsValidColorFormat(int format);
+    // The same check, reporting "Invalid color format for render texture" against the instance ID
+    // (0 for none) when it fails.
+    static bool CheckColorFormat(int format, int instanceID);
     // Render textures exist on this device and are switched on.
     static bool IsEnabled();
     // Switching off releases every render texture first.

@@ -98,13 +98,10 @@ RenderTexture* TempRenderTexturePool::GetTemporary(int width, int height, int de
         colorFormat = device.GetDefaultRenderTextureFormat();
     else if (colorFormat == kRTFormatDefaultHDR)
         colorFormat = device.GetDefaultHDRRenderTextureFormat();
-    if (colorFormat < 0 || colorFormat >= kRTFormatCount)
-    {
-        // The texture's setter would refuse it and keep ARGB32: asked as that, the same request finds
-        // its texture again once it is released.
-        ErrorString("Invalid color format for render texture");
+    // The texture's setter would refuse an invalid format and keep ARGB32: asked as that, the same
+    // request finds its texture again once it is released.
+    if (!RenderTexture::CheckColorFormat(colorFormat, 0))
         colorFormat = kRTFormatARGB32;
-    }
     const bool wantsSRGB = readWrite == kReadWriteSRGB || (readWrite == kReadWriteDefault && IsActiveColorSpaceLinear());
     const bool srgb = wantsSRGB && colorFormat != device.GetDefaultHDRRenderTextureFormat();
     const bool cube = (flags & kFlagCube) != 0;
