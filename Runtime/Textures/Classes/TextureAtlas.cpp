@@ -2,6 +2,8 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Objects/BaseObject.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Textures/BlockCompression.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Image.h"
@@ -142,6 +144,24 @@ bool FindLayout(std::vector<PackedEntry>& entries, const std::vector<int>& order
     }
 }
 
+struct TextureDeleter
+{
+    void operator()(Texture2D* texture) const { DeleteObject(texture); }
+};
+using TextureCopy = std::unique_ptr<Texture2D, TextureDeleter>;
+
+// A texture holding the first image of `source` (with its mip levels), or null.
+TextureCopy CopyFirstImage(const Texture2D& source)
+{
+    TextureCopy copy(static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault)));
+    if (copy == nullptr || !copy->InitTexture(source.GetDataWidth(), source.GetDataHeight(), source.GetTextureFormat(),
+                                              source.HasMipMap() ? kTextureCreateMipMaps : 0, 1, 0))
+        return nullptr;
+    std::memcpy(copy->GetRawImageData(), source.GetImageData(), std::size_t(copy->GetCompleteImageSize()));
+    copy->SetName(source.GetName());
+    return copy;
+}
+
 void CopyIntoCompressedAtlas(Texture2D& atlas, const std::vector<PackedEntry>& entries, const std::vector<int>& order)
 {
     const TextureFormat atlasFormat = atlas.GetTextureFormat();
@@ -226,6 +246,8 @@ bool PackAtlas(Texture2D& atlas, int maximumSize, const std::vector<Texture2D*>&
                std::vector<Rectf>& rectangles, int padding, int initFlags)
 {
     maximumSize = std::max(maximumSize, 8);
+    // A negative padding would let every leaf accept areas wider than itself and split without end.
+    padding = std::max(padding, 0);
     std::vector<PackedEntry> entries;
     int compression = kAtlasDXT1;
     bool anyMips = false, allMips = true;
@@ -268,6 +290,17 @@ bool PackAtlas(Texture2D& atlas, int maximumSize, const std::vector<Texture2D*>&
     std::unique_ptr<AtlasNode> root;
     if (!FindLayout(entries, order, maximumSize, padding, compression, width, height, root))
         return false;
+    // Making the atlas replaces its pixels: when it is one of its own inputs they are read from a
+    // copy taken first (else its blocks would be copied over themselves, past its new rows).
+    TextureCopy atlasInput;
+    for (PackedEntry& e : entries)
+        if (e.texture == &atlas && atlas.HasImageData())
+        {
+            atlasInput = CopyFirstImage(atlas);
+            if (atlasInput == nullptr)
+                return false;
+            e.texture = atlasInput.get();
+        }
 
     rectangles.resize(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)

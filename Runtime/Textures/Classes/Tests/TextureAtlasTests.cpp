@@ -135,6 +135,45 @@ TEST(TextureAtlas, TexturesThatNeverFitLeaveTheAtlasAlone)
     EXPECT_LE(capped->GetDataHeight(), 100);
 }
 
+TEST(TextureAtlas, NegativePaddingPacksAsNoPadding)
+{
+    ScopedTextureRuntime runtime;
+    const std::vector<Texture2D*> textures = {MakeFilled(runtime, 30, 20, kTexFormatARGB32, 1),
+                                              MakeFilled(runtime, 7, 9, kTexFormatRGB24, 2)};
+    std::vector<Rectf> unpadded;
+    Texture2D* reference = runtime.MakeTexture2D();
+    ASSERT_TRUE(PackTexturesIntoAtlas(*reference, 64, textures, unpadded, 0, false, false));
+    for (int padding : {-1, -1000})
+    {
+        std::vector<Rectf> rects;
+        Texture2D* atlas = runtime.MakeTexture2D();
+        ASSERT_TRUE(PackTexturesIntoAtlas(*atlas, 64, textures, rects, padding, false, false)) << padding;
+        EXPECT_EQ(rects, unpadded) << padding;
+        EXPECT_TRUE(atlas->GetDataWidth() == reference->GetDataWidth() &&
+                    atlas->GetDataHeight() == reference->GetDataHeight())
+            << padding;
+    }
+}
+
+TEST(TextureAtlas, AnAtlasAmongItsInputsKeepsItsOwnPixels)
+{
+    for (TextureFormat format : {kTexFormatDXT1, kTexFormatARGB32})
+    {
+        ScopedTextureRuntime runtime;
+        Texture2D* atlas = MakeFilled(runtime, 64, 64, format, 0x11);
+        Texture2D* other = MakeFilled(runtime, 64, 64, format, 0x22);
+        std::vector<Rectf> rects;
+        ASSERT_TRUE(PackTexturesIntoAtlas(*atlas, 2048, {other, atlas}, rects, 0, false, false)) << format;
+        ASSERT_TRUE(atlas->GetDataWidth() == 128 && atlas->GetDataHeight() == 64) << format;
+        EXPECT_EQ(atlas->GetTextureFormat(), format);
+        // The first byte of each input's area (a block or a pixel) is the input's fill.
+        const int bytesPerColumn = format == kTexFormatDXT1 ? 2 : 4;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(atlas->GetRawImageData()[int(rects[i].x * 128) * bytesPerColumn], i == 0 ? 0x22 : 0x11)
+                << format << " input " << i;
+    }
+}
+
 TEST(TextureAtlas, UnreadableAndDatalessInputs)
 {
     ScopedTextureRuntime runtime;
