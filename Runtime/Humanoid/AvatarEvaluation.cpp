@@ -29,6 +29,14 @@ bool HasPoses(const AvatarOutput& output)
     return output.m_RootPose != nullptr && output.m_OutputPose != nullptr;
 }
 
+bool IsFinite(const xform& x)
+{
+    for (const float4* part : {&x.t, &x.q, &x.s})
+        if (!std::isfinite(part->x) || !std::isfinite(part->y) || !std::isfinite(part->z) || !std::isfinite(part->w))
+            return false;
+    return true;
+}
+
 float4 HalfAngleTangents(const float4& q)
 {
     const float w = q.w == 0.0f ? 0.000001f : q.w;
@@ -109,7 +117,10 @@ void StabilizeFoot(bool left, const AvatarConstant& avatar, const AvatarInput& i
     goal.m_WeightR = 1.0f;
     xform& stored = left ? memory.m_LeftFootX : memory.m_RightFootX;
     const float dt = input.m_DeltaTime;
-    if (input.m_StabilizeFeet && !memory.m_FirstEval)
+    // The stored foot follows itself from frame to frame: one that is not finite (a script's goal
+    // that was not a number) would hold the foot there for good, so the foot starts again from the
+    // evaluated goal, as in the first frame.
+    if (input.m_StabilizeFeet && !memory.m_FirstEval && IsFinite(stored))
     {
         xform d = XformInvMulNoScale(goal.m_X, stored);
         // Nothing moves in no time: a frame without time keeps the stored foot.

@@ -37,6 +37,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,7 +55,8 @@ struct ScriptDeed
     int frame;
     const char* on;
     const char* message; // "ik0".."ik3", "move", "event"
-    const char* deed;    // "destroy", "destroy animator", "disable", "deactivate", "swap controller", "swap avatar"
+    const char* deed;    // "destroy", "destroy animator", "disable", "deactivate", "swap controller", "swap avatar",
+                         // "lose right foot"
     const char* victim;
 };
 
@@ -111,6 +113,13 @@ void RunDeeds(const Morvo::GameObject& gameObject, const std::string& message)
             victim->QueryComponent<Animator>()->SetRuntimeAnimatorController(g_SwapController);
         else if (std::strcmp(deed.deed, "swap avatar") == 0)
             victim->QueryComponent<Animator>()->SetAvatar(g_SwapAvatar);
+        else if (std::strcmp(deed.deed, "lose right foot") == 0)
+        {
+            // Reaches for a right-foot goal that is not a number, once.
+            const float nan = std::numeric_limits<float>::quiet_NaN();
+            victim->QueryComponent<Animator>()->SetGoalPosition(1, Vector3f(nan, nan, nan));
+            victim->QueryComponent<Animator>()->SetGoalWeightPosition(1, 1.0f);
+        }
         else if (Animator* animator = victim->QueryComponent<Animator>())
             animator->SetEnabled(false);
     }
@@ -235,7 +244,8 @@ protected:
 
     // One layer per flag, each playing its own state machine of one state (the clip, if given);
     // the flag is the layer's IK pass.
-    AnimatorController* IKLayersController(std::initializer_list<bool> ikPasses, AnimationClip* clip = nullptr)
+    AnimatorController* IKLayersController(std::initializer_list<bool> ikPasses, AnimationClip* clip = nullptr,
+                                           bool ikOnFeet = false)
     {
         std::vector<LayerConstant*> layers;
         std::vector<StateMachineConstant*> machines;
@@ -243,7 +253,7 @@ protected:
         {
             BlendTreeConstant* tree = BuildSingleClipBlendTree(0xA, arena);
             StateConstant* state =
-                CreateStateConstant(nullptr, 0, 1.0f, false, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
+                CreateStateConstant(nullptr, 0, 1.0f, ikOnFeet, false, 0.0f, &tree, 1, 0xA, 0xA, 0, true, arena);
             machines.push_back(CreateStateMachineConstant(&state, 1, 0, nullptr, 0, 1, arena));
             layers.push_back(BuildLayerConstant(std::uint32_t(layers.size()), 0, arena));
             layers.back()->m_IKPass = ikPass;
@@ -697,6 +707,33 @@ TEST_F(AnimatorFrameTest, IKPassesGoLayerByLayerThroughTheHumanoidsThatHaveTheLa
         UpdateAnimators(reversed, 2, 0.1f, true, true, 0.0f);
         EXPECT_EQ(g_IKLog, (std::vector<std::string>{"Three0", "One0", "Three2"}));
     }
+}
+
+TEST_F(AnimatorFrameTest, AGoalThatIsNotANumberOnceLeavesStabilizedFeetWhole)
+{
+    // Stabilized feet start each frame from the foot the last one reached: a script's right-foot
+    // goal that is not a number in frame 2 must not stay in the pose for the frames after it.
+    Animator* animator = Character(0, "Walker");
+    Morvo::GameObject& gameObject = *animator->GetGameObject();
+    HumanDescription description;
+    RigBiped(static_cast<Transform*>(gameObject.GetTransformComponent()), &description);
+    animator->SetAvatar(HumanAvatar(gameObject, description));
+    animator->SetRuntimeAnimatorController(IKLayersController({true}, nullptr, true));
+    animator->SetStabilizeFeet(true);
+    g_Deeds = {{2, "Walker", "ik0", "lose right foot", "Walker"}};
+    const std::vector<std::int32_t> ids{animator->GetInstanceID()};
+    for (g_Frame = 0; g_Frame < 6; ++g_Frame)
+        Update(ids, 0.1f, 0.1f);
+    std::vector<std::uint32_t> bits;
+    CollectPose(*static_cast<Transform*>(gameObject.GetTransformComponent()), bits);
+    for (std::uint32_t raw : bits)
+    {
+        float value = 0.0f;
+        std::memcpy(&value, &raw, sizeof(value));
+        ASSERT_TRUE(std::isfinite(value));
+    }
+    const xform& stored = animator->GetAvatarMemory()->m_RightFootX;
+    EXPECT_TRUE(std::isfinite(stored.t.x) && std::isfinite(stored.q.w));
 }
 
 // A time manager on a clock the test sets; it leaves its slot when the test ends.
