@@ -165,6 +165,12 @@ int Animator::SetFloatDamped(std::int32_t id, float value, float dampTime, float
     float current = 0.0f;
     GetFloat(id, current);
     const float dt = std::fabs(deltaTime);
+    // An infinite step arrives and a step that is not a number moves nothing: dt / (dampTime + dt)
+    // would be NaN for both, and a NaN parameter stays NaN under every later damped step.
+    if (std::isinf(dt))
+        return SetFloat(id, value);
+    if (std::isnan(dt))
+        return SetFloat(id, current);
     return SetFloat(id, current + (value - current) * dt / (dampTime + dt));
 }
 

@@ -102,18 +102,17 @@ struct AnimatorFrame
                                               animator.m_PlaybackTime);
         }
         else
-        {
-            // A NaN or infinite step (from the speed a script set, or their product overflowing) would
-            // leave every state's time NaN for good, even after the speed is mended; the animator
-            // stands still for the frame instead.
-            const float step = animator.m_Speed * d;
-            animator.m_AvatarInput->m_DeltaTime = std::isfinite(step) ? step : 0.0f;
-        }
+            animator.m_AvatarInput->m_DeltaTime = animator.m_Speed * d;
         if (animator.m_RecorderMode == Animator::kRecorderPlayback || reversedRecording)
         {
             animator.m_AvatarInput->m_DeltaTime = animator.m_PlaybackRemainder;
             animator.m_PlaybackRemainder = 0.0f;
         }
+        // A NaN or infinite step (from the speed or the playback time a script set, or their
+        // products overflowing) would leave every state's time NaN for good, even after the speed
+        // or the time is mended; the animator stands still for the frame instead.
+        if (!std::isfinite(animator.m_AvatarInput->m_DeltaTime))
+            animator.m_AvatarInput->m_DeltaTime = 0.0f;
     }
 
     static void EvaluateFirstHalf(Animator& animator, float humanScale)

@@ -252,6 +252,11 @@ TEST_F(AnimatorTest, DampedFloatsMoveByTheShareOfTheStep)
         {1.0f, -1.0f, 0.5f},
         {0.5f, 0.5f, 0.5f},
         {3.0f, 1.0f, 0.25f},
+        // An infinite step arrives and a step that is not a number moves nothing: inf / inf would
+        // leave NaN in the parameter, and every later damped step would keep it.
+        {1.0f, std::numeric_limits<float>::infinity(), 1.0f},
+        {1.0f, -std::numeric_limits<float>::infinity(), 1.0f},
+        {1.0f, std::nanf(""), 0.0f},
     };
     Animator* animator = MakeBoundAnimator();
     for (const Case& c : cases)
@@ -375,6 +380,45 @@ TEST_F(AnimatorTest, SpeedsThatAreNotFiniteHoldTheStatesTimeInsteadOfSpoilingIt)
         ASSERT_TRUE(animator->GetAnimatorStateInfo(0, false, after)) << speed;
         EXPECT_TRUE(std::isfinite(after.normalizedTime)) << speed;
         EXPECT_GT(after.normalizedTime, before.normalizedTime) << speed;
+    }
+}
+
+TEST_F(AnimatorTest, PlaybackStepsThatAreNotFiniteHoldTheStatesTimeInsteadOfSpoilingIt)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        bool playback; // scrub to the time, else record backwards at the speed
+        float value;
+    };
+    const Case cases[] = {
+        {"NaN playback time", true, std::numeric_limits<float>::quiet_NaN()},
+        {"infinite playback time", true, kInf},
+        {"playback time minus infinity", true, -kInf},
+        {"recording at minus infinite speed", false, -kInf},
+    };
+    for (const Case& row : cases)
+    {
+        Animator* animator = MakeBoundAnimator();
+        animator->StartRecording(0);
+        for (int frame = 0; frame < 3; ++frame)
+            animator->Update(0.1f);
+        if (row.playback)
+        {
+            animator->SetRecorderMode(Animator::kRecorderPlayback);
+            animator->SetPlaybackTime(row.value);
+        }
+        else
+            animator->SetSpeed(row.value);
+        animator->Update(0.1f);
+        // Back to playing: the state's time goes on from a finite one.
+        animator->SetRecorderMode(Animator::kRecorderOff);
+        animator->SetSpeed(1.0f);
+        animator->Update(0.1f);
+        AnimatorStateRecord state;
+        ASSERT_TRUE(animator->GetAnimatorStateInfo(0, false, state)) << row.name;
+        EXPECT_TRUE(std::isfinite(state.normalizedTime)) << row.name;
     }
 }
 
