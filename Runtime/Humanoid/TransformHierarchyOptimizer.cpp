@@ -13,6 +13,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -175,9 +176,37 @@ Transform* TransformOfNodeHash(Transform& root, const AvatarTOS& tos, const Skel
     return root.FindByPath(path != nullptr ? path->c_str() : "");
 }
 
+// The Transform that becomes the bone at path: the one already there; else a survivor of that
+// name, which optimizing left as a direct child of the root, unless that child is in its own place
+// (a top-level node's path is its name). Searching the whole subtree by name instead would take a
+// bone of the same name already rebuilt elsewhere (the second axle's "Wheel" the first one's) and
+// leave the first place empty.
+Transform* BoneToPlace(Transform& root, const EngineString& path, const EngineString& name,
+                       const std::unordered_set<std::string_view>& nodePaths)
+{
+    if (path.empty())
+        return nullptr;
+    if (Transform* inPlace = root.FindByPath(path.c_str()))
+        return inPlace;
+    if (nodePaths.count(std::string_view(name.c_str(), name.size())) != 0)
+        return nullptr;
+    for (int i = 0; i < root.GetChildCount(); ++i)
+    {
+        Transform* child = root.GetChild(i);
+        Morvo::GameObject* owner = child != nullptr ? child->GetGameObject() : nullptr;
+        if (owner != nullptr && name == owner->GetName())
+            return child;
+    }
+    return nullptr;
+}
+
 // One bone Transform per skeleton node below the root, placed at the node's default local pose.
 void RebuildBones(std::int32_t rootID, const AvatarTOS& tos, const Skeleton& skeleton, const SkeletonPose& pose)
 {
+    std::unordered_set<std::string_view> nodePaths;
+    for (std::uint32_t node = 1; node < skeleton.m_Count; ++node)
+        if (const EngineString* stored = NodePath(tos, skeleton, node))
+            nodePaths.insert(std::string_view(stored->c_str(), stored->size()));
     for (std::uint32_t node = 1; node < skeleton.m_Count && node < pose.m_Count; ++node)
     {
         const EngineString* stored = NodePath(tos, skeleton, node);
@@ -188,7 +217,7 @@ void RebuildBones(std::int32_t rootID, const AvatarTOS& tos, const Skeleton& ske
         Transform* root = Find<Transform>(rootID);
         if (root == nullptr)
             return;
-        Transform* bone = root->FindDescendantByName(name.c_str());
+        Transform* bone = BoneToPlace(*root, EngineString(path), name, nodePaths);
         if (bone == nullptr)
         {
             Morvo::GameObject* created = Morvo::CreateGameObject(name.c_str());

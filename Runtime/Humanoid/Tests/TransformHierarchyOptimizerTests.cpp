@@ -6,6 +6,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
 #include "Runtime/Meshes/Renderers/SkinnedMeshRenderer.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
 
@@ -184,6 +185,43 @@ TEST_F(TransformHierarchyOptimizerTest, ARendererWhoseRootBoneIsItselfKeepsItsRo
     renderer->SetRootBone(PPtr<Transform>(spine));
     DeoptimizeTransformHierarchy(*character);
     EXPECT_EQ(static_cast<Transform*>(renderer->GetRootBone()), root->FindByPath("Hips/Spine"));
+}
+
+TEST_F(TransformHierarchyOptimizerTest, DeoptimizingGivesBonesOfOneNameEachTheirOwnPlace)
+{
+    // character / FrontAxle (x 1) / Wheel (y -1) and character / RearAxle (x -1) / Wheel (y -1),
+    // with no survivor, then with the front wheel exposed.
+    for (const char* exposedName : {"", "Wheel"})
+    {
+        SCOPED_TRACE(exposedName);
+        character = MakeGameObject("character", {ClassID::Transform, ClassID::Animator});
+        root = character->QueryComponent<Transform>();
+        root->Reset();
+        MakeChild("Wheel", MakeChild("FrontAxle", root, Vector3f(1, 0, 0)), Vector3f(0, -1, 0));
+        MakeChild("Wheel", MakeChild("RearAxle", root, Vector3f(-1, 0, 0)), Vector3f(0, -1, 0));
+        avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        Object::AllocateAndRegisterInstanceID(avatar);
+        ASSERT_TRUE(AvatarBuilder::BuildAvatar(*avatar, *character, HumanDescription(), AvatarBuilder::kBuildGeneric, 0)
+                        .empty());
+        animator = character->QueryComponent<Animator>();
+        animator->SetAvatar(avatar);
+        const EngineString exposed[] = {EngineString(exposedName)};
+        OptimizeTransformHierarchy(*character, exposed, 1);
+        DeoptimizeTransformHierarchy(*character);
+        ASSERT_TRUE(animator->GetHasTransformHierarchy());
+        for (const char* axle : {"FrontAxle", "RearAxle"})
+        {
+            Transform* axleTransform = root->FindByPath(axle);
+            ASSERT_NE(axleTransform, nullptr) << axle;
+            EXPECT_EQ(axleTransform->GetChildCount(), 1) << axle;
+        }
+        const Vector3f front = WorldAt("FrontAxle/Wheel");
+        const Vector3f rear = WorldAt("RearAxle/Wheel");
+        EXPECT_NEAR(front.x, 1.0f, 1e-5f);
+        EXPECT_NEAR(rear.x, -1.0f, 1e-5f);
+        EXPECT_NEAR(rear.y, -1.0f, 1e-5f);
+        DestroyObjectImmediate(character);
+    }
 }
 
 TEST_F(TransformHierarchyOptimizerTest, WithoutAnAvatarNothingChanges)
