@@ -28,6 +28,13 @@ int LevelSize(int size, int mip)
     return std::max(size >> mip, 1);
 }
 
+// The device takes a volume's byte count as a signed 32-bit size: a larger chain (512 slices of
+// 1024 x 1024 RGBA32 already) would reach it negative and never be uploaded.
+bool FitsDeviceUpload(std::int64_t size)
+{
+    return size <= std::numeric_limits<int>::max();
+}
+
 std::int64_t LevelBytes(int width, int height, int depth, TextureFormat format, int mip)
 {
     return std::int64_t(LevelSize(width, mip)) * LevelSize(height, mip) * LevelSize(depth, mip) *
@@ -120,9 +127,11 @@ bool Texture3D::InitTexture(int width, int height, int depth, TextureFormat form
         return false;
     }
     const std::int64_t size = ComputeDataSize(width, height, depth, format, mipMap);
-    // 1024^3 texels of 16 bytes do not fit the stored 32-bit size.
-    if (size > std::numeric_limits<std::uint32_t>::max() - GetBytesPerPixel(format))
+    if (!FitsDeviceUpload(size))
+    {
+        ErrorStringObject("Texture3D data is larger than a texture upload can carry", GetInstanceID());
         return false;
+    }
     dynamic_array<std::uint8_t> data(kMemTexture);
     if (!data.reserve(std::size_t(size + GetBytesPerPixel(format))) || !data.resize(std::size_t(size), 0xCD))
         return false;
@@ -221,7 +230,7 @@ void Texture3D::AcceptReadData(std::uint32_t storedDataSize)
     if (valid)
     {
         const std::int64_t expected = ComputeDataSize(m_Width, m_Height, m_Depth, GetFormat(), m_MipMap);
-        valid = expected == std::int64_t(m_Data.size()) && storedDataSize == m_Data.size();
+        valid = expected == std::int64_t(m_Data.size()) && storedDataSize == m_Data.size() && FitsDeviceUpload(expected);
     }
     if (valid)
     {

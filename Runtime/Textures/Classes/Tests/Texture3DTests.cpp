@@ -26,6 +26,8 @@ TEST(Texture3DStorage, InitTextureChecksSizeAndFormatAndSizesTheChain)
         {2048, 4, 4, kTexFormatARGB32, "Texture3D has out of range width / height / depth"},
         {4, 4, 4, kTexFormatDXT1, "Invalid texture format for Texture3D"},
         {4, 4, 4, 0, "Invalid texture format for Texture3D"},
+        // 2^31 bytes: one past what an upload's byte count holds.
+        {1024, 1024, 512, kTexFormatARGB32, "Texture3D data is larger than a texture upload can carry"},
     };
     for (const Case& c : cases)
     {
