@@ -7,6 +7,12 @@
 std::uint8_t* AllocateDecodedImageBuffer(std::uint32_t width, std::uint32_t height, bool mipChain);
 bool DecodedImageSizeIsSane(std::uint32_t width, std::uint32_t height);
 
+#include "Runtime/Textures/ImageSink.h"
+
+// Whether the texture already holds pixels of this size and format, so that a loader may write into
+// them instead of re-initialising it. A texture that dropped its pixels after an upload holds none.
+bool SinkHoldsImage(TextureImageSink& texture, int width, int height, TextureFormat format);
+
 #include <cstddef>
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 

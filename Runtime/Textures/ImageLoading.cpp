@@ -58,6 +58,12 @@ bool DecodedImageSizeIsSane(std::uint32_t width, std::uint32_t height)
     return width > 0 && height > 0 && std::uint64_t(width) * height < std::uint64_t(kMaxDecodedImagePixels);
 }
 
+bool SinkHoldsImage(TextureImageSink& texture, int width, int height, TextureFormat format)
+{
+    return texture.GetDataWidth() == width && texture.GetDataHeight() == height &&
+           texture.GetTextureFormat() == format && texture.GetRawImageData() != nullptr;
+}
+
 std::uint8_t* AllocateDecodedImageBuffer(std::uint32_t width, std::uint32_t height, bool mipChain)
 {
     if (!DecodedImageSizeIsSane(width, height))

@@ -88,9 +88,8 @@ bool DecodeJpegRows(JpegReadState& state, TextureImageSink& texture, bool compre
         return false;
     int width = int(info.output_width), height = int(info.output_height);
     TextureFormat format = compress ? kTexFormatDXT1 : kTexFormatRGB24;
-    bool same = texture.GetDataWidth() == width && texture.GetDataHeight() == height &&
-                texture.GetTextureFormat() == format;
-    if (!same && !texture.InitTexture(width, height, format, texture.HasMipMap(), 1))
+    if (!SinkHoldsImage(texture, width, height, format) &&
+        !texture.InitTexture(width, height, format, texture.HasMipMap(), 1))
         return false;
     std::uint8_t* base;
     std::size_t pitch;

@@ -97,9 +97,8 @@ bool ReadPngRows(PngReadState& state, TextureImageSink& texture, bool compress)
     }
     else
     {
-        bool same = texture.GetDataWidth() == int(width) && texture.GetDataHeight() == int(height) &&
-                    texture.GetTextureFormat() == kTexFormatARGB32;
-        if (!same && !texture.InitTexture(int(width), int(height), kTexFormatARGB32, texture.HasMipMap(), 1))
+        if (!SinkHoldsImage(texture, int(width), int(height), kTexFormatARGB32) &&
+            !texture.InitTexture(int(width), int(height), kTexFormatARGB32, texture.HasMipMap(), 1))
             return false;
         ImageReference image = texture.GetImageReference();
         base = image.GetImageData();

@@ -308,4 +308,42 @@ TEST(Texture2DEncoding, LoadImageFillsARealTexture)
     EXPECT_EQ(dxt->GetTextureFormat(), kTexFormatDXT5);
     EXPECT_EQ(dxt->GetImageDataSize(), 16);
 }
+
+TEST(Texture2DEncoding, LoadImageIntoATextureThatDroppedItsPixelsLoadsTheImage)
+{
+    ScopedTextureRuntime runtime;
+    runtime.caps.caps.hasS3TCCompression = true;
+    PngFixtureOptions options;
+    options.colorType = 6;
+    options.pixels = NoisePixels(4 * 4 * 4, 5);
+    const std::vector<std::uint8_t> png = MakePngFixture(options);
+    const std::vector<std::uint8_t> jpeg = MakeJpegFixture(8, 8, 3, NoisePixels(8 * 8 * 3, 6), 90);
+    struct Case
+    {
+        const char* name;
+        const std::vector<std::uint8_t>* bytes;
+        int size;
+        TextureFormat format;
+    };
+    // Each texture already has the size and format its loader gives the image.
+    const Case cases[] = {{"png", &png, 4, kTexFormatARGB32},
+                          {"jpeg", &jpeg, 8, kTexFormatRGB24},
+                          {"jpeg compressed", &jpeg, 8, kTexFormatDXT1}};
+    for (const Case& c : cases)
+    {
+        std::vector<UInt8> uploaded[2];
+        for (bool dropped : {false, true})
+        {
+            Texture2D* texture = runtime.MakeTexture2D();
+            ASSERT_TRUE(texture->InitTexture(c.size, c.size, c.format, 0, 1, 0));
+            if (dropped)
+                texture->Apply(false, true);
+            ASSERT_EQ(texture->HasImageData(), !dropped) << c.name;
+            texture->LoadImage(c.bytes->data(), c.bytes->size());
+            ASSERT_FALSE(runtime.device.uploads.empty());
+            uploaded[dropped] = runtime.device.uploads.back().bytes;
+        }
+        EXPECT_EQ(uploaded[1], uploaded[0]) << c.name << ": the same pixels as a texture that kept its own";
+    }
+}
 } // namespace
