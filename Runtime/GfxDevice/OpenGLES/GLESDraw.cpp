@@ -283,7 +283,7 @@ void GLESGfxDevice::CountImmediateDraw(int kind, int count)
     {
         case kImmediateTriangles: primitives = count / 3; break;
         case kImmediateTriangleStrip: primitives = std::max(count - 2, 0); break;
-        case kImmediateQuads: primitives = count / 2; break;
+        case kImmediateQuads: primitives = count / 4 * 2; break;
         default: primitives = count / 2; break;
     }
     m_FrameStats.drawCalls += 1;
@@ -327,7 +327,8 @@ void GLESGfxDevice::DrawImmediateES2(int count)
     {
         case kImmediateTriangles: GLES_CALL(glDrawArrays)(GL_TRIANGLES, 0, count); break;
         case kImmediateTriangleStrip: GLES_CALL(glDrawArrays)(GL_TRIANGLE_STRIP, 0, count); break;
-        case kImmediateQuads: GLES_CALL(glDrawElements)(GL_TRIANGLES, 3 * (count / 2), GL_UNSIGNED_SHORT, nullptr); break;
+        // Whole quads only: the indices of a trailing partial quad name vertices that were never given.
+        case kImmediateQuads: GLES_CALL(glDrawElements)(GL_TRIANGLES, 6 * (count / 4), GL_UNSIGNED_SHORT, nullptr); break;
         default: GLES_CALL(glDrawArrays)(GL_LINES, 0, count); break;
     }
     CountImmediateDraw(immediate.kind, count);

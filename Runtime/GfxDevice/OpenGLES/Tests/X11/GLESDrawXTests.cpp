@@ -137,6 +137,7 @@ TEST_P(GLESDrawTest, LongBatchesSplitAtPrimitiveBoundaries)
         {"quads: the 2045th starts a batch", kImmediateQuads, 2048, 2, 1024},
         {"strip of 2050: 2044 and 6, the join not drawn", kImmediateTriangleStrip, 2050, 2, 2042 + 4},
         {"triangles: 2049 as 2046 and 3", kImmediateTriangles, 2049, 2, 682 + 1},
+        {"quads: a trailing partial quad is not counted", kImmediateQuads, 6, 1, 2},
         {"empty batch", kImmediateLines, 0, 0, 0},
     };
     GfxDeviceStats& stats = m_Device->GetFrameStats();
@@ -152,6 +153,26 @@ TEST_P(GLESDrawTest, LongBatchesSplitAtPrimitiveBoundaries)
         EXPECT_EQ(stats.primitives, c.primitives) << c.name;
         EXPECT_EQ(stats.vertices, c.vertices) << c.name;
     }
+}
+
+TEST_P(GLESDrawTest, QuadBatchesDrawWholeQuadsOnly)
+{
+    // Drawn from client memory, the vertex list still holds an earlier batch's vertices past its
+    // end: the indices of a trailing partial quad would reach them.
+    gGraphicsCapsGLES.clientMemoryDynamicData = true;
+    const float earlier[8][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {1, 1}, {1, 1}};
+    const float partial[6][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {1, -1}};
+    for (const auto* batch : {&earlier[0], &partial[0]})
+    {
+        const int count = batch == &earlier[0] ? 8 : 6;
+        m_Device->ImmediateBegin(kImmediateQuads);
+        m_Device->ImmediateSetColor(1, 0, 0, 1);
+        for (int i = 0; i < count; ++i)
+            m_Device->ImmediateAddVertex(batch[i][0], batch[i][1], 0.0f);
+        m_Device->ImmediateEnd();
+    }
+    // Every whole quad is degenerate; the earlier batch's seventh vertex would span the lower right.
+    EXPECT_EQ(ReadPixel(*m_Device, 56, 8), kBlack);
 }
 
 TEST_P(GLESDrawTest, TexCoordUnitsAboveSevenAreRefused)
