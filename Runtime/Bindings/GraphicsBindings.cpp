@@ -220,6 +220,16 @@ void Graphics_Internal_SetRT(MonoObject* texture, int mipLevel, int face)
         RenderTexture::SetActive(target, mipLevel, face);
 }
 
+// A buffer kept across its texture's Release or destruction names surfaces the device has already
+// destroyed: its surface must still be one of its texture's (a null surface passes as it is).
+bool BufferIsLive(const ManagedRenderBuffer& buffer)
+{
+    if (buffer.surface == nullptr)
+        return true;
+    const RenderTexture* texture = ObjectOfID<RenderTexture>(buffer.instanceID);
+    return texture != nullptr && texture->HasSurface(buffer.surface);
+}
+
 // Colour and depth from render textures, or both from the screen; a mix is refused.
 void SetTargetFromBuffers(const ManagedRenderBuffer* colors, int count, const ManagedRenderBuffer* depth)
 {
@@ -242,6 +252,14 @@ void SetTargetFromBuffers(const ManagedRenderBuffer* colors, int count, const Ma
     if (colorTexture == nullptr)
     {
         RenderTexture::SetActive(nullptr);
+        return;
+    }
+    bool live = BufferIsLive(*depth);
+    for (int i = 0; i < count; ++i)
+        live = live && BufferIsLive(colors[i]);
+    if (!live)
+    {
+        ErrorString("Graphics.SetRenderTarget was given a RenderBuffer whose RenderTexture is gone or released.");
         return;
     }
     RenderSurfaceHandle surfaces[4] = {};

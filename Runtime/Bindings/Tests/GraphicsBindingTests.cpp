@@ -108,6 +108,15 @@ TEST_F(GraphicsBindings, RenderTargetsFromBuffersNeverMixTheScreenWithATexture)
                              "set color buffer from the screen."));
 }
 
+TEST_F(GraphicsBindings, RenderTargetsFromBuffersOfReleasedTexturesAreRefused)
+{
+    LogCapture log;
+    EXPECT_EQ(RunCheckOf("GraphicsChecks", "StaleTargets"), "True|True|True|True");
+    EXPECT_EQ(log.CountContaining(
+                  "Graphics.SetRenderTarget was given a RenderBuffer whose RenderTexture is gone or released."),
+              3);
+}
+
 TEST_F(GraphicsBindings, VertexLightsSkipGapsAndDisableTheRest)
 {
     Light* first = MakeLight();

@@ -351,9 +351,7 @@ bool Camera::SetTargetBuffers(const CameraTargetBuffer* colors, int count, const
         if (texture == nullptr)
             return false;
         out = {false, texture->GetWidth(), texture->GetHeight()};
-        return buffer.surface != nullptr &&
-               (buffer.surface == texture->GetColorSurface() || buffer.surface == texture->GetResolveSurface() ||
-                buffer.surface == texture->GetDepthSurface());
+        return texture->HasSurface(buffer.surface);
     };
     Resolved first{}, other{};
     if (!resolve(colors[0], first))

@@ -81,6 +81,12 @@ public:
     RenderSurfaceHandle GetColorSurface() const { return m_ColorSurface; }
     RenderSurfaceHandle GetResolveSurface() const { return m_ResolveSurface; }
     RenderSurfaceHandle GetDepthSurface() const { return m_DepthSurface; }
+    // The surface is one of this texture's live ones (a handle kept across Release is not).
+    bool HasSurface(RenderSurfaceHandle surface) const
+    {
+        return surface != nullptr &&
+               (surface == m_ColorSurface || surface == m_ResolveSurface || surface == m_DepthSurface);
+    }
     // Made when missing (null when that fails).
     RenderSurfaceHandle GetColorBuffer();
     RenderSurfaceHandle GetDepthBuffer();

@@ -45,6 +45,26 @@ public static class GraphicsChecks
         return answer;
     }
 
+    // Buffers kept across Release name surfaces the device has destroyed: refused, the screen stays.
+    public static string StaleTargets()
+    {
+        RenderTexture released = new RenderTexture(16, 16, 24);
+        RenderTexture live = new RenderTexture(16, 16, 24);
+        RenderBuffer staleColor = released.colorBuffer, staleDepth = released.depthBuffer;
+        released.Release();
+        Graphics.SetRenderTarget(staleColor, staleDepth);
+        string answer = (RenderTexture.active == null) + "|";
+        Graphics.SetRenderTarget(new RenderBuffer[] { live.colorBuffer, staleColor }, live.depthBuffer);
+        answer += (RenderTexture.active == null) + "|";
+        Graphics.SetRenderTarget(live.colorBuffer, staleDepth);
+        answer += (RenderTexture.active == null) + "|";
+        Graphics.SetRenderTarget(live.colorBuffer, live.depthBuffer);
+        answer += (RenderTexture.active == live);
+        Graphics.SetRenderTarget(new RenderBuffer(), new RenderBuffer());
+        live.Release();
+        return answer;
+    }
+
     public static string VertexLights(Light first, Light second)
     {
         Graphics.SetupVertexLights(new Light[] { first, null, second });
