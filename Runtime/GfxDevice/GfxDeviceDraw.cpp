@@ -1,5 +1,9 @@
 #include "Runtime/GfxDevice/GfxDeviceDraw.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -16,11 +20,16 @@ void DrawProcedural(GfxDevice& device, MeshTopology topology, int vertexCount, i
     GfxDeviceStats& stats = device.GetFrameStats();
     if (!stats.collecting)
         return;
-    int drawn = vertexCount * instanceCount;
+    // Script counts can be anything: their product is taken in 64 bits, and the counters stop at
+    // the largest int instead of overflowing.
+    const std::int64_t drawn = std::max<std::int64_t>(std::int64_t(vertexCount) * instanceCount, 0);
+    const auto add = [drawn](int& counter) {
+        counter = int(std::min<std::int64_t>(std::int64_t(counter) + drawn, std::numeric_limits<int>::max()));
+    };
     stats.drawCalls += 1;
-    stats.primitives += drawn;
-    stats.primitivesSent += drawn;
-    stats.vertices += drawn;
+    add(stats.primitives);
+    add(stats.primitivesSent);
+    add(stats.vertices);
 }
 
 void DrawProcedural(MeshTopology topology, int vertexCount, int instanceCount)

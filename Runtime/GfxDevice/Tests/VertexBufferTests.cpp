@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,6 +138,7 @@ struct ProceduralCase
     int instances;
     bool drawn;
     int countedVertices;
+    int vertices = 6;
 };
 
 class Procedural : public ::testing::TestWithParam<ProceduralCase>
@@ -153,7 +155,7 @@ TEST_P(Procedural, DrawsAndCounts)
 
     RecordingGfxDevice device;
     device.GetFrameStats().collecting = c.collecting;
-    DrawProcedural(device, kPrimitiveTriangles, 6, c.instances);
+    DrawProcedural(device, kPrimitiveTriangles, c.vertices, c.instances);
 
     SetLogCallback(nullptr, false);
     gGraphicsCaps.hasInstancing = savedInstancing;
@@ -173,6 +175,7 @@ const ProceduralCase kProceduralCases[] = {
     {"TwoInstancesWithoutInstancing", false, true, 2, false, 0},
     {"TwoInstancesWithInstancing", true, true, 2, true, 12},
     {"NotCollectingCountsNothing", true, false, 2, true, 0},
+    {"CountsPastTheLargestIntStopThere", true, true, 1 << 12, true, INT_MAX, 1 << 20},
 };
 INSTANTIATE_TEST_SUITE_P(VertexBuffers, Procedural, ::testing::ValuesIn(kProceduralCases),
                          [](const ::testing::TestParamInfo<ProceduralCase>& info) { return info.param.name; });
