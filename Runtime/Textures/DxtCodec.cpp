@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #define STB_DXT_IMPLEMENTATION
 #define STB_DXT_STATIC
@@ -155,10 +156,38 @@ void DXTCompressImage(int width, int height, const std::uint8_t* source, std::ui
         }
 }
 
+namespace
+{
+// The 4 x 4 block formats stored at their bit rate (ETC, EAC, ETC2) hold fewer bytes than whole
+// blocks when a side is not a multiple of 4: a 5 x 5 ETC2 level stores 13 bytes of its four blocks'
+// 32. Readers take the stored bytes and zeros for the rest, never the bytes that follow the level.
+std::int64_t WholeBlockBytes(int width, int height, int blockBytes)
+{
+    return std::int64_t((std::max(width, 0) + 3) / 4) * ((std::max(height, 0) + 3) / 4) * blockBytes;
+}
+
+// `source` itself, or a zero-padded copy in `padded` when its stored level is short of whole blocks.
+const std::uint8_t* WholeBlockSource(const std::uint8_t* source, int width, int height, TextureFormat format,
+                                     int blockBytes, std::vector<std::uint8_t>& padded)
+{
+    const std::int64_t stored = CalculateImageSize(width, height, format);
+    const std::int64_t whole = WholeBlockBytes(width, height, blockBytes);
+    if (stored >= whole || stored < 0)
+        return source;
+    padded.assign(std::size_t(whole), 0);
+    std::memcpy(padded.data(), source, std::size_t(stored));
+    return padded.data();
+}
+} // namespace
+
 bool DecompressNativeTextureFormat(TextureFormat format, int width, int height, const void* source,
                                    int destinationWidth, int destinationHeight, void* destination)
 {
+    std::vector<std::uint8_t> padded;
+    const int etcBlockBytes = format == kTexFormatETC2_RGBA8 ? 16 : 8;
     const std::uint8_t* src = static_cast<const std::uint8_t*>(source);
+    if (format == kTexFormatETC2_RGB || format == kTexFormatETC2_RGBA1 || format == kTexFormatETC2_RGBA8)
+        src = WholeBlockSource(src, width, height, format, etcBlockBytes, padded);
     std::uint8_t* dst = static_cast<std::uint8_t*>(destination);
     switch (format)
     {
@@ -224,6 +253,14 @@ void CopyCompressedImageRows(TextureFormat format, const std::uint8_t* source, i
     int sourceRows = (sourceHeight + 3) / 4, destinationRows = (destinationHeight + 3) / 4;
     std::size_t copyBytes = std::min(sourceRow, destinationRow);
     int copyRows = std::min(sourceRows, destinationRows);
+    // Rows of 4 x 4 blocks may reach past a level stored shorter than that (bit-rate formats, or
+    // blocks of other footprints): such a level is read from, or written through, a padded copy.
+    std::vector<std::uint8_t> paddedSource, paddedDestination;
+    source = WholeBlockSource(source, sourceWidth, sourceHeight, format, int(blockBytes), paddedSource);
+    std::uint8_t* const storedDestination = destination;
+    const std::int64_t destinationStored = CalculateImageSize(destinationWidth, destinationHeight, format);
+    destination = const_cast<std::uint8_t*>(WholeBlockSource(destination, destinationWidth, destinationHeight, format,
+                                                             int(blockBytes), paddedDestination));
     for (int r = 0; r < copyRows; ++r)
     {
         std::memcpy(destination + r * destinationRow, source + r * sourceRow, copyBytes);
@@ -232,6 +269,8 @@ void CopyCompressedImageRows(TextureFormat format, const std::uint8_t* source, i
     }
     if (clearRest && destinationRows > copyRows)
         std::memset(destination + copyRows * destinationRow, 0, (destinationRows - copyRows) * destinationRow);
+    if (destination != storedDestination)
+        std::memcpy(storedDestination, destination, std::size_t(destinationStored));
 }
 
 int WidenDXT1ToDXT5(const std::uint8_t* source, int sourceWidth, int sourceHeight, std::uint8_t* destination,

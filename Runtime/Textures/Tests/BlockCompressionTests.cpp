@@ -131,6 +131,57 @@ TEST(DxtDecode, NativeDispatcherFormatsAndClipping)
     }
 }
 
+// A level of `stored` noise bytes followed by `tail` bytes of `fill`: what lies after a level in memory.
+std::vector<std::uint8_t> LevelThen(std::int64_t stored, std::size_t tail, std::uint8_t fill)
+{
+    std::vector<std::uint8_t> bytes(std::size_t(stored) + tail, fill);
+    for (std::int64_t i = 0; i < stored; ++i)
+        bytes[std::size_t(i)] = std::uint8_t(i * 37 + 11);
+    return bytes;
+}
+
+TEST(BlockLevels, LevelsStoredShortOfWholeBlocksAreReadAndWrittenOnlyWithinThemselves)
+{
+    // Bit-rate formats at sides that are not multiples of 4, and footprints other than 4 x 4, store
+    // fewer bytes than the whole 4 x 4 blocks a decoder or a row copy walks.
+    struct Case
+    {
+        TextureFormat format;
+        int sourceSize, destinationSize;
+    };
+    const Case cases[] = {{kTexFormatETC2_RGB, 5, 8},     {kTexFormatETC2_RGBA8, 6, 8},   {kTexFormatETC_RGB4, 5, 8},
+                          {kTexFormatPVRTC_RGB4, 8, 8},   {kTexFormatASTC_RGB_5x5, 32, 32}};
+    for (const Case& c : cases)
+    {
+        const std::int64_t stored = CalculateImageSize(c.sourceSize, c.sourceSize, c.format);
+        const std::vector<std::uint8_t> followedByOnes = LevelThen(stored, 64, 0xFF);
+        const std::vector<std::uint8_t> followedByZeros = LevelThen(stored, 64, 0x00);
+
+        std::vector<std::uint8_t> decoded[2] = {std::vector<std::uint8_t>(std::size_t(c.sourceSize * c.sourceSize * 4)),
+                                                std::vector<std::uint8_t>(std::size_t(c.sourceSize * c.sourceSize * 4))};
+        const bool decodes = DecompressNativeTextureFormat(c.format, c.sourceSize, c.sourceSize, followedByOnes.data(),
+                                                           c.sourceSize, c.sourceSize, decoded[0].data());
+        DecompressNativeTextureFormat(c.format, c.sourceSize, c.sourceSize, followedByZeros.data(), c.sourceSize,
+                                      c.sourceSize, decoded[1].data());
+        if (decodes)
+        {
+            EXPECT_EQ(decoded[0], decoded[1]) << c.format << ": the bytes after the level are not read";
+        }
+
+        const std::int64_t destinationStored = CalculateImageSize(c.destinationSize, c.destinationSize, c.format);
+        std::vector<std::uint8_t> copied[2] = {LevelThen(destinationStored, 64, 0xEE),
+                                               LevelThen(destinationStored, 64, 0xEE)};
+        CopyCompressedImageRows(c.format, followedByOnes.data(), c.sourceSize, c.sourceSize, copied[0].data(),
+                                c.destinationSize, c.destinationSize, true);
+        CopyCompressedImageRows(c.format, followedByZeros.data(), c.sourceSize, c.sourceSize, copied[1].data(),
+                                c.destinationSize, c.destinationSize, true);
+        EXPECT_EQ(copied[0], copied[1]) << c.format << ": the copy reads only the source level";
+        EXPECT_EQ(std::vector<std::uint8_t>(copied[0].begin() + destinationStored, copied[0].end()),
+                  std::vector<std::uint8_t>(64, 0xEE))
+            << c.format << ": nothing is written after the destination level";
+    }
+}
+
 TEST(EtcDecode, IndividualMode)
 {
     EtcBlockBuilder b;
