@@ -43,6 +43,12 @@ void OnHaloTransformChanged(Object* receiver, int, MessageData&)
 }
 
 // The light class's way into the scene's manager.
+std::int32_t EnvironmentHaloManagerID()
+{
+    HaloManager* manager = GetHaloManager();
+    return manager != nullptr ? manager->GetInstanceID() : 0;
+}
+
 int EnvironmentAddHalo()
 {
     HaloManager* manager = GetHaloManager();
@@ -94,6 +100,7 @@ void HaloManager::InitializeClass()
 {
     // Lights with a halo come to the scene's manager; the other cells stay as they are.
     LightEnvironment environment = GetLightEnvironment();
+    environment.haloManagerID = &EnvironmentHaloManagerID;
     environment.addHalo = &EnvironmentAddHalo;
     environment.updateHalo = &EnvironmentUpdateHalo;
     environment.deleteHalo = &EnvironmentDeleteHalo;
@@ -105,6 +112,7 @@ void HaloManager::CleanupClass()
     LightEnvironment environment = GetLightEnvironment();
     if (environment.addHalo == &EnvironmentAddHalo)
     {
+        environment.haloManagerID = nullptr;
         environment.addHalo = nullptr;
         environment.updateHalo = nullptr;
         environment.deleteHalo = nullptr;

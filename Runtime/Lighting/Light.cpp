@@ -72,6 +72,12 @@ std::int32_t InstanceIDOrZero(const Object* object)
     return object != nullptr ? object->GetInstanceID() : 0;
 }
 
+std::int32_t CurrentHaloManagerID()
+{
+    const LightEnvironment& environment = GetLightEnvironment();
+    return environment.haloManagerID != nullptr ? environment.haloManagerID() : 0;
+}
+
 // The unit matrix with a scale on the diagonal.
 Matrix4x4f ScaleMatrix(float x, float y, float z)
 {
@@ -118,9 +124,8 @@ Light::Light(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode
 Light::~Light()
 {
     GetLightManager().RemoveLight(*this);
+    DeleteHalo();
     const LightEnvironment& environment = GetLightEnvironment();
-    if (m_HaloHandle != 0 && environment.deleteHalo != nullptr)
-        environment.deleteHalo(m_HaloHandle);
     if (m_FlareHandle != -1 && environment.removeFlare != nullptr)
         environment.removeFlare(m_FlareHandle);
 }
@@ -212,10 +217,8 @@ void Light::EnterActiveState()
 void Light::LeaveActiveState()
 {
     GetLightManager().RemoveLight(*this);
+    DeleteHalo();
     const LightEnvironment& environment = GetLightEnvironment();
-    if (m_HaloHandle != 0 && environment.deleteHalo != nullptr)
-        environment.deleteHalo(m_HaloHandle);
-    m_HaloHandle = 0;
     if (m_FlareHandle != -1 && environment.removeFlare != nullptr)
         environment.removeFlare(m_FlareHandle);
     m_FlareHandle = -1;
@@ -306,24 +309,34 @@ void Light::UpdateDerivedValues()
     UpdateFlare();
 }
 
+void Light::DeleteHalo()
+{
+    const LightEnvironment& environment = GetLightEnvironment();
+    if (m_HaloHandle != 0 && environment.deleteHalo != nullptr && m_HaloManagerID == CurrentHaloManagerID())
+        environment.deleteHalo(m_HaloHandle);
+    m_HaloHandle = 0;
+}
+
 void Light::UpdateHalo()
 {
     const LightEnvironment& environment = GetLightEnvironment();
     if (m_DrawHalo && IsActiveForEffects() && environment.addHalo != nullptr)
     {
+        // A handle of a manager gone with its scene may name another halo in the current one.
+        if (m_HaloManagerID != CurrentHaloManagerID())
+            m_HaloHandle = 0;
         if (m_HaloHandle == 0)
+        {
             m_HaloHandle = environment.addHalo();
+            m_HaloManagerID = CurrentHaloManagerID();
+        }
         const float strength = GetLightHaloStrength();
         if (environment.updateHalo != nullptr)
             environment.updateHalo(m_HaloHandle, m_WorldPosition, m_Color * (m_Intensity * strength * m_Color.a),
                                    m_Range * strength, GetGameObject()->GetLayerMask());
     }
-    else if (m_HaloHandle != 0)
-    {
-        if (environment.deleteHalo != nullptr)
-            environment.deleteHalo(m_HaloHandle);
-        m_HaloHandle = 0;
-    }
+    else
+        DeleteHalo();
 }
 
 void Light::UpdateFlare()

@@ -198,6 +198,8 @@ private:
     void CacheTransform();
     void UpdateSpotValues();
     void UpdateHalo();
+    // Deletes the halo from the manager that made it, if that manager still holds the slot.
+    void DeleteHalo();
     void UpdateFlare();
     bool IsActiveForEffects() const;
     void LightingValueChanged();
@@ -227,6 +229,8 @@ private:
     int m_LightMatrixKind = kLightMatrixNone;
     int m_LightKeyword = kLightKeywordPoint;
     int m_HaloHandle = 0;
+    // The halo manager the handle came from: a level load replaces the scene's manager.
+    std::int32_t m_HaloManagerID = 0;
     int m_FlareHandle = -1;
     GfxVertexLight m_VertexRecord{};
     bool m_VertexRecordCurrent = false;

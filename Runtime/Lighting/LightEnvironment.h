@@ -22,7 +22,9 @@ struct LightEnvironment
     float (*flareStrength)() = nullptr;
     float (*flareFadeSpeed)() = nullptr;
 
-    // Halo manager: a new handle (never 0), its update and its deletion.
+    // Halo manager: the instance ID of the manager that hands out the handles (handles of another
+    // manager name nothing here), a new handle (never 0), its update and its deletion.
+    std::int32_t (*haloManagerID)() = nullptr;
     int (*addHalo)() = nullptr;
     void (*updateHalo)(int handle, const Vector3f& position, const ColorRGBA& color, float size,
                        std::uint32_t layerMask) = nullptr;

@@ -217,6 +217,30 @@ TEST_F(HaloTest, HalosAndLightsKeepTheirEntriesCurrent)
     EXPECT_TRUE(manager->GetEntries().empty());
 }
 
+TEST_F(HaloTest, ALightThatOutlivesItsScenesManagerLeavesTheNextScenesHalosAlone)
+{
+    GameObject* lightObject = Morvo::CreateGameObject("Light");
+    EngineString error;
+    Light* light = static_cast<Light*>(AddComponent(*lightObject, ClassID::Light, nullptr, &error));
+    light->SetDrawHalo(true);
+    ASSERT_EQ(manager->GetEntries().size(), 1u);
+
+    // The next scene's manager takes the slot, and that scene's halo gets the handle the light holds.
+    DestroyObjectImmediate(manager);
+    manager = static_cast<HaloManager*>(ProduceObject(ClassID::HaloManager, 0, kMemBaseObject, kCreateObjectDefault));
+    SetManagerInContext(kHaloManagerSlot, manager);
+    manager->AwakeAfterLoad(0);
+    Halo* halo = NewHalo(Vector3f(1.0f, 2.0f, 3.0f));
+    ASSERT_EQ(halo->GetHandle(), light->GetHaloHandle());
+
+    static_cast<Transform*>(lightObject->GetTransformComponent())->SetLocalPosition(Vector3f(9.0f, 0.0f, 0.0f));
+    ASSERT_EQ(manager->GetEntries().size(), 2u) << "the light's halo joins the new manager";
+    EXPECT_EQ(manager->GetEntries()[0].position, Vector3f(1.0f, 2.0f, 3.0f)) << "the scene's halo stays put";
+    EXPECT_EQ(manager->GetEntries()[1].position, Vector3f(9.0f, 0.0f, 0.0f));
+    light->SetEnabled(false);
+    EXPECT_EQ(Handles(), (std::vector<int>{halo->GetHandle()})) << "the light removes only its own halo";
+}
+
 TEST_F(HaloTest, StoredHalosReadBackAndSurviveDamage)
 {
     Halo* source = static_cast<Halo*>(ProduceObject(ClassID::Halo, 0, kMemBaseObject, kCreateObjectDefault));
