@@ -159,6 +159,15 @@ Texture* Light::GetCookie() const
     return TextureOfInstanceID(m_Cookie.GetInstanceID());
 }
 
+Texture* Light::GetFittingCookie() const
+{
+    Texture* cookie = GetCookie();
+    if (cookie == nullptr)
+        return nullptr;
+    const bool isCubemap = cookie->GetClassIDVirtual() == kCubemapClassID;
+    return isCubemap == (m_Type == kLightPoint) ? cookie : nullptr;
+}
+
 void Light::CheckConsistency()
 {
     Behaviour::CheckConsistency();
@@ -271,9 +280,15 @@ void Light::UpdateSpotValues()
     m_InvCosHalfSpotAngle = 1.0f / std::cos(half);
 }
 
+void Light::RefreshLightTexture()
+{
+    if (m_LightTexture != 0 && TextureOfInstanceID(m_LightTexture) == nullptr)
+        UpdateDerivedValues();
+}
+
 void Light::UpdateDerivedValues()
 {
-    Texture* cookie = GetCookie();
+    Texture* cookie = GetFittingCookie();
     const LightEnvironment& environment = GetLightEnvironment();
     switch (m_Type)
     {

@@ -136,6 +136,10 @@ public:
     void SetCookieSize(float size);
     PPtr<Texture> GetCookiePPtr() const { return m_Cookie; }
     Texture* GetCookie() const;
+    // The cookie when it still exists and its kind fits the type (a cube map for point lights, a
+    // flat texture otherwise): the one the light is drawn with. A type change keeps a cookie that
+    // no longer fits until the next consistency check, but never samples it.
+    Texture* GetFittingCookie() const;
     void SetCookie(Texture* cookie);
     PPtr<Flare> GetFlare() const { return m_Flare; }
     void SetFlare(PPtr<Flare> flare);
@@ -160,6 +164,8 @@ public:
 
     // Derived values.
     void UpdateDerivedValues();
+    // Derives the values again when the light texture they name is gone (a destroyed cookie).
+    void RefreshLightTexture();
     bool HasEffect() const;
     // 1 / (1 + d² × 25 / range²), for a squared distance d².
     float AttenuateDistanceSquared(float sqrDistance) const;

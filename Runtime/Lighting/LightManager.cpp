@@ -125,7 +125,7 @@ ActiveLight MakeEntry(Light& light)
     else if (light.GetActuallyLightmapped())
         entry.lightmappingMode = light.GetLightmappingMode();
     entry.cullingMask = light.GetCullingMask();
-    entry.hasCookie = light.GetCookie() != nullptr;
+    entry.hasCookie = light.GetFittingCookie() != nullptr;
     entry.renderMode = light.GetRenderMode();
     entry.lightType = light.GetType();
     return entry;
@@ -266,6 +266,7 @@ void CullLights(const LightCullingParameters& parameters, ActiveLights& out)
     std::vector<LocalLight> locals;
     for (Light* light : GetLightManager().GetAllLights())
     {
+        light->RefreshLightTexture();
         const int type = light->GetType();
         if (type == kLightArea || IsBakedOnly(*light) || (light->GetCullingMask() & parameters.cullingMask) == 0 ||
             !(light->GetIntensity() >= 0.01f) || !light->HasEffect())

@@ -307,7 +307,7 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
     static const FastPropertyName kLightTexture0("_LightTexture0");
     static const FastPropertyName kLightTextureB0("_LightTextureB0");
     static const FastPropertyName kShadowMapTexture("_ShadowMapTexture");
-    if (Texture* cookie = light.GetCookie())
+    if (Texture* cookie = light.GetFittingCookie())
         run.material->SetTexture(kLightTexture0, cookie);
     else if (light.GetType() == kLightSpot)
     {

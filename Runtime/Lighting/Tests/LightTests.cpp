@@ -518,6 +518,48 @@ TEST_F(LightTest, ForwardStateWritesTheColourAndBindsTheLightTexture)
     EXPECT_EQ(color[3], 1.0f);
 }
 
+TEST_F(LightTest, ACookieThatNoLongerFitsTheTypeOrIsGoneIsNotDrawnWith)
+{
+    // Each light is left holding a cookie it cannot sample: its derived values are those of a light
+    // without one (the stored reference goes only at the next consistency check).
+    const struct
+    {
+        const char* name;
+        int type;
+        bool cube;
+        void (*spoil)(Light&);
+        int keyword;
+    } kRows[] = {
+        {"point turned spot", kLightPoint, true, [](Light& l) { l.SetType(kLightSpot); }, kLightKeywordSpot},
+        {"point turned directional", kLightPoint, true, [](Light& l) { l.SetType(kLightDirectional); },
+         kLightKeywordDirectional},
+        {"directional turned point", kLightDirectional, false, [](Light& l) { l.SetType(kLightPoint); },
+         kLightKeywordPoint},
+        {"cube map destroyed", kLightPoint, true, [](Light& l) { DestroyObjectImmediate(l.GetCookie()); },
+         kLightKeywordPoint},
+        {"texture destroyed", kLightDirectional, false, [](Light& l) { DestroyObjectImmediate(l.GetCookie()); },
+         kLightKeywordDirectional},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Light* light = NewLight(row.type, Vector3f(0.0f, 0.0f, 5.0f));
+        Texture* cookie = row.cube ? static_cast<Texture*>(NewCubemap(16)) : NewTexture(16, 16);
+        light->SetCookie(cookie);
+        ASSERT_EQ(light->GetLightTextureInstanceID(), cookie->GetInstanceID());
+        const std::int32_t cookieID = cookie->GetInstanceID();
+        row.spoil(*light);
+        ActiveLights table;
+        LightCullingParameters camera;
+        CullLights(camera, table);
+        EXPECT_EQ(light->GetLightKeyword(), row.keyword);
+        EXPECT_NE(light->GetLightTextureInstanceID(), cookieID);
+        for (const ActiveLight& entry : table.lights)
+            EXPECT_FALSE(entry.hasCookie);
+        DestroyObjectImmediate(light->GetGameObject());
+    }
+}
+
 TEST_F(LightTest, HalosAndFlaresFollowTheActiveState)
 {
     struct Counts
