@@ -104,7 +104,8 @@ void WWW_DestroyWWW(MonoObject* self, ManagedBool cancel)
     SetHandleNativePointer(self, nullptr);
     if (FromManagedBool(cancel))
         request->Cancel();
-    request->Release();
+    // The finaliser calls this on its own thread.
+    WWW::ReleaseOnMainThread(request);
 }
 
 ManagedBool WWW_get_isDone(MonoObject* self) { return ToManagedBool(SelfRequest(self).IsDone()); }

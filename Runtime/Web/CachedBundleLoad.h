@@ -35,6 +35,13 @@ public:
     // registered, and the load ends without one.
     void UnloadWhenLoaded() { m_UnloadWhenLoaded = true; }
 
+    // Main thread: the cached requests that answer with this load's bundle (requests for one bundle
+    // made at once share one load), and whether one of them handed the bundle out.
+    void AddHolder() { ++m_Holders; }
+    // True when the caller was the last holder and nobody took the bundle: nobody else can unload it.
+    bool RemoveHolder() { return --m_Holders == 0 && !m_BundleTaken; }
+    void MarkBundleTaken() { m_BundleTaken = true; }
+
 private:
     bool LoadOnThisThread();
 
@@ -46,6 +53,8 @@ private:
     std::uint32_t m_Crc;
     bool m_Duplicate = false;
     bool m_UnloadWhenLoaded = false;
+    int m_Holders = 0;
+    bool m_BundleTaken = false;
     std::atomic<bool> m_Done{false};
     std::atomic<float> m_Progress{0.0f};
 };

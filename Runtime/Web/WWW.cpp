@@ -1,6 +1,7 @@
 #include "Runtime/Web/WWW.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
@@ -9,6 +10,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 WWW::WWW(bool cache, int cacheVersion, std::uint32_t crc) : m_Cache(cache), m_CacheVersion(cacheVersion), m_Crc(crc) {}
 
@@ -18,10 +20,59 @@ WWW::~WWW()
         stream->Release();
 }
 
-void WWW::Release()
+bool WWW::Release()
 {
-    if (m_ReferenceCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
+    if (m_ReferenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return false;
+    delete this;
+    return true;
+}
+
+namespace
+{
+// References handed to the main thread by other threads.
+struct QueuedReleases
+{
+    Mutex lock;
+    std::vector<WWW*> requests;
+};
+
+QueuedReleases& GetQueuedReleases()
+{
+    static QueuedReleases queued;
+    return queued;
+}
+} // namespace
+
+void WWW::ReleaseOnMainThread(WWW* request)
+{
+    if (!request->DestroysOnMainThread() || CurrentThreadIsMainThread())
+    {
+        request->Release();
+        return;
+    }
+    QueuedReleases& queued = GetQueuedReleases();
+    MutexLock lock(queued.lock);
+    queued.requests.push_back(request);
+}
+
+void WWW::ReleaseQueuedRequests()
+{
+    std::vector<WWW*> requests;
+    {
+        QueuedReleases& queued = GetQueuedReleases();
+        MutexLock lock(queued.lock);
+        requests.swap(queued.requests);
+    }
+    // Outside the lock: a destructor may run scripts that let go of further requests.
+    for (WWW* request : requests)
+        request->Release();
+}
+
+void UpdateWebRequests()
+{
+    WWW::ReleaseQueuedRequests();
+    WebStream::UpdateAll();
 }
 
 bool WWW::IsDone() const

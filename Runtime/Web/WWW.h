@@ -41,8 +41,14 @@ public:
                        bool cache, int cacheVersion, std::uint32_t crc);
 
     void AddRef() { m_ReferenceCount.fetch_add(1, std::memory_order_relaxed); }
-    // From any thread; the last release destroys the request (its thread joined first).
-    void Release();
+    // From any thread; the last release destroys the request (its thread joined first) and answers true.
+    bool Release();
+    // The release of a thread that is not the main thread (the script collector's finaliser): a
+    // request whose destruction touches the engine's objects keeps its reference until the main
+    // thread's next ReleaseQueuedRequests; any other is released at once.
+    static void ReleaseOnMainThread(WWW* request);
+    // Main thread: the releases that other threads left to it.
+    static void ReleaseQueuedRequests();
 
     // With a web stream, whether the stream is done (or the transfer failed); otherwise whether the
     // download thread has ended.
@@ -97,6 +103,8 @@ protected:
 
     // Whether the transfer ended in failure; such a request is done even when its stream waits.
     virtual bool TransferFailed() const { return false; }
+    // Whether the destructor may only run on the main thread.
+    virtual bool DestroysOnMainThread() const { return false; }
     // The error text, set once and replaced only by another Set; under its own lock because the
     // download thread and the main thread both write it.
     EngineString ErrorText() const;
@@ -118,6 +126,10 @@ inline WebStreamSource* AsWebStreamSource(WWW& request)
 {
     return reinterpret_cast<WebStreamSource*>(&request);
 }
+
+// The player loop's web step, once per frame on the main thread: the releases other threads left,
+// then the web streams' newly complete levels.
+void UpdateWebRequests();
 
 // The hardware-statistics report's poster: a POST of body to url with the (name, value) header
 // pairs, as a request with one reference (null when the body does not fit the request's sizes).

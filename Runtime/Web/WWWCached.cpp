@@ -10,6 +10,9 @@
 #include "Runtime/Web/DownloadCache.h"
 #include "Runtime/Web/WebStream.h"
 
+#include <map>
+#include <string>
+
 namespace
 {
 // How long the blocking waits sleep between two turns of the loading thread's main-thread step.
@@ -30,24 +33,59 @@ bool DownloadSettled(WWW& download)
     WebStream* stream = download.GetWebStream();
     return stream == nullptr || stream->IsFinished() || stream->IsFailed() || !download.GetError().empty();
 }
+
+// The requests that load a bundle now, or hold the bundle they loaded, by key; main thread only.
+std::map<std::string, WWWCached*>& Leaders()
+{
+    static std::map<std::string, WWWCached*> leaders;
+    return leaders;
+}
 } // namespace
 
 WWWCached::WWWCached(const char* url, int version, std::uint32_t crc)
-    : WWW(true, version, crc), m_Url(url != nullptr ? url : "")
+    : WWW(true, version, crc), m_Url(url != nullptr ? url : ""),
+      m_Key(m_Url + '\n' + std::to_string(version) + '\n' + std::to_string(crc))
 {
-    DownloadCache* cache = DownloadCache::Get();
-    if (cache->IsEnabled())
+    // A second load of the same bundle would find its files mapped by the first and fail.
+    const auto leader = Leaders().find(m_Key);
+    if (leader != Leaders().end() && (!leader->second->m_Done || leader->second->HasBundleToShare()))
     {
-        m_CacheLoad = cache->LoadCachedBundle(m_Url, m_CacheVersion, m_Crc);
-        if (m_CacheLoad != nullptr)
-            return;
+        m_Leader = leader->second;
+        m_Leader->AddRef();
+        return;
     }
-    StartDownload(false);
+    Lead();
+}
+
+void WWWCached::Lead()
+{
+    Leaders()[m_Key] = this;
+    if (!DownloadCache::Get()->IsEnabled() || !StartCacheLoad())
+        StartDownload(false);
+}
+
+bool WWWCached::StartCacheLoad()
+{
+    m_CacheLoad = DownloadCache::Get()->LoadCachedBundle(m_Url, m_CacheVersion, m_Crc);
+    if (m_CacheLoad == nullptr)
+        return false;
+    m_CacheLoad->AddHolder();
+    return true;
+}
+
+void WWWCached::StopLeading()
+{
+    const auto leader = Leaders().find(m_Key);
+    if (leader != Leaders().end() && leader->second == this)
+        Leaders().erase(leader);
 }
 
 WWWCached::~WWWCached()
 {
-    ReleaseCacheLoad();
+    StopLeading();
+    if (m_Leader != nullptr)
+        m_Leader->Release();
+    ReleaseCacheLoad(false);
     ReleaseDownload();
 }
 
@@ -82,6 +120,8 @@ bool WWWCached::CacheLoadHasBundle() const
 
 double WWWCached::GetETA() const
 {
+    if (m_Leader != nullptr)
+        return m_Leader->GetETA();
     if (m_Downloaded || CacheLoadHasBundle())
         return 0.0;
     return m_Download != nullptr ? m_Download->GetETA() : 0.0;
@@ -89,6 +129,8 @@ double WWWCached::GetETA() const
 
 float WWWCached::GetProgress() const
 {
+    if (m_Leader != nullptr)
+        return m_Leader->GetProgress();
     if (m_Downloaded || CacheLoadHasBundle())
         return 1.0f;
     return m_Download != nullptr ? m_Download->GetProgress() : 0.0f;
@@ -123,11 +165,74 @@ void WWWCached::ReleaseDownload()
     m_Download = nullptr;
 }
 
-void WWWCached::ReleaseCacheLoad()
+void WWWCached::ReleaseCacheLoad(bool mayWait)
 {
-    if (m_CacheLoad != nullptr)
-        m_CacheLoad->Release();
+    if (m_CacheLoad == nullptr)
+        return;
+    if (m_CacheLoad->RemoveHolder())
+    {
+        // A bundle loaded for nobody would keep its files mapped until the player quits.
+        if (!m_CacheLoad->IsDone() && (!mayWait || CacheLoadHeldUp()))
+        {
+            m_CacheLoad->UnloadWhenLoaded();
+        }
+        else
+        {
+            if (mayWait)
+                WaitForCacheLoad();
+            if (AssetBundle* bundle = InstanceIDToAssetBundle(m_CacheLoad->GetBundleInstanceID()))
+                UnloadAssetBundle(*bundle, true);
+        }
+    }
+    m_CacheLoad->Release();
     m_CacheLoad = nullptr;
+}
+
+bool WWWCached::HasBundleToShare()
+{
+    if (!m_Done || !GetError().empty())
+        return false;
+    if (m_CacheLoad != nullptr)
+        return m_CacheLoad->IsDone() && InstanceIDToAssetBundle(m_CacheLoad->GetBundleInstanceID()) != nullptr;
+    return m_Download != nullptr && !m_Download->IsCaching() && m_Download->GetError().empty();
+}
+
+bool WWWCached::StepBehindLeader()
+{
+    WWWCached* leader = m_Leader;
+    // The leader's step may run scripts (the unload of a refused bundle) that cancel or dispose either
+    // request: both are held until it returns.
+    AddRef();
+    leader->AddRef();
+    const bool leaderDone = leader->IsDone();
+    if (leaderDone && m_Leader == leader)
+    {
+        m_Leader = nullptr;
+        leader->Release();
+        if (leader->HasBundleToShare())
+        {
+            m_CacheLoad = leader->m_CacheLoad;
+            m_Download = leader->m_Download;
+            if (m_CacheLoad != nullptr)
+            {
+                m_CacheLoad->AddRef();
+                m_CacheLoad->AddHolder();
+            }
+            if (m_Download != nullptr)
+                m_Download->AddRef();
+            m_Downloaded = leader->m_Downloaded;
+            m_Done = true;
+        }
+        else
+        {
+            // It failed, was refused or cancelled, or its bundle was unloaded: this request tries itself.
+            Lead();
+        }
+    }
+    const bool done = m_Done;
+    leader->Release();
+    Release();
+    return done;
 }
 
 void WWWCached::Finish(const EngineString& error)
@@ -140,6 +245,8 @@ bool WWWCached::Step()
 {
     if (m_Done)
         return true;
+    if (m_Leader != nullptr)
+        return StepBehindLeader();
     if (m_Download != nullptr)
     {
         if (!DownloadSettled(*m_Download))
@@ -165,8 +272,7 @@ bool WWWCached::Step()
         }
         PrintConsole("loading from cache: %s\n", RemoveUserInfo(m_Url).c_str());
         m_Downloaded = true;
-        m_CacheLoad = DownloadCache::Get()->LoadCachedBundle(m_Url, m_CacheVersion, m_Crc);
-        if (m_CacheLoad != nullptr)
+        if (StartCacheLoad())
             ReleaseDownload();
         else
             StartDownload(false);
@@ -186,7 +292,7 @@ bool WWWCached::Step()
                 // for the loading thread, and a coroutine resumed during that wait may dispose this
                 // request, so nothing of it is touched after. Answering not done keeps a waiter
                 // whose owner went meanwhile from being called back.
-                m_BundleTaken = true;
+                m_CacheLoad->MarkBundleTaken();
                 Finish(message);
                 UnloadAssetBundle(*bundle, true);
                 return false;
@@ -199,10 +305,10 @@ bool WWWCached::Step()
     if (m_CacheLoad->IsDuplicate())
     {
         Finish(m_CacheLoad->GetError());
-        ReleaseCacheLoad();
+        ReleaseCacheLoad(false);
         return false;
     }
-    ReleaseCacheLoad();
+    ReleaseCacheLoad(false);
     // Not in the cache (or its files were damaged): download it into the cache, once; a second
     // attempt keeps the bundle in memory.
     StartDownload(!m_Downloaded);
@@ -213,6 +319,18 @@ void WWWCached::BlockUntilDone()
 {
     while (!IsDone())
     {
+        if (m_Leader != nullptr)
+        {
+            WWWCached* leader = m_Leader;
+            leader->AddRef();
+            leader->BlockUntilDone();
+            const bool over = leader->m_Done;
+            leader->Release();
+            // The leader could not wait (it said why).
+            if (!over)
+                return;
+            continue;
+        }
         if (m_Download != nullptr)
             m_Download->BlockUntilDone();
         if (m_CacheLoad != nullptr)
@@ -240,6 +358,8 @@ bool WWWCached::HasDownloadedOrMayBlock()
                         .c_str());
         return false;
     }
+    if (m_Leader != nullptr)
+        return m_Leader->HasDownloadedOrMayBlock();
     return m_Download != nullptr ? m_Download->HasDownloadedOrMayBlock() : true;
 }
 
@@ -252,7 +372,7 @@ AssetBundle* WWWCached::GetAssetBundle()
         return AssetBundleForWebRequest(*m_Download);
     if (m_CacheLoad != nullptr)
     {
-        m_BundleTaken = true;
+        m_CacheLoad->MarkBundleTaken();
         return InstanceIDToAssetBundle(m_CacheLoad->GetBundleInstanceID());
     }
     return nullptr;
@@ -285,23 +405,14 @@ void WWWCached::WaitForCacheLoad()
 
 void WWWCached::Cancel()
 {
-    if (m_Download != nullptr)
+    StopLeading();
+    if (m_Leader != nullptr)
+        m_Leader->Release();
+    m_Leader = nullptr;
+    // A finished download may be a leader's too, whose bundle a cancel must not fail.
+    if (m_Download != nullptr && !m_Done)
         m_Download->Cancel();
-    if (m_CacheLoad != nullptr && !m_BundleTaken)
-    {
-        // A bundle loaded for nobody would keep its files mapped until the player quits.
-        m_BundleTaken = true;
-        if (CacheLoadHeldUp())
-        {
-            m_CacheLoad->UnloadWhenLoaded();
-        }
-        else
-        {
-            WaitForCacheLoad();
-            if (AssetBundle* bundle = InstanceIDToAssetBundle(m_CacheLoad->GetBundleInstanceID()))
-                UnloadAssetBundle(*bundle, true);
-        }
-    }
+    ReleaseCacheLoad(true);
     m_Done = true;
 }
 

@@ -4,6 +4,8 @@
 // first loads the bundle from the download cache; when the cache does not hold that version it
 // downloads the bundle into the cache and then loads it from there. Scripts may only take its
 // asset bundle: its raw data is refused. Main thread only: its is-done test advances the state.
+// Requests for one URL, version and CRC made while an earlier one is still loading, or still holds
+// its loaded bundle, follow that earlier request and answer its bundle.
 
 #include "Runtime/Web/WWW.h"
 
@@ -47,11 +49,24 @@ public:
 
 private:
     ~WWWCached() override;
+    // It unloads the bundle nobody took.
+    bool DestroysOnMainThread() const override { return true; }
 
     bool Step();
+    // This request loads the bundle itself: from the cache, else by a download.
+    void Lead();
+    void StopLeading();
+    // The request followed: done with its bundle, or on its own when the leader ended without one.
+    bool StepBehindLeader();
+    // Done without an error, with a bundle that a follower may answer too.
+    bool HasBundleToShare();
+    // Queues the load of the bundle from the download cache; false when none could be made.
+    bool StartCacheLoad();
     void StartDownload(bool cache);
     void ReleaseDownload();
-    void ReleaseCacheLoad();
+    // Lets go of the cache load. Its last holder unloads the bundle nobody took (no one else could),
+    // waiting for the load when it may, else leaving the unload to the load's end.
+    void ReleaseCacheLoad(bool mayWait);
     // Copies the text into the request's error and ends the request.
     void Finish(const EngineString& error);
     bool CacheLoadHasBundle() const;
@@ -62,11 +77,13 @@ private:
     void WaitForCacheLoad();
 
     std::string m_Url;
+    // The URL, version and CRC: requests of one key share a bundle.
+    std::string m_Key;
+    WWWCached* m_Leader = nullptr;
     WWW* m_Download = nullptr;
     LoadCachedAssetBundleOperation* m_CacheLoad = nullptr;
     bool m_Downloaded = false;
     bool m_Done = false;
-    bool m_BundleTaken = false;
 };
 
 // Lets AssetBundleForWebRequest take the bundles of cached requests.

@@ -662,7 +662,7 @@ void InstallPlayerStartupWiring()
     PlayerLoopServices& services = GetPlayerLoopServices();
     services.cleanupManagedRuntime = &CleanupManagedRuntime;
     services.cleanupHardwareStatistics = &ReleasePlayerHardwareStatistics;
-    services.updateWebStreams = &WebStream::UpdateAll;
+    services.updateWebStreams = &UpdateWebRequests;
     services.advanceFontFrame = &AdvanceFontFrameCounter;
     services.releaseTextCaches = &ReleaseUnusedGeneratedTexts;
     services.shutdownDownloadCache = &FinishFilesAndShutdownDownloadCache;

@@ -424,3 +424,92 @@ TEST_F(WWWCachedTest, ACacheLoadIsNotWaitedForWhileTheLoadingOperationsAreLocked
     }
 }
 } // namespace
+
+// Two requests for one URL and version made at once (two scripts asking for the same bundle in one
+// frame) both get the one bundle, whether the cache held it or it was downloaded into the cache,
+// and it stays loaded while either request may still hand it out.
+TEST_F(WWWCachedTest, RequestsForOneBundleAtOnceShareIt)
+{
+    struct Case
+    {
+        const char* what;
+        bool cachedBefore;
+        bool firstTakes;
+    } cases[] = {
+        {"cached copy, both take it", true, true},
+        {"downloaded copy, both take it", false, true},
+        {"cached copy, only the second takes it", true, false},
+    };
+    int version = 30;
+    for (const Case& test : cases)
+    {
+        const std::string url = ServedBundleUrl("shared" + std::to_string(version) + ".pack");
+        if (test.cachedBefore)
+            CacheBundle(url, version, {{"CAB-cached", m_Bundle}}, DownloadCache::CurrentTime());
+        LogCapture log;
+        auto* first = new WWWCached(url.c_str(), version, 0);
+        auto* second = new WWWCached(url.c_str(), version, 0);
+        EXPECT_TRUE(StepUntil([&] {
+            WebStream::UpdateAll();
+            const bool firstDone = first->IsDone();
+            return second->IsDone() && firstDone;
+        })) << test.what;
+        EXPECT_EQ(Str(first->GetError()), "") << test.what;
+        EXPECT_EQ(Str(second->GetError()), "") << test.what;
+        AssetBundle* taken = test.firstTakes ? AssetBundleForWebRequest(*first) : nullptr;
+        // The first lets go (its script disposed it); the second still hands the bundle out.
+        first->Cancel();
+        first->Release();
+        AssetBundle* bundle = AssetBundleForWebRequest(*second);
+        second->Cancel();
+        second->Release();
+        ASSERT_NE(bundle, nullptr) << test.what;
+        if (test.firstTakes)
+        {
+            EXPECT_EQ(taken, bundle) << test.what;
+        }
+        EXPECT_NE(bundle->LoadNamed("note", ClassIDQuery(ClassID::TextAsset)), nullptr) << test.what;
+        EXPECT_EQ(log.CountContaining("already loaded"), 0) << test.what;
+        UnloadAssetBundle(*bundle, true);
+        EXPECT_FALSE(IsMapped("CAB-cached")) << test.what;
+        ++version;
+    }
+}
+
+// A request that its script's collector drops without disposing it lets go of the bundle nobody took,
+// as a disposal would; one let go by another thread (the collector's finaliser) waits for the main
+// thread's turn, since unloading touches the engine's objects.
+TEST_F(WWWCachedTest, ARequestDroppedWithoutDisposeUnloadsTheBundleNobodyTook)
+{
+    const std::string url = "http://127.0.0.1:9/bundles/dropped.pack";
+    CacheBundle(url, 8, {{"CAB-cached", m_Bundle}}, DownloadCache::CurrentTime());
+    enum class Drop { OnThisThread, BeforeItsLoadRan, ByAnotherThread };
+    struct Case
+    {
+        const char* what;
+        Drop drop;
+    } cases[] = {
+        {"released when loaded", Drop::OnThisThread},
+        {"released before its load ran", Drop::BeforeItsLoadRan},
+        {"released by another thread", Drop::ByAnotherThread},
+    };
+    for (const Case& test : cases)
+    {
+        WWWCached* request = test.drop == Drop::BeforeItsLoadRan ? new WWWCached(url.c_str(), 8, 0)
+                                                                  : RunRequest(url, 8);
+        if (test.drop == Drop::ByAnotherThread)
+        {
+            ASSERT_TRUE(IsMapped("CAB-cached")) << test.what;
+            std::thread finaliser([request] { WWW::ReleaseOnMainThread(request); });
+            finaliser.join();
+            EXPECT_TRUE(IsMapped("CAB-cached")) << test.what << ": nothing unloaded off the main thread";
+            WWW::ReleaseQueuedRequests();
+        }
+        else
+        {
+            request->Release();
+        }
+        PreloadScheduler::Get().WaitForAll();
+        EXPECT_FALSE(IsMapped("CAB-cached")) << test.what;
+    }
+}
