@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -512,4 +513,76 @@ TEST_F(WWWCachedTest, ARequestDroppedWithoutDisposeUnloadsTheBundleNobodyTook)
         PreloadScheduler::Get().WaitForAll();
         EXPECT_FALSE(IsMapped("CAB-cached")) << test.what;
     }
+}
+
+// Of two requests for one bundle at once, the one let go before the load ends (disposed, or dropped
+// by the collector) leaves the other its bundle: a leader that goes makes the follower load it itself.
+TEST_F(WWWCachedTest, ARequestOfASharedLoadLetGoEarlyLeavesTheOtherItsBundle)
+{
+    struct Case
+    {
+        const char* what;
+        bool cachedBefore;
+        bool firstGoes; // else the second goes
+        bool cancelled; // disposed, else dropped without Dispose
+    } cases[] = {
+        {"first disposed while its cache load waits", true, true, true},
+        {"first disposed while it downloads", false, true, true},
+        {"first dropped while it downloads", false, true, false},
+        {"second disposed while it waits", true, false, true},
+    };
+    int version = 40;
+    for (const Case& test : cases)
+    {
+        const std::string url = ServedBundleUrl("early" + std::to_string(version) + ".pack");
+        if (test.cachedBefore)
+            CacheBundle(url, version, {{"CAB-cached", m_Bundle}}, DownloadCache::CurrentTime());
+        auto* first = new WWWCached(url.c_str(), version, 0);
+        auto* second = new WWWCached(url.c_str(), version, 0);
+        WWWCached*& goes = test.firstGoes ? first : second;
+        WWWCached* stays = test.firstGoes ? second : first;
+        if (test.cancelled)
+            goes->Cancel();
+        goes->Release();
+        goes = nullptr;
+        EXPECT_TRUE(StepUntil([&] {
+            WebStream::UpdateAll();
+            return stays->IsDone();
+        })) << test.what;
+        EXPECT_EQ(Str(stays->GetError()), "") << test.what;
+        AssetBundle* bundle = AssetBundleForWebRequest(*stays);
+        stays->Release();
+        ASSERT_NE(bundle, nullptr) << test.what;
+        EXPECT_NE(bundle->LoadNamed("note", ClassIDQuery(ClassID::TextAsset)), nullptr) << test.what;
+        UnloadAssetBundle(*bundle, true);
+        PreloadScheduler::Get().WaitForAll();
+        EXPECT_FALSE(IsMapped("CAB-cached")) << test.what;
+        ++version;
+    }
+}
+
+// A thousand requests for one bundle in one frame: one load, one bundle for all.
+TEST_F(WWWCachedTest, AThousandRequestsForOneBundleShareOneLoad)
+{
+    const std::string url = "http://127.0.0.1:9/bundles/thousand.pack";
+    CacheBundle(url, 9, {{"CAB-cached", m_Bundle}}, DownloadCache::CurrentTime());
+    std::vector<WWWCached*> requests;
+    for (int i = 0; i < 1000; ++i)
+        requests.push_back(new WWWCached(url.c_str(), 9, 0));
+    EXPECT_TRUE(StepUntil([&] {
+        bool all = true;
+        for (WWWCached* request : requests)
+            all = request->IsDone() && all;
+        return all;
+    }));
+    AssetBundle* bundle = AssetBundleForWebRequest(*requests.back());
+    ASSERT_NE(bundle, nullptr);
+    for (WWWCached* request : requests)
+    {
+        EXPECT_EQ(AssetBundleForWebRequest(*request), bundle);
+        request->Cancel();
+        request->Release();
+    }
+    EXPECT_TRUE(IsMapped("CAB-cached")) << "taken: left to its takers";
+    UnloadAssetBundle(*bundle, true);
 }
