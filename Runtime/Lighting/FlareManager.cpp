@@ -207,11 +207,16 @@ void FlareManager::UpdateFades(Camera& camera, float deltaTime)
                 target = 0.0f;
             }
         }
+        // Scripts set any speed: a fade stays within 0..1, and a step that is no number (an
+        // infinite speed while no time passes, a NaN speed) leaves it as it was.
         float& fade = fades[i];
+        float next = fade;
         if (target > fade)
-            fade = std::min(fade + fadeIn, 1.0f);
+            next = fade + fadeIn;
         else if (target < fade)
-            fade = std::max(fade - fadeOut, 0.0f);
+            next = fade - fadeOut;
+        if (!std::isnan(next))
+            fade = std::clamp(next, 0.0f, 1.0f);
     }
 }
 

@@ -308,6 +308,46 @@ TEST_F(FlareTest, FadesRiseInAThirdOfASecondAndFallInTwoThirds)
     EXPECT_EQ(raycast.lastRay.direction.z, 1.0f);
 }
 
+TEST_F(FlareTest, FadeSpeedsFromScriptsNeverPushAFadeOutOfZeroToOne)
+{
+    FlareManager& manager = FlareManager::Get();
+    FakeRaycast raycast;
+    RaycastInterface::Set(&raycast);
+    Camera* camera = NewCamera();
+    manager.AddCamera(camera->GetInstanceID());
+    const struct
+    {
+        const char* name;
+        float speed;
+        float delta;
+    } kRows[] = {
+        {"infinite speed while time stands still", kInfinity, 0.0f},
+        {"NaN speed", std::nanf(""), 1.0f / 30.0f},
+        {"negative speed", -3.0f, 1.0f / 30.0f},
+        {"infinite negative speed", -kInfinity, 1.0f / 30.0f},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        const int handle = manager.AddFlare();
+        const auto setSpeed = [&](float speed) {
+            manager.UpdateFlare(handle, PPtr<Flare>(), Vector3f(0.0f, 0.0f, 20.0f), false, 1.0f, ColorRGBA(1, 1, 1, 1),
+                                speed, 1u, 0u);
+        };
+        setSpeed(row.speed);
+        for (int frame = 0; frame < 10; ++frame)
+            manager.UpdateFades(*camera, row.delta);
+        const float fade = Fade(*camera, handle);
+        EXPECT_TRUE(fade >= 0.0f && fade <= 1.0f) << fade;
+        // Once the speed is sane again the visible source fades in as usual.
+        setSpeed(3.0f);
+        for (int frame = 0; frame < 10; ++frame)
+            manager.UpdateFades(*camera, 1.0f / 30.0f);
+        EXPECT_NEAR(Fade(*camera, handle), 1.0f, 1e-5f);
+        manager.DeleteFlare(handle);
+    }
+}
+
 TEST_F(FlareTest, CamerasWithAFlareLayerDrawEachTexturedFlare)
 {
     InstallFlareShader();
