@@ -100,6 +100,13 @@ struct LocalLight
     float fade;
 };
 
+// A colour that is not finite would sort anywhere among the lights and make every sum it joins NaN.
+bool HasFiniteColor(const Light& light)
+{
+    const ColorRGBA& c = light.GetColor();
+    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
+}
+
 bool IsBakedOnly(const Light& light)
 {
     return light.GetActuallyLightmapped() && light.GetLightmappingMode() == kLightmappingBakedOnly;
@@ -269,7 +276,7 @@ void CullLights(const LightCullingParameters& parameters, ActiveLights& out)
         light->RefreshLightTexture();
         const int type = light->GetType();
         if (type == kLightArea || IsBakedOnly(*light) || (light->GetCullingMask() & parameters.cullingMask) == 0 ||
-            !(light->GetIntensity() >= 0.01f) || !light->HasEffect())
+            !(light->GetIntensity() >= 0.01f) || !light->HasEffect() || !HasFiniteColor(*light))
             continue;
         if (type == kLightDirectional)
             directional.push_back(light);

@@ -3,12 +3,14 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace
 {
 const float kRoot2 = std::sqrt(2.0f);
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A camera at the origin looking along +z with a 90-degree square view, near 0.3 and far 100.
 LightCullingParameters ForwardCamera(float shadowDistance = 50.0f)
@@ -119,6 +121,34 @@ TEST_F(LightTest, CullingSkipsLightsThatCannotContribute)
     CullLights(camera, table);
     EXPECT_EQ(TableLights(table), (std::vector<Light*>{kept}));
     (void)area;
+}
+
+TEST_F(LightTest, ALightWhoseColourIsNotFiniteLightsNothing)
+{
+    // Such a light would sort anywhere among the others and turn every harmonics sum it joins into
+    // NaN, blacking out each object in its reach.
+    Light* kept = NewLight(kLightPoint, Vector3f(0.0f, 0.0f, 10.0f));
+    const struct
+    {
+        const char* name;
+        int type;
+        ColorRGBA color;
+    } kRows[] = {
+        {"NaN red point", kLightPoint, ColorRGBA(kNaN, 1.0f, 1.0f, 1.0f)},
+        {"infinite green spot", kLightSpot, ColorRGBA(1.0f, kInfinity, 1.0f, 1.0f)},
+        {"negative infinite blue directional", kLightDirectional, ColorRGBA(1.0f, 1.0f, -kInfinity, 1.0f)},
+        {"NaN alpha point", kLightPoint, ColorRGBA(1.0f, 1.0f, 1.0f, kNaN)},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Light* spoiled = NewLight(row.type, Vector3f(0.0f, 0.0f, 9.0f));
+        spoiled->SetColor(row.color);
+        ActiveLights table;
+        CullLights(ForwardCamera(), table);
+        EXPECT_EQ(TableLights(table), (std::vector<Light*>{kept}));
+        DestroyObjectImmediate(spoiled->GetGameObject());
+    }
 }
 
 TEST_F(LightTest, LocalLightsJustOutsideTheViewFadeAndFartherOnesAreDropped)
