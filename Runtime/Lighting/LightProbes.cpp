@@ -53,6 +53,14 @@ void TriangleWeights(const Vector3f& q0, const Vector3f& q1, const Vector3f& q2,
     weights[2] = 1.0f - weights[0] - weights[1];
 }
 
+bool AllFinite(const float* values, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
+
 // Index of the smallest weight, later indices winning ties.
 int SmallestWeight(const float* w)
 {
@@ -105,9 +113,16 @@ void LightProbes::CheckTessellation(bool report)
 {
     const std::size_t probeCount = m_BakedPositions.size();
     bool usable = m_BakedCoefficients.size() == probeCount;
+    // A value that is not finite (a degenerate cell's matrix among them) makes every blend that
+    // reaches it NaN.
+    for (std::size_t i = 0; usable && i < probeCount; ++i)
+        usable = IsFinite(m_BakedPositions[i]) && AllFinite(m_BakedCoefficients[i].sh, LightProbeCoefficients::kCount);
+    for (std::size_t i = 0; usable && i < m_HullRays.size(); ++i)
+        usable = IsFinite(m_HullRays[i]);
     for (std::size_t i = 0; usable && i < m_Tetrahedra.size(); ++i)
     {
         const Tetrahedron& cell = m_Tetrahedra[i];
+        usable = AllFinite(cell.matrix.m_Data, 12);
         const bool outer = cell.indices[3] < 0;
         // An outer cell's probes are extended along their hull rays.
         const std::size_t limit = outer && m_HullRays.size() < probeCount ? m_HullRays.size() : probeCount;
@@ -201,7 +216,8 @@ void LightProbes::GetInterpolatedLightProbe(const Vector3f& position, Renderer* 
     for (int j = 0; j < LightProbeCoefficients::kCount; ++j)
         coefficients[j] = 0.0f;
     const int cellCount = GetCellCount();
-    if (cellCount == 0 || !m_Usable)
+    // A position that is not finite lies in no cell.
+    if (cellCount == 0 || !m_Usable || !IsFinite(position))
     {
         cellIndex = -1;
         weights[0] = weights[1] = weights[2] = weights[3] = 0.0f;

@@ -52,8 +52,9 @@ struct LightProbeCoefficients
 // The baked light probes of a scene (class 197): probe positions, their coefficients and a
 // tessellation of the probe cloud. A position is located by walking from cell to cell and the
 // coefficients of its cell's probes are blended with its barycentric weights. Data that breaks the
-// tessellation's invariants (an index or neighbour naming nothing, too few coefficients or hull
-// rays) is reported when loaded and then answers like a set without cells. Main thread only.
+// tessellation's invariants (an index naming nothing, too few coefficients or hull rays, a value
+// that is not finite) is reported when loaded and then answers like a set without cells; so does a
+// position that is not finite. Main thread only.
 class LightProbes : public NamedObject
 {
 public:

@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,23 @@ TEST_F(LightProbesTest, BeyondTheHullTheOuterCellBlendsItsFacesThreeProbes)
     }
 }
 
+TEST_F(LightProbesTest, PositionsThatAreNotFiniteAreLocatedNowhere)
+{
+    LightProbes* probes = MakeProbes(MakeFixture());
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Vector3f& p : {Vector3f(std::nanf(""), 0.1f, 0.1f), Vector3f(0.1f, inf, 0.1f), Vector3f(-inf, -inf, -inf)})
+    {
+        SCOPED_TRACE(testing::Message() << p.x << " " << p.y << " " << p.z);
+        for (int start : {-1, 0, 3})
+        {
+            const Query q = Locate(*probes, p, start);
+            EXPECT_EQ(q.cell, -1);
+            for (float c : q.sh)
+                ASSERT_EQ(c, 0.0f);
+        }
+    }
+}
+
 TEST_F(LightProbesTest, ARendererKeepsItsCellAndAStaleCellRestartsTheWalk)
 {
     const Fixture f = MakeFixture();
@@ -360,6 +378,10 @@ TEST_F(LightProbesTest, DamagedTessellationsAnswerNothingOrStayInsideTheirCells)
         {"missing hull ray", [](Fixture& f) { f.rays.pop_back(); }, false},
         {"neighbour naming no cell", [](Fixture& f) { f.cells[0].neighbors[0] = -1; f.cells[0].neighbors[1] = 77; }, true},
         {"cells pointing at themselves", [](Fixture& f) { for (Tetrahedron& t : f.cells) for (int& n : t.neighbors) n = 0; }, true},
+        {"degenerate cell's matrix", [](Fixture& f) { f.cells[0].matrix.Get(0, 0) = std::numeric_limits<float>::infinity(); }, false},
+        {"probe at NaN", [](Fixture& f) { f.positions[1].y = std::nanf(""); }, false},
+        {"NaN coefficient", [](Fixture& f) { f.coefficients[2].sh[5] = std::nanf(""); }, false},
+        {"infinite hull ray", [](Fixture& f) { f.rays[0].x = -std::numeric_limits<float>::infinity(); }, false},
     };
     for (const Damage& damage : damages)
     {
