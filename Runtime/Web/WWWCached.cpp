@@ -46,9 +46,15 @@ WWWCached::WWWCached(const char* url, int version, std::uint32_t crc)
     : WWW(true, version, crc), m_Url(url != nullptr ? url : ""),
       m_Key(m_Url + '\n' + std::to_string(version) + '\n' + std::to_string(crc))
 {
+    FollowOrLead();
+}
+
+void WWWCached::FollowOrLead()
+{
     // A second load of the same bundle would find its files mapped by the first and fail.
     const auto leader = Leaders().find(m_Key);
-    if (leader != Leaders().end() && (!leader->second->m_Done || leader->second->HasBundleToShare()))
+    if (leader != Leaders().end() && leader->second != this &&
+        (!leader->second->m_Done || leader->second->HasBundleToShare()))
     {
         m_Leader = leader->second;
         m_Leader->AddRef();
@@ -223,10 +229,15 @@ bool WWWCached::StepBehindLeader()
             m_Downloaded = leader->m_Downloaded;
             m_Done = true;
         }
+        else if (const EngineString error = leader->GetError(); !error.empty())
+        {
+            // Failed or refused: the same load would end the same way.
+            Finish(error);
+        }
         else
         {
-            // It failed, was refused or cancelled, or its bundle was unloaded: this request tries itself.
-            Lead();
+            // Cancelled, or its bundle was unloaded: this request loads it, or follows one that does.
+            FollowOrLead();
         }
     }
     const bool done = m_Done;

@@ -53,6 +53,8 @@ private:
     bool DestroysOnMainThread() const override { return true; }
 
     bool Step();
+    // Follows the request that loads the same bundle now, or holds it loaded; else leads.
+    void FollowOrLead();
     // This request loads the bundle itself: from the cache, else by a download.
     void Lead();
     void StopLeading();

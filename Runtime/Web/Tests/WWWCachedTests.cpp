@@ -586,3 +586,33 @@ TEST_F(WWWCachedTest, AThousandRequestsForOneBundleShareOneLoad)
     EXPECT_TRUE(IsMapped("CAB-cached")) << "taken: left to its takers";
     UnloadAssetBundle(*bundle, true);
 }
+
+// Requests for one bundle at once whose load fails all end with its error after one attempt: the
+// followers do not each download the bundle again.
+TEST_F(WWWCachedTest, RequestsForOneBundleAtOnceShareItsFailure)
+{
+    const std::string url = "file://" + m_Folder.Path() + "/absent.pack";
+    testing::internal::CaptureStdout();
+    std::vector<WWWCached*> requests;
+    for (int i = 0; i < 3; ++i)
+        requests.push_back(new WWWCached(url.c_str(), 1, 0));
+    EXPECT_TRUE(StepUntil([&] {
+        bool all = true;
+        for (WWWCached* request : requests)
+            all = request->IsDone() && all;
+        return all;
+    }));
+    const std::string console = testing::internal::GetCapturedStdout();
+    std::size_t downloads = 0;
+    for (std::size_t at = console.find("starting www download"); at != std::string::npos;
+         at = console.find("starting www download", at + 1))
+        ++downloads;
+    EXPECT_EQ(downloads, 1u) << console;
+    const std::string error = Str(requests[0]->GetError());
+    EXPECT_NE(error, "");
+    for (WWWCached* request : requests)
+    {
+        EXPECT_EQ(Str(request->GetError()), error);
+        request->Release();
+    }
+}
