@@ -271,6 +271,10 @@ void EvaluateState(const ValueArrayConstant* values, const StateConstant& state,
     {
         const float p = isSource ? memory.m_CurrentStatePreviousTime : memory.m_NextStatePreviousTime;
         output.m_Time = p + e;
+        // A step too large for a float (a huge delta time, or one over a short state) would leave
+        // the time infinite for good, and NaN from its first wrap: the state stands still instead.
+        if (!std::isfinite(output.m_Time))
+            output.m_Time = p;
         output.m_PreviousTime = p;
     }
     (isSource ? memory.m_CurrentStatePreviousTime : memory.m_NextStatePreviousTime) = output.m_Time;

@@ -383,6 +383,23 @@ TEST_F(AnimatorTest, SpeedsThatAreNotFiniteHoldTheStatesTimeInsteadOfSpoilingIt)
     }
 }
 
+TEST_F(AnimatorTest, StepsTooLargeForAFloatHoldTheStatesTimeInsteadOfSpoilingIt)
+{
+    // At speed 1 the step itself is finite; added to a time already that large (or measured in
+    // lengths of a state shorter than a second) it is not.
+    for (float deltaTime : {std::numeric_limits<float>::max(), 1e38f})
+    {
+        Animator* animator = MakeBoundAnimator();
+        animator->Update(0.1f);
+        for (int frame = 0; frame < 3; ++frame)
+            animator->Update(deltaTime);
+        animator->Update(0.1f);
+        AnimatorStateRecord after;
+        ASSERT_TRUE(animator->GetAnimatorStateInfo(0, false, after)) << deltaTime;
+        EXPECT_TRUE(std::isfinite(after.normalizedTime)) << deltaTime;
+    }
+}
+
 TEST_F(AnimatorTest, PlaybackStepsThatAreNotFiniteHoldTheStatesTimeInsteadOfSpoilingIt)
 {
     constexpr float kInf = std::numeric_limits<float>::infinity();
