@@ -271,6 +271,15 @@ inline float4 QuatToEuler(const float4& q)
                   std::atan2(q.x * q.y + q.w * q.z, (q.x * q.x + q.w * q.w) - 0.5f), 0.0f);
 }
 
+// Whether every lane of x is finite.
+inline bool XformIsFinite(const xform& x)
+{
+    for (const float4* part : {&x.t, &x.q, &x.s})
+        if (!std::isfinite(part->x) || !std::isfinite(part->y) || !std::isfinite(part->z) || !std::isfinite(part->w))
+            return false;
+    return true;
+}
+
 inline float4 XformMulVec(const xform& x, const float4& p)
 {
     return x.t + QuatMulVec(x.q, x.s * p);

@@ -136,18 +136,20 @@ struct AnimatorFrame
         MotionOutput* motion = output.m_MotionOutput;
         if (motion == nullptr || (!humanoid && avatar.m_RootMotionBoneIndex == -1))
             return;
-        float4 localDelta;
         if (humanoid)
         {
             motion->m_TargetX.t = motion->m_TargetX.t * Splat(humanScale);
             animator.MatchStep(humanScale);
             animator.m_CompleteMatch = false;
-            localDelta = Splat(humanScale) * (memory.m_AvatarX.s * motion->m_DX.t);
         }
-        else
-        {
-            localDelta = memory.m_AvatarX.s * motion->m_DX.t;
-        }
+        // A motion that is not finite (a NaN match target or feet pivot a script set) moves
+        // nothing this frame: the root it gives is written to the game object's Transform and read
+        // back every frame, so NaN would stay there for good.
+        if (!XformIsFinite(motion->m_DX))
+            motion->m_DX = xform();
+        float4 localDelta = memory.m_AvatarX.s * motion->m_DX.t;
+        if (humanoid)
+            localDelta = Splat(humanScale) * localDelta;
         const float4 rootRotation = Normalize4(memory.m_AvatarX.q);
         animator.m_DeltaPosition = ToVector3(QuatMulVec(rootRotation, localDelta));
         animator.m_DeltaRotation = ToQuaternion(Normalize4(motion->m_DX.q));

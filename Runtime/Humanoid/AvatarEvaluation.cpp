@@ -29,14 +29,6 @@ bool HasPoses(const AvatarOutput& output)
     return output.m_RootPose != nullptr && output.m_OutputPose != nullptr;
 }
 
-bool IsFinite(const xform& x)
-{
-    for (const float4* part : {&x.t, &x.q, &x.s})
-        if (!std::isfinite(part->x) || !std::isfinite(part->y) || !std::isfinite(part->z) || !std::isfinite(part->w))
-            return false;
-    return true;
-}
-
 float4 HalfAngleTangents(const float4& q)
 {
     const float w = q.w == 0.0f ? 0.000001f : q.w;
@@ -120,7 +112,7 @@ void StabilizeFoot(bool left, const AvatarConstant& avatar, const AvatarInput& i
     // The stored foot follows itself from frame to frame: one that is not finite (a script's goal
     // that was not a number) would hold the foot there for good, so the foot starts again from the
     // evaluated goal, as in the first frame.
-    if (input.m_StabilizeFeet && !memory.m_FirstEval && IsFinite(stored))
+    if (input.m_StabilizeFeet && !memory.m_FirstEval && XformIsFinite(stored))
     {
         xform d = XformInvMulNoScale(goal.m_X, stored);
         // Nothing moves in no time: a frame without time keeps the stored foot.

@@ -145,6 +145,20 @@ protected:
         return animator;
     }
 
+    // A humanoid avatar of the test biped (no transforms of its own).
+    Avatar* MakeBipedAvatar()
+    {
+        Biped biped = MakeBiped(BipedDescription(), arena);
+        SetupHumanAxes(*biped.human, *biped.globalPose);
+        const AvatarConstant* constant =
+            CreateAvatarConstant(biped.human->m_Skeleton.Get(), biped.human->m_SkeletonPose.Get(),
+                                 biped.human->m_SkeletonPose.Get(), biped.human, nullptr, -1, xform(), arena);
+        auto* avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+        Object::AllocateAndRegisterInstanceID(avatar);
+        avatar->SetAvatarConstant(constant, AvatarTOS());
+        return avatar;
+    }
+
     BlobBlockAllocator arena;
 };
 
@@ -656,14 +670,7 @@ TEST_F(AnimatorTest, VersionTwoDataTurnsAnimatePhysicsIntoTheUpdateMode)
 }
 TEST_F(AnimatorTest, HumanoidGoalsRoundTripThroughTheirAxisOffsetsAndUpdatesRunTheHumanSteps)
 {
-    Biped biped = MakeBiped(BipedDescription(), arena);
-    SetupHumanAxes(*biped.human, *biped.globalPose);
-    const AvatarConstant* constant =
-        CreateAvatarConstant(biped.human->m_Skeleton.Get(), biped.human->m_SkeletonPose.Get(),
-                             biped.human->m_SkeletonPose.Get(), biped.human, nullptr, -1, xform(), arena);
-    auto* avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
-    Object::AllocateAndRegisterInstanceID(avatar);
-    avatar->SetAvatarConstant(constant, AvatarTOS());
+    Avatar* avatar = MakeBipedAvatar();
     ASSERT_TRUE(avatar->IsHuman());
     Animator* animator = MakeBoundAnimator();
     animator->SetAvatar(avatar);
@@ -741,6 +748,47 @@ TEST_F(AnimatorTest, HumanoidGoalsRoundTripThroughTheirAxisOffsetsAndUpdatesRunT
     EXPECT_FALSE(animator->IsBound());
     EXPECT_FALSE(animator->IsHuman());
 }
+TEST_F(AnimatorTest, RootMotionThatIsNotFiniteLeavesTheGameObjectWhereItWas)
+{
+    // The root's motion goes into the game object's Transform and is read back every frame: one
+    // frame of NaN would keep it there after the script is mended.
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const float weights[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    struct Case
+    {
+        const char* name;
+        std::function<void(Animator&)> spoil;
+    };
+    const Case cases[] = {
+        {"match target not a number",
+         [&](Animator& animator) {
+             animator.MatchTarget(Vector3f(kNaN, 0.0f, 0.0f), Quaternionf::Identity(), 0, weights, 0.0f, 1.0f);
+         }},
+        {"feet pivot not a number", [](Animator& animator) { animator.SetFeetPivotActive(kNaN); }},
+    };
+    Avatar* avatar = MakeBipedAvatar();
+    for (const Case& row : cases)
+    {
+        Animator* animator = MakeBoundAnimator();
+        animator->SetAvatar(avatar);
+        animator->SetApplyRootMotion(true);
+        // Idle stays: matching waits for the end of a transition.
+        animator->SetFloat(kTestSpeedID, 0.0f);
+        Transform* transform = static_cast<Transform*>(animator->GetGameObject()->GetTransformComponent());
+        transform->SetPosition(Vector3f(1.0f, 2.0f, 3.0f));
+        animator->Update(0.1f);
+        row.spoil(*animator);
+        animator->Update(0.1f);
+        animator->InterruptMatchTarget(false);
+        animator->SetFeetPivotActive(0.0f);
+        animator->Update(0.1f);
+        const Vector3f position = transform->GetPosition();
+        EXPECT_EQ(position.x, 1.0f) << row.name;
+        EXPECT_EQ(position.y, 2.0f) << row.name;
+        EXPECT_EQ(position.z, 3.0f) << row.name;
+    }
+}
+
 TEST_F(AnimatorTest, ClipCurvesMoveTheBoundTransformsAndTheRootThroughItsChannels)
 {
     // One layer, one state playing a clip whose constant curves hold the hand's and the root's position.
