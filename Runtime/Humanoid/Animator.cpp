@@ -444,6 +444,9 @@ void Animator::SetupControllerState(const ControllerConstant& controller, const 
 void Animator::Unbind()
 {
     InvokeEvent(kObjectEventAnimatorDataReleased);
+    // Played back over the next binding's memory, frames of this one would be read in its layout
+    // (another controller's layers and state machines).
+    m_Recorder.Forget();
     DestroyClipSetMemory(m_ClipSetMemory, m_BoundArena);
     DestroyAnimatorBindingConstant(m_BindingConstant, m_BoundArena);
     DestroyAvatarTransformBindings(m_TransformBindings, m_BoundArena);

@@ -83,6 +83,18 @@ void AnimatorRecorder::Start(int frameCount)
     m_Start = m_Stop = m_Current = -1;
 }
 
+void AnimatorRecorder::Forget()
+{
+    for (Frame& frame : m_Frames)
+    {
+        g_FrameHeap.Deallocate(frame.memory);
+        frame = Frame();
+    }
+    if (m_Capacity <= 0)
+        m_Frames.clear();
+    m_Start = m_Stop = m_Current = -1;
+}
+
 int AnimatorRecorder::Next(int index) const
 {
     return m_Capacity > 0 ? (index + 1) % m_Capacity : index + 1;

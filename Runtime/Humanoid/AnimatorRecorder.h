@@ -26,6 +26,9 @@ public:
     // Drops every frame; frameCount < 1 records without limit, more than kMaxFrameCount is cut
     // down with a warning.
     void Start(int frameCount);
+    // Drops every frame and keeps the capacity: the frames are copies of one binding's memory, and
+    // the animator's next binding (another controller or avatar) may lay its memory out otherwise.
+    void Forget();
     // Appends a copy of memory step seconds after the current frame (the first frame is at 0); in
     // a full ring the oldest frame goes.
     void RecordFrame(float step, const AvatarMemory& memory);

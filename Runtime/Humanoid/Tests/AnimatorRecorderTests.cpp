@@ -57,6 +57,22 @@ TEST(AnimatorRecorder, ARingKeepsTheNewestFramesAndPlaybackRestoresTheFrameBelow
     }
 }
 
+TEST(AnimatorRecorder, ForgottenFramesLeaveTheRingOrListReadyForNewOnes)
+{
+    for (int capacity : {3, 0})
+    {
+        AnimatorRecorder recorder;
+        recorder.Start(capacity);
+        RecordSteps(recorder, 5, 0.25f);
+        recorder.Forget();
+        EXPECT_EQ(recorder.GetStartTime(), -1.0f) << capacity;
+        EXPECT_EQ(recorder.GetCapacity(), capacity);
+        RecordSteps(recorder, 2, 0.25f);
+        EXPECT_EQ(recorder.GetStartTime(), 0.0f) << capacity;
+        EXPECT_EQ(recorder.GetStopTime(), 0.25f) << capacity;
+    }
+}
+
 TEST(AnimatorRecorder, CapacityFollowsTheRequestAndRecordingBeforeAStartOnlyWarns)
 {
     AnimatorRecorder recorder;

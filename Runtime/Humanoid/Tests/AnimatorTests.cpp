@@ -871,6 +871,33 @@ TEST_F(AnimatorTest, RecordedFramesPlayBackByTimeAndBackwardsWithNegativeSpeed)
     EXPECT_FLOAT_EQ(state.normalizedTime, times[0]);
     EXPECT_EQ(animator->SetFloat(kTestSpeedID, 1.0f), kParameterRecorderPlaying);
 }
+TEST_F(AnimatorTest, RecordedFramesEndWithTheBindingTheyWereRecordedIn)
+{
+    // Frames of a one-layer controller, played back over the memory of the four-layer one that
+    // replaced it, would be read as four layers and two state machines.
+    Morvo::GameObject* gameObject = nullptr;
+    Animator* animator = MakeAnimator(gameObject);
+    animator->SetRuntimeAnimatorController(MakeSingleClipController(HandAndRootClip(), arena));
+    animator->StartRecording(0);
+    for (int frame = 0; frame < 3; ++frame)
+        animator->Update(0.1f);
+    ASSERT_EQ(animator->GetRecorderStartTime(), 0.0f);
+    animator->SetRuntimeAnimatorController(MakeController());
+    EXPECT_EQ(animator->GetRecorderStartTime(), -1.0f);
+    animator->SetRecorderMode(Animator::kRecorderPlayback);
+    animator->SetPlaybackTime(0.15f);
+    animator->Update(0.1f);
+    EXPECT_EQ(animator->GetLayerWeight(1), 0.75f);
+    AnimatorStateRecord state;
+    ASSERT_TRUE(animator->GetAnimatorStateInfo(2, false, state));
+    EXPECT_EQ(state.nameHash, 0x5003);
+
+    // Recording goes on in the new binding.
+    animator->SetRecorderMode(Animator::kRecorderRecording);
+    animator->Update(0.1f);
+    EXPECT_EQ(animator->GetRecorderStartTime(), 0.0f);
+}
+
 TEST_F(AnimatorTest, OptimizedHierarchiesKeepTheEvaluatedPoseInWorldSpace)
 {
     // A generic chain of three nodes (identifiers 1, 2, 3); the clip moves node 2 and node 3.
