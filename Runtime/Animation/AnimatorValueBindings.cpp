@@ -359,7 +359,8 @@ std::int32_t GetBoundPPtrValue(const AnimatorValueBinding& record)
     return record.handler->GetPPtrValue(bound);
 }
 
-void SetGenericFloatValues(const AnimatorValueBinding* records, int count, const float* values)
+void SetGenericFloatValues(const AnimatorValueBinding* records, int count, const float* values,
+                           const BoundValuesCheck& check)
 {
     Object* group = nullptr;
     std::int32_t groupID = 0;
@@ -373,7 +374,11 @@ void SetGenericFloatValues(const AnimatorValueBinding* records, int count, const
     };
     for (int i = 0; i < count; ++i)
     {
-        const AnimatorValueBinding& record = records[i];
+        // A script that ran may have taken the records and values away with their owner.
+        if (calledOut && !check.Holds())
+            return;
+        // A copy: the write below may run such a script, and the record is read after it.
+        const AnimatorValueBinding record = records[i];
         if (record.kind == AnimatorBindingKind::Unbound)
             continue;
         // After a script ran, a record whose target went is skipped.
@@ -382,6 +387,8 @@ void SetGenericFloatValues(const AnimatorValueBinding* records, int count, const
         if (IsFieldKind(record.kind) && record.target != group)
         {
             awakeGroup();
+            if (calledOut && !check.Holds())
+                return;
             group = record.target;
             groupID = record.targetInstanceID;
         }

@@ -64,9 +64,20 @@ float GetBoundFloatValue(const AnimatorValueBinding& record);
 void SetBoundPPtrValue(const AnimatorValueBinding& record, std::int32_t instanceID);
 std::int32_t GetBoundPPtrValue(const AnimatorValueBinding& record);
 
+// Asked after a write that ran scripts whether the records and values still exist (a script may
+// have destroyed or rebound their owner); without a question they always do.
+struct BoundValuesCheck
+{
+    bool (*stillBound)(const void* context) = nullptr;
+    const void* context = nullptr;
+    bool Holds() const { return stillBound == nullptr || stillBound(context); }
+};
+
 // Every bound float, with one animation awakening per group of consecutive field records of one
-// target. An awakening runs scripts: records whose target went meanwhile are skipped.
-void SetGenericFloatValues(const AnimatorValueBinding* records, int count, const float* values);
+// target. Awakenings and switched game objects run scripts: records whose target went meanwhile
+// are skipped, and the writing ends once the check fails.
+void SetGenericFloatValues(const AnimatorValueBinding* records, int count, const float* values,
+                           const BoundValuesCheck& check = {});
 void SetGenericPPtrValues(const AnimatorValueBinding* records, int count, const std::int32_t* values);
 
 // The property tables: script tables go here (and when scripts reload); all at shutdown.

@@ -364,6 +364,21 @@ struct AnimatorFrame
         return true;
     }
 
+    // The animator of a property write and the binding it writes; the binding holds while the
+    // animator lives and keeps it.
+    struct PropertyWrite
+    {
+        const Animator* animator;
+        std::int32_t id;
+        const AnimatorBindingConstant* binding;
+    };
+    static bool PropertyBindingHolds(const void* context)
+    {
+        const PropertyWrite& write = *static_cast<const PropertyWrite*>(context);
+        return InstanceIDToObject(write.id) == write.animator && write.animator->IsBound() &&
+               write.animator->m_BindingConstant == write.binding;
+    }
+
     // True when it wrote any property (enabling, activating and awakening run scripts).
     static bool WriteProperties(Animator& animator)
     {
@@ -372,12 +387,14 @@ struct AnimatorFrame
         if (binding == nullptr || values == nullptr)
             return false;
         const int floats = int(std::min(binding->floatCount, values->m_FloatValues.size()));
-        const std::int32_t id = animator.GetInstanceID();
+        const PropertyWrite write{&animator, animator.GetInstanceID(), binding};
         if (floats > 0)
         {
-            SetGenericFloatValues(binding->floats, floats, values->m_FloatValues.begin());
-            // Awakenings run scripts: re-check before the references.
-            if (InstanceIDToObject(id) != &animator || !animator.IsBound() || animator.m_BindingConstant != binding)
+            // A script that a switched object or an awakening runs may destroy or rebind the
+            // animator, and with it the records and values the rest of the write reads.
+            SetGenericFloatValues(binding->floats, floats, values->m_FloatValues.begin(),
+                                  BoundValuesCheck{&PropertyBindingHolds, &write});
+            if (!PropertyBindingHolds(&write))
                 return true;
         }
         const int pptrs = int(std::min(binding->pptrCount, values->m_IntValues.size()));

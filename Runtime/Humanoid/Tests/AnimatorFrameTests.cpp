@@ -216,6 +216,39 @@ AnimationClip* PositionClip(std::uint32_t path, const std::vector<std::array<flo
     return clip;
 }
 
+// A clip holding the activity of each named child of the animated object at 0, one constant curve
+// each, in order.
+AnimationClip* HideClip(std::initializer_list<const char*> children)
+{
+    auto* clip = static_cast<AnimationClip*>(ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+    BlobBlockAllocator& arena = clip->GetMuscleClipAllocator();
+    ClipMuscleConstant* muscle = NewBlobElements<ClipMuscleConstant>(&arena, 1);
+    Clip* curves = NewBlobElements<Clip>(&arena, 1);
+    const std::uint32_t count = std::uint32_t(children.size());
+    float* samples = AllocateBlobArray<float>(&arena, count, false);
+    ValueDelta* deltas = AllocateBlobArray<ValueDelta>(&arena, count, false);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        samples[i] = 0.0f;
+        deltas[i] = ValueDelta{0.0f, 0.0f};
+    }
+    curves->m_ConstantClip.data.count = count;
+    curves->m_ConstantClip.data.data.Set(samples);
+    muscle->m_ValueArrayDelta.count = count;
+    muscle->m_ValueArrayDelta.data.Set(deltas);
+    muscle->m_Clip.Set(curves);
+    clip->SetMuscleClip(muscle, sizeof(ClipMuscleConstant));
+    for (const char* child : children)
+    {
+        GenericBinding active;
+        active.path = Crc32OfString(child);
+        active.attribute = Crc32OfString("m_IsActive");
+        active.classID = ClassID::GameObject;
+        clip->GetBindingConstant().genericBindings.push_back(active);
+    }
+    return clip;
+}
+
 class AnimatorFrameTest : public ::testing::Test
 {
 protected:
@@ -734,6 +767,50 @@ TEST_F(AnimatorFrameTest, AGoalThatIsNotANumberOnceLeavesStabilizedFeetWhole)
     }
     const xform& stored = animator->GetAvatarMemory()->m_RightFootX;
     EXPECT_TRUE(std::isfinite(stored.t.x) && std::isfinite(stored.q.w));
+}
+
+// What the script on "Lamp" does when the animation switches its object off: "destroy" the
+// animator or "swap" its controller.
+const char* g_OnLampOff = nullptr;
+std::int32_t g_LampAnimator = 0;
+
+void LampSwitchedOff(RecordingComponent& component, const char* event)
+{
+    Morvo::GameObject* gameObject = component.GetGameObject();
+    Object* object = InstanceIDToObject(g_LampAnimator);
+    if (gameObject == nullptr || std::strcmp(gameObject->GetName(), "Lamp") != 0 ||
+        std::strcmp(event, "deactivate") != 0 || object == nullptr)
+        return;
+    auto* animator = static_cast<Animator*>(object);
+    if (std::strcmp(g_OnLampOff, "destroy") == 0)
+        DestroyObjectImmediate(animator);
+    else
+        animator->SetRuntimeAnimatorController(g_SwapController);
+}
+
+TEST_F(AnimatorFrameTest, AScriptSwitchedOffByTheAnimationMayEndItsAnimatorsWrite)
+{
+    // The animation switches "Lamp" off, then "Flag"; the lamp's script ends the animator's
+    // binding, whose records and values the rest of the write would read.
+    SetSceneEventHook(&LampSwitchedOff);
+    for (const char* deed : {"destroy", "swap"})
+    {
+        SCOPED_TRACE(deed);
+        g_OnLampOff = deed;
+        Animator* animator = Character(0, deed);
+        Transform* root = static_cast<Transform*>(animator->GetGameObject()->GetTransformComponent());
+        Morvo::GameObject* lamp = MakeGameObject("Lamp", {ClassID::Transform, ClassID::MonoBehaviour});
+        Morvo::GameObject* flag = MakeGameObject("Flag", {ClassID::Transform});
+        for (Morvo::GameObject* child : {lamp, flag})
+            static_cast<Transform*>(child->GetTransformComponent())->SetParent(root, false);
+        g_SwapController = SingleClipController(HideClip({"Flag"}));
+        animator->SetRuntimeAnimatorController(SingleClipController(HideClip({"Lamp", "Flag"})));
+        g_LampAnimator = animator->GetInstanceID();
+        Update({animator->GetInstanceID()}, 0.1f, 0.1f);
+        EXPECT_FALSE(lamp->IsSelfActive());
+        EXPECT_TRUE(flag->IsSelfActive()) << "the write ended with its binding";
+    }
+    SetSceneEventHook(nullptr);
 }
 
 // A time manager on a clock the test sets; it leaves its slot when the test ends.
