@@ -31,9 +31,12 @@ float MoveThresholdOrZero(float threshold)
     return threshold > 0.0f ? threshold : 0.0f;
 }
 
-// Sizes at or below the minimum, and any that is not a number, become the minimum.
-float RaisedToMinSize(float value)
+// Sizes at or below the minimum, and any that is not a number, become the minimum. An infinite
+// size would reach every agent's avoidance: it counts as damaged and becomes the default.
+float SafeSize(float value, float fallback)
 {
+    if (std::isinf(value))
+        return fallback;
     return value > NavMeshObstacle::kMinSize ? value : NavMeshObstacle::kMinSize;
 }
 
@@ -88,17 +91,16 @@ void NavMeshObstacle::AwakeAfterLoad(int awakeMode)
 void NavMeshObstacle::CheckConsistency()
 {
     Behaviour::CheckConsistency();
-    // An infinite size would reach every agent's avoidance: it counts as damaged, like no number.
-    m_Radius = std::isinf(m_Radius) ? 0.5f : RaisedToMinSize(m_Radius);
-    m_Height = std::isinf(m_Height) ? 2.0f : RaisedToMinSize(m_Height);
+    m_Radius = SafeSize(m_Radius, kDefaultRadius);
+    m_Height = SafeSize(m_Height, kDefaultHeight);
     m_MoveThreshold = MoveThresholdOrZero(m_MoveThreshold);
 }
 
 void NavMeshObstacle::Reset()
 {
     Behaviour::Reset();
-    m_Radius = 0.5f;
-    m_Height = 2.0f;
+    m_Radius = kDefaultRadius;
+    m_Height = kDefaultHeight;
     m_MoveThreshold = 0.0f;
     m_Carve = false;
 }
@@ -114,8 +116,8 @@ void NavMeshObstacle::ResetFromContext()
         SetHeight(2.0f * top.y);
         return;
     }
-    SetRadius(0.5f);
-    SetHeight(2.0f);
+    SetRadius(kDefaultRadius);
+    SetHeight(kDefaultHeight);
 }
 
 std::uint32_t NavMeshObstacle::ReportMessageInterest()
@@ -237,13 +239,13 @@ void NavMeshObstacle::OnTransformChanged(int mask)
 
 void NavMeshObstacle::SetRadius(float radius)
 {
-    m_Radius = RaisedToMinSize(radius);
+    m_Radius = SafeSize(radius, kDefaultRadius);
     PushCrowdShape();
 }
 
 void NavMeshObstacle::SetHeight(float height)
 {
-    m_Height = RaisedToMinSize(height);
+    m_Height = SafeSize(height, kDefaultHeight);
     PushCrowdShape();
 }
 

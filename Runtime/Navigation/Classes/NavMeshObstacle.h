@@ -24,6 +24,8 @@ public:
         kMustRecarve = 8,
     };
     static constexpr float kMinSize = 1e-5f;
+    static constexpr float kDefaultRadius = 0.5f;
+    static constexpr float kDefaultHeight = 2.0f;
 
     NavMeshObstacle(MemoryLabel label, ObjectCreationMode mode);
     // Leaves the crowd, the manager's list and the carving manager.
@@ -51,6 +53,8 @@ public:
     void OnVelocityChanged(const Vector3f& velocity) { SetVelocity(velocity); }
 
     float GetRadius() const { return m_Radius; }
+    // Sizes at or below the minimum (or not a number) become the minimum; an infinite one becomes
+    // the default, as a stored one does.
     void SetRadius(float radius);
     float GetHeight() const { return m_Height; }
     void SetHeight(float height);
@@ -83,8 +87,8 @@ private:
     void PushCrowdShape();
     Transform* GetTransform() const;
 
-    float m_Radius = 0.5f;
-    float m_Height = 2.0f;
+    float m_Radius = kDefaultRadius;
+    float m_Height = kDefaultHeight;
     float m_MoveThreshold = 0.0f;
     bool m_Carve = false;
 

@@ -179,6 +179,35 @@ TEST_F(NavMeshObstacleTest, SettingsRoundTripAndDamagedStoredValuesAreMadeSafe)
     EXPECT_EQ(loaded->GetMoveThreshold(), 0.0f);
 }
 
+TEST_F(NavMeshObstacleTest, ScriptSizesFollowTheRuleOfStoredOnes)
+{
+    LoadSettings(MakeNavMesh(MakeSingleQuadScene()));
+    NavMeshObstacle* obstacle = MakeObstacle(Vector3f(5, 0, 5));
+    const float min = NavMeshObstacle::kMinSize;
+    const struct Case
+    {
+        const char* name;
+        float value;
+        float radius, height;
+    } cases[] = {
+        {"a size", 1.5f, 1.5f, 1.5f},
+        {"negative", -2.0f, min, min},
+        {"not a number", std::nanf(""), min, min},
+        {"+infinity", INFINITY, NavMeshObstacle::kDefaultRadius, NavMeshObstacle::kDefaultHeight},
+        {"-infinity", -INFINITY, NavMeshObstacle::kDefaultRadius, NavMeshObstacle::kDefaultHeight},
+    };
+    for (const Case& c : cases)
+    {
+        obstacle->SetRadius(c.value);
+        obstacle->SetHeight(c.value);
+        EXPECT_EQ(obstacle->GetRadius(), c.radius) << c.name;
+        EXPECT_EQ(obstacle->GetHeight(), c.height) << c.name;
+        // The crowd's avoidance gets the same sizes.
+        EXPECT_EQ(CrowdRecordOf(obstacle).radius, c.radius) << c.name;
+        EXPECT_EQ(CrowdRecordOf(obstacle).height, c.height) << c.name;
+    }
+}
+
 TEST_F(NavMeshObstacleTest, ACarvingObstacleCutsItsTileAndLeavingRestoresIt)
 {
     NavMesh* asset = MakeNavMesh(MakeSingleQuadScene());
