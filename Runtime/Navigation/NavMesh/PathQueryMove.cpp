@@ -74,6 +74,10 @@ nmNavStatus nmPathQuery::FindStraightPath(const float* startPos, const float* en
     *straightPathCount = 0;
     if (path == nullptr || pathSize <= 0 || path[0] == 0 || maxStraightPath <= 0)
         return kNavFailure | kNavInvalidParam;
+    // A path whose first polygon is gone (its tile re-added, carved or removed) fails as a whole:
+    // the portal walk below only checks the polygons after it, and a one-polygon path has none.
+    if (!m_NavMesh->IsValidPolyRef(path[0]))
+        return kNavFailure | kNavInvalidParam;
     StraightPathWriter out{straightPath, straightPathFlags, straightPathRefs, 0, maxStraightPath};
     nmNavStatus status = kNavSuccess;
     if (out.Append(startPos, kNavStraightPathStart, path[0], status))

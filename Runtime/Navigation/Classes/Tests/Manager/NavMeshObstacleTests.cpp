@@ -253,6 +253,23 @@ TEST_F(NavMeshObstacleTest, ACarvingObstacleCutsItsTileAndLeavingRestoresIt)
     EXPECT_EQ(pathAcross(path, corners), 2);
 }
 
+// Carving re-adds the tile under a new salt: a path found before then names polygons that are gone,
+// however few it has.
+TEST_F(NavMeshObstacleTest, PathsFoundBeforeCarvingGiveNoCornersThroughTheNewHole)
+{
+    NavMesh* asset = MakeNavMesh(MakeSingleQuadScene());
+    LoadSettings(asset);
+    NavMeshPathRecord path;
+    ASSERT_EQ(asset->CalculatePolygonPath(path, Vector3f(1, 0, 5), Vector3f(9, 0, 5), DefaultFilter()), 1);
+    Vector3f corners[NavMeshPathRecord::kMaxPolygons];
+    ASSERT_EQ(asset->CalculatePathCorners(corners, NavMeshPathRecord::kMaxPolygons, path), 2);
+    NavMeshObstacle* obstacle = MakeObstacle(Vector3f(5, 0, 5), 0.0f, true);
+    obstacle->SetRadius(1.0f);
+    Manager().Step(0.1f);
+    ASSERT_GT(asset->GetNavMesh()->GetTile(0)->header->polyCount, 1);
+    EXPECT_EQ(asset->CalculatePathCorners(corners, NavMeshPathRecord::kMaxPolygons, path), 0);
+}
+
 TEST_F(NavMeshObstacleTest, CarvedTilesKeepTheirOffMeshConnectionsWithOrWithoutDetail)
 {
     for (const bool detail : {true, false})
