@@ -33,6 +33,16 @@ void FreeArray(T*& array)
     array = nullptr;
 }
 
+// A polygon of a live tile, or a connection a link added while the game runs: paths through a link
+// component name the second kind.
+bool IsKnownPathRef(const nmTiledNavMesh& navMesh, nmNavPolyRef ref)
+{
+    if (navMesh.IsValidPolyRef(ref))
+        return true;
+    const nmDynamicOffMeshCon* connection = navMesh.GetDynamicOffMeshConnection(ref);
+    return connection != nullptr && connection->firstLink != -1;
+}
+
 void DefaultFilterInto(nmLayerFilter& filter)
 {
     for (float& cost : filter.m_LayerCost)
@@ -571,7 +581,7 @@ bool CrowdManager::SetAgentPath(int index, const float* source, const float* tar
         if (revision == 0 || revision != m_NavMesh->GetRevision())
             return false;
         for (int i = 0; i < count; ++i)
-            if (!m_NavMesh->IsValidPolyRef(polygons[i]))
+            if (!IsKnownPathRef(*m_NavMesh, polygons[i]))
                 return false;
     }
     count = std::min(count, kMaxPathPolygons);
@@ -591,7 +601,7 @@ bool CrowdManager::SetAgentPath(int index, const float* source, const float* tar
     {
         for (const nmNavPolyRef* p = found; p != polygons + count; ++p)
         {
-            if ((m_Query->GetPolyFlags(*p) & m_Filters[index].m_WalkableMask) == 0)
+            if (!m_Query->PassFilter(*p, &m_Filters[index]))
             {
                 ResetCorridorHere(index);
                 return true;

@@ -310,3 +310,24 @@ TEST_F(NavMeshAgentPathTest, PathStateReadsFollowTheCrowdAndHaveValuesOutOfIt)
     EXPECT_LT(Distance(agent->GetNextPosition(), PositionOf(agent)), 1e-6f);
     EXPECT_LT(Distance(agent->GetPathEndPosition(), agent->GetMeshDestination()), 1e-6f);
 }
+
+// With the baked links switched off, only a link component's connection crosses the gap: a path a
+// script found through it is adopted and walked.
+TEST_F(NavMeshAgentPathTest, APathThroughALinkComponentsConnectionIsAdoptedAndWalked)
+{
+    NavMesh* asset = MakeNavMesh(MakeOffMeshScene());
+    NavMeshSettings* settings = LoadSettings(asset);
+    nmTiledNavMesh* mesh = asset->GetNavMesh();
+    for (int i = 0; i < 2; ++i)
+        settings->SetOffMeshConnectionActivated(mesh->EncodeOffMeshConnectionRef(0, i), false);
+    OffMeshLink* link = MakeLink(Vector3f(6, 0, 5), Vector3f(14, 0, 8));
+    Manager().Step(0.1f);
+    ASSERT_NE(link->GetDynamicConnection(), 0u);
+    NavMeshAgent* agent = MakeAgent(Vector3f(2, 0, 5));
+    NavMeshPathRecord path;
+    ASSERT_EQ(asset->CalculatePolygonPath(path, Vector3f(2, 0, 5), Vector3f(16, 0, 8), DefaultFilter()), 3);
+    ASSERT_EQ(path.polygons[1], link->GetDynamicConnection());
+    ASSERT_TRUE(agent->SetPath(path));
+    RunFrames(100);
+    EXPECT_LT(Distance(PositionOf(agent), Vector3f(16, 0, 8)), 0.1f);
+}
