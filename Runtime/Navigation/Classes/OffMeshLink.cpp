@@ -87,6 +87,11 @@ nmNavPolyRef OffMeshLink::LiveBakedConnection() const
     return settings != nullptr && m_DtPolyRef != 0 ? settings->ResolveBakedConnection(m_DtPolyRef) : 0;
 }
 
+nmNavPolyRef OffMeshLink::CurrentConnection() const
+{
+    return m_DynamicConnection != 0 ? m_DynamicConnection : LiveBakedConnection();
+}
+
 void OffMeshLink::PushActivatedToBaked()
 {
     if (NavMeshSettings* settings = NavMeshSettings::Get())
@@ -194,7 +199,7 @@ void OffMeshLink::SetCostOverride(float cost)
     if (cost == m_CostOverride)
         return;
     NavMeshSettings* settings = NavMeshSettings::Get();
-    const nmNavPolyRef ref = IsBakedAndFixed() ? LiveBakedConnection() : m_DynamicConnection;
+    const nmNavPolyRef ref = CurrentConnection();
     if (settings != nullptr && ref != 0)
         settings->SetOffMeshConnectionCostOverride(ref, cost);
     m_CostOverride = cost;
@@ -214,7 +219,7 @@ bool OffMeshLink::GetOccupied() const
     const CrowdManager* crowd = manager != nullptr ? manager->GetCrowd() : nullptr;
     if (crowd == nullptr)
         return false;
-    const nmNavPolyRef ref = m_DtPolyRef != 0 ? LiveBakedConnection() : m_DynamicConnection;
+    const nmNavPolyRef ref = CurrentConnection();
     return ref != 0 && crowd->IsLinkOccupied(ref);
 }
 

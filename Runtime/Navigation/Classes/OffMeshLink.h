@@ -82,6 +82,9 @@ private:
     // The baked connection as the nav mesh names it now: carving re-adds its tile under another
     // reference, so m_DtPolyRef (as stored with the set) is never used directly. 0 for none.
     nmNavPolyRef LiveBakedConnection() const;
+    // The connection agents cross: a dynamic one stands in for the baked one (deactivated by the
+    // rebuild that made it); else the baked one, 0 for none.
+    nmNavPolyRef CurrentConnection() const;
     void PushActivatedToBaked();
     void RemoveDynamicConnection();
     void EnsureConnection();

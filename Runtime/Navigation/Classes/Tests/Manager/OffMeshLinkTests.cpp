@@ -188,7 +188,11 @@ TEST_F(NavigationManagerTest, OccupiedFollowsTheCrowd)
     const nmNavPolyRef bakedRef = asset->GetNavMesh()->EncodeOffMeshConnectionRef(0, 0);
     OffMeshLink* baked = MakeLink(Vector3f(6, 0, 8), Vector3f(14, 0, 8), bakedRef);
     OffMeshLink* dynamic = MakeLink(Vector3f(2, 0, 5), Vector3f(16, 0, 8));
+    // A baked link following its transforms crosses on a dynamic connection of its own.
+    const nmNavPolyRef oneWay = asset->GetNavMesh()->EncodeOffMeshConnectionRef(0, 1);
+    OffMeshLink* following = MakeLink(Vector3f(6, 0, 2), Vector3f(14, 0, 2), oneWay, true);
     Manager().Step(0.0f);
+    ASSERT_NE(following->GetDynamicConnection(), 0u);
     StandInAgent agent;
     Manager().RegisterAgent(agent);
     agent.AddToCrowd();
@@ -204,4 +208,9 @@ TEST_F(NavigationManagerTest, OccupiedFollowsTheCrowd)
     crowd.Update(0.01f);
     EXPECT_TRUE(baked->GetOccupied());
     EXPECT_FALSE(dynamic->GetOccupied());
+    EXPECT_FALSE(following->GetOccupied());
+    crowd.SetLinkTraversalRef(agent.handle, following->GetDynamicConnection());
+    crowd.Update(0.01f);
+    EXPECT_TRUE(following->GetOccupied());
+    EXPECT_FALSE(baked->GetOccupied());
 }
