@@ -99,17 +99,31 @@ void BM_FindNearestPolyBruteForce(benchmark::State& state)
 }
 BENCHMARK(BM_FindNearestPolyBruteForce);
 
-// The grid as a nav mesh asset (the object runtime stays up for the whole program).
+// The object runtime, started once and up for the whole program.
+void StartRuntimeOnce()
+{
+    static const bool started = [] {
+        StartSceneRuntime(&NavigationClasses::SupplyClassImplementations);
+        return true;
+    }();
+    (void)started;
+}
+
+// A nav mesh asset built from the scene.
+NavMesh* MakeAsset(const TestScene& scene)
+{
+    StartRuntimeOnce();
+    NavMesh* created = static_cast<NavMesh*>(ProduceObject(ClassID::NavMesh, 0, kMemBaseObject, kCreateObjectDefault));
+    const std::vector<unsigned char> set = BuildSceneSet(scene);
+    created->EditMeshData().assign(set.begin(), set.end());
+    created->Create();
+    return created;
+}
+
+// The grid as a nav mesh asset.
 NavMesh& GridAsset()
 {
-    static NavMesh* asset = [] {
-        StartSceneRuntime(&NavigationClasses::SupplyClassImplementations);
-        NavMesh* created = static_cast<NavMesh*>(ProduceObject(ClassID::NavMesh, 0, kMemBaseObject, kCreateObjectDefault));
-        const std::vector<unsigned char> set = BuildSceneSet(MakeGridScene(kGridTiles));
-        created->EditMeshData().assign(set.begin(), set.end());
-        created->Create();
-        return created;
-    }();
+    static NavMesh* asset = MakeAsset(MakeGridScene(kGridTiles));
     return *asset;
 }
 
@@ -278,6 +292,38 @@ void BM_NavigationStepWithStillLinks(benchmark::State& state)
     DeleteObject(settings);
 }
 BENCHMARK(BM_NavigationStepWithStillLinks)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A baked link in the last tile of the grid asking whether an agent crosses it, as a script may
+// every frame: the stored reference resolves without walking the set's 4,096 tile records.
+void BM_BakedLinkOccupiedOnALargeSet(benchmark::State& state)
+{
+    TestScene scene = MakeGridScene(kGridTiles);
+    const float corner = kGridSize - 3.0f;
+    TestOffMeshLink inside;
+    inside.start = {corner, 0, corner};
+    inside.end = {corner + 2.0f, 0, corner + 2.0f};
+    inside.radius = 0.5f;
+    scene.tiles.back().links.push_back(inside);
+    NavMesh* asset = MakeAsset(scene);
+    NavMeshSettings* settings =
+        static_cast<NavMeshSettings*>(ProduceObject(ClassID::NavMeshSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    settings->SetNavMeshAsset(asset);
+    SetManagerInContext(kNavMeshSettingsSlot, settings);
+    settings->AwakeAfterLoad(kAwakeLoadedOnDemand);
+
+    const int lastTile = int(scene.tiles.size()) - 1;
+    OffMeshLink* link = MakeGameObject("link", {ClassID::Transform, ClassID::OffMeshLink})->QueryComponent<OffMeshLink>();
+    link->SetBakedConnection(asset->GetNavMesh()->EncodeOffMeshConnectionRef(lastTile, 0));
+    link->AwakeAfterLoad(kAwakeLoadedOnDemand);
+    if (asset->ResolveBakedConnection(link->GetBakedConnection()) == 0)
+        state.SkipWithError("the link names no baked connection");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(link->GetOccupied());
+    state.counters["calls/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    DeleteObject(settings);
+    DeleteObject(asset);
+}
+BENCHMARK(BM_BakedLinkOccupiedOnALargeSet);
 }
 
 BENCHMARK_MAIN();

@@ -117,6 +117,7 @@ void NavMesh::Cleanup()
     m_Query = nullptr;
     MORVO_DELETE(m_HeightProvider, kMemNavigation);
     m_HeightProvider = nullptr;
+    m_StoredConnections.Clear();
 }
 
 void NavMesh::Create()
@@ -145,6 +146,7 @@ void NavMesh::Create()
         Cleanup();
         return;
     }
+    m_StoredConnections.Build(*m_NavMesh, m_MeshData.data(), int(m_MeshData.size()));
 
     // Only tile slot 0 decides the extents and whether heights come from a provider.
     const nmNavTile* first = m_NavMesh->GetTile(0);
@@ -160,6 +162,11 @@ void NavMesh::Create()
     const float probeOffset = float(double(header.walkableClimb) * 1.05);
     m_HeightProvider = MORVO_NEW(NavMeshHeightProvider, kMemNavigation)(&m_Heightmaps, probeOffset);
     m_Query->SetHeightProvider(m_HeightProvider);
+}
+
+nmNavPolyRef NavMesh::ResolveBakedConnection(nmNavPolyRef storedRef) const
+{
+    return m_NavMesh != nullptr ? m_StoredConnections.Resolve(*m_NavMesh, storedRef) : 0;
 }
 
 template <typename TransferFunction>

@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Navigation/NavMesh/PathQuery.h"
+#include "Runtime/Navigation/NavMesh/TiledNavMesh.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/NamedObject.h"
 
@@ -118,6 +119,9 @@ public:
     int CalculatePathCorners(Vector3f* corners, int maxCorners, const NavMeshPathRecord& path) const;
     void Triangulate(dynamic_array<Vector3f>& vertices, dynamic_array<std::int32_t>& indices,
                      dynamic_array<std::int32_t>& layers) const;
+    // The live reference of the baked connection that `storedRef` (kept from the set) names; 0
+    // without nav mesh or when the set names none. It stays right after carving re-adds the tile.
+    nmNavPolyRef ResolveBakedConnection(nmNavPolyRef storedRef) const;
 
 private:
     // The nearest polygon around `point` within `extents`; 0 when there is none.
@@ -130,6 +134,8 @@ private:
     nmTiledNavMesh* m_NavMesh = nullptr;
     nmPathQuery* m_Query = nullptr;
     NavMeshHeightProvider* m_HeightProvider = nullptr;
+    // Read from the set that built m_NavMesh, with it.
+    nmStoredConnectionIndex m_StoredConnections;
 };
 
 Object* ProduceNavMesh(MemoryLabel label, ObjectCreationMode mode);

@@ -5,8 +5,6 @@
 #include "Runtime/Navigation/NavMesh/TiledNavMesh.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 
-#include <climits>
-
 NavMeshSettings::NavMeshSettings(MemoryLabel label, ObjectCreationMode mode) : LevelGameManager(label, mode) {}
 
 NavMeshSettings::~NavMeshSettings()
@@ -57,10 +55,7 @@ nmTiledNavMesh* NavMeshSettings::GetNavMesh() const
 nmNavPolyRef NavMeshSettings::ResolveBakedConnection(nmNavPolyRef storedRef) const
 {
     const NavMesh* asset = GetNavMeshAsset();
-    if (asset == nullptr || asset->GetNavMesh() == nullptr || asset->GetMeshData().size() > std::size_t(INT_MAX))
-        return 0;
-    const dynamic_array<std::uint8_t>& set = asset->GetMeshData();
-    return ResolveStoredOffMeshConnectionRef(*asset->GetNavMesh(), set.data(), int(set.size()), storedRef);
+    return asset != nullptr ? asset->ResolveBakedConnection(storedRef) : 0;
 }
 
 bool NavMeshSettings::SetOffMeshConnectionUserId(nmNavPolyRef ref, std::uint32_t userId)

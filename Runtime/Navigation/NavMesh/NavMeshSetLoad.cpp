@@ -143,25 +143,55 @@ nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* set
     return status;
 }
 
-nmNavPolyRef ResolveStoredOffMeshConnectionRef(const nmTiledNavMesh& navMesh, const unsigned char* setData, int size,
-                                               nmNavPolyRef storedRef)
+void nmStoredConnectionIndex::Build(const nmTiledNavMesh& navMesh, const unsigned char* setData, int size)
 {
+    Clear();
     nmNavMeshSetHeader header;
-    if (storedRef == 0 || nmStatusFailed(ReadSetHeader(setData, size, header)))
+    if (nmStatusFailed(ReadSetHeader(setData, size, header)) || header.tileCount == 0)
+        return;
+    m_Tiles = nmAllocArray<StoredTile>(std::size_t(header.tileCount));
+    if (m_Tiles == nullptr)
+        return;
+    std::size_t offset = sizeof(nmNavMeshSetHeader);
+    for (; m_TileCount < header.tileCount; ++m_TileCount)
+    {
+        nmNavMeshTileRecordHeader record;
+        if (!ReadTileRecord(setData, size, offset, record))
+            break;
+        offset += sizeof(record);
+        // A tile the set holds no data for, or whose record names another slot, has no connections.
+        StoredTile& tile = m_Tiles[m_TileCount];
+        tile = {navMesh.DecodePolyIdSalt(record.tileRef), 0, 0};
+        if (record.tileRef != 0 && navMesh.DecodePolyIdTile(record.tileRef) == std::uint32_t(m_TileCount) &&
+            std::size_t(record.dataSize) >= sizeof(nmNavTileHeader))
+        {
+            nmNavTileHeader stored;
+            std::memcpy(&stored, setData + offset, sizeof(stored));
+            tile.offMeshBase = stored.offMeshBase;
+            tile.offMeshConCount = stored.offMeshConCount;
+        }
+        offset += std::size_t(record.dataSize);
+    }
+}
+
+void nmStoredConnectionIndex::Clear()
+{
+    nmFree(m_Tiles);
+    m_Tiles = nullptr;
+    m_TileCount = 0;
+}
+
+nmNavPolyRef nmStoredConnectionIndex::Resolve(const nmTiledNavMesh& navMesh, nmNavPolyRef storedRef) const
+{
+    const std::uint32_t tileIndex = navMesh.DecodePolyIdTile(storedRef);
+    if (storedRef == 0 || tileIndex >= std::uint32_t(m_TileCount))
         return 0;
-    const int tileIndex = int(navMesh.DecodePolyIdTile(storedRef));
-    std::size_t offset = 0;
-    nmNavMeshTileRecordHeader record;
-    if (!FindTileRecord(setData, size, header.tileCount, tileIndex, record, offset) || record.tileRef == 0 ||
-        navMesh.DecodePolyIdTile(record.tileRef) != std::uint32_t(tileIndex) ||
-        navMesh.DecodePolyIdSalt(record.tileRef) != navMesh.DecodePolyIdSalt(storedRef) ||
-        std::size_t(record.dataSize) < sizeof(nmNavTileHeader))
+    const StoredTile& tile = m_Tiles[tileIndex];
+    if (tile.salt != navMesh.DecodePolyIdSalt(storedRef))
         return 0;
-    nmNavTileHeader stored;
-    std::memcpy(&stored, setData + offset, sizeof(stored));
     // Counts read from the set are untrusted: widened so that a lying base cannot overflow.
-    const std::int64_t conIndex = std::int64_t(navMesh.DecodePolyIdPoly(storedRef)) - stored.offMeshBase;
-    if (conIndex < 0 || conIndex >= stored.offMeshConCount)
+    const std::int64_t conIndex = std::int64_t(navMesh.DecodePolyIdPoly(storedRef)) - tile.offMeshBase;
+    if (conIndex < 0 || conIndex >= tile.offMeshConCount)
         return 0;
-    return navMesh.EncodeOffMeshConnectionRef(tileIndex, int(conIndex));
+    return navMesh.EncodeOffMeshConnectionRef(int(tileIndex), int(conIndex));
 }

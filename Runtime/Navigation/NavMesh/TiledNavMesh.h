@@ -205,12 +205,36 @@ void DestroyTiledNavMesh(nmTiledNavMesh* navMesh);
 
 nmNavStatus LoadNavMeshSet(nmTiledNavMesh* navMesh, const unsigned char* data, int size);
 nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* setData, int size, int tileIndex);
-// The live reference of the baked connection that `storedRef` names in the set's own tile: carving
-// re-adds tiles under a new salt and with their connections after a different number of ground
-// polygons, so a reference kept from the set stops naming its connection. 0 when the set's tile
-// (same index and salt) holds no such connection or the live tile has none at that index.
-nmNavPolyRef ResolveStoredOffMeshConnectionRef(const nmTiledNavMesh& navMesh, const unsigned char* setData, int size,
-                                               nmNavPolyRef storedRef);
+// Where each tile of a set keeps its baked connections, read once from the set. Carving re-adds
+// tiles under a new salt and with their connections after a different number of ground polygons,
+// so a reference kept from the set stops naming its connection; the index turns it into the live
+// reference without walking the set's records again (links ask every frame).
+class nmStoredConnectionIndex
+{
+public:
+    nmStoredConnectionIndex() = default;
+    ~nmStoredConnectionIndex() { Clear(); }
+    nmStoredConnectionIndex(const nmStoredConnectionIndex&) = delete;
+    nmStoredConnectionIndex& operator=(const nmStoredConnectionIndex&) = delete;
+
+    // Reads the records of the set that built `navMesh`; a damaged record ends the index there.
+    void Build(const nmTiledNavMesh& navMesh, const unsigned char* setData, int size);
+    void Clear();
+    // The live reference of the baked connection that `storedRef` names in the set's own tile. 0
+    // when the set's tile (same index and salt) holds no such connection or the live tile has none
+    // at that index.
+    nmNavPolyRef Resolve(const nmTiledNavMesh& navMesh, nmNavPolyRef storedRef) const;
+
+private:
+    struct StoredTile
+    {
+        std::uint32_t salt;
+        std::int32_t offMeshBase;
+        std::int32_t offMeshConCount;
+    };
+    StoredTile* m_Tiles = nullptr;
+    int m_TileCount = 0;
+};
 
 // Checks every count, offset and index of one tile before it is adopted.
 // kNavSuccess, or a failure status with kNavWrongMagic, kNavWrongVersion or kNavInvalidParam.

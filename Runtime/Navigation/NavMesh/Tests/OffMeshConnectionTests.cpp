@@ -255,21 +255,26 @@ TEST(OffMeshConnection, ResetAllRuntimeLinksDropsEveryConnection)
     EXPECT_TRUE(HasLinkTo(f.loaded.mesh, f.west, f.bakedBoth));
 }
 
-// A reference kept from the set names its baked connection whatever salt the tile has now; a
-// reference the set does not hold as a connection, or a damaged set, names none.
+// A reference kept from the set names its baked connection whatever salt the tile has now, through
+// an index read from the set before the tile was re-added; a reference the set does not hold as a
+// connection, or a damaged set, names none.
 TEST(OffMeshConnection, StoredConnectionReferencesResolveAfterTheirTileIsReAdded)
 {
     OffMeshFixture f;
     const std::vector<unsigned char> set = f.loaded.setData;
-    const auto resolve = [&](nmNavPolyRef ref, const std::vector<unsigned char>& data) {
-        return ResolveStoredOffMeshConnectionRef(*f.loaded.mesh, data.data(), int(data.size()), ref);
-    };
+    nmStoredConnectionIndex index;
+    index.Build(*f.loaded.mesh, set.data(), int(set.size()));
     const nmNavPolyRef stored = f.bakedOneWay;
-    EXPECT_EQ(resolve(stored, set), stored);
+    EXPECT_EQ(index.Resolve(*f.loaded.mesh, stored), stored);
     ASSERT_EQ(RestoreTileFromSet(f.loaded.mesh, set.data(), int(set.size()), 0), kNavSuccess);
     const nmNavPolyRef live = f.loaded.mesh->EncodeOffMeshConnectionRef(0, 1);
     ASSERT_NE(live, stored);
-    EXPECT_EQ(resolve(stored, set), live);
+    EXPECT_EQ(index.Resolve(*f.loaded.mesh, stored), live);
+    const auto resolve = [&](nmNavPolyRef ref, const std::vector<unsigned char>& data) {
+        nmStoredConnectionIndex built;
+        built.Build(*f.loaded.mesh, data.data(), int(data.size()));
+        return built.Resolve(*f.loaded.mesh, ref);
+    };
 
     std::vector<unsigned char> truncated(set.begin(), set.begin() + std::ptrdiff_t(sizeof(nmNavMeshSetHeader) + 12));
     std::vector<unsigned char> lyingBase = set;
