@@ -3,6 +3,7 @@
 #include "Runtime/Navigation/NavMesh/NavMeshAlloc.h"
 #include "Runtime/Navigation/NavMesh/NavMeshGeometry.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -295,6 +296,18 @@ nmNavStatus nmPathQuery::InitSlicedFindPath(nmNavPolyRef startRef, nmNavPolyRef 
     return m_Query.status;
 }
 
+// Layer costs are the script's to set, to any value. The search needs them in [0, largest float]:
+// below zero it could lower a node's cost around a loop of polygons without end (and give a parent
+// chain that loops), and a cost of no number, or an infinite one times a zero step, makes totals
+// that no comparison orders. No number counts as the largest cost.
+float nmPathQuery::SearchCost(nmNavPolyRef ref, const nmLayerFilter* filter) const
+{
+    const float cost = GetPolyCost(ref, filter);
+    if (std::isnan(cost))
+        return kNavFloatMax;
+    return cost < 0.0f ? 0.0f : (cost > kNavFloatMax ? kNavFloatMax : cost);
+}
+
 void nmPathQuery::ExpandNeighbour(nmSearchNode* best, nmNavPolyRef neighbourRef, nmNavPolyRef parentRef)
 {
     const nmLayerFilter* filter = m_Query.filter;
@@ -325,11 +338,11 @@ void nmPathQuery::ExpandNeighbour(nmSearchNode* best, nmNavPolyRef neighbourRef,
         }
     }
 
-    float cost = best->cost + GetPolyCost(best->id, filter) * nmVdist(best->pos, node->pos);
+    float cost = best->cost + SearchCost(best->id, filter) * nmVdist(best->pos, node->pos);
     float heuristic;
     if (neighbourRef == m_Query.endRef)
     {
-        cost += GetPolyCost(m_Query.endRef, filter) * nmVdist(node->pos, m_Query.endPos);
+        cost += SearchCost(m_Query.endRef, filter) * nmVdist(node->pos, m_Query.endPos);
         heuristic = 0.0f;
     }
     else if (const nmDynamicOffMeshCon* con = m_NavMesh->GetDynamicOffMeshConnection(neighbourRef))

@@ -176,6 +176,8 @@ private:
     };
 
     void ClearSlicedQuery();
+    // The polygon's cost per unit of distance as the search may use it: in [0, largest float].
+    float SearchCost(nmNavPolyRef ref, const nmLayerFilter* filter) const;
     void ExpandNeighbour(nmSearchNode* best, nmNavPolyRef neighbourRef, nmNavPolyRef parentRef);
     nmNavStatus CopyPathFrom(nmSearchNode* last, nmNavPolyRef* path, int* pathCount, int maxPath,
                              nmNavStatus status);

@@ -2,8 +2,10 @@
 
 #include "Runtime/Navigation/NavMesh/Tests/Support/NavTestHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -179,6 +181,39 @@ TEST_F(NavMeshQueryTest, PolygonPathsPriceLayersWithTheProjectCosts)
     ASSERT_GT(asset->CalculatePolygonPath(path, Vector3f(9.5f, 0, 6), Vector3f(18, 0, 11), filter), 0);
     EXPECT_EQ(path.status, NavMeshPathRecord::kComplete);
     EXPECT_FALSE(crossesUpperHalf(path));
+}
+
+// A script may give a layer any cost. A cost below zero would let the search lower a polygon's
+// cost around a loop without end; no number, or an infinite one, would give costs of no number.
+// Paths still come back, each polygon once, from the start polygon to the end one.
+TEST_F(NavMeshQueryTest, LayerCostsOfAnyValueGivePathsWithoutLoops)
+{
+    NavMeshLayers* layers = Make<NavMeshLayers>();
+    SetManagerInContext(kNavMeshLayersSlot, layers);
+    NavMesh* asset = MakeNavMesh(MakeGridScene(8));
+    const nmLayerFilter filter = DefaultFilter();
+    // Corners of two tiles the grid leaves whole.
+    const Vector3f from(0.5f, 0, 0.5f), to(29.0f, 0, 13.0f);
+    const auto polygonAt = [&](const Vector3f& point) {
+        const float extents[3] = {0.1f, 1, 0.1f};
+        nmNavPolyRef ref = 0;
+        asset->GetQuery()->FindNearestPoly(point.GetPtr(), extents, &filter, &ref, nullptr);
+        return ref;
+    };
+    ASSERT_NE(polygonAt(from), 0u);
+    ASSERT_NE(polygonAt(to), 0u);
+    for (const float cost : {-1.0f, -100.0f, std::nanf(""), -kInf, kInf, 0.0f})
+    {
+        layers->SetLayerCost(0, cost);
+        NavMeshPathRecord path;
+        ASSERT_GT(asset->CalculatePolygonPath(path, from, to, filter), 0) << cost;
+        EXPECT_EQ(path.status, NavMeshPathRecord::kComplete) << cost;
+        std::vector<nmNavPolyRef> polygons(path.polygons, path.polygons + path.polygonCount);
+        EXPECT_EQ(polygons.front(), polygonAt(from)) << cost;
+        EXPECT_EQ(polygons.back(), polygonAt(to)) << cost;
+        std::sort(polygons.begin(), polygons.end());
+        EXPECT_TRUE(std::adjacent_find(polygons.begin(), polygons.end()) == polygons.end()) << cost;
+    }
 }
 
 TEST_F(NavMeshQueryTest, TriangulateGivesEachPolygonItsOwnVertices)
