@@ -239,13 +239,21 @@ void NavMeshObstacle::OnTransformChanged(int mask)
 
 void NavMeshObstacle::SetRadius(float radius)
 {
-    m_Radius = SafeSize(radius, kDefaultRadius);
-    PushCrowdShape();
+    SetSize(m_Radius, SafeSize(radius, kDefaultRadius));
 }
 
 void NavMeshObstacle::SetHeight(float height)
 {
-    m_Height = SafeSize(height, kDefaultHeight);
+    SetSize(m_Height, SafeSize(height, kDefaultHeight));
+}
+
+// The carved box takes these sizes when the object has no bounds of its own: a new size is
+// carved again, as a move beyond the threshold is.
+void NavMeshObstacle::SetSize(float& size, float value)
+{
+    if (value != size)
+        carveFlags |= kMustRecarve;
+    size = value;
     PushCrowdShape();
 }
 

@@ -85,6 +85,7 @@ private:
     void UpdateCarving();
     void PushCrowdPosition();
     void PushCrowdShape();
+    void SetSize(float& size, float value);
     Transform* GetTransform() const;
 
     float m_Radius = kDefaultRadius;

@@ -253,6 +253,43 @@ TEST_F(NavMeshObstacleTest, ACarvingObstacleCutsItsTileAndLeavingRestoresIt)
     EXPECT_EQ(pathAcross(path, corners), 2);
 }
 
+// The carved box takes the obstacle's size when its object has no bounds of its own: a new size
+// is carved at the next step, as a move is.
+TEST_F(NavMeshObstacleTest, ANewSizeIsCarvedAtTheNextStep)
+{
+    NavMesh* asset = MakeNavMesh(MakeSingleQuadScene());
+    LoadSettings(asset);
+    NavMeshObstacle* obstacle = MakeObstacle(Vector3f(5, 0, 5), 0.0f, true);
+    const auto holeEdge = [&] {
+        NavMeshHitRecord hit;
+        return asset->SamplePosition(hit, Vector3f(5, 0, 5), DefaultFilter(), 5.0f)
+                   ? std::max(std::fabs(hit.position.x - 5.0f), std::fabs(hit.position.z - 5.0f))
+                   : -1.0f;
+    };
+    const struct
+    {
+        const char* name;
+        void (*change)(NavMeshObstacle&);
+        float edge;
+    } cases[] = {
+        // The hole is the obstacle grown by the agent radius.
+        {"radius 1", [](NavMeshObstacle& o) { o.SetRadius(1.0f); }, 1.5f},
+        {"radius 2", [](NavMeshObstacle& o) { o.SetRadius(2.0f); }, 2.5f},
+        {"radius 0.5", [](NavMeshObstacle& o) { o.SetRadius(0.5f); }, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        c.change(*obstacle);
+        Manager().Step(0.1f);
+        EXPECT_NEAR(holeEdge(), c.edge, 0.02f) << c.name;
+    }
+    // The size it has already asks for nothing; a new height does.
+    obstacle->SetRadius(0.5f);
+    EXPECT_FALSE(obstacle->NeedsRecarve());
+    obstacle->SetHeight(3.0f);
+    EXPECT_TRUE(obstacle->NeedsRecarve());
+}
+
 // Carving re-adds the tile under a new salt: a path found before then names polygons that are gone,
 // however few it has.
 TEST_F(NavMeshObstacleTest, PathsFoundBeforeCarvingGiveNoCornersThroughTheNewHole)
