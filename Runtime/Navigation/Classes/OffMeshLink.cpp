@@ -182,7 +182,9 @@ void OffMeshLink::SetActivated(bool activated)
     if (activated == m_Activated)
         return;
     m_Activated = activated;
-    if (IsBakedAndFixed())
+    // A baked link that a rebuild (a script's UpdatePositions) left standing in with a dynamic
+    // connection switches that one: the baked connection is off already.
+    if (IsBakedAndFixed() && m_DynamicConnection == 0)
         PushActivatedToBaked();
     else if (activated)
         EnsureConnection();

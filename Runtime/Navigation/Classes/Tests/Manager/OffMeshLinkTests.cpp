@@ -179,6 +179,32 @@ TEST_F(NavigationManagerTest, ActivationDirectionLayerAndCostOfDynamicLinks)
     }
 }
 
+// A script's UpdatePositions makes a baked link stand in with a dynamic connection: switching it
+// off must take that one away too, or agents would go on crossing a link that is off.
+TEST_F(NavigationManagerTest, ABakedLinkSwitchedOffAfterUpdatingItsPositionsLeavesNoConnection)
+{
+    NavMesh* asset = MakeNavMesh(MakeOffMeshScene());
+    LoadSettings(asset);
+    nmTiledNavMesh* mesh = asset->GetNavMesh();
+    const nmNavPolyRef bakedRef = mesh->EncodeOffMeshConnectionRef(0, 0);
+    OffMeshLink* link = MakeLink(Vector3f(6, 0, 8), Vector3f(14, 0, 8), bakedRef);
+    link->Rebuild();
+    const nmNavPolyRef standIn = link->GetDynamicConnection();
+    ASSERT_NE(standIn, 0u);
+    const nmNavOffMeshCon* con = nullptr;
+    const nmNavPoly* poly = nullptr;
+    ASSERT_TRUE(mesh->GetOffMeshConnectionByRef(bakedRef, &con, &poly));
+    link->SetActivated(false);
+    EXPECT_EQ(link->GetDynamicConnection(), 0u);
+    EXPECT_EQ(GetSceneNavMesh()->GetDynamicOffMeshConnection(standIn)->firstLink, -1);
+    EXPECT_EQ(poly->flags, 0u);
+    EXPECT_FALSE(Listed(link));
+    // Switched on again, it is a baked link at fixed positions once more.
+    link->SetActivated(true);
+    EXPECT_NE(poly->flags, 0u);
+    EXPECT_EQ(link->GetDynamicConnection(), 0u);
+}
+
 TEST_F(NavigationManagerTest, OccupiedFollowsTheCrowd)
 {
     OffMeshLink* early = MakeLink(Vector3f(2, 0, 5), Vector3f(16, 0, 8));
