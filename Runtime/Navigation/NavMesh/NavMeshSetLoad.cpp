@@ -1,6 +1,7 @@
 #include "Runtime/Navigation/NavMesh/NavMeshAlloc.h"
 #include "Runtime/Navigation/NavMesh/TiledNavMesh.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -149,11 +150,16 @@ void nmStoredConnectionIndex::Build(const nmTiledNavMesh& navMesh, const unsigne
     nmNavMeshSetHeader header;
     if (nmStatusFailed(ReadSetHeader(setData, size, header)) || header.tileCount == 0)
         return;
-    m_Tiles = nmAllocArray<StoredTile>(std::size_t(header.tileCount));
+    // The count is the set's word: no more tiles than record headers fit in the block.
+    const std::size_t fitting = (std::size_t(size) - sizeof(header)) / sizeof(nmNavMeshTileRecordHeader);
+    const int count = int(std::min(std::size_t(header.tileCount), fitting));
+    if (count == 0)
+        return;
+    m_Tiles = nmAllocArray<StoredTile>(std::size_t(count));
     if (m_Tiles == nullptr)
         return;
     std::size_t offset = sizeof(nmNavMeshSetHeader);
-    for (; m_TileCount < header.tileCount; ++m_TileCount)
+    for (; m_TileCount < count; ++m_TileCount)
     {
         nmNavMeshTileRecordHeader record;
         if (!ReadTileRecord(setData, size, offset, record))

@@ -277,6 +277,12 @@ TEST(OffMeshConnection, StoredConnectionReferencesResolveAfterTheirTileIsReAdded
     };
 
     std::vector<unsigned char> truncated(set.begin(), set.begin() + std::ptrdiff_t(sizeof(nmNavMeshSetHeader) + 12));
+    // A count past what the block holds: the records there are still read, and only those.
+    std::vector<unsigned char> lyingCount = set;
+    const std::int32_t manyTiles = std::numeric_limits<std::int32_t>::max();
+    std::memcpy(lyingCount.data() + offsetof(nmNavMeshSetHeader, tileCount), &manyTiles, sizeof(manyTiles));
+    EXPECT_EQ(resolve(stored, lyingCount), live);
+
     std::vector<unsigned char> lyingBase = set;
     const std::int32_t lie = std::numeric_limits<std::int32_t>::min();
     std::memcpy(lyingBase.data() + sizeof(nmNavMeshSetHeader) + sizeof(nmNavMeshTileRecordHeader) +
