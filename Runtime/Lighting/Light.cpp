@@ -57,6 +57,14 @@ float ClampOr(float value, float low, float high, float fallback)
     return std::min(std::max(value, low), high);
 }
 
+// The limits the consistency check keeps the stored shadow values in.
+void ClampShadowSettings(ShadowSettings& shadows)
+{
+    shadows.m_Bias = ClampOr(shadows.m_Bias, 0.0f, 10.0f, 0.05f);
+    shadows.m_Softness = ClampOr(shadows.m_Softness, 1.0f, 8.0f, 4.0f);
+    shadows.m_SoftnessFade = ClampOr(shadows.m_SoftnessFade, 0.1f, 5.0f, 1.0f);
+}
+
 void OnLightTransformChanged(Object* receiver, int, MessageData&)
 {
     static_cast<Light*>(receiver)->TransformChanged();
@@ -197,9 +205,7 @@ void Light::CheckConsistency()
     m_Range = std::isnan(m_Range) ? 0.0f : std::max(m_Range, 0.0f);
     m_SpotAngle = ClampOr(m_SpotAngle, 1.0f, 179.0f, 30.0f);
     m_CookieSize = std::isnan(m_CookieSize) ? 10.0f : std::max(m_CookieSize, 0.0f);
-    m_Shadows.m_Bias = ClampOr(m_Shadows.m_Bias, 0.0f, 10.0f, 0.05f);
-    m_Shadows.m_Softness = ClampOr(m_Shadows.m_Softness, 1.0f, 8.0f, 4.0f);
-    m_Shadows.m_SoftnessFade = ClampOr(m_Shadows.m_SoftnessFade, 0.1f, 5.0f, 1.0f);
+    ClampShadowSettings(m_Shadows);
 }
 
 void Light::AwakeAfterLoad(int awakeMode)
@@ -494,6 +500,14 @@ void Light::SetShadowSoftnessFade(float fade)
 void Light::SetShadowResolution(int resolution)
 {
     m_Shadows.m_Resolution = resolution;
+}
+
+ShadowSettings Light::GetDrawnShadowSettings() const
+{
+    ShadowSettings drawn = m_Shadows;
+    ClampShadowSettings(drawn);
+    drawn.m_Strength = ClampOr(drawn.m_Strength, 0.0f, 1.0f, 1.0f);
+    return drawn;
 }
 
 float Light::AttenuateDistanceSquared(float sqrDistance) const

@@ -154,6 +154,9 @@ public:
     int GetLightmappingMode() const { return m_Lightmapping; }
     void SetLightmappingMode(int mode) { m_Lightmapping = mode; }
     const ShadowSettings& GetShadowSettings() const { return m_Shadows; }
+    // The shadow values maps and receivers are drawn with: scripts store any value, and these are
+    // kept within the limits of the consistency check, with the strength within 0..1.
+    ShadowSettings GetDrawnShadowSettings() const;
     int GetShadows() const { return m_Shadows.m_Type; }
     void SetShadows(int type);
     void SetShadowStrength(float strength);

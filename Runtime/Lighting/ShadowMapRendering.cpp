@@ -237,7 +237,7 @@ void RenderDirectional(const Light& light, Camera& camera, const ShadowCullData&
                             Quaternionf::RotateVector(rotation, Vector3f::zAxis), stableFit, cullData);
 
     ClearShadowTarget(device);
-    const float bias = light.GetShadowSettings().m_Bias;
+    const float bias = light.GetDrawnShadowSettings().m_Bias;
     for (int i = 0; i < cascadeCount; ++i)
     {
         out.worldToShadow[i].SetIdentity();
@@ -388,7 +388,7 @@ RenderTexture* RenderLightShadowMap(const ActiveLight& active, Camera& camera, c
                 const SpotShadowMatrices spot = ComputeSpotShadowMatrices(*light);
                 SetViewAndProjection(device, spot.view, spot.projection);
                 SetBuiltinVector(device, kVectorLightShadowBias,
-                                 Vector4f(light->GetShadowSettings().m_Bias, 0.0f, 0.0f, 0.0f));
+                                 Vector4f(light->GetDrawnShadowSettings().m_Bias, 0.0f, 0.0f, 0.0f));
                 SetShadowProjectionParams(spot.nearDistance, spot.farDistance);
                 out.worldToShadow[0] = spot.worldToShadow;
                 ClearShadowTarget(device);
@@ -501,7 +501,7 @@ void SetupShadowConstants(Camera& camera, int activeLightIndex, RenderTexture* m
     float fadeRadius = 0.0f;
     const bool sphere = ComputeShadowFadeSphere(camera, fadeCenter, fadeRadius);
     const Vector3f cameraPosition = camera.GetCameraToWorldMatrix().GetPosition();
-    const float strength = light != nullptr ? light->GetShadowSettings().m_Strength : 1.0f;
+    const float strength = light != nullptr ? light->GetDrawnShadowSettings().m_Strength : 1.0f;
     const ShadowFade fade = ComputeShadowFade(cameraPosition, camera.GetFar(), shadowDistance, strength,
                                               sphere ? &fadeCenter : nullptr, fadeRadius);
     SetBuiltinVector(device, kVectorLightmapFade, fade.lightShadowData);

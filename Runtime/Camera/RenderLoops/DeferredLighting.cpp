@@ -324,7 +324,7 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
     SetGlobalVector("_LightDir", Vector4f(direction.x, direction.y, direction.z, 0.0f));
     run.material->SetTexture(kLightTextureB0, GetBuiltinAttenuationTexture());
 
-    const float strength = light.GetShadowSettings().m_Strength;
+    const float strength = light.GetDrawnShadowSettings().m_Strength;
     RenderTexture* shadowTexture = nullptr;
     bool shadowTextureIsMap = false;
     if (active.castsShadows && inputs.receiverBounds->IsValid() && run.qualityShadows != 0 &&
@@ -358,7 +358,7 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
             SetDeferredBuiltinVector(device, kDeferredVectorLightShadowData, Vector4f(1.0f - strength, 0.0f, 0.0f, 0.0f));
             if (light.GetType() == kLightDirectional)
             {
-                const ShadowSettings& settings = light.GetShadowSettings();
+                const ShadowSettings settings = light.GetDrawnShadowSettings();
                 shadowTexture = PrePassCollectShadows(run, map, settings.m_Softness, settings.m_SoftnessFade, shadowType);
             }
             else

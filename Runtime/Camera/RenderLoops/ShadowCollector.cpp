@@ -171,7 +171,7 @@ RenderTexture* CollectShadowsForward(const ShadowCollectorInput& input, RenderTe
     ReleaseMap(shadowMap);
     if (light.light->GetShadows() == kShadowsSoft && input.screenSpaceShadows)
     {
-        const ShadowSettings& settings = light.light->GetShadowSettings();
+        const ShadowSettings settings = light.light->GetDrawnShadowSettings();
         collected = BlurScreenShadows(collected, camera.GetFar(), settings.m_Softness, settings.m_SoftnessFade);
     }
     return collected;

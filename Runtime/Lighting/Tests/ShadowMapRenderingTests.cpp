@@ -402,6 +402,53 @@ TEST_F(ShadowMapRenderingTest, TheLoopEntriesRenderSetUpAndReleaseAMapForTheCull
     EXPECT_FLOAT_EQ(values.vectors[46][0], 0.0f) << "full strength without a light";
 }
 
+TEST_F(ShadowMapRenderingTest, ShadowValuesFromScriptsAreDrawnWithinTheirLimits)
+{
+    // Scripts store shadow values as given; the map and its receivers take them within the limits
+    // of the consistency check (strength within 0..1), and the defaults for NaN.
+    caps.caps.videoMemoryMB = 1024.0f;
+    Camera* camera = NewCamera();
+    NewRenderer(Vector3f(0.0f, 0.0f, 10.0f), casterMaterial);
+    const float nan = std::nanf("");
+    const struct
+    {
+        const char* name;
+        float bias, strength;
+        float expectedBias, expectedOneMinusStrength;
+    } kRows[] = {
+        {"NaN", nan, nan, 0.05f, 0.0f},
+        {"infinite", kInfinity, kInfinity, 10.0f, 0.0f},
+        {"negative infinite", -kInfinity, -kInfinity, 0.0f, 1.0f},
+        {"in range", 0.5f, 0.25f, 0.5f, 0.75f},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Light* spot = NewLight(kLightSpot, Vector3f(0.0f, 5.0f, 10.0f), Euler(1.5707963f, 0.0f, 0.0f));
+        spot->SetRange(20.0f);
+        spot->SetSpotAngle(60.0f);
+        spot->SetShadowBias(row.bias);
+        spot->SetShadowStrength(row.strength);
+        EXPECT_TRUE(std::isnan(row.bias) ? std::isnan(spot->GetShadowSettings().m_Bias)
+                                         : spot->GetShadowSettings().m_Bias == row.bias)
+            << "stored as given";
+        const ActiveLight* active = Cull(*camera, *spot);
+        ASSERT_NE(active, nullptr);
+        const int index = static_cast<int>(active - output->lights->lights.data());
+        const MinMaxBounds receivers = ReceiverBounds();
+        Matrix4x4f worldToShadow;
+        RenderTexture* map =
+            RenderShadowMapForCull(*camera, *output, index, receivers.m_Min, receivers.m_Max, false, worldToShadow);
+        ASSERT_NE(map, nullptr);
+        const BuiltinShaderValues& values = device.GetBuiltinValues();
+        EXPECT_FLOAT_EQ(values.vectors[47][0], row.expectedBias) << "the bias the casters are drawn with";
+        SetupShadowConstants(*camera, index, map, worldToShadow, false);
+        EXPECT_FLOAT_EQ(values.vectors[46][0], row.expectedOneMinusStrength);
+        ReleaseShadowMap(map);
+        DestroyObjectImmediate(spot->GetGameObject());
+    }
+}
+
 TEST(ShadowCulling, TheShadowRegionIsTheFadeSphereOrTheCutView)
 {
     ShadowCullData data;
