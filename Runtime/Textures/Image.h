@@ -66,6 +66,8 @@ void PadImage(const ImageReference& image, int usedWidth, int usedHeight);
 void ConvertRGBMToDoubleLDR(int width, int height, std::uint8_t* pixels, int rowBytes, TextureFormat layout);
 
 // Pixel access; clamp is the wrap mode (0 repeat, 1 clamp).
+// The formats SetImagePixel writes; each of them GetImagePixel also reads.
+bool IsPixelWritableFormat(TextureFormat format);
 ColorRGBA8 GetImagePixel(const std::uint8_t* data, int width, int height, TextureFormat format, int clamp, int x,
                          int y);
 bool GetImagePixels(const std::uint8_t* data, int width, int height, TextureFormat format, int x, int y,

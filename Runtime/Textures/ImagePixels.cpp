@@ -132,12 +132,6 @@ void WritePixel(std::uint8_t* p, TextureFormat format, const ColorRGBA& colour)
     }
 }
 
-bool IsWritableFormat(TextureFormat format)
-{
-    return format == kTexFormatAlpha8 || format == kTexFormatRGB24 || format == kTexFormatRGBA32 ||
-           format == kTexFormatARGB32 || format == kTexFormatRGB565;
-}
-
 bool ReadDXTRectangle(const std::uint8_t* data, int width, TextureFormat format, int x, int y, int blockWidth,
                       int blockHeight, ColorRGBA* colours)
 {
@@ -166,6 +160,12 @@ bool ReadDXTRectangle(const std::uint8_t* data, int width, TextureFormat format,
     return true;
 }
 } // namespace
+
+bool IsPixelWritableFormat(TextureFormat format)
+{
+    return format == kTexFormatAlpha8 || format == kTexFormatRGB24 || format == kTexFormatRGBA32 ||
+           format == kTexFormatARGB32 || format == kTexFormatRGB565;
+}
 
 ColorRGBA8 GetImagePixel(const std::uint8_t* data, int width, int height, TextureFormat format, int clamp, int x,
                          int y)
@@ -260,7 +260,7 @@ ColorRGBA GetImagePixelBilinear(const std::uint8_t* data, int width, int height,
 void SetImagePixel(const ImageReference& image, int x, int y, int clamp, const ColorRGBA& colour)
 {
     TextureFormat format = image.GetFormat();
-    if (!IsWritableFormat(format))
+    if (!IsPixelWritableFormat(format))
     {
         ErrorString(kWriteFormatMessage);
         return;
@@ -295,7 +295,7 @@ bool SetImagePixels(std::uint8_t* data, int width, int height, TextureFormat for
         ErrorString("Texture rectangle is out of bounds");
         return false;
     }
-    if (!IsWritableFormat(format))
+    if (!IsPixelWritableFormat(format))
     {
         ErrorString(kWriteFormatMessage);
         return false;

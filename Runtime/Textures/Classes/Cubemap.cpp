@@ -240,6 +240,12 @@ void Cubemap::SmoothEdges(int fixupWidth)
 {
     if (!HasImageData() || !m_MipMap)
         return;
+    // Checked once here: the per-texel reads and writes would otherwise log once per texel.
+    if (!IsPixelWritableFormat(m_TextureFormat))
+    {
+        ErrorStringObject("Can't draw into cubemap", GetInstanceID());
+        return;
+    }
     std::vector<float> buffers[kFaceCount];
     for (int level = 0; level < CountMipmaps(); ++level)
     {

@@ -231,6 +231,30 @@ TEST(CubemapSmoothEdges, WorksOnTheStoredFacesLevelByLevel)
     }
 }
 
+// Formats a texel cannot be written in are refused with one message for the whole cube, not one
+// per texel read and one per texel written, and the faces stay as they were.
+TEST(CubemapSmoothEdges, AFormatWithoutTexelWritesLogsOnceAndChangesNothing)
+{
+    ScopedTextureRuntime runtime;
+    for (TextureFormat format : {kTexFormatARGBFloat, kTexFormatARGB4444, kTexFormatBGRA32})
+    {
+        Cubemap* cubemap = runtime.Make<Cubemap>();
+        ASSERT_TRUE(cubemap->InitTexture(8, 8, format, kTextureCreateMipMaps, 6, 0)) << format;
+        for (std::int64_t i = 0; i < cubemap->GetImageDataSize(); ++i)
+            cubemap->GetRawImageData()[i] = std::uint8_t(i * 7);
+        const std::vector<std::uint8_t> before(cubemap->GetImageData(),
+                                               cubemap->GetImageData() + cubemap->GetImageDataSize());
+        LogCapture log;
+        cubemap->SmoothEdges(2);
+        EXPECT_EQ(log.Count(), 1u) << format;
+        EXPECT_TRUE(log.Contains("Can't draw into cubemap")) << format;
+        EXPECT_EQ(std::vector<std::uint8_t>(cubemap->GetImageData(),
+                                            cubemap->GetImageData() + cubemap->GetImageDataSize()),
+                  before)
+            << format;
+    }
+}
+
 TEST(CubemapTransfer, RoundTripsWithItsSourceTextures)
 {
     ScopedTextureRuntime runtime;
