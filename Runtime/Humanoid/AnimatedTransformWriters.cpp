@@ -63,8 +63,9 @@ void NotifyRootOrChildren(Transform& root, bool perChild, int mask)
 }
 
 // A scale stored by the write job leaves the Transform's scale class behind; setting the scale again
-// recomputes it (the setter's own notification comes with it).
-void ReclassifyAnimatedScales(const AnimatorBindingConstant& constant)
+// recomputes it (the setter's own notification comes with it, and may reach a script that unbinds
+// the owner of the records: the check then ends the walk).
+void ReclassifyAnimatedScales(const AnimatorBindingConstant& constant, const BoundValuesCheck& check)
 {
     for (std::uint32_t i = 0; i < constant.transformCount; ++i)
     {
@@ -76,6 +77,8 @@ void ReclassifyAnimatedScales(const AnimatorBindingConstant& constant)
         {
             auto* transform = static_cast<Transform*>(object);
             transform->SetLocalScale(transform->GetLocalScale());
+            if (!check.Holds())
+                return;
         }
     }
 }
@@ -124,7 +127,8 @@ void SetSkeletonLocalPose(const AvatarTransformBindings& bindings, const Skeleto
     }
 }
 
-void SetExposedTransformsWorldPose(const AvatarTransformBindings& bindings, const SkeletonPose& globalPose)
+void SetExposedTransformsWorldPose(const AvatarTransformBindings& bindings, const SkeletonPose& globalPose,
+                                   const BoundValuesCheck& check)
 {
     for (std::uint32_t i = 0; i < bindings.exposedCount; ++i)
     {
@@ -134,8 +138,10 @@ void SetExposedTransformsWorldPose(const AvatarTransformBindings& bindings, cons
             continue;
         const xform& x = globalPose.m_X.Get()[exposed.skeletonIndex];
         // The setter notifies; a receiver may destroy later exposed Transforms, whose entries the
-        // bindings' destruction callback clears.
+        // bindings' destruction callback clears, or unbind the animator, whose bindings and pose go.
         exposed.transform->SetPositionAndRotation(ToVector(x.t), ToNormalizedRotation(x.q));
+        if (!check.Holds())
+            return;
     }
 }
 
@@ -167,18 +173,21 @@ void SetRootTransformChannels(const AnimatorBindingConstant& constant, const Val
 }
 
 void SendAnimatedTransformChanges(Transform& root, const AnimatorBindingConstant& constant,
-                                  const AvatarTransformBindings* bindings, bool perChild)
+                                  const AvatarTransformBindings* bindings, bool perChild, const BoundValuesCheck& check)
 {
     const std::int32_t rootID = root.GetInstanceID();
-    if ((constant.transformChangeMask & kScaleChanged) != 0)
-        ReclassifyAnimatedScales(constant);
+    // Both masks are read first: the setters and notifications below reach scripts, which may unbind
+    // the animator that owns the records.
     const std::int32_t mask = constant.transformChangeMask;
+    const std::uint32_t skeletonMask = bindings != nullptr ? std::uint32_t(bindings->changeMask) & ~std::uint32_t(mask) : 0;
+    if ((mask & kScaleChanged) != 0)
+        ReclassifyAnimatedScales(constant, check);
     if (FindObjectByInstanceID(rootID) != &root)
         return;
     if (mask != 0)
         NotifyRootOrChildren(root, perChild, mask);
-    if (bindings != nullptr && FindObjectByInstanceID(rootID) == &root)
-        SendSkeletonTransformChanges(root, *bindings, perChild, ~std::uint32_t(mask));
+    if (skeletonMask != 0 && FindObjectByInstanceID(rootID) == &root)
+        NotifyRootOrChildren(root, perChild, int(skeletonMask));
 }
 
 void SendSkeletonTransformChanges(Transform& root, const AvatarTransformBindings& bindings, bool perChild,

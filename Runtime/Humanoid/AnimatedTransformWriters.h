@@ -18,14 +18,17 @@ class Transform;
 void SetTransformValues(const AnimatorBindingConstant& constant, const ValueArray& values, const Transform* skip);
 // Local position and normalised rotation of skeleton nodes 1 .. n-1 that have a Transform. Silent.
 void SetSkeletonLocalPose(const AvatarTransformBindings& bindings, const SkeletonPose& localPose);
-// World position and rotation of the exposed Transforms of an optimized hierarchy (each notified).
-void SetExposedTransformsWorldPose(const AvatarTransformBindings& bindings, const SkeletonPose& globalPose);
+// World position and rotation of the exposed Transforms of an optimized hierarchy (each notified;
+// the walk ends once the check fails after a notification).
+void SetExposedTransformsWorldPose(const AvatarTransformBindings& bindings, const SkeletonPose& globalPose,
+                                   const BoundValuesCheck& check = {});
 // The root's own bound channels, then one change notification.
 void SetRootTransformChannels(const AnimatorBindingConstant& constant, const ValueArray& values, Transform& root);
 // Notifications for what the value bindings and then the skeleton bindings moved (each child of
-// root, or root itself).
+// root, or root itself); the reclassifying of changed scales ends once the check fails.
 void SendAnimatedTransformChanges(Transform& root, const AnimatorBindingConstant& constant,
-                                  const AvatarTransformBindings* bindings, bool perChild);
+                                  const AvatarTransformBindings* bindings, bool perChild,
+                                  const BoundValuesCheck& check = {});
 void SendSkeletonTransformChanges(Transform& root, const AvatarTransformBindings& bindings, bool perChild,
                                   std::uint32_t filter);
 // Current local position (w 0), rotation and scale (w 0) of the first count transform records.

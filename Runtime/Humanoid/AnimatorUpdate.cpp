@@ -352,31 +352,33 @@ struct AnimatorFrame
     {
         if (root == nullptr || animator.m_BindingConstant == nullptr)
             return false;
+        const BoundWalk walk{&animator, animator.GetInstanceID(), animator.m_BindingConstant};
+        const BoundValuesCheck check{&BindingHolds, &walk};
         if (animator.m_HasTransformHierarchy)
         {
-            SendAnimatedTransformChanges(*root, *animator.m_BindingConstant, animator.m_TransformBindings, true);
+            SendAnimatedTransformChanges(*root, *animator.m_BindingConstant, animator.m_TransformBindings, true, check);
             return true;
         }
         const SkeletonPose* pose = animator.GetSkeletonPoseOutput();
         if (pose == nullptr || animator.m_TransformBindings == nullptr)
             return false;
-        SetExposedTransformsWorldPose(*animator.m_TransformBindings, *pose);
+        SetExposedTransformsWorldPose(*animator.m_TransformBindings, *pose, check);
         return true;
     }
 
-    // The animator of a property write and the binding it writes; the binding holds while the
-    // animator lives and keeps it.
-    struct PropertyWrite
+    // An animator and the binding a step walks; the binding holds while the animator lives and
+    // keeps it (a script the step reached may destroy or rebind the animator).
+    struct BoundWalk
     {
         const Animator* animator;
         std::int32_t id;
         const AnimatorBindingConstant* binding;
     };
-    static bool PropertyBindingHolds(const void* context)
+    static bool BindingHolds(const void* context)
     {
-        const PropertyWrite& write = *static_cast<const PropertyWrite*>(context);
-        return InstanceIDToObject(write.id) == write.animator && write.animator->IsBound() &&
-               write.animator->m_BindingConstant == write.binding;
+        const BoundWalk& walk = *static_cast<const BoundWalk*>(context);
+        return InstanceIDToObject(walk.id) == walk.animator && walk.animator->IsBound() &&
+               walk.animator->m_BindingConstant == walk.binding;
     }
 
     // True when it wrote any property (enabling, activating and awakening run scripts).
@@ -387,14 +389,14 @@ struct AnimatorFrame
         if (binding == nullptr || values == nullptr)
             return false;
         const int floats = int(std::min(binding->floatCount, values->m_FloatValues.size()));
-        const PropertyWrite write{&animator, animator.GetInstanceID(), binding};
+        const BoundWalk write{&animator, animator.GetInstanceID(), binding};
         if (floats > 0)
         {
             // A script that a switched object or an awakening runs may destroy or rebind the
             // animator, and with it the records and values the rest of the write reads.
             SetGenericFloatValues(binding->floats, floats, values->m_FloatValues.begin(),
-                                  BoundValuesCheck{&PropertyBindingHolds, &write});
-            if (!PropertyBindingHolds(&write))
+                                  BoundValuesCheck{&BindingHolds, &write});
+            if (!BindingHolds(&write))
                 return true;
         }
         const int pptrs = int(std::min(binding->pptrCount, values->m_IntValues.size()));

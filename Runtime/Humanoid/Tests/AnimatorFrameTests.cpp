@@ -646,6 +646,50 @@ TEST_F(AnimatorFrameTest, AScriptReachedByTheWritesNotificationsMayDestroyAnimat
     }
 }
 
+TEST_F(AnimatorFrameTest, AScriptReachedByTheWritesNotificationsMayUnbindItsOwnAnimator)
+{
+    // The hand's script hears its transform change and takes the animator's binding away (with the
+    // transform bindings and pose the rest of the notifications would read); its game object
+    // stays. In an optimized hierarchy the hand is an exposed Transform placed at its bone.
+    g_SwapController = SingleClipController(PositionClip(Crc32OfString("Hand"), {{{4.0f, 5.0f, 6.0f}}}));
+    for (bool optimized : {false, true})
+    {
+        for (const char* deed : {"destroy animator", "swap controller"})
+        {
+            SCOPED_TRACE(std::string(deed) + (optimized ? " optimized" : ""));
+            Animator* animator = Character(0, deed);
+            Morvo::GameObject& character = *animator->GetGameObject();
+            auto* root = static_cast<Transform*>(character.GetTransformComponent());
+            Morvo::GameObject* hand = MakeGameObject("Hand", {ClassID::Transform, ClassID::MonoBehaviour});
+            auto* handTransform = static_cast<Transform*>(hand->GetTransformComponent());
+            handTransform->Reset();
+            handTransform->SetParent(root, false);
+            static_cast<RecordingComponent*>(hand->FindComponentByClassID(ClassID::MonoBehaviour))->interest =
+                Morvo::kInterestTransformChanged;
+            hand->UpdateMessageInterest();
+            if (optimized)
+            {
+                auto* avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
+                Object::AllocateAndRegisterInstanceID(avatar);
+                ASSERT_TRUE(AvatarBuilder::BuildAvatar(*avatar, character, HumanDescription(),
+                                                       AvatarBuilder::kBuildGeneric, 0)
+                                .empty());
+                animator->SetAvatar(avatar);
+                animator->SetHasTransformHierarchy(false);
+            }
+            animator->SetRuntimeAnimatorController(
+                SingleClipController(PositionClip(Crc32OfString("Hand"), {{{1.0f, 2.0f, 3.0f}}})));
+            g_Deeds = {{-1, "Hand", "changed", deed, deed}};
+            Update({animator->GetInstanceID()}, 0.1f, 0.1f);
+            ASSERT_EQ(SceneObject(deed), &character);
+            Animator* after = character.QueryComponent<Animator>();
+            EXPECT_TRUE(after == nullptr || after->GetRuntimeAnimatorController() == g_SwapController);
+            EXPECT_EQ(handTransform->GetLocalPosition().z, 3.0f);
+            DestroyObjectImmediate(&character);
+        }
+    }
+}
+
 TEST_F(AnimatorFrameTest, StepsWithLessWorkThanTheMinimumStayOnTheCallingThread)
 {
     // Generic walkers moving one hand: only evaluating enough of them goes to workers (writing them
