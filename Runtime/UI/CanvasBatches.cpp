@@ -97,22 +97,32 @@ void WriteMesh(CanvasBatches& out, int totalVertices, bool normals, bool positio
         mesh->SetTangents(tangents.data(), count);
     }
 
+    // Quads are read within each entry: an entry whose vertex count is not a multiple of four
+    // leaves its last vertices out rather than joining them to the next entry's, which may belong
+    // to another batch with another material.
     dynamic_array<std::uint16_t> indices(kMemTempAlloc);
-    for (std::uint32_t v = 0; v + 3 < count; v += 4)
-        for (std::uint32_t offset : {0u, 1u, 2u, 2u, 3u, 0u})
-            indices.push_back(static_cast<std::uint16_t>(v + offset));
+    dynamic_array<std::size_t> batchEnds(kMemTempAlloc);
+    std::uint32_t firstVertex = 0;
+    for (const CanvasBatch& batch : out.batches)
+    {
+        for (int e = batch.firstEntry; e < batch.firstEntry + batch.entryCount && !batch.isChildCanvas; ++e)
+        {
+            const auto entryVertices = static_cast<std::uint32_t>(std::max(0, out.sortedEntries[e].vertexCount));
+            for (std::uint32_t v = 0; v + 3 < entryVertices; v += 4)
+                for (std::uint32_t offset : {0u, 1u, 2u, 2u, 3u, 0u})
+                    indices.push_back(static_cast<std::uint16_t>(firstVertex + v + offset));
+            firstVertex += entryVertices;
+        }
+        batchEnds.push_back(indices.size());
+    }
     // One sub-mesh per batch; a child canvas's is empty.
     mesh->SetSubMeshCount(static_cast<std::uint32_t>(out.batches.size()));
     std::size_t firstIndex = 0;
     for (std::size_t b = 0; b < out.batches.size(); ++b)
     {
-        const CanvasBatch& batch = out.batches[b];
-        const std::size_t indexCount = static_cast<std::size_t>(batch.vertexCount / 4) * 6;
-        const std::size_t start = std::min(firstIndex, indices.size());
-        const std::size_t used = std::min(indexCount, indices.size() - start);
-        mesh->SetIndices(indices.data() + start, static_cast<std::uint32_t>(used), static_cast<std::uint32_t>(b),
-                         kPrimitiveTriangles, kSetIndicesInput16Bit);
-        firstIndex += indexCount;
+        mesh->SetIndices(indices.data() + firstIndex, static_cast<std::uint32_t>(batchEnds[b] - firstIndex),
+                         static_cast<std::uint32_t>(b), kPrimitiveTriangles, kSetIndicesInput16Bit);
+        firstIndex = batchEnds[b];
     }
     mesh->RecalculateBounds();
 }

@@ -144,6 +144,40 @@ TEST_F(CanvasBatchTest, AlphaAndIndicesReachTheMesh)
               (std::vector<std::uint32_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}));
 }
 
+// An entry whose vertex count is not a multiple of four draws its whole quads only: its spare
+// vertices never form a quad with the next entry's, in its own batch or in the next one.
+TEST_F(CanvasBatchTest, QuadsNeverSpanTwoEntries)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::array<int, 2>> entries; // vertex count, material
+        std::vector<std::vector<std::uint32_t>> subMeshes;
+    };
+    const Case cases[] = {
+        {"spare vertices before another batch", {{3, 1}, {4, 2}}, {{}, {3, 4, 5, 5, 6, 3}}},
+        {"spare vertices inside one batch", {{2, 1}, {4, 1}}, {{2, 3, 4, 4, 5, 2}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Entries.clear();
+        m_Quads.clear();
+        for (std::size_t i = 0; i < c.entries.size(); ++i)
+            Add(30.0f * float(i), 0.0f, 10.0f, c.entries[i][1]).vertexCount = c.entries[i][0];
+        Build();
+        Mesh* mesh = BatchedMesh();
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_EQ(mesh->GetSubMeshCount(), c.subMeshes.size());
+        for (std::size_t b = 0; b < c.subMeshes.size(); ++b)
+        {
+            dynamic_array<std::uint32_t> indices(kMemTempAlloc);
+            mesh->GetIndices(indices, static_cast<std::uint32_t>(b));
+            EXPECT_EQ(std::vector<std::uint32_t>(indices.begin(), indices.end()), c.subMeshes[b]) << b;
+        }
+    }
+}
+
 // Lying entries: negative counts, null vertices and more vertices than 16-bit indices reach.
 TEST_F(CanvasBatchTest, BadCountsAreBounded)
 {
