@@ -411,13 +411,13 @@ Texture* Camera::GetCurrentTargetTexture() const
     return object != nullptr && object->IsDerivedFromClass(ClassID::Texture) ? static_cast<Texture*>(object) : nullptr;
 }
 
-void Camera::UpdateVelocity(float deltaTime)
+void Camera::UpdateVelocity(float inverseDeltaTime)
 {
     Transform* transform = GetTransform();
     if (transform == nullptr)
         return;
     const Vector3f position = transform->GetPosition();
-    m_Velocity = deltaTime > 0.0f ? (position - m_LastPosition) * (1.0f / deltaTime) : Vector3f::zero;
+    m_Velocity = (position - m_LastPosition) * inverseDeltaTime;
     m_LastPosition = position;
 }
 

@@ -185,8 +185,9 @@ public:
     void SetCurrentTargetTexture(Texture* texture);
     Texture* GetCurrentTargetTexture() const;
     const Vector3f& GetVelocity() const { return m_Velocity; }
-    // Measures the velocity from the transform's move since the last measurement.
-    void UpdateVelocity(float deltaTime);
+    // Measures the velocity from the transform's move since the last measurement, times the time
+    // manager's inverse frame delta (which stays finite for tiny or zero frame times; 1 / dt would not).
+    void UpdateVelocity(float inverseDeltaTime);
     PPtr<Shader> GetReplacementShader() const { return m_ReplacementShader; }
     const EngineString& GetReplacementTag() const { return m_ReplacementTag; }
     void SetReplacementShader(PPtr<Shader> shader, const char* tag);

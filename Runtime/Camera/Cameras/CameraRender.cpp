@@ -222,14 +222,8 @@ void Camera::Render(CullingOutput& output, std::uint32_t flags)
     const std::int32_t instanceID = GetInstanceID();
     m_IsRendering = true;
 
-    if (Transform* transform = GetTransform())
-    {
-        const TimeManager* time = TimeManager::Get();
-        const float delta = time != nullptr ? time->GetDeltaTime() : 0.0f;
-        const Vector3f position = transform->GetPosition();
-        m_Velocity = delta > 0.0f ? (position - m_LastPosition) * (1.0f / delta) : Vector3f::zero;
-        m_LastPosition = position;
-    }
+    const TimeManager* time = TimeManager::Get();
+    UpdateVelocity(time != nullptr ? time->GetActiveTime().inverseDeltaTime : 0.0f);
     CameraRegistry::Get().SetCurrentCamera(this);
 
     RenderDepthTextures(output);

@@ -128,9 +128,9 @@ TEST_F(CameraTest, CurrentCameraSummaryGivesFarClipAndWidthAtFar)
     EXPECT_TRUE(summary.orthographic);
     EXPECT_EQ(summary.farClip, 50.0f);
     EXPECT_NEAR(summary.viewportWidthAtFar, 4.0f * 800.0f / 600.0f, 1e-3f);
-    // The velocity is the move since the last measurement over the frame time.
+    // The velocity is the move since the last measurement times the inverse frame time.
     TransformOf(camera)->SetPosition(Vector3f(0.0f, 1.0f, 0.0f));
-    camera->UpdateVelocity(0.5f);
+    camera->UpdateVelocity(2.0f);
     GetCurrentCameraSummary(summary);
     EXPECT_EQ(summary.velocity.y, 2.0f);
     camera->SetEnabled(false);

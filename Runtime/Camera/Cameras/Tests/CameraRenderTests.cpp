@@ -14,6 +14,8 @@
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Player/PlayerClasses.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
@@ -90,6 +92,7 @@ void SupplyClasses()
 {
     Cameras::SupplyClassImplementations();
     TextureClasses::SupplyClassImplementations();
+    PlayerClasses::SupplyClassImplementations();
     SetClassImplementation(ClassID::LightmapSettings,
                            {static_cast<int>(sizeof(LightmapSettings)), &ProduceLightmapSettings, nullptr, nullptr, nullptr});
     UseRecordingComponentFor<kScriptClass>();
@@ -672,6 +675,41 @@ TEST_F(CameraRenderTest, DamagedCamerasDrawOnlyWhenTheirViewIsUsable)
             for (int i = 0; i < 4 && c.draws; ++i)
                 EXPECT_FALSE(std::isnan(v[i])) << c.name << " " << name;
         }
+    }
+}
+
+TEST_F(CameraRenderTest, VelocityIsTheMoveTimesTheInverseFrameDeltaAndStaysFiniteForTinyFrames)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(TimeManager&)> advance;
+        float velocity; // for a move of one unit
+    } cases[] = {
+        {"a tenth of a second", [](TimeManager& t) { t.SetDynamicTime(0.1); }, 10.0f},
+        // The frame delta is a denormal float: its inverse would overflow.
+        {"a time scale of 1e-40",
+         [](TimeManager& t) {
+             t.SetTimeScale(1e-40f);
+             t.Update();
+             t.Update();
+         },
+         1.0f},
+        {"a denormal frame time", [](TimeManager& t) { t.SetDynamicTime(1e-41); }, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        auto* time = static_cast<TimeManager*>(ProduceObject(ClassID::TimeManager, 0, kMemBaseObject, kCreateObjectDefault));
+        time->Reset();
+        SetManagerInContext(kTimeManagerSlot, time);
+        time->ResetTime();
+        c.advance(*time);
+        Camera* camera = MakeScriptCamera();
+        TransformOf(camera)->SetPosition(Vector3f(1.0f, 0.0f, 0.0f));
+        camera->Render(m_Output, kCameraRenderSetTarget);
+        EXPECT_FLOAT_EQ(camera->GetVelocity().x, c.velocity) << c.name;
+        EXPECT_EQ(camera->GetVelocity().y, 0.0f) << c.name;
+        DeleteObject(time);
     }
 }
 
