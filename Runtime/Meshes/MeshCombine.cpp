@@ -16,6 +16,9 @@
 namespace
 {
 constexpr float kCombineScaleTolerance = 0.00001f;
+// Indices are stored in 16 bits: vertices past this count could only be reached by indices that
+// wrap onto the first ones.
+constexpr std::uint64_t kMaxCombinedVertices = 65536;
 
 bool IsUsable(const CombineRecord& record)
 {
@@ -393,6 +396,19 @@ void CombineMeshes(const CombineRecord* records, std::size_t count, Mesh& target
             return;
         }
         kept.push_back(record);
+    }
+    std::uint64_t total = 0;
+    for (const CombineRecord& record : kept)
+        total += record.mesh->GetVertexCount();
+    if (total > kMaxCombinedVertices)
+    {
+        std::snprintf(message, sizeof(message),
+                      "Cannot combine meshes into %s: the result would have %llu vertices, more than the %llu "
+                      "that 16-bit indices can address.",
+                      target.GetName(), static_cast<unsigned long long>(total),
+                      static_cast<unsigned long long>(kMaxCombinedVertices));
+        ErrorString(message);
+        return;
     }
     const std::string name = target.GetName();
     CombineVertices(kept.data(), kept.size(), name.c_str(), target, useMatrices);

@@ -21,9 +21,8 @@ struct CombineRecord
 };
 
 // Combines into an existing, readable mesh: records without a mesh or with a bad sub-mesh index
-// are reported and skipped; an unreadable source or the target among the sources abandons the
-// combine before anything changes. Indices stay 16-bit: callers keep the total within 65536
-// vertices.
+// are reported and skipped; an unreadable source, the target among the sources or more than the
+// 65536 vertices that 16-bit indices address abandons the combine before anything changes.
 void CombineMeshes(const CombineRecord* records, std::size_t count, Mesh& target, bool mergeSubMeshes,
                    bool useMatrices);
 // Static batching: a new runtime mesh holding the vertices of every record, placed by the

@@ -35,6 +35,19 @@ protected:
         mesh->SetIndices(indices.data(), std::uint32_t(indices.size()), 0, kPrimitiveTriangles, 0);
         return mesh;
     }
+    // A row of `count` vertices with one triangle over its last three.
+    Mesh* Row(const char* name, std::uint32_t count)
+    {
+        Mesh* mesh = runtime.MakeMesh();
+        mesh->SetName(name);
+        std::vector<Vector3f> positions(count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            positions[i] = Vector3f(float(i), float(i % 2), 0);
+        mesh->SetVertices(positions.data(), count);
+        const std::uint32_t last[3] = {count - 3, count - 2, count - 1};
+        mesh->SetIndices(last, 3, 0, kPrimitiveTriangles, 0);
+        return mesh;
+    }
     CombineRecord Record(Mesh* mesh, const Matrix4x4f& transform = Matrix4x4f::identity)
     {
         CombineRecord record;
@@ -137,6 +150,42 @@ TEST_F(MeshCombine, BoneIndicesFollowTheBindPosesBefore)
     ASSERT_EQ(target->GetSkin().size(), 8u);
     EXPECT_EQ(target->GetSkin()[0].boneIndex[0], 1);
     EXPECT_EQ(target->GetSkin()[4].boneIndex[0], 4);
+}
+
+TEST_F(MeshCombine, ResultsBeyondWhatSixteenBitIndicesAddressAreRefusedWhole)
+{
+    const struct
+    {
+        const char* name;
+        std::uint32_t second; // vertices of the second row; the first has 32768
+        bool combines;
+    } cases[] = {
+        {"65536 vertices: the last index is 65535", 32768, true},
+        {"65537 vertices: the last index would wrap to 0", 32769, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesh* target = Quad("Target");
+        const CombineRecord records[2] = {Record(Row("First", 32768)), Record(Row("Second", c.second))};
+        LogCapture log;
+        CombineMeshes(records, 2, *target, true, false);
+        dynamic_array<std::uint32_t> triangles(kMemTempAlloc);
+        target->GetTriangles(triangles);
+        if (c.combines)
+        {
+            EXPECT_EQ(log.Count(), 0u);
+            ASSERT_EQ(target->GetVertexCount(), 32768u + c.second);
+            EXPECT_EQ(std::vector<std::uint32_t>(triangles.end() - 3, triangles.end()),
+                      (std::vector<std::uint32_t>{65533, 65534, 65535}));
+            continue;
+        }
+        EXPECT_TRUE(log.Contains("Cannot combine meshes into Target: the result would have 65537 vertices, more than "
+                                 "the 65536 that 16-bit indices can address."));
+        EXPECT_EQ(target->GetVertexCount(), 4u);
+        EXPECT_EQ(std::vector<std::uint32_t>(triangles.begin(), triangles.end()),
+                  (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    }
 }
 
 TEST_F(MeshCombine, RefusedInputsAreReported)
