@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Scene/Transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -18,6 +19,18 @@ namespace
 int Sign(float value)
 {
     return value > 0.0f ? 1 : (value < 0.0f ? -1 : 0);
+}
+
+// The ping-pong half-cycle a time lies in. A NaN time lies in none and takes half 0; halves past
+// what the integer holds (infinite times among them) are held at an even bound, as float halves
+// that large are even anyway. Converting such values as they stand would be undefined.
+long long PingPongHalf(float time, float start, float length)
+{
+    constexpr float kHalfBound = 4.0e18f;
+    const float half = std::floor((time - start) / length);
+    if (std::isnan(half))
+        return 0;
+    return static_cast<long long>(std::clamp(half, -kHalfBound, kHalfBound));
 }
 } // namespace
 
@@ -167,8 +180,7 @@ void AnimationState::SetSpeed(float speed)
         const float length = ClipLength();
         if (m_WrapMode == kWrapPingPong && length > 0.0f)
         {
-            const auto half = static_cast<long long>(std::floor((static_cast<float>(m_Time) - m_ClipStart) / length));
-            if ((half & 1) != 0)
+            if ((PingPongHalf(static_cast<float>(m_Time), m_ClipStart, length) & 1) != 0)
                 direction = -direction;
         }
         SetCursorState(kCursorValid);
@@ -323,7 +335,9 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
     const float delta = dt * m_EffectiveSpeed;
     if (delta != 0.0f)
     {
-        const float oldTime = static_cast<float>(m_Time);
+        // A time that is not finite (set by a script, or run away) goes on from where it was
+        // wrapped to; advanced as it stands it would stay NaN or infinite for good.
+        const float oldTime = std::isfinite(m_Time) ? static_cast<float>(m_Time) : m_WrappedTime;
         const float time = oldTime + delta;
         m_Time = time;
         const float candidate = m_WrappedTime + delta;
@@ -383,8 +397,8 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
                     break;
                 }
                 next = start + PingPongTime(time - start, length);
-                const auto halfBefore = static_cast<long long>(std::floor((oldTime - start) / length));
-                const auto halfAfter = static_cast<long long>(std::floor((time - start) / length));
+                const long long halfBefore = PingPongHalf(oldTime, start, length);
+                const long long halfAfter = PingPongHalf(time, start, length);
                 const bool inClipForward = (m_EffectiveSpeed > 0.0f) == ((halfBefore & 1) == 0);
                 if (!events)
                     break;

@@ -1092,6 +1092,40 @@ TEST_F(LegacyAnimationTest, DamagedStoredDataIsRefusedOrReadSafely)
 }
 } // namespace
 
+TEST_F(LegacyAnimationTest, AStateSetToATimeThatIsNotFinitePlaysOnFromWhereItWasWrapped)
+{
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const float kInf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        int wrapMode;
+        float time;
+        float x[2]; // after 0.25 s and after 0.5 s
+    };
+    const Case cases[] = {
+        {kWrapLoop, kNaN, {0.25f, 0.5f}},         {kWrapLoop, kInf, {0.25f, 0.5f}},
+        {kWrapPingPong, kNaN, {0.25f, 0.5f}},     {kWrapPingPong, kInf, {0.25f, 0.5f}},
+        {kWrapPingPong, -kInf, {0.25f, 0.5f}},    {kWrapClampForever, kNaN, {0.25f, 0.5f}},
+        {kWrapClampForever, -kInf, {0.25f, 0.5f}}, {kWrapClampForever, kInf, {1.0f, 1.0f}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("wrap mode " + std::to_string(c.wrapMode) + " from " + std::to_string(c.time));
+        AnimationClip* clip = nullptr;
+        AnimationState* state = PlayRunFromItsStart(c.wrapMode, clip);
+        ASSERT_NE(state, nullptr);
+        state->SetTime(c.time);
+        for (int step = 0; step < 2; ++step)
+        {
+            animation->UpdateAnimation(0.25 * (step + 1));
+            EXPECT_NEAR(child->GetLocalPosition().x, c.x[step], 1e-5f) << "step " << step;
+            EXPECT_TRUE(std::isfinite(state->GetTime())) << "step " << step;
+        }
+        animation->RemoveClip(*clip);
+        DestroyObjectImmediate(clip);
+    }
+}
+
 TEST_F(LegacyAnimationTest, TimesAndSpeedsThatAreNotFiniteKeepThePoseOnTheClip)
 {
     const float kNaN = std::numeric_limits<float>::quiet_NaN();
