@@ -91,7 +91,10 @@ public:
     int GetTreeMaximumFullLODCount() const { return m_TreeMaximumFullLODCount; }
     void SetTreeMaximumFullLODCount(int value) { m_TreeMaximumFullLODCount = value; }
     float GetDetailObjectDistance() const { return m_DetailObjectDistance; }
-    void SetDetailObjectDistance(float value) { m_DetailObjectDistance = value; }
+    void SetDetailObjectDistance(float value)
+    {
+        StoreFiniteSetting(m_DetailObjectDistance, value, "detail object distance");
+    }
     float GetDetailObjectDensity() const { return m_DetailObjectDensity; }
     // Clamped to 0..1; a change drops the detail renderers' cached patches.
     void SetDetailObjectDensity(float value);

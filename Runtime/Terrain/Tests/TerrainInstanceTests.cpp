@@ -148,6 +148,8 @@ TEST_F(TerrainInstanceTest, DistanceAndPixelErrorSettingsRefuseValuesThatAreNotF
         {"tree billboard distance", &TerrainInstance::SetTreeBillboardDistance,
          &TerrainInstance::GetTreeBillboardDistance},
         {"tree cross-fade length", &TerrainInstance::SetTreeCrossFadeLength, &TerrainInstance::GetTreeCrossFadeLength},
+        {"detail object distance", &TerrainInstance::SetDetailObjectDistance,
+         &TerrainInstance::GetDetailObjectDistance},
     };
     const float inf = std::numeric_limits<float>::infinity();
     TerrainInstance& terrain = MakeTerrain(Vector3f(0.0f, 0.0f, 0.0f));
