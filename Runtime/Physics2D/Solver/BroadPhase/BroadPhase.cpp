@@ -82,12 +82,8 @@ void p2BroadPhase::UnBufferMove(int32 proxyId)
     }
 }
 
-bool p2BroadPhase::QueryCallback(int32 proxyId)
+void p2BroadPhase::BufferPair(int32 proxyId)
 {
-    // A proxy does not pair with itself.
-    if (proxyId == m_queryProxyId)
-        return true;
-
     if (m_pairCount == m_pairCapacity)
     {
         p2Pair* oldBuffer = m_pairBuffer;
@@ -100,23 +96,9 @@ bool p2BroadPhase::QueryCallback(int32 proxyId)
     m_pairBuffer[m_pairCount].proxyIdA = p2Min(proxyId, m_queryProxyId);
     m_pairBuffer[m_pairCount].proxyIdB = p2Max(proxyId, m_queryProxyId);
     ++m_pairCount;
-    return true;
 }
 
-void p2BroadPhase::CollectPairs()
+void p2BroadPhase::SortPairs()
 {
-    m_pairCount = 0;
-
-    for (int32 i = 0; i < m_moveCount; ++i)
-    {
-        m_queryProxyId = m_moveBuffer[i];
-        if (m_queryProxyId == e_nullProxy)
-            continue;
-        const p2AABB& fatAABB = m_tree.GetFatAABB(m_queryProxyId);
-        m_tree.Query(this, fatAABB);
-    }
-
-    m_moveCount = 0;
-
     std::sort(m_pairBuffer, m_pairBuffer + m_pairCount, p2PairLessThan);
 }

@@ -53,6 +53,11 @@ public:
 
     // Reports each new overlapping pair once, in increasing (idA, idB) order,
     // as callback->AddPair(userDataA, userDataB); empties the move buffer.
+    // A callback that has IsPairOfOneOwner(userDataA, userDataB) has the pairs
+    // it answers true for left out as they are found, before the sort: the
+    // contact manager drops two children of one body anyway, and a body with
+    // thousands of overlapping children would fill the buffer (and its sort)
+    // with a number of such pairs that grows with the square of the children.
     template <typename T>
     void UpdatePairs(T* callback);
 
@@ -61,13 +66,15 @@ public:
     template <typename T>
     void RayCast(T* callback, const p2RayCastInput& input) const { m_tree.RayCast(callback, input); }
 
-    // Used by the tree query of UpdatePairs.
-    bool QueryCallback(int32 proxyId);
-
 private:
     void BufferMove(int32 proxyId);
     void UnBufferMove(int32 proxyId);
-    void CollectPairs();
+    // Queries the tree for every buffered move; keeps the pairs `leaveOut`
+    // does not answer true for, sorted.
+    template <typename LeaveOut>
+    void CollectPairs(const LeaveOut& leaveOut);
+    void BufferPair(int32 proxyId);
+    void SortPairs();
 
     p2DynamicTree m_tree;
     int32 m_proxyCount;
@@ -83,10 +90,42 @@ private:
     int32 m_queryProxyId;
 };
 
+template <typename LeaveOut>
+void p2BroadPhase::CollectPairs(const LeaveOut& leaveOut)
+{
+    struct Collector
+    {
+        p2BroadPhase& broadPhase;
+        const LeaveOut& leaveOut;
+        void* queryUserData;
+        bool QueryCallback(int32 proxyId)
+        {
+            // A proxy does not pair with itself.
+            if (proxyId != broadPhase.m_queryProxyId && !leaveOut(broadPhase.m_tree.GetUserData(proxyId), queryUserData))
+                broadPhase.BufferPair(proxyId);
+            return true;
+        }
+    };
+    m_pairCount = 0;
+    for (int32 i = 0; i < m_moveCount; ++i)
+    {
+        m_queryProxyId = m_moveBuffer[i];
+        if (m_queryProxyId == e_nullProxy)
+            continue;
+        Collector collector{*this, leaveOut, m_tree.GetUserData(m_queryProxyId)};
+        m_tree.Query(&collector, m_tree.GetFatAABB(m_queryProxyId));
+    }
+    m_moveCount = 0;
+    SortPairs();
+}
+
 template <typename T>
 void p2BroadPhase::UpdatePairs(T* callback)
 {
-    CollectPairs();
+    if constexpr (requires(T& t, void* a, void* b) { t.IsPairOfOneOwner(a, b); })
+        CollectPairs([callback](void* a, void* b) { return callback->IsPairOfOneOwner(a, b); });
+    else
+        CollectPairs([](void*, void*) { return false; });
 
     // A pair is found twice when both of its proxies moved.
     int32 i = 0;

@@ -95,6 +95,12 @@ void p2ContactManager::AddPair(void* proxyUserDataA, void* proxyUserDataB)
     ++m_contactCount;
 }
 
+bool p2ContactManager::IsPairOfOneOwner(void* proxyUserDataA, void* proxyUserDataB) const
+{
+    return static_cast<p2FixtureProxy*>(proxyUserDataA)->fixture->GetBody() ==
+           static_cast<p2FixtureProxy*>(proxyUserDataB)->fixture->GetBody();
+}
+
 void p2ContactManager::FindNewContacts()
 {
     m_broadPhase.UpdatePairs(this);

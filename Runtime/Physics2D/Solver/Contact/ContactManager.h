@@ -21,6 +21,8 @@ public:
 
     // Broad-phase pair callback: proxy user data are p2FixtureProxy pointers.
     void AddPair(void* proxyUserDataA, void* proxyUserDataB);
+    // Two children of one body never make a contact: the broad phase leaves such pairs out.
+    bool IsPairOfOneOwner(void* proxyUserDataA, void* proxyUserDataB) const;
     void FindNewContacts();
     // Ends, unlinks and frees a contact (EndContact when it was touching).
     void Destroy(p2Contact* contact);

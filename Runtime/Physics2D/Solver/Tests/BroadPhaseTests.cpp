@@ -231,6 +231,85 @@ TEST(p2BroadPhase, PairsAreReportedOncePerUpdateInIdOrder)
     EXPECT_EQ(broadPhase.GetProxyCount(), 3);
 }
 
+// Owners are tags modulo a case's owner count.
+struct OwnerAwareRecorder : PairRecorder
+{
+    bool IsPairOfOneOwner(void* userDataA, void* userDataB) const
+    {
+        const auto owner = [this](void* data) { return static_cast<int>(static_cast<int*>(data) - g_Tags.data()) % owners; };
+        return owner(userDataA) == owner(userDataB);
+    }
+    int owners = 1;
+};
+
+// A callback that names pairs of one owner gets the pairs of the plain walk (every overlapping
+// pair once, in id order) without those, over creation, moves, touches and destruction.
+TEST(p2BroadPhase, PairsOfOneOwnerAreLeftOutOfThePlainWalksPairs)
+{
+    const struct
+    {
+        const char* name;
+        int owners;
+        float spread; // proxies lie in a square of this size; boxes are 0.2 to 3 wide
+    } cases[] = {
+        {"one owner, children all overlapping", 1, 2.0f},
+        {"two owners interleaved", 2, 6.0f},
+        {"five owners, sparse", 5, 30.0f},
+        {"every proxy its own owner", 64, 6.0f},
+    };
+    constexpr int kProxies = 60;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> position(0.0f, c.spread);
+        std::uniform_real_distribution<float> size(0.2f, 3.0f);
+        const auto randomBox = [&] {
+            const float x = position(rng), y = position(rng);
+            return Box(x, y, x + size(rng), y + size(rng));
+        };
+        p2BroadPhase plain, filtered;
+        std::vector<int32> ids;
+        for (int i = 0; i < kProxies; ++i)
+        {
+            const p2AABB box = randomBox();
+            ids.push_back(plain.CreateProxy(box, Tag(i)));
+            EXPECT_EQ(filtered.CreateProxy(box, Tag(i)), ids.back());
+        }
+        for (int round = 0; round < 4; ++round)
+        {
+            PairRecorder all;
+            plain.UpdatePairs(&all);
+            OwnerAwareRecorder kept;
+            kept.owners = c.owners;
+            filtered.UpdatePairs(&kept);
+            std::vector<std::pair<int, int>> expected;
+            for (const auto& pair : all.pairs)
+                if (pair.first % c.owners != pair.second % c.owners)
+                    expected.push_back(pair);
+            EXPECT_EQ(kept.pairs, expected) << "round " << round;
+            if (c.owners == 1)
+            {
+                EXPECT_FALSE(all.pairs.empty()) << "round " << round;
+            }
+
+            // Half the proxies move far enough to leave their fat boxes, one is touched and the
+            // last live one goes.
+            for (int i = round % 2; i < kProxies - round; i += 2)
+            {
+                const p2AABB box = randomBox();
+                const p2Vec2 displacement(0.5f, -0.25f);
+                plain.MoveProxy(ids[i], box, displacement);
+                filtered.MoveProxy(ids[i], box, displacement);
+            }
+            plain.TouchProxy(ids[round]);
+            filtered.TouchProxy(ids[round]);
+            plain.DestroyProxy(ids[kProxies - 1 - round]);
+            filtered.DestroyProxy(ids[kProxies - 1 - round]);
+        }
+    }
+}
+
 // Random creation, movement and destruction; every query must find exactly
 // the proxies a linear scan over the fat boxes finds, and every ray cast must
 // visit at least every fat box the segment really crosses.
