@@ -5,6 +5,7 @@
 #include "Runtime/Navigation/NavMesh/NavMeshSet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -177,10 +178,25 @@ void nmCalcNeighbourCell(int x, int y, int side, int& nx, int& ny)
     ny = int(unsigned(y) + unsigned(kDy[side]));
 }
 
+namespace
+{
+// Revisions come from one process-wide count, so a path made on one nav mesh never carries a
+// revision another nav mesh (or an earlier state of the same one) also had: polygon references
+// alone can coincide between meshes with the same tile layout. 0 is kept for "stale".
+std::uint32_t NextNavMeshRevision()
+{
+    static std::atomic<std::uint32_t> s_LastRevision{0};
+    std::uint32_t revision = s_LastRevision.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (revision == 0)
+        revision = s_LastRevision.fetch_add(1, std::memory_order_relaxed) + 1;
+    return revision;
+}
+} // namespace
+
 nmTiledNavMesh::nmTiledNavMesh()
     : m_RuntimeLinks(nullptr), m_Params(), m_TileCapacity(0), m_LookupSize(0), m_LookupMask(0), m_TileCount(0),
       m_Lookup(nullptr), m_FreeList(nullptr), m_Tiles(nullptr), m_SaltBits(0), m_TileBits(0), m_PolyBits(0),
-      m_Revision(1), m_SaltMask(0), m_TileMask(0), m_PolyMask(0), m_CellMin{0, 0}, m_CellMax{-1, -1}
+      m_Revision(NextNavMeshRevision()), m_SaltMask(0), m_TileMask(0), m_PolyMask(0), m_CellMin{0, 0}, m_CellMax{-1, -1}
 {
 }
 
@@ -223,9 +239,7 @@ void nmTiledNavMesh::FreeRuntimeLinks()
 
 void nmTiledNavMesh::BumpRevision()
 {
-    ++m_Revision;
-    if (m_Revision == 0)
-        m_Revision = 1;
+    m_Revision = NextNavMeshRevision();
 }
 
 nmNavStatus nmTiledNavMesh::Init(const nmNavParams& params, int tileCapacity)

@@ -125,6 +125,27 @@ TEST_F(NavMeshAgentPathTest, APathFromAScriptIsAdoptedOnlyWhenItIsSoundAndCopies
     EXPECT_EQ(copy.status, NavMeshPathRecord::kInvalid);
 }
 
+TEST_F(NavMeshAgentPathTest, APathMadeOnAnotherNavMeshIsRefusedEvenWhenItsPolygonsExistHere)
+{
+    // Two levels baked from the same layout: their polygon references coincide, so only the
+    // revision tells the other level's path apart.
+    NavMesh* here = MakeNavMesh(MakeDoorScene());
+    NavMesh* elsewhere = MakeNavMesh(MakeDoorScene());
+    LoadSettings(here);
+    NavMeshAgent* agent = MakeAgent(Vector3f(2, 0, 5));
+    ASSERT_GE(agent->GetCrowdHandle(), 0);
+    const nmLayerFilter filter = DefaultFilter();
+    NavMeshPathRecord foreign;
+    ASSERT_GT(elsewhere->CalculatePolygonPath(foreign, Vector3f(2, 0, 5), Vector3f(16, 0, 8), filter), 1);
+    NavMeshPathRecord local;
+    ASSERT_GT(here->CalculatePolygonPath(local, Vector3f(2, 0, 5), Vector3f(16, 0, 8), filter), 1);
+    ASSERT_TRUE(std::equal(local.polygons, local.polygons + local.polygonCount, foreign.polygons));
+
+    EXPECT_FALSE(agent->SetPath(foreign));
+    EXPECT_EQ(agent->GetTargetPolygon(), NavMeshAgent::kNoPolygon);
+    EXPECT_TRUE(agent->SetPath(local));
+}
+
 TEST_F(NavMeshAgentPathTest, SamplingThePathCutsAtTheDistanceOrStopsAtAWall)
 {
     LoadSettings(MakeNavMesh(DoorOnLayerThreeScene()));
