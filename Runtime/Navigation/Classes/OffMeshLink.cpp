@@ -195,6 +195,29 @@ void OffMeshLink::SetActivated(bool activated)
     }
 }
 
+void OffMeshLink::SetAutoUpdatePositions(bool autoUpdate)
+{
+    if (autoUpdate == m_AutoUpdatePositions)
+        return;
+    m_AutoUpdatePositions = autoUpdate;
+    // A link without a baked connection is dynamic either way; out of the active state the next
+    // awake or activation sorts it.
+    if (m_DtPolyRef == 0 || !IsInActiveState())
+        return;
+    if (autoUpdate)
+    {
+        Rebuild();
+        return;
+    }
+    LeaveList();
+    RemoveDynamicConnection();
+    m_NeedsRebuild = false;
+    // Cost changes went to the stand-in while it existed.
+    if (NavMeshSettings* settings = NavMeshSettings::Get())
+        settings->SetOffMeshConnectionCostOverride(LiveBakedConnection(), m_CostOverride);
+    PushActivatedToBaked();
+}
+
 void OffMeshLink::SetCostOverride(float cost)
 {
     cost = SanitizedCost(cost);

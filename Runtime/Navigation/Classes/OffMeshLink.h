@@ -61,8 +61,10 @@ public:
     nmNavPolyRef GetDynamicConnection() const { return m_DynamicConnection; }
     bool NeedsRebuild() const { return m_NeedsRebuild; }
 
+    // A baked link in the active state changes kind at once: following its transforms, a
+    // dynamic connection stands in for the baked one; fixed again, the baked one carries it.
+    void SetAutoUpdatePositions(bool autoUpdate);
     // Written directly by the script bindings and the loader.
-    void SetAutoUpdatePositions(bool autoUpdate) { m_AutoUpdatePositions = autoUpdate; }
     void SetStart(Transform* start) { m_Start = start; }
     std::int32_t GetStartInstanceID() const { return m_Start.GetInstanceID(); }
     std::int32_t GetEndInstanceID() const { return m_End.GetInstanceID(); }

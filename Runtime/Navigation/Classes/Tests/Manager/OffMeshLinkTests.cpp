@@ -205,6 +205,37 @@ TEST_F(NavigationManagerTest, ABakedLinkSwitchedOffAfterUpdatingItsPositionsLeav
     EXPECT_EQ(link->GetDynamicConnection(), 0u);
 }
 
+TEST_F(NavigationManagerTest, SwitchingABakedLinksAutoUpdateChangesItsKindAtOnce)
+{
+    NavMesh* asset = MakeNavMesh(MakeOffMeshScene());
+    LoadSettings(asset);
+    nmTiledNavMesh* mesh = asset->GetNavMesh();
+    const nmNavPolyRef bakedRef = mesh->EncodeOffMeshConnectionRef(0, 0);
+    OffMeshLink* link = MakeLink(Vector3f(6, 0, 8), Vector3f(14, 0, 8), bakedRef, true);
+    Manager().Step(0.0f);
+    link->SetCostOverride(3.0f);
+    const nmNavOffMeshCon* con = nullptr;
+    const nmNavPoly* poly = nullptr;
+    ASSERT_TRUE(mesh->GetOffMeshConnectionByRef(bakedRef, &con, &poly));
+    const nmNavPolyRef standIn = link->GetDynamicConnection();
+    ASSERT_NE(standIn, 0u);
+    ASSERT_EQ(poly->flags, 0u);
+
+    // Fixed again: the baked connection carries the link, with the cost set meanwhile.
+    link->SetAutoUpdatePositions(false);
+    EXPECT_FALSE(Listed(link));
+    EXPECT_EQ(link->GetDynamicConnection(), 0u);
+    EXPECT_EQ(mesh->GetDynamicOffMeshConnection(standIn)->firstLink, -1);
+    EXPECT_NE(poly->flags, 0u);
+    EXPECT_EQ(con->costOverride, 3.0f);
+
+    // Following again: a dynamic connection stands in for the baked one.
+    link->SetAutoUpdatePositions(true);
+    EXPECT_TRUE(Listed(link));
+    EXPECT_NE(link->GetDynamicConnection(), 0u);
+    EXPECT_EQ(poly->flags, 0u);
+}
+
 TEST_F(NavigationManagerTest, OccupiedFollowsTheCrowd)
 {
     OffMeshLink* early = MakeLink(Vector3f(2, 0, 5), Vector3f(16, 0, 8));
