@@ -102,10 +102,8 @@ void WWW_DestroyWWW(MonoObject* self, ManagedBool cancel)
     if (request == nullptr)
         return;
     SetHandleNativePointer(self, nullptr);
-    if (FromManagedBool(cancel))
-        request->Cancel();
-    // The finaliser calls this on its own thread.
-    WWW::ReleaseOnMainThread(request);
+    // The finaliser calls this on its own thread, and a script may dispose from a thread of its own.
+    WWW::DisposeOnMainThread(request, FromManagedBool(cancel));
 }
 
 ManagedBool WWW_get_isDone(MonoObject* self) { return ToManagedBool(SelfRequest(self).IsDone()); }

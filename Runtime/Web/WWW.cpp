@@ -30,48 +30,61 @@ bool WWW::Release()
 
 namespace
 {
-// References handed to the main thread by other threads.
-struct QueuedReleases
+struct QueuedDisposal
 {
-    Mutex lock;
-    std::vector<WWW*> requests;
+    WWW* request;
+    bool cancel;
 };
 
-QueuedReleases& GetQueuedReleases()
+// References handed to the main thread by other threads.
+struct QueuedDisposals
 {
-    static QueuedReleases queued;
+    Mutex lock;
+    std::vector<QueuedDisposal> disposals;
+};
+
+QueuedDisposals& GetQueuedDisposals()
+{
+    static QueuedDisposals queued;
     return queued;
+}
+
+void DisposeNow(const QueuedDisposal& disposal)
+{
+    if (disposal.cancel)
+        disposal.request->Cancel();
+    disposal.request->Release();
 }
 } // namespace
 
-void WWW::ReleaseOnMainThread(WWW* request)
+void WWW::DisposeOnMainThread(WWW* request, bool cancel)
 {
     if (!request->DestroysOnMainThread() || CurrentThreadIsMainThread())
     {
-        request->Release();
+        DisposeNow({request, cancel});
         return;
     }
-    QueuedReleases& queued = GetQueuedReleases();
+    QueuedDisposals& queued = GetQueuedDisposals();
     MutexLock lock(queued.lock);
-    queued.requests.push_back(request);
+    queued.disposals.push_back({request, cancel});
 }
 
-void WWW::ReleaseQueuedRequests()
+void WWW::DisposeQueuedRequests()
 {
-    std::vector<WWW*> requests;
+    std::vector<QueuedDisposal> disposals;
     {
-        QueuedReleases& queued = GetQueuedReleases();
+        QueuedDisposals& queued = GetQueuedDisposals();
         MutexLock lock(queued.lock);
-        requests.swap(queued.requests);
+        disposals.swap(queued.disposals);
     }
-    // Outside the lock: a destructor may run scripts that let go of further requests.
-    for (WWW* request : requests)
-        request->Release();
+    // Outside the lock: a cancel or destructor may run scripts that dispose further requests.
+    for (const QueuedDisposal& disposal : disposals)
+        DisposeNow(disposal);
 }
 
 void UpdateWebRequests()
 {
-    WWW::ReleaseQueuedRequests();
+    WWW::DisposeQueuedRequests();
     WebStream::UpdateAll();
 }
 

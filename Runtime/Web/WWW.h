@@ -43,12 +43,13 @@ public:
     void AddRef() { m_ReferenceCount.fetch_add(1, std::memory_order_relaxed); }
     // From any thread; the last release destroys the request (its thread joined first) and answers true.
     bool Release();
-    // The release of a thread that is not the main thread (the script collector's finaliser): a
-    // request whose destruction touches the engine's objects keeps its reference until the main
-    // thread's next ReleaseQueuedRequests; any other is released at once.
-    static void ReleaseOnMainThread(WWW* request);
-    // Main thread: the releases that other threads left to it.
-    static void ReleaseQueuedRequests();
+    // A script's disposal (cancel) or its collector's finaliser (no cancel), from any thread: off the
+    // main thread, a request whose cancel or destruction touches the engine's objects keeps its
+    // reference until the main thread's next DisposeQueuedRequests; any other is cancelled when
+    // asked and released at once.
+    static void DisposeOnMainThread(WWW* request, bool cancel);
+    // Main thread: the disposals that other threads left to it.
+    static void DisposeQueuedRequests();
 
     // With a web stream, whether the stream is done (or the transfer failed); otherwise whether the
     // download thread has ended.
@@ -103,7 +104,7 @@ protected:
 
     // Whether the transfer ended in failure; such a request is done even when its stream waits.
     virtual bool TransferFailed() const { return false; }
-    // Whether the destructor may only run on the main thread.
+    // Whether cancel and destructor may only run on the main thread.
     virtual bool DestroysOnMainThread() const { return false; }
     // The error text, set once and replaced only by another Set; under its own lock because the
     // download thread and the main thread both write it.
@@ -127,7 +128,7 @@ inline WebStreamSource* AsWebStreamSource(WWW& request)
     return reinterpret_cast<WebStreamSource*>(&request);
 }
 
-// The player loop's web step, once per frame on the main thread: the releases other threads left,
+// The player loop's web step, once per frame on the main thread: the disposals other threads left,
 // then the web streams' newly complete levels.
 void UpdateWebRequests();
 

@@ -478,8 +478,8 @@ TEST_F(WWWCachedTest, RequestsForOneBundleAtOnceShareIt)
 }
 
 // A request that its script's collector drops without disposing it lets go of the bundle nobody took,
-// as a disposal would; one let go by another thread (the collector's finaliser) waits for the main
-// thread's turn, since unloading touches the engine's objects.
+// as a disposal would; one dropped or disposed by another thread (the collector's finaliser, a
+// script's own thread) waits for the main thread's turn, since unloading touches the engine's objects.
 TEST_F(WWWCachedTest, ARequestDroppedWithoutDisposeUnloadsTheBundleNobodyTook)
 {
     const std::string url = "http://127.0.0.1:9/bundles/dropped.pack";
@@ -489,10 +489,12 @@ TEST_F(WWWCachedTest, ARequestDroppedWithoutDisposeUnloadsTheBundleNobodyTook)
     {
         const char* what;
         Drop drop;
+        bool cancel;
     } cases[] = {
-        {"released when loaded", Drop::OnThisThread},
-        {"released before its load ran", Drop::BeforeItsLoadRan},
-        {"released by another thread", Drop::ByAnotherThread},
+        {"released when loaded", Drop::OnThisThread, false},
+        {"released before its load ran", Drop::BeforeItsLoadRan, false},
+        {"released by another thread", Drop::ByAnotherThread, false},
+        {"disposed by another thread", Drop::ByAnotherThread, true},
     };
     for (const Case& test : cases)
     {
@@ -501,10 +503,10 @@ TEST_F(WWWCachedTest, ARequestDroppedWithoutDisposeUnloadsTheBundleNobodyTook)
         if (test.drop == Drop::ByAnotherThread)
         {
             ASSERT_TRUE(IsMapped("CAB-cached")) << test.what;
-            std::thread finaliser([request] { WWW::ReleaseOnMainThread(request); });
-            finaliser.join();
+            std::thread other([&] { WWW::DisposeOnMainThread(request, test.cancel); });
+            other.join();
             EXPECT_TRUE(IsMapped("CAB-cached")) << test.what << ": nothing unloaded off the main thread";
-            WWW::ReleaseQueuedRequests();
+            WWW::DisposeQueuedRequests();
         }
         else
         {
