@@ -138,6 +138,30 @@ int DrawCasters(const ShadowCasters& casters, const Matrix4x4f& projectionView, 
     return draws;
 }
 
+bool AllFinite(const Matrix4x4f& m)
+{
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(m.GetPtr()[i]))
+            return false;
+    return true;
+}
+
+// A range so large that a local light's projection overflows leaves no view to draw casters in.
+bool HasFiniteShadowProjection(const Light& light)
+{
+    if (light.GetType() == kLightSpot)
+        return AllFinite(ComputeSpotShadowMatrices(light).worldToShadow);
+    if (light.GetType() == kLightPoint)
+    {
+        float nearDistance, farDistance;
+        PointShadowNearFar(light.GetRange(), nearDistance, farDistance);
+        Matrix4x4f projection;
+        projection.SetPerspective(90.0f, 1.0f, nearDistance, farDistance);
+        return AllFinite(projection);
+    }
+    return true;
+}
+
 void ClearShadowTarget(GfxDevice& device)
 {
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -311,7 +335,7 @@ RenderTexture* RenderLightShadowMap(const ActiveLight& active, Camera& camera, c
 
     // 2. Format and shape.
     const bool cube = type == kLightPoint;
-    if (cube && !caps.hasRenderToCubemap)
+    if ((cube && !caps.hasRenderToCubemap) || !HasFiniteShadowProjection(*light))
         return nullptr;
     int format = kRTFormatARGB32;
     if (!cube)

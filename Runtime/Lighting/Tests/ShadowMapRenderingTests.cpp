@@ -318,6 +318,35 @@ TEST_F(ShadowMapRenderingTest, LightsThatCannotHaveAMapGetNone)
     EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
 }
 
+TEST_F(ShadowMapRenderingTest, LightsWhoseViewCannotBeProjectedGetNoMap)
+{
+    // Ranges so large that the light's shadow projection overflows would draw every caster with a
+    // NaN matrix and hand the receivers a NaN world-to-shadow matrix.
+    caps.caps.videoMemoryMB = 1024.0f;
+    Camera* camera = NewCamera();
+    NewRenderer(Vector3f(0.0f, 0.0f, 10.0f), casterMaterial);
+    const struct
+    {
+        const char* name;
+        int type;
+        float range;
+    } kRows[] = {{"spot of range 1e30", kLightSpot, 1e30f}, {"point of infinite range", kLightPoint, kInfinity}};
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Light* light = NewLight(row.type, Vector3f(0.0f, 5.0f, 10.0f), Euler(1.5707963f, 0.0f, 0.0f));
+        light->SetRange(row.range);
+        ShadowMapOutput out;
+        int draws = -1;
+        RenderTexture* map = Render(*camera, *light, out, draws);
+        EXPECT_EQ(map, nullptr);
+        if (map != nullptr)
+            GetTempRenderTexturePool()->ReleaseTemporary(map);
+        EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
+        DestroyObjectImmediate(light->GetGameObject());
+    }
+}
+
 TEST_F(ShadowMapRenderingTest, DamagedSettingsNeverBreakTheMap)
 {
     caps.caps.videoMemoryMB = 1024.0f;
