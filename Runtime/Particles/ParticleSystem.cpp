@@ -93,13 +93,15 @@ void ParticleSystem::MergePendingParticles()
 {
     if (m_PendingParticles.array_size() == 0)
         return;
-    // The pending storage switches its optional arrays on with the main one (pre-update).
-    if (m_PendingParticles.UsesRotationalSpeed() != m_Particles.UsesRotationalSpeed() ||
-        m_PendingParticles.UsesAxisOfRotation() != m_Particles.UsesAxisOfRotation())
-    {
-        m_PendingParticles.ArrayResize(0);
-        return;
-    }
+    // A script reading or writing the particles switches optional arrays on in the main storage
+    // only, while births may wait here: they take those arrays on with their defaults, so that
+    // they are neither lost nor copied from arrays they lack.
+    if (m_Particles.UsesRotationalSpeed())
+        m_PendingParticles.SetUsesRotationalSpeed();
+    if (m_Particles.UsesAxisOfRotation())
+        m_PendingParticles.SetUsesAxisOfRotation();
+    if (m_PendingParticles.GetNumEmitAccumulators() < m_Particles.GetNumEmitAccumulators())
+        m_PendingParticles.SetNumEmitAccumulators(m_Particles.GetNumEmitAccumulators());
     const std::size_t at = m_Particles.array_size();
     // Sub-emitter births fill the pending storage up to the limit on their own: together with the
     // main storage they may not pass it.

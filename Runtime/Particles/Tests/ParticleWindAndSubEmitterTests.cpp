@@ -327,3 +327,47 @@ TEST_F(ParticleSubEmitterTest, ASystemNamingItselfNeverEmitsWithoutEnd)
     }
     ParticleSystem::SetJobScheduler(nullptr);
 }
+
+TEST_F(ParticleSubEmitterTest, ScriptAccessBetweenABirthAndItsMergeKeepsTheBirths)
+{
+    // A parent simulated from a script leaves its child's births waiting for the child's next
+    // frame; reading or writing the child's particles meanwhile switches on the accumulators of
+    // its main storage only.
+    const struct
+    {
+        const char* name;
+        void (*access)(ParticleSystem&);
+        std::size_t kept;
+    } cases[] = {
+        {"GetParticles",
+         [](ParticleSystem& s) {
+             ParticleSystemParticle record;
+             s.GetParticles(&record, 1);
+         },
+         0},
+        {"SetParticles",
+         [](ParticleSystem& s) {
+             ParticleSystemParticle record = MovingParticle(Vector3f(0, 0, 0), Vector3f(0, 0, 0), 100.0f);
+             s.SetParticles(&record, 1, 1);
+         },
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ParticleSystem* parent = Parent();
+        ParticleSystem* child = RateChild(*this, MakeSystem("child"), 10.0f);
+        parent->GetSubModule().emitters[SubModule::kBirth][0] = child->GetInstanceID();
+        parent->Simulate(0.5f, false);
+        const std::size_t births = child->GetPendingParticles().array_size();
+        ASSERT_GT(births, 0u);
+        c.access(*child);
+        RunFrames(1);
+        EXPECT_EQ(child->GetParticleStorage().array_size(), c.kept + births);
+        const ParticleSystemParticles& p = child->GetParticleStorage();
+        for (std::size_t i = c.kept; i < c.kept + births; ++i)
+            EXPECT_NEAR(p.position[i].x, 3.0f, 1e-4f) << "born where the parent's particle is";
+        DestroyObjectImmediate(parent->GetGameObject());
+        DestroyObjectImmediate(child->GetGameObject());
+    }
+}
