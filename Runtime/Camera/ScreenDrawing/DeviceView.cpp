@@ -9,10 +9,18 @@
 
 namespace
 {
-float FloorForRect(float value)
+// Far beyond any target's size, and small enough that the difference of two edges stays an int.
+constexpr float kFarthestPixelEdge = float(1 << 28);
+
+// The pixel edge at or below value. A script's rect may hold NaN or sizes past what an int holds:
+// NaN becomes 0 and far values stop at kFarthestPixelEdge, as converting them is undefined.
+int FloorForRect(float value)
 {
+    if (std::isnan(value))
+        return 0;
+    value = std::clamp(value, -kFarthestPixelEdge, kFarthestPixelEdge);
     // Negative values floor by truncation of a value just below them.
-    return value >= 0.0f ? std::floor(value) : std::trunc(value - 0.99999994f);
+    return static_cast<int>(value >= 0.0f ? std::floor(value) : std::trunc(value - 0.99999994f));
 }
 
 void SetIdentityView(GfxDevice& device)
@@ -24,10 +32,10 @@ void SetIdentityView(GfxDevice& device)
 CameraIntRect RectToIntRect(const Rectf& rect)
 {
     CameraIntRect result;
-    result.x = static_cast<int>(FloorForRect(rect.x + 0.5f));
-    result.y = static_cast<int>(FloorForRect(rect.y + 0.5f));
-    result.width = static_cast<int>(FloorForRect(rect.x + rect.width + 0.5f)) - result.x;
-    result.height = static_cast<int>(FloorForRect(rect.y + rect.height + 0.5f)) - result.y;
+    result.x = FloorForRect(rect.x + 0.5f);
+    result.y = FloorForRect(rect.y + 0.5f);
+    result.width = FloorForRect(rect.x + rect.width + 0.5f) - result.x;
+    result.height = FloorForRect(rect.y + rect.height + 0.5f) - result.y;
     return result;
 }
 

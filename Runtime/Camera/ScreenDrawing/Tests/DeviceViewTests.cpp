@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 class ViewDevice final : public RecordingGfxDevice
@@ -80,6 +82,9 @@ TEST(DeviceViewTest, RectsRoundToSharedPixelEdges)
         {"half pixels round up", Rectf(-0.5f, -0.5f, 1.0f, 1.0f), {0, 0, 1, 1}},
         {"negative floors below", Rectf(-1.6f, 0.0f, 2.0f, 2.0f), {-2, 0, 2, 2}},
         {"plain", Rectf(10.2f, 20.7f, 100.0f, 50.0f), {10, 21, 100, 50}},
+        {"not a number", Rectf(std::nanf(""), 5.0f, 10.0f, std::nanf("")), {0, 5, 0, -5}},
+        {"past an int", Rectf(-1e30f, 0.0f, 2e30f, 1e38f), {-(1 << 28), 0, 1 << 29, 1 << 28}},
+        {"infinite", Rectf(-kInfinity, 0.0f, kInfinity, 1.0f), {-(1 << 28), 0, 1 << 28, 1}},
     };
     for (const auto& c : cases)
         EXPECT_TRUE(Same(RectToIntRect(c.rect), c.expected)) << c.name;
