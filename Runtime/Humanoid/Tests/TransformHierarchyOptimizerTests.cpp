@@ -45,25 +45,36 @@ protected:
         return transform;
     }
 
-    // character (animator) / Hips (y 1) / Spine (y 2, with a second component) / Head (y 1);
-    // Hips / LegL (x 1) / FootL (y -1); character / Body (skinned on Hips and Spine, root bone Hips).
-    void Build()
+    void MakeCharacter()
     {
         character = MakeGameObject("character", {ClassID::Transform, ClassID::Animator});
         root = character->QueryComponent<Transform>();
         root->Reset();
-        Transform* hips = MakeChild("Hips", root, Vector3f(0, 1, 0));
-        spine = MakeChild("Spine", hips, Vector3f(0, 2, 0), ClassID::MeshFilter);
-        MakeChild("Head", spine, Vector3f(0, 1, 0));
-        MakeChild("FootL", MakeChild("LegL", hips, Vector3f(1, 0, 0)), Vector3f(0, -1, 0));
-        Transform* body = MakeChild("Body", root, Vector3f(), ClassID::SkinnedMeshRenderer);
-        renderer = body->GetGameObject()->QueryComponent<SkinnedMeshRenderer>();
+    }
+
+    // A generic avatar of the character's hierarchy as it stands, on its animator.
+    void GiveGenericAvatar()
+    {
         avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
         Object::AllocateAndRegisterInstanceID(avatar);
         ASSERT_TRUE(AvatarBuilder::BuildAvatar(*avatar, *character, HumanDescription(), AvatarBuilder::kBuildGeneric, 0)
                         .empty());
         animator = character->QueryComponent<Animator>();
         animator->SetAvatar(avatar);
+    }
+
+    // character (animator) / Hips (y 1) / Spine (y 2, with a second component) / Head (y 1);
+    // Hips / LegL (x 1) / FootL (y -1); character / Body (skinned on Hips and Spine, root bone Hips).
+    void Build()
+    {
+        MakeCharacter();
+        Transform* hips = MakeChild("Hips", root, Vector3f(0, 1, 0));
+        spine = MakeChild("Spine", hips, Vector3f(0, 2, 0), ClassID::MeshFilter);
+        MakeChild("Head", spine, Vector3f(0, 1, 0));
+        MakeChild("FootL", MakeChild("LegL", hips, Vector3f(1, 0, 0)), Vector3f(0, -1, 0));
+        Transform* body = MakeChild("Body", root, Vector3f(), ClassID::SkinnedMeshRenderer);
+        renderer = body->GetGameObject()->QueryComponent<SkinnedMeshRenderer>();
+        GiveGenericAvatar();
 
         mesh = MORVO_NEW(Mesh, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
         Object::AllocateAndRegisterInstanceID(mesh);
@@ -194,17 +205,10 @@ TEST_F(TransformHierarchyOptimizerTest, DeoptimizingGivesBonesOfOneNameEachTheir
     for (const char* exposedName : {"", "Wheel"})
     {
         SCOPED_TRACE(exposedName);
-        character = MakeGameObject("character", {ClassID::Transform, ClassID::Animator});
-        root = character->QueryComponent<Transform>();
-        root->Reset();
+        MakeCharacter();
         MakeChild("Wheel", MakeChild("FrontAxle", root, Vector3f(1, 0, 0)), Vector3f(0, -1, 0));
         MakeChild("Wheel", MakeChild("RearAxle", root, Vector3f(-1, 0, 0)), Vector3f(0, -1, 0));
-        avatar = MORVO_NEW(Avatar, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
-        Object::AllocateAndRegisterInstanceID(avatar);
-        ASSERT_TRUE(AvatarBuilder::BuildAvatar(*avatar, *character, HumanDescription(), AvatarBuilder::kBuildGeneric, 0)
-                        .empty());
-        animator = character->QueryComponent<Animator>();
-        animator->SetAvatar(avatar);
+        GiveGenericAvatar();
         const EngineString exposed[] = {EngineString(exposedName)};
         OptimizeTransformHierarchy(*character, exposed, 1);
         DeoptimizeTransformHierarchy(*character);
