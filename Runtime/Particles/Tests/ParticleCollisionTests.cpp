@@ -7,7 +7,9 @@
 #include "Runtime/Particles/Tests/FakeRaycastService.h"
 #include "Runtime/Particles/Tests/ParticleSystemTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -15,6 +17,8 @@ namespace
 {
 // The game objects that heard OnParticleCollision, and the game object each heard of.
 std::vector<std::pair<std::int32_t, std::int32_t>> g_Heard;
+// What a receiver does after it heard a collision (a script's reply).
+std::function<void(Component&)> g_OnHeard;
 
 class CollisionRecorder : public Component
 {
@@ -28,6 +32,8 @@ public:
                                     auto* other = static_cast<Object*>(data.GetPointer());
                                     g_Heard.emplace_back(static_cast<Component*>(receiver)->GetGameObjectInstanceID(),
                                                          other != nullptr ? other->GetInstanceID() : 0);
+                                    if (g_OnHeard)
+                                        g_OnHeard(*static_cast<Component*>(receiver));
                                 },
                                 ClassID::GameObject);
     }
@@ -60,6 +66,7 @@ protected:
     }
     void TearDown() override
     {
+        g_OnHeard = nullptr;
         ParticleSystemTest::TearDown();
         RaycastInterface::Set(nullptr);
     }
@@ -337,6 +344,50 @@ TEST_F(ParticleCollisionTest, MessagesReachBothGameObjectsAndOffFreesTheStore)
     EXPECT_FALSE(p.UsesCollisionEvents());
     EXPECT_EQ(p.collisionEvents.Readable().capacity() + p.collisionEvents.Writable().capacity(), 0u);
     EXPECT_NEAR(p.velocity[1].y, 5.0f, 1e-5f) << "still bouncing";
+}
+
+TEST_F(ParticleCollisionTest, ReceiversMayDestroyOrDeactivateWhatTheyHearOf)
+{
+    RaycastInterface::Set(&m_Service);
+    const struct
+    {
+        const char* name;
+        void (*reply)(Component&);
+        // A destroyed system's game object is gone before its message to the floor; a
+        // deactivated one still tells it, once.
+        std::size_t heard;
+    } cases[] = {
+        {"destroy the game object", [](Component& c) { DestroyObjectImmediate(c.GetGameObject()); }, 2},
+        {"deactivate the game object", [](Component& c) { c.GetGameObject()->SetActive(false); }, 4},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        g_Heard.clear();
+        Morvo::GameObject* floor = Morvo::GameObject::CreateWithComponents("floor", "Transform", nullptr);
+        m_Service.floor.collider = Listener(*floor)->GetInstanceID();
+        ParticleSystem* systems[2];
+        for (ParticleSystem*& system : systems)
+        {
+            system = Colliding(CollisionModule::kWorldCollision,
+                               {MovingParticle(Vector3f(0.0f, 0.05f, 0.0f), Vector3f(0.0f, -5.0f, 0.0f))});
+            Listener(*system->GetGameObject());
+            system->GetCollisionModule().collisionMessages = true;
+        }
+        const std::int32_t floorID = floor->GetInstanceID();
+        const std::int32_t secondID = systems[1]->GetGameObjectInstanceID();
+        // Every receiver but the floor replies: both systems hear first and go.
+        g_OnHeard = [floorID, reply = c.reply](Component& receiver) {
+            if (receiver.GetGameObjectInstanceID() != floorID)
+                reply(receiver);
+        };
+        RunFrames(2);
+        g_OnHeard = nullptr;
+        EXPECT_EQ(g_Heard.size(), c.heard);
+        EXPECT_NE(std::find(g_Heard.begin(), g_Heard.end(), std::make_pair(secondID, floorID)), g_Heard.end())
+            << "the second system is still told after the first went";
+        DestroyObjectImmediate(floor);
+    }
 }
 
 TEST_F(ParticleCollisionTest, LocalSimulationCastsInTheWorldAndAnswersInTheEmittersFrame)
