@@ -130,8 +130,16 @@ ObjectGUIState& IMGUIManager::GetObjectGUIState(std::int32_t instanceID)
     return *slot;
 }
 
+const ObjectGUIState* IMGUIManager::FindObjectGUIState(std::int32_t instanceID) const
+{
+    const auto found = m_ObjectStates.find(instanceID);
+    return found != m_ObjectStates.end() ? found->second.get() : nullptr;
+}
+
 void IMGUIManager::ForgetObjectGUIState(std::int32_t instanceID)
 {
+    if (m_PassDepth > 0)
+        m_GoneDuringPass.insert(instanceID);
     IMGUIState* state = g_State;
     auto found = m_ObjectStates.find(instanceID);
     if (found == m_ObjectStates.end())
@@ -149,6 +157,8 @@ void IMGUIManager::ForgetObjectGUIState(std::int32_t instanceID)
 bool IMGUIManager::CallClient(const IMGUIClient& client, int layoutMode)
 {
     IMGUIState& state = GetIMGUIState();
+    if (m_GoneDuringPass.count(client.instanceID) != 0)
+        return false;
     ObjectGUIState& objectState = GetObjectGUIState(client.instanceID);
     const int outerGUIDepth = state.guiDepth;
     BeginClip(state);
@@ -228,7 +238,10 @@ void IMGUIManager::DispatchEvent(const Event& inEvent, bool isInputEvent)
     if (clients.empty())
     {
         if (--m_PassDepth == 0)
+        {
+            m_GoneDuringPass.clear();
             m_Keyboard = std::move(state.keyboard);
+        }
         m_MouseUsed = false;
         return;
     }
@@ -334,13 +347,15 @@ void IMGUIManager::DispatchEvent(const Event& inEvent, bool isInputEvent)
         else
         {
             for (const GUIDispatchEntry& entry : entries)
-                candidates.push_back(&GetObjectGUIState(entry.client.instanceID));
+                if (m_GoneDuringPass.count(entry.client.instanceID) == 0)
+                    candidates.push_back(&GetObjectGUIState(entry.client.instanceID));
         }
         state.keyboard.keyboardControl = NextKeyboardControl(candidates, tabDirection > 0);
     }
 
     if (--m_PassDepth == 0)
     {
+        m_GoneDuringPass.clear();
         m_Keyboard = std::move(state.keyboard);
         const IMGUIWindowHooks* windows = GetIMGUIWindowHooks();
         if (m_Keyboard.windows != nullptr && windows != nullptr && windows->releaseWindowHandles != nullptr)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 // One GUI behaviour (or the pending user-authorization dialog) as the manager sees it.
@@ -81,6 +82,8 @@ public:
 
     // The control-ID record of a behaviour, made on first use and kept while the behaviour lives.
     ObjectGUIState& GetObjectGUIState(std::int32_t instanceID);
+    // Null when the behaviour has none.
+    const ObjectGUIState* FindObjectGUIState(std::int32_t instanceID) const;
     // A destroyed behaviour's record goes with it.
     void ForgetObjectGUIState(std::int32_t instanceID);
 
@@ -102,6 +105,9 @@ private:
     int m_PassDepth = 0;
     // Behaviours destroyed inside their own OnGUI: their records go when the call returns.
     std::vector<std::int32_t> m_ForgetAfterCall;
+    // Behaviours destroyed while passes run: the pass's lists still name them, and neither a call
+    // nor Tab may make them a record again.
+    std::set<std::int32_t> m_GoneDuringPass;
 };
 
 // Scripts read and set the keyboard state outside passes too (keyboard control, named controls,

@@ -1,5 +1,8 @@
 #include "Runtime/IMGUI/IMGUIState.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace
 {
 const IMGUIWindowHooks* g_WindowHooks = nullptr;
@@ -48,9 +51,17 @@ const IMGUIStyleHooks* GetIMGUIStyleHooks()
     return g_StyleHooks;
 }
 
+int PermanentControlState::TakePermanentID()
+{
+    const int id = nextPermanentID;
+    nextPermanentID = id == std::numeric_limits<int>::max() ? 1 : id + 1;
+    return id;
+}
+
 void ObjectGUIState::ResetForPass()
 {
     cursor = 0;
+    ++pass;
     tabState = kFocusNotMet;
     first = last = previous = next = -1;
     holdsFocus = false;
@@ -58,19 +69,49 @@ void ObjectGUIState::ResetForPass()
 
 int ObjectGUIState::NextControlID(PermanentControlState& permanent, int hint, bool acceptsKeyboard)
 {
-    for (std::size_t i = cursor; i < records.size(); ++i)
+    // The first record of this hint at or after the cursor; most passes find it at the cursor.
+    std::size_t found = records.size();
+    if (cursor < records.size() && records[cursor].hint == hint)
+        found = cursor;
+    else if (const auto positions = positionsByHint.find(hint); positions != positionsByHint.end())
     {
-        if (records[i].hint != hint)
-            continue;
-        cursor = i + 1;
-        if (records[i].id != 0)
-            return records[i].id;
-        break;
+        const std::vector<std::uint32_t>& list = positions->second;
+        const auto at = std::lower_bound(list.begin(), list.end(), cursor);
+        if (at != list.end())
+            found = *at;
+    }
+    if (found < records.size())
+    {
+        cursor = found + 1;
+        records[found].lastPass = pass;
+        if (records[found].id != 0)
+            return records[found].id;
     }
     const int id = permanent.TakePermanentID();
-    records.push_back(ControlRecord{hint, id, acceptsKeyboard, Rectf(-1.0f, -1.0f, -1.0f, -1.0f)});
+    positionsByHint[hint].push_back(static_cast<std::uint32_t>(records.size()));
+    records.push_back(ControlRecord{hint, id, acceptsKeyboard, Rectf(-1.0f, -1.0f, -1.0f, -1.0f), pass});
     cursor = records.size();
     return id;
+}
+
+void ObjectGUIState::DropStaleRecords(const std::vector<int>& heldIDs)
+{
+    std::vector<ControlRecord> kept;
+    kept.reserve(records.size());
+    for (const ControlRecord& record : records)
+    {
+        if (pass - record.lastPass <= kPassesAnUnmatchedRecordIsKept ||
+            std::binary_search(heldIDs.begin(), heldIDs.end(), record.id))
+            kept.push_back(record);
+    }
+    records.swap(kept);
+    positionsByHint.clear();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        positionsByHint[records[i].hint].push_back(static_cast<std::uint32_t>(i));
+    cursor = std::min(cursor, records.size());
+    // Looked at again only once the records have doubled: the walk costs as much as the records
+    // it waits for.
+    dropMark = std::max(kRecordsKeptWithoutDropping, 2 * records.size());
 }
 
 int ObjectGUIState::GetControlID(IMGUIState& state, int hint, int focusType, const Rectf* rect)
@@ -149,7 +190,19 @@ void IMGUIState::BeginOnGUI(ObjectGUIState& state)
     changed = 0;
     depth = 1;
     state.ResetForPass();
+    if (state.ShouldDropStaleRecords())
+        state.DropStaleRecords(HeldControlIDs());
     ++guiDepth;
+}
+
+std::vector<int> IMGUIState::HeldControlIDs() const
+{
+    std::vector<int> held{keyboard.keyboardControl, permanent->hotControl};
+    if (keyboard.namedControls != nullptr)
+        for (const auto& entry : *keyboard.namedControls)
+            held.push_back(entry.second.controlID);
+    std::sort(held.begin(), held.end());
+    return held;
 }
 
 void IMGUIState::EndOnGUI()

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class GUIStyle;
@@ -27,11 +28,14 @@ struct PermanentControlState
     int hotControl = 0;
     bool hoverEnabled = true;
 
-    int TakePermanentID() { return nextPermanentID++; }
+    // IDs stay positive (-1 means a used event, 0 no control): after the largest they start again at 1.
+    int TakePermanentID();
 };
 
-// The control-ID record of one GUI behaviour or window. Records are matched by hint in call order
-// and never removed, so a control keeps its ID from pass to pass while the hint sequence holds.
+// The control-ID record of one GUI behaviour or window. Records are matched by hint in call order,
+// so a control keeps its ID from pass to pass while the hint sequence holds. Records no pass has
+// matched for a long while are dropped once there are many (hints that change every pass would
+// otherwise grow them without end), unless their IDs are still held.
 struct ObjectGUIState
 {
     enum TabState
@@ -47,7 +51,13 @@ struct ObjectGUIState
         int id;
         bool acceptsKeyboard;
         Rectf rect;
+        // The pass that last matched the record.
+        std::uint32_t lastPass;
     };
+
+    // Records are dropped only past this many, and only those unmatched for this many passes.
+    static constexpr std::size_t kRecordsKeptWithoutDropping = 1024;
+    static constexpr std::uint32_t kPassesAnUnmatchedRecordIsKept = 1024;
 
     // Cursor to the first record; no focusable controls met yet.
     void ResetForPass();
@@ -55,9 +65,17 @@ struct ObjectGUIState
     int NextControlID(PermanentControlState& permanent, int hint, bool acceptsKeyboard);
     // -1 for a used event; rect may be null.
     int GetControlID(IMGUIState& state, int hint, int focusType, const Rectf* rect);
+    // At the start of a pass: whether the records have grown enough to look for stale ones.
+    bool ShouldDropStaleRecords() const { return records.size() >= dropMark; }
+    // Drops the records unmatched for a long while whose IDs are not in heldIDs (sorted).
+    void DropStaleRecords(const std::vector<int>& heldIDs);
 
     std::vector<ControlRecord> records;
+    // The positions of each hint's records, ascending: the next match without a scan.
+    std::unordered_map<int, std::vector<std::uint32_t>> positionsByHint;
     std::size_t cursor = 0;
+    std::uint32_t pass = 0;
+    std::size_t dropMark = kRecordsKeptWithoutDropping;
     int tabState = kFocusNotMet;
     int first = -1;
     int last = -1;
@@ -166,6 +184,9 @@ struct IMGUIState
     int GetControlID(int hint, int focusType) { return GetControlIDWithRect(hint, focusType, nullptr); }
     int GetControlIDWithRect(int hint, int focusType, const Rectf* rect);
     int GetPermanentControlID() { return permanent->TakePermanentID(); }
+
+    // The control IDs something still refers to (keyboard, hot and named controls), sorted.
+    std::vector<int> HeldControlIDs() const;
 
     void SetNextControlName(const std::string& name);
     // The first name in name order held by the keyboard control, else empty.

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -243,6 +244,47 @@ TEST_F(IMGUIManagerTest, ControlIDsStayTheSameFromPassToPassAndASkippedControlSh
     Dispatch(MakeEvent(Event::kRepaint));
     EXPECT_EQ(usedID, -1);
     EXPECT_EQ(manager().GetObjectGUIState(1).records.size(), 4u);
+}
+
+TEST_F(IMGUIManagerTest, RecordsOfHintsThatChangeEveryPassStayBoundedWhileHeldIDsSurvive)
+{
+    // The first pass shows every control; the passes after it show the steady control and one
+    // control with a hint of its own each; the last pass shows the first pass's controls again.
+    const int kPasses = 5000;
+    int pass = 0;
+    std::vector<int> ids;
+    g_Behaviours.push_back({1, false, [&](IMGUIState& s) {
+                                ids.clear();
+                                ids.push_back(s.GetControlID(1, kFocusKeyboard));
+                                if (pass == 0 || pass == kPasses)
+                                {
+                                    s.SetNextControlName("named");
+                                    ids.push_back(s.GetControlID(5, kFocusKeyboard));
+                                    ids.push_back(s.GetControlID(6, kFocusKeyboard));
+                                    ids.push_back(s.GetControlID(7, kFocusKeyboard));
+                                    if (pass == 0)
+                                        s.keyboard.keyboardControl = ids[2];
+                                }
+                                else
+                                    s.GetControlID(1000 + pass, kFocusPassive);
+                            }});
+    Dispatch(MakeEvent(Event::kRepaint));
+    const std::vector<int> first = ids;
+    for (pass = 1; pass < kPasses; ++pass)
+        Dispatch(MakeEvent(Event::kRepaint));
+    EXPECT_LT(manager().GetObjectGUIState(1).records.size(), 2 * ObjectGUIState::kRecordsKeptWithoutDropping + 4);
+    Dispatch(MakeEvent(Event::kRepaint));
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[0], first[0]) << "the steady control";
+    EXPECT_EQ(ids[1], first[1]) << "a named control";
+    EXPECT_EQ(ids[2], first[2]) << "the keyboard control";
+    EXPECT_NE(ids[3], first[3]) << "a control held by nothing and gone for thousands of passes is new";
+    EXPECT_EQ(KeyboardControl(), first[2]);
+
+    // Permanent IDs stay positive past the largest int.
+    state().permanent->nextPermanentID = std::numeric_limits<int>::max();
+    EXPECT_EQ(state().GetPermanentControlID(), std::numeric_limits<int>::max());
+    EXPECT_EQ(state().GetPermanentControlID(), 1);
 }
 
 TEST_F(IMGUIManagerTest, TabMovesFocusAcrossBehavioursAndWraps)
@@ -531,6 +573,43 @@ TEST_F(IMGUIManagerTest, ABehaviourDestroyedInsideItsOwnOnGUILosesItsRecordWhenT
     Dispatch(MakeEvent(Event::kMouseDown, 3, 3));
     EXPECT_TRUE(sawOwnRecord) << "the running call keeps its record";
     EXPECT_TRUE(GetIMGUIManager().GetObjectGUIState(1).records.empty()) << "a fresh record afterwards";
+}
+
+TEST_F(IMGUIManagerTest, ABehaviourDestroyedDuringATabPassGetsNoRecordBack)
+{
+    // The destroyer is walked first and removes the other behaviour, or the doomed one removes
+    // itself; either way the pass still lists it for the rest of the walk and for Tab.
+    struct Row
+    {
+        const char* name;
+        std::int32_t destroyer;
+    };
+    const Row rows[] = {{"destroyed by a behaviour walked before it", 1}, {"destroyed inside its own OnGUI", 2}};
+    for (const Row& row : rows)
+    {
+        g_Behaviours.clear();
+        int firstID = 0;
+        const auto body = [&firstID, &row](std::int32_t self) {
+            return [&firstID, &row, self](IMGUIState& s) {
+                const int id = s.GetControlID(1, kFocusKeyboard);
+                if (self == 1)
+                    firstID = id;
+                if (self != row.destroyer || s.CurrentEvent().type != Event::kKeyDown || g_Behaviours.size() != 2)
+                    return;
+                g_Behaviours.pop_back();
+                GetIMGUIManager().ForgetObjectGUIState(2);
+            };
+        };
+        g_Behaviours.push_back({1, true, body(1)});
+        g_Behaviours.push_back({2, true, body(2)});
+        Dispatch(MakeEvent(Event::kRepaint));
+        ASSERT_NE(manager().FindObjectGUIState(2), nullptr) << row.name;
+        Dispatch(KeyDown(9));
+        EXPECT_EQ(manager().FindObjectGUIState(2), nullptr) << row.name;
+        EXPECT_EQ(KeyboardControl(), firstID) << row.name;
+        Dispatch(KeyDown(9));
+        EXPECT_EQ(KeyboardControl(), firstID) << row.name << ": the only focusable control left";
+    }
 }
 
 TEST_F(IMGUIManagerTest, AThrowingOnGUILeavesTheStateReadyForTheNextBehaviour)
