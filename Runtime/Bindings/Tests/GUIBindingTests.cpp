@@ -293,6 +293,21 @@ TEST(GUIBindings, LayoutPlacesControlsInTheAreaAndHandsTheRectsToTheEvents)
     EXPECT_EQ(DropObject("GUILayoutHolder"), "dropped");
 }
 
+// Layout walks its groups without recursion: a script may nest them deeper than the main thread's
+// stack (8 MB) held frames of a recursive walk (about 16,000 deep).
+TEST(GUIBindings, LayoutPlacesAControlUnderGroupsNestedDeeperThanTheStack)
+{
+    ASSERT_TRUE(StartGUIRuntime());
+    int depth = 30000;
+    void* arguments[] = {&depth};
+    ASSERT_EQ(RunCheckWith("GUIChecks", "MakeDeepLayout", arguments, 1), "made");
+    LogEntryCapture log;
+    StepFrameWithRepaint({MouseEvent(Event::kMouseDown, 120, 110), MouseEvent(Event::kMouseUp, 120, 110)});
+    EXPECT_EQ(RunGUICheck("TakeDeepLayout"), "1|100 100 40 20");
+    EXPECT_TRUE(log.Containing("Exception").empty());
+    EXPECT_EQ(DropObject("GUIDeepLayoutHolder"), "dropped");
+}
+
 TEST(GUIBindings, WindowFunctionClicksDragsAndCannotRunTheWindowPassItself)
 {
     ASSERT_TRUE(StartGUIRuntime());

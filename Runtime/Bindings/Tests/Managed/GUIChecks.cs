@@ -33,6 +33,39 @@ public class GUIControlsScript : MonoBehaviour
     }
 }
 
+// A button at the bottom of layout groups nested Depth deep (rows and columns by turns) inside an
+// area; its rect is recorded in the repaint.
+public class GUIDeepLayoutScript : MonoBehaviour
+{
+    public static int Depth;
+    public static int Clicks;
+    public static string Rect = "";
+    void OnGUI()
+    {
+        GUILayout.BeginArea(GUIChecks.R(100, 100, 200, 300));
+        for (int i = 0; i < Depth; ++i)
+        {
+            if (i % 2 == 0)
+                GUILayout.BeginVertical();
+            else
+                GUILayout.BeginHorizontal();
+        }
+        Rect r = GUILayoutUtility.GetRect(40, 20);
+        if (GUI.Button(r, "deep"))
+            ++Clicks;
+        for (int i = Depth - 1; i >= 0; --i)
+        {
+            if (i % 2 == 0)
+                GUILayout.EndVertical();
+            else
+                GUILayout.EndHorizontal();
+        }
+        GUILayout.EndArea();
+        if (Event.current.type == EventType.Repaint)
+            Rect = GUIChecks.S(r);
+    }
+}
+
 // Controls placed by automatic layout inside an area; their rects are recorded in the repaint.
 public class GUILayoutScript : MonoBehaviour
 {
@@ -597,6 +630,20 @@ public static class GUIChecks
         string answer = GUILayoutSizesScript.Rects;
         GUILayoutSizesScript.Rects = "";
         return answer;
+    }
+
+    public static string MakeDeepLayout(int depth)
+    {
+        GUIDeepLayoutScript.Depth = depth;
+        GUIDeepLayoutScript.Clicks = 0;
+        GUIDeepLayoutScript.Rect = "";
+        new GameObject("GUIDeepLayoutHolder").AddComponent(typeof(GUIDeepLayoutScript));
+        return "made";
+    }
+
+    public static string TakeDeepLayout()
+    {
+        return GUIDeepLayoutScript.Clicks + "|" + GUIDeepLayoutScript.Rect;
     }
 
     public static string MakeLayout()

@@ -398,12 +398,10 @@ namespace MorvoEngine
             return new Entry { isGroup = true, vertical = vertical, children = new List<Entry>() };
         }
 
-        static void ResetCursors(Entry group)
+        static void ResetCursors(Entry root)
         {
-            group.cursor = 0;
-            foreach (Entry child in group.children)
-                if (child.isGroup)
-                    ResetCursors(child);
+            foreach (Entry group in GroupsTopDown(root))
+                group.cursor = 0;
         }
 
         // The entry the layout event recorded at this point; null when the script asks for more
@@ -594,14 +592,38 @@ namespace MorvoEngine
             return first ? 0 : total + previous;
         }
 
-        static void CalcMinSize(Entry group)
+        // Every group under root (itself included), each before the groups inside it. The walks
+        // over groups use explicit stacks: a script may nest groups as deep as it likes.
+        static List<Entry> GroupsTopDown(Entry root)
         {
-            if (!group.isGroup)
-                return;
+            List<Entry> order = new List<Entry>();
+            Stack<Entry> pending = new Stack<Entry>();
+            if (root.isGroup)
+                pending.Push(root);
+            while (pending.Count > 0)
+            {
+                Entry group = pending.Pop();
+                order.Add(group);
+                foreach (Entry child in group.children)
+                    if (child.isGroup)
+                        pending.Push(child);
+            }
+            return order;
+        }
+
+        // Inner groups first, so that each group sums sizes already known.
+        static void CalcMinSize(Entry root)
+        {
+            List<Entry> groups = GroupsTopDown(root);
+            for (int i = groups.Count - 1; i >= 0; --i)
+                CalcGroupMinSize(groups[i]);
+        }
+
+        static void CalcGroupMinSize(Entry group)
+        {
             float along = MarginsAlong(group), across = 0;
             foreach (Entry child in group.children)
             {
-                CalcMinSize(child);
                 if (child.isArea)
                     continue;
                 float childAlong = group.vertical ? child.minHeight : child.minWidth;
@@ -622,18 +644,24 @@ namespace MorvoEngine
             group.minHeight = Math.Min(Math.Max(group.minHeight, height), group.maxHeight);
         }
 
+        // Outer groups first: each group's rect is known before its children are placed in it.
         static void Place(Entry root, Rect rect)
         {
             CalcMinSize(root);
-            PlaceGroup(root, rect);
+            root.rect = rect;
+            Stack<Entry> pending = new Stack<Entry>();
+            pending.Push(root);
+            while (pending.Count > 0)
+                PlaceGroup(pending.Pop(), pending);
         }
 
-        static void PlaceGroup(Entry group, Rect rect)
+        // Places the group's children inside its rect; the child groups wait on pending.
+        static void PlaceGroup(Entry group, Stack<Entry> pending)
         {
-            group.rect = rect;
+            Rect rect = group.rect;
             if (!group.isScrollView)
             {
-                PlaceChildren(group, rect);
+                PlaceChildren(group, rect, pending);
                 return;
             }
             // The view is as large as the content needs, and at least as large as what shows of it
@@ -647,7 +675,7 @@ namespace MorvoEngine
             float width = Math.Max(group.contentMinWidth, rect.width - (needVertical ? barWidth : 0));
             float height = Math.Max(group.contentMinHeight, rect.height - (needHorizontal ? barHeight : 0));
             group.viewRect = new Rect { x = 0, y = 0, width = width, height = height };
-            PlaceChildren(group, group.viewRect);
+            PlaceChildren(group, group.viewRect, pending);
         }
 
         // What each entry that stretches along the group gets beyond its least size: an equal share
@@ -701,7 +729,7 @@ namespace MorvoEngine
         // Entries get their least size along the group, plus an equal share of what is left when
         // they stretch that way; across the group they fill it when they stretch, else keep their
         // least size. Margins keep entries apart and away from the group's padded edges.
-        static void PlaceChildren(Entry group, Rect rect)
+        static void PlaceChildren(Entry group, Rect rect, Stack<Entry> pending)
         {
             Rect inner = new Rect { x = rect.x + group.paddingLeft, y = rect.y + group.paddingTop,
                                     width = Math.Max(0, rect.width - group.paddingLeft - group.paddingRight),
@@ -717,7 +745,7 @@ namespace MorvoEngine
                 if (child.isArea)
                 {
                     if (child.isGroup)
-                        PlaceGroup(child, child.rect);
+                        pending.Push(child);
                     continue;
                 }
                 float start = StartMargin(child, vertical);
@@ -741,10 +769,9 @@ namespace MorvoEngine
                     placed = new Rect { x = position, y = inner.y + child.marginTop, width = width, height = height };
                     position += width;
                 }
+                child.rect = placed;
                 if (child.isGroup)
-                    PlaceGroup(child, placed);
-                else
-                    child.rect = placed;
+                    pending.Push(child);
             }
         }
 
