@@ -30,17 +30,26 @@ struct RectOffset
     std::int32_t top = 0;
     std::int32_t bottom = 0;
 
-    int Horizontal() const { return left + right; }
-    int Vertical() const { return top + bottom; }
+    // Scripts and stored skins may set any side: sums past the int range stay at its ends instead of
+    // wrapping to the other sign.
+    int Horizontal() const { return SaturatedSum(left, right); }
+    int Vertical() const { return SaturatedSum(top, bottom); }
     // The rect grown outwards on every side.
     Rectf Add(const Rectf& r) const
     {
-        return Rectf(r.x - float(left), r.y - float(top), r.width + float(left + right), r.height + float(top + bottom));
+        return Rectf(r.x - float(left), r.y - float(top), r.width + (float(left) + float(right)),
+                     r.height + (float(top) + float(bottom)));
     }
     // The rect shrunk inwards on every side.
     Rectf Remove(const Rectf& r) const
     {
-        return Rectf(r.x + float(left), r.y + float(top), r.width - float(left + right), r.height - float(top + bottom));
+        return Rectf(r.x + float(left), r.y + float(top), r.width - (float(left) + float(right)),
+                     r.height - (float(top) + float(bottom)));
+    }
+    static int SaturatedSum(std::int32_t a, std::int32_t b)
+    {
+        const std::int64_t sum = std::int64_t(a) + b;
+        return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : int(sum);
     }
 
     static const char* GetTypeString() { return "RectOffset"; }

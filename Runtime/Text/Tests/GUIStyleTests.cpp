@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,31 @@ TEST(GUIStyleLayout, ZeroSizedImagesAndRectsGiveNoNaN)
         CalcContentRects(Rectf(0, 0, 0, 0), Vector2f(16, 16), Vector2f(0, 0), kImageOnly, 4, Vector2f(0, 0));
     EXPECT_EQ(tiny.image.width, 0.0f);
     EXPECT_FALSE(std::isnan(tiny.image.x));
+}
+
+TEST(GUIStyleLayout, OffsetSidesPastTheIntRangeSaturateInsteadOfWrapping)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    struct Case
+    {
+        const char* what;
+        RectOffset offset;
+        int horizontal, vertical;
+    };
+    const Case cases[] = {
+        {"small sides", {3, 5, -2, 4}, 8, 2},
+        {"past the largest", {kMax, 1, kMax, kMax}, kMax, kMax},
+        {"past the smallest", {kMin, -1, kMin, kMin}, kMin, kMin},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.offset.Horizontal(), c.horizontal) << c.what;
+        EXPECT_EQ(c.offset.Vertical(), c.vertical) << c.what;
+        const float across = float(c.offset.left) + float(c.offset.right);
+        EXPECT_EQ(c.offset.Remove(Rectf(0, 0, 10, 10)).width, 10.0f - across) << c.what;
+        EXPECT_EQ(c.offset.Add(Rectf(0, 0, 10, 10)).width, 10.0f + across) << c.what;
+    }
 }
 
 TEST_F(GUIStyleTest, StatesCountOnlyWithABackground)
