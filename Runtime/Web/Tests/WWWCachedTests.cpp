@@ -51,6 +51,15 @@ private:
     std::atomic<bool> m_Let{false};
 };
 
+// Whether every request is done; each is asked, also after one is found not done.
+bool AllDone(const std::vector<WWWCached*>& requests)
+{
+    bool all = true;
+    for (WWWCached* request : requests)
+        all = request->IsDone() && all;
+    return all;
+}
+
 class WWWCachedTest : public AssetBundleTest
 {
 protected:
@@ -571,12 +580,7 @@ TEST_F(WWWCachedTest, AThousandRequestsForOneBundleShareOneLoad)
     std::vector<WWWCached*> requests;
     for (int i = 0; i < 1000; ++i)
         requests.push_back(new WWWCached(url.c_str(), 9, 0));
-    EXPECT_TRUE(StepUntil([&] {
-        bool all = true;
-        for (WWWCached* request : requests)
-            all = request->IsDone() && all;
-        return all;
-    }));
+    EXPECT_TRUE(StepUntil([&] { return AllDone(requests); }));
     AssetBundle* bundle = AssetBundleForWebRequest(*requests.back());
     ASSERT_NE(bundle, nullptr);
     for (WWWCached* request : requests)
@@ -598,12 +602,7 @@ TEST_F(WWWCachedTest, RequestsForOneBundleAtOnceShareItsFailure)
     std::vector<WWWCached*> requests;
     for (int i = 0; i < 3; ++i)
         requests.push_back(new WWWCached(url.c_str(), 1, 0));
-    EXPECT_TRUE(StepUntil([&] {
-        bool all = true;
-        for (WWWCached* request : requests)
-            all = request->IsDone() && all;
-        return all;
-    }));
+    EXPECT_TRUE(StepUntil([&] { return AllDone(requests); }));
     const std::string console = testing::internal::GetCapturedStdout();
     std::size_t downloads = 0;
     for (std::size_t at = console.find("starting www download"); at != std::string::npos;
