@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/LightProbes.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Math/FiniteValues.h"
 #include "Runtime/Foundation/Math/Polynomial.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
@@ -51,14 +52,6 @@ void TriangleWeights(const Vector3f& q0, const Vector3f& q1, const Vector3f& q2,
     weights[0] = ProjectedArea(p, q1, q2, dropped) / area;
     weights[1] = ProjectedArea(p, q2, q0, dropped) / area;
     weights[2] = 1.0f - weights[0] - weights[1];
-}
-
-bool AllFinite(const float* values, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            return false;
-    return true;
 }
 
 // Index of the smallest weight, later indices winning ties.

@@ -4,6 +4,7 @@
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Camera/ScreenDrawing/SavedDeviceMatrices.h"
+#include "Runtime/Foundation/Math/FiniteValues.h"
 #include "Runtime/Foundation/Math/FrustumPlanes.h"
 #include "Runtime/Foundation/Math/Intersection.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -35,10 +36,9 @@ constexpr float kSmallestExtent = 1e-08f;
 // gives matrices with elements that are not finite; nothing is drawn with them.
 bool AllFinite(const ProjectorRenderContext& context)
 {
-    auto finite = [](const Matrix4x4f& m) {
-        return std::all_of(m.GetPtr(), m.GetPtr() + 16, [](float value) { return std::isfinite(value); });
-    };
-    return finite(context.viewProjection) && std::all_of(std::begin(context.matrices), std::end(context.matrices), finite);
+    return AllFinite(context.viewProjection) &&
+           std::all_of(std::begin(context.matrices), std::end(context.matrices),
+                       [](const Matrix4x4f& m) { return AllFinite(m); });
 }
 
 Material* MaterialOf(PPtr<Material> reference)

@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Camera/ScreenDrawing/SavedDeviceMatrices.h"
+#include "Runtime/Foundation/Math/FiniteValues.h"
 #include "Runtime/Foundation/Math/FrustumGeometry.h"
 #include "Runtime/Foundation/Math/FrustumPlanes.h"
 #include "Runtime/Foundation/Math/Intersection.h"
@@ -136,14 +137,6 @@ int DrawCasters(const ShadowCasters& casters, const Matrix4x4f& projectionView, 
         ++draws;
     }
     return draws;
-}
-
-bool AllFinite(const Matrix4x4f& m)
-{
-    for (int i = 0; i < 16; ++i)
-        if (!std::isfinite(m.GetPtr()[i]))
-            return false;
-    return true;
 }
 
 // A range so large that a local light's projection overflows leaves no view to draw casters in.
