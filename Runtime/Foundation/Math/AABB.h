@@ -2,6 +2,8 @@
 
 #include "Runtime/Foundation/Math/Vector3.h"
 
+#include <cmath>
+
 struct Matrix3x3f;
 struct Matrix4x4f;
 struct MinMaxBounds;
@@ -53,8 +55,13 @@ struct MinMaxBounds
     }
     bool IsValid() const { return m_Min != Vector3f::infinityVec && m_Max != -Vector3f::infinityVec; }
 
+    // A point with a NaN coordinate is left out: NaN compares false with everything, so it would
+    // either replace the box gathered so far or be dropped by the next point, depending on order.
+    // Infinite points stay: they grow the box to infinity, which culling treats as always seen.
     void Encapsulate(const Vector3f& point)
     {
+        if (std::isnan(point.x) || std::isnan(point.y) || std::isnan(point.z))
+            return;
         m_Min = Vector3f::Min(m_Min, point);
         m_Max = Vector3f::Max(m_Max, point);
     }

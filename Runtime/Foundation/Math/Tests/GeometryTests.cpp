@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -72,6 +73,38 @@ TEST(Boxes, MinMaxBoundsEmptyUnionAndConversions)
     grown.GrowToInclude(Vector3f(3.0f, 0.0f, 0.0f));
     EXPECT_EQ(grown.m_Center, Vector3f(1.0f, 0.0f, 0.0f));
     EXPECT_EQ(grown.m_Extent, Vector3f(2.0f, 1.0f, 1.0f));
+}
+
+TEST(Boxes, EncapsulateLeavesOutPointsWithANaNWhereverTheyFall)
+{
+    const float nan = std::nanf("");
+    const std::vector<Vector3f> points = {Vector3f(1.0f, 2.0f, 3.0f), Vector3f(-4.0f, 0.5f, 6.0f), Vector3f(2.0f, -1.0f, 0.0f)};
+    const Vector3f bad[] = {Vector3f(nan, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, nan), Vector3f(nan, nan, nan)};
+    for (const Vector3f& nanPoint : bad)
+    {
+        for (size_t at = 0; at <= points.size(); ++at)
+        {
+            MinMaxBounds bounds;
+            for (size_t i = 0; i <= points.size(); ++i)
+            {
+                if (i == at)
+                    bounds.Encapsulate(nanPoint);
+                if (i < points.size())
+                    bounds.Encapsulate(points[i]);
+            }
+            EXPECT_EQ(bounds.m_Min, Vector3f(-4.0f, -1.0f, 0.0f)) << "NaN point at " << at;
+            EXPECT_EQ(bounds.m_Max, Vector3f(2.0f, 2.0f, 6.0f)) << "NaN point at " << at;
+        }
+    }
+
+    MinMaxBounds onlyNaN;
+    onlyNaN.Encapsulate(AABB(Vector3f(nan, 0.0f, 0.0f), Vector3f(1.0f, 1.0f, 1.0f)));
+    EXPECT_FALSE(onlyNaN.IsValid());
+
+    MinMaxBounds grown;
+    grown.Encapsulate(Vector3f(0.0f, 0.0f, 0.0f));
+    grown.Encapsulate(Vector3f(kInfinity, 0.0f, 0.0f));
+    EXPECT_EQ(grown.m_Max.x, kInfinity);
 }
 
 TEST(Boxes, VertexOrders)
