@@ -5,7 +5,9 @@
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 
+#include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace
 {
@@ -26,6 +28,15 @@ void CallCleanup(const DelayedCall& call)
 {
     if (call.cleanup != nullptr && call.userData != nullptr)
         call.cleanup(call.userData);
+}
+
+// The queue's key. A time that is not a number (a script's NaN delay, or minus infinity plus an
+// infinite repeat rate) compares neither before nor after any other, which breaks the multimap's
+// order: calls queued while it waits land behind later ones. It is due at once, as the update's
+// "not below" test already treated it, so it sorts first.
+float QueueTime(float time)
+{
+    return std::isnan(time) ? -std::numeric_limits<float>::infinity() : time;
 }
 
 void DestroyObjectCallback(Object* object, void*)
@@ -84,7 +95,7 @@ void DelayedCallManager::CallDelayed(DelayedCallback callback, std::int32_t obje
     if (delay == 0.0f)
         delay = -1.0f;
     DelayedCall call;
-    call.time = static_cast<float>(GetActiveGameTime() + static_cast<double>(delay));
+    call.time = QueueTime(static_cast<float>(GetActiveGameTime() + static_cast<double>(delay)));
     call.frame = (modes & kWaitForNextFrame) != 0 ? GetGameFrameCount() + 1 : -1;
     call.repeatRate = repeatRate;
     call.repeat = repeatRate != 0.0f;
@@ -123,7 +134,7 @@ void DelayedCallManager::Update(int modeMask)
             else if (call.repeat)
             {
                 DelayedCall next = call;
-                next.time = entry->first + call.repeatRate;
+                next.time = QueueTime(entry->first + call.repeatRate);
                 if ((call.modes & kWaitForNextFrame) != 0)
                     next.frame = frame + 1;
                 next.lastRunUpdate = counter;

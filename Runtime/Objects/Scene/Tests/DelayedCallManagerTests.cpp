@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,52 @@ TEST_F(DelayedCallManagerTest, ANegativeRepeatRateKeepsTheCallDueAtEveryRun)
     for (int i = 0; i < 3; ++i)
         Manager().Update(kRunDynamicFrameRate);
     EXPECT_EQ(g_Ran.size(), 3u);
+}
+
+// A script may pass any float as a delay or a repeat rate (Invoke, WaitForSeconds, Destroy). A
+// time that is not a number would break the queue's order: calls made while it waits sorted after
+// later ones and ran only when those were due. Such a call is due at once, as one far behind is.
+TEST_F(DelayedCallManagerTest, ACallWithoutATimeRunsAtOnceAndLeavesTheOthersInOrder)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float delay;
+        float repeatRate;
+    };
+    const Case cases[] = {
+        {"not a number", nan, 0.0f},
+        {"not a number, repeating", nan, 1.0f},
+        {"minus infinity repeating every infinity", -infinity, infinity},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Manager().ClearAll();
+        g_Ran.clear();
+        g_Time = 0.0;
+        Call odd{"odd", nullptr}, late{"late", nullptr}, later{"later", nullptr}, early{"early", nullptr};
+        Queue(late, 1.0f, kRunDynamicFrameRate);
+        Queue(odd, c.delay, kRunDynamicFrameRate, c.repeatRate);
+        Queue(later, 2.0f, kRunDynamicFrameRate);
+        Queue(early, 0.5f, kRunDynamicFrameRate);
+        // The odd call runs at every update when it repeats (as one far behind does), once otherwise.
+        const auto odds = [] { return std::count(g_Ran.begin(), g_Ran.end(), "odd"); };
+        const long repeats = c.repeatRate != 0.0f ? 1 : 0;
+        Manager().Update(kRunDynamicFrameRate);
+        EXPECT_EQ(odds(), 1);
+        g_Time = 0.5;
+        Manager().Update(kRunDynamicFrameRate);
+        EXPECT_EQ(odds(), 1 + repeats);
+        EXPECT_EQ(g_Ran.back(), "early");
+        EXPECT_EQ(g_Ran.size(), static_cast<std::size_t>(odds() + 1));
+        g_Time = 1.0;
+        Manager().Update(kRunDynamicFrameRate);
+        EXPECT_EQ(odds(), 1 + 2 * repeats);
+        EXPECT_EQ(g_Ran.back(), "late");
+    }
 }
 
 TEST_F(DelayedCallManagerTest, ClearAllCallsEveryCleanupOnceAndNoCallback)
