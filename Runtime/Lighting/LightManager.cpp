@@ -147,10 +147,19 @@ Matrix4x4f LightToWorld(const Light& light)
     return lightToWorld;
 }
 
+// How far a local light's culling volume reaches. A range this long already spans any scene that
+// floats can place; capping it keeps the volume's corners, their projections and their sums finite,
+// so an infinite range culls like a very long one instead of turning the screen rectangle into NaN.
+float CullingReach(const Light& light)
+{
+    constexpr float kLongestReach = 1e30f;
+    return std::min(light.GetRange(), kLongestReach);
+}
+
 // Apex, then the four far corners of the pyramid around a spot light's cone.
 void SpotPyramid(const Light& light, Vector3f out[5])
 {
-    BuildPyramidCorners(light.GetRange(), light.GetCotanHalfSpotAngle(), LightToWorld(light), out);
+    BuildPyramidCorners(CullingReach(light), light.GetCotanHalfSpotAngle(), LightToWorld(light), out);
 }
 
 bool ScreenRectOfLight(const Light& light, const LightCullingParameters& parameters, Rectf& rect)
@@ -160,7 +169,8 @@ bool ScreenRectOfLight(const Light& light, const LightCullingParameters& paramet
     int polygonCount = 0;
     if (light.GetType() == kLightPoint)
     {
-        const AABB box(light.GetWorldPosition(), Vector3f(light.GetRange(), light.GetRange(), light.GetRange()));
+        const float reach = CullingReach(light);
+        const AABB box(light.GetWorldPosition(), Vector3f(reach, reach, reach));
         Vector3f v[8];
         box.GetVertices(v);
         // Corner k has +x for bit 0, +y for bit 1, +z for bit 2.
@@ -215,7 +225,7 @@ void FinishLocalEntry(ActiveLight& entry, const LocalLight& local, const LightCu
     float nearest;
     if (light.GetType() == kLightPoint)
     {
-        entry.bounds = AABB(local.center, Vector3f(light.GetRange(), light.GetRange(), light.GetRange()));
+        entry.bounds = AABB(local.center, Vector3f(local.radius, local.radius, local.radius));
         const float reach = 1.27f * local.radius;
         entry.intersectsNear = parameters.nearDistance * 1.001f >= z - reach;
         entry.intersectsFar = z + reach >= parameters.farDistance * 0.999f;
@@ -281,9 +291,9 @@ void CullLights(const LightCullingParameters& parameters, ActiveLights& out)
         if (type == kLightDirectional)
             directional.push_back(light);
         else if (type == kLightPoint)
-            locals.push_back({light, light->GetWorldPosition(), light->GetRange(), 1.0f});
+            locals.push_back({light, light->GetWorldPosition(), CullingReach(*light), 1.0f});
         else if (type == kLightSpot)
-            locals.push_back({light, light->GetWorldPosition(), light->GetRange() * light->GetInvCosHalfSpotAngle(), 1.0f});
+            locals.push_back({light, light->GetWorldPosition(), CullingReach(*light) * light->GetInvCosHalfSpotAngle(), 1.0f});
         else
             ReportLogEntry("Unsupported light type", 0, __FILE__, __LINE__, kLogModeError, light->GetInstanceID());
     }

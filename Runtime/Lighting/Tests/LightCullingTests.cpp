@@ -1,6 +1,8 @@
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
 
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Math/FiniteValues.h"
+#include "Runtime/Lighting/ForwardLights.h"
 
 #include <cmath>
 #include <limits>
@@ -311,4 +313,49 @@ TEST_F(LightTest, ObjectsGatherTheLightsThatReachThem)
     EXPECT_EQ(gathered, (std::vector<Light*>{sun, sunOtherLayer, spotDown, near})) << "layer and auto-baked rules";
     (void)far;
     (void)spotUp;
+}
+
+TEST_F(LightTest, AnInfiniteRangeCullsAndLightsLikeAVeryLongOne)
+{
+    // Its volume's corners were infinite: the screen rectangle came out NaN, the light was put
+    // outside the view and the forward path, which cuts the candidates there, lit nothing with it.
+    const struct
+    {
+        const char* name;
+        int type;
+    } kRows[] = {{"point", kLightPoint}, {"spot", kLightSpot}};
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Light* light = NewLight(row.type, Vector3f(0.0f, 0.0f, 10.0f));
+        ActiveLight culled[2];
+        int index = 0;
+        for (float range : {1e30f, kInfinity})
+        {
+            light->SetRange(range);
+            ActiveLights table;
+            CullLights(ForwardCamera(), table);
+            ASSERT_EQ(TableLights(table), (std::vector<Light*>{light}));
+            culled[index++] = table.lights[0];
+            EXPECT_FALSE(table.lights[0].isOffscreen);
+            EXPECT_TRUE(table.lights[0].isVisible);
+            EXPECT_TRUE(table.lights[0].intersectsFar);
+            EXPECT_TRUE(IsFinite(table.lights[0].bounds.m_Extent));
+            if (row.type != kLightPoint)
+                continue;
+            std::vector<int> candidates;
+            GatherObjectLights(table, ObjectAt(Vector3f(0.0f, 0.0f, 50.0f)), candidates);
+            ForwardLightObject object;
+            object.worldCenter = Vector3f(0.0f, 0.0f, 50.0f);
+            std::vector<std::uint8_t> buffer;
+            const ForwardLightsBlock& block =
+                ForwardBlockAt(buffer, SelectForwardLights(buffer, candidates.data(), static_cast<int>(candidates.size()),
+                                                           table, object, ForwardLightsOptions()));
+            ASSERT_EQ(block.addLightCount, 1);
+            EXPECT_EQ(block.GetAddLights()[0]->light, light);
+        }
+        EXPECT_EQ(culled[1].screenRect, culled[0].screenRect);
+        EXPECT_EQ(culled[1].bounds, culled[0].bounds);
+        DestroyObjectImmediate(light->GetGameObject());
+    }
 }
