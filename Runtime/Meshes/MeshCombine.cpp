@@ -276,6 +276,24 @@ void CombineSkins(const CombineRecord* records, std::size_t count, std::uint32_t
         target.SetRootBoneNameHash(records[0].mesh->GetRootBoneNameHash());
 }
 
+// Whether every shifted index of a record fits 16 bits; an index past them would wrap onto the
+// first vertices and draw triangles across unrelated meshes, so the record is refused instead.
+bool ShiftedIndicesFit(const CombineRecord& record, std::int64_t base, const dynamic_array<std::uint32_t>& triangles)
+{
+    std::uint32_t highest = 0;
+    for (std::uint32_t index : triangles)
+        highest = index > highest ? index : highest;
+    if (triangles.empty() || (base >= 0 && base + highest < std::int64_t(kMaxCombinedVertices)))
+        return true;
+    char message[512];
+    std::snprintf(message, sizeof(message),
+                  "Cannot combine the triangles of %s at vertex offset %lld: they would reach vertex %lld, outside "
+                  "the 65536 that 16-bit indices can address.",
+                  record.mesh->GetName(), static_cast<long long>(base), static_cast<long long>(base + highest));
+    ErrorString(message);
+    return false;
+}
+
 // Appends one record's triangles, shifted to where its vertices lie; a mirroring transform
 // reverses the list so that every triangle keeps facing outwards.
 void CombineInstanceIndices(const CombineRecord& record, bool useVertexOffsets, std::uint32_t& runningVertex,
@@ -283,11 +301,13 @@ void CombineInstanceIndices(const CombineRecord& record, bool useVertexOffsets, 
 {
     if (!IsUsable(record))
         return;
-    const std::uint32_t base = useVertexOffsets ? static_cast<std::uint32_t>(record.vertexOffset) : runningVertex;
+    const std::int64_t base = useVertexOffsets ? std::int64_t(record.vertexOffset) : std::int64_t(runningVertex);
     if (!useVertexOffsets)
         runningVertex += record.mesh->GetVertexCount();
     dynamic_array<std::uint32_t> triangles(kMemTempAlloc);
     record.mesh->GetSubMeshTriangles(triangles, static_cast<std::uint32_t>(record.subMeshIndex));
+    if (!ShiftedIndicesFit(record, base, triangles))
+        return;
     if (Determinant3x3(record.transform) >= 0.0f)
     {
         for (std::uint32_t index : triangles)

@@ -29,7 +29,8 @@ void CombineMeshes(const CombineRecord* records, std::size_t count, Mesh& target
 // records' transforms.
 Mesh* InternalCombineVertices(const CombineRecord* records, std::size_t count, const char* name);
 // Static batching: one sub-mesh per record, indices shifted by the records' vertex offsets; the
-// mesh then keeps its indices but no longer allows access.
+// mesh then keeps its indices but no longer allows access. A record whose shifted indices would
+// leave the 16-bit range is reported and its sub-mesh left empty.
 void InternalCombineIndices(const CombineRecord* records, std::size_t count, Mesh& target);
 
 // The two halves: every usable record's vertices written one after another (the target is

@@ -188,6 +188,50 @@ TEST_F(MeshCombine, ResultsBeyondWhatSixteenBitIndicesAddressAreRefusedWhole)
     }
 }
 
+TEST_F(MeshCombine, StaticBatchRecordsWhoseIndicesLeaveSixteenBitsGetNoTriangles)
+{
+    // A batch of 80,000 vertices: its last ones lie past what 16-bit indices reach.
+    const CombineRecord halves[2] = {Record(Row("First", 40000)), Record(Row("Second", 40000))};
+    Mesh* batch = InternalCombineVertices(halves, 2, "Batch");
+    ASSERT_EQ(batch->GetVertexCount(), 80000u);
+    const struct
+    {
+        const char* name;
+        std::int32_t vertexOffset; // of a mesh with one triangle over its three vertices
+        bool kept;
+    } cases[] = {
+        {"the last index is 65535", 65533, true},
+        {"the last index would wrap to 0", 65534, false},
+        {"an offset far past the range", 70000, false},
+        {"a negative offset would wrap to 65535", -1, false},
+    };
+    Mesh* triangle = Row("Triangle", 3);
+    std::vector<CombineRecord> records;
+    for (const auto& c : cases)
+    {
+        records.push_back(Record(triangle));
+        records.back().vertexOffset = c.vertexOffset;
+    }
+    LogCapture log;
+    InternalCombineIndices(records.data(), records.size(), *batch);
+    ASSERT_EQ(batch->GetSubMeshCount(), records.size());
+    for (std::uint32_t i = 0; i < records.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].name);
+        if (!cases[i].kept)
+        {
+            EXPECT_EQ(batch->GetSubMesh(i).indexCount, 0u);
+            continue;
+        }
+        ASSERT_EQ(batch->GetSubMesh(i).indexCount, 3u);
+        const std::uint16_t* indices = batch->GetSubMeshIndices16(i);
+        EXPECT_EQ(std::vector<std::uint32_t>(indices, indices + 3), (std::vector<std::uint32_t>{65533, 65534, 65535}));
+    }
+    EXPECT_TRUE(log.Contains("Cannot combine the triangles of Triangle at vertex offset 65534: they would reach vertex "
+                             "65536, outside the 65536 that 16-bit indices can address."));
+    EXPECT_EQ(log.CountContaining("Cannot combine the triangles of Triangle"), 3);
+}
+
 TEST_F(MeshCombine, RefusedInputsAreReported)
 {
     Mesh* quad = Quad("Quad");
