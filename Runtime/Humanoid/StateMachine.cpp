@@ -7,6 +7,14 @@
 
 namespace
 {
+// A stored speed that is NaN would make the state's duration NaN: its time would never move (no
+// exit time is ever reached) and every start time carried from it would be NaN. Such a state plays
+// at the default speed.
+float StateSpeed(const StateConstant& state)
+{
+    return std::isnan(state.m_Speed) ? 1.0f : state.m_Speed;
+}
+
 // The value record a condition or trigger names, or null.
 const ValueConstant* FindValue(const ValueArrayConstant* values, std::uint32_t id)
 {
@@ -126,7 +134,7 @@ void CollectLeaves(const StateConstant& state, const LeafInfoConstant& leaves, c
             break;
         const std::uint32_t n = list.m_Count;
         list.m_WeightArray[n] = entry.m_Weight * weightFactor;
-        list.m_ReverseArray[n] = entry.m_Reverse != (state.m_Speed < 0.0f);
+        list.m_ReverseArray[n] = entry.m_Reverse != (StateSpeed(state) < 0.0f);
         list.m_MirrorArray[n] = entry.m_Mirror != state.m_Mirror;
         list.m_CycleOffsetArray[n] = entry.m_CycleOffset + state.m_CycleOffset;
         std::uint32_t k = search;
@@ -256,7 +264,7 @@ void EvaluateState(const ValueArrayConstant* values, const StateConstant& state,
     output.m_IKOnFeet = state.m_IKOnFeet;
     const float length = EvaluateStateBlendTrees(state, output, motionSetCount, slots, values, input, 1.0f, clips);
     // A state without motion lasts 0 even at speed 0 (0 / 0 would make its time NaN).
-    duration = length == 0.0f ? 0.0f : length / std::fabs(state.m_Speed);
+    duration = length == 0.0f ? 0.0f : length / std::fabs(StateSpeed(state));
     const float g = duration != 0.0f ? duration : 1.0f;
     const float e = input.m_DeltaTime / g;
     GotoStateRequest* request = input.m_GotoStateRequest;
@@ -400,7 +408,9 @@ void EvaluateStateMachine(const StateMachineConstant& constant, const StateMachi
         memory.m_NextStateIndex = s;
     const StateConstant& destination = *constant.m_StateConstantArray[memory.m_NextStateIndex];
     const float q = sourceDuration != 0.0f ? sourceDuration : 1.0f;
-    memory.m_TransitionTime += memory.m_TransitionDuration == 0.0f
+    // A stored duration that is negative would move the transition backwards, so that it never
+    // ends, and one that is NaN would put NaN into its time: both end at once, like the default 0.
+    memory.m_TransitionTime += !(memory.m_TransitionDuration > 0.0f)
                                    ? 1.0f
                                    : (input.m_DeltaTime / q - overshoot) / memory.m_TransitionDuration;
     output.m_BlendFactor = std::max(0.0f, std::min(1.0f, memory.m_TransitionTime));

@@ -6,6 +6,7 @@
 #include "Runtime/Humanoid/ValueArray.h"
 
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -295,6 +296,40 @@ TEST(StateMachine, EmptyMachinesAndReversedStates)
     m.clips[0] = nullptr;
     m.Step(0.25f);
     EXPECT_FLOAT_EQ(m.output->m_Source.m_Time, 0.75f);
+}
+
+TEST(StateMachine, StoredSpeedsAndDurationsThatCannotPlayTakeTheDefaults)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* name;
+        float speed;    // of state A
+        float duration; // of the transition from A to B
+    } cases[] = {
+        {"a NaN speed plays at speed 1", nan, 0.0f},
+        {"a negative duration ends at once", 1.0f, -0.5f},
+        {"a negative infinite duration ends at once", 1.0f, -infinity},
+        {"a NaN duration ends at once", 1.0f, nan},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        m.Build({{Transition(m.arena, 1, c.duration, {Condition(m.arena, kConditionIf, kFlagID)})}});
+        m.constant->m_StateConstantArray[0]->m_Speed = c.speed;
+        m.Step(0.25f);
+        EXPECT_FLOAT_EQ(m.output->m_Source.m_Time, 0.25f);
+        EXPECT_FLOAT_EQ(m.memory->m_CurrentStateDuration, 1.0f);
+        m.parameters->m_BoolValues[0] = true;
+        m.Step(0.25f);
+        EXPECT_FALSE(m.memory->m_InTransition);
+        EXPECT_EQ(m.memory->m_CurrentStateIndex, 1u);
+        EXPECT_FLOAT_EQ(m.output->m_BlendFactor, 1.0f);
+        EXPECT_FLOAT_EQ(m.memory->m_CurrentStatePreviousTime, 0.0f);
+        EXPECT_FLOAT_EQ(m.memory->m_TransitionTime, 0.0f);
+    }
 }
 
 TEST(StateMachine, ConditionTests)
