@@ -14,6 +14,7 @@
 #include "Runtime/Serialization/ObjectSerialize.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -126,11 +127,9 @@ void Collider2D::DestroyShapes(bool reportExits)
     {
         if (ContactTracker2D* tracker = Physics2DManager::GetTracker())
             tracker->SetColliderState(this, reportExits ? Collision2DRecord::kRefresh : Collision2DRecord::kDropped);
-        for (p2Fixture* fixture : m_Fixtures)
-        {
-            if (fixture != nullptr && fixture->GetBody() != nullptr)
-                fixture->GetBody()->DestroyFixture(fixture);
-        }
+        // All of a collider's fixtures share one body: one mass reset for them all.
+        if (p2Body* body = m_Fixtures[0]->GetBody())
+            body->DestroyFixtures(m_Fixtures.data(), static_cast<int32>(m_Fixtures.size()));
         m_Fixtures.clear();
     }
     m_ErrorState = kNoError;
@@ -224,21 +223,19 @@ void Collider2D::CreateFixtures(p2FixtureDef& def, p2Body* body, const dynamic_a
     def.userData = this;
     def.density = 1.0f;
     def.isSensor = m_IsTrigger;
+    m_Fixtures.clear();
     if (shapes == nullptr)
     {
-        m_Fixtures.clear();
         if (p2Fixture* fixture = body->CreateFixture(&def))
             m_Fixtures.push_back(fixture);
         return;
     }
-    m_Fixtures.clear();
-    for (p2Shape* shape : *shapes)
-    {
-        p2FixtureDef copy = def;
-        copy.shape = shape;
-        if (p2Fixture* fixture = body->CreateFixture(&copy))
-            m_Fixtures.push_back(fixture);
-    }
+    std::vector<p2FixtureDef> defs(shapes->size(), def);
+    for (std::size_t i = 0; i < defs.size(); ++i)
+        defs[i].shape = (*shapes)[i];
+    m_Fixtures.resize(defs.size());
+    const int32 created = body->CreateFixtures(defs.data(), static_cast<int32>(defs.size()), m_Fixtures.data());
+    m_Fixtures.resize(static_cast<std::size_t>(created));
 }
 
 Rigidbody2D* Collider2D::GetAttachedRigidbody() const

@@ -44,6 +44,34 @@ p2Body::p2Body(const p2BodyDef* def, p2World* world) : m_type(def->type), m_worl
 
 p2Fixture* p2Body::CreateFixture(const p2FixtureDef* def)
 {
+    p2Fixture* fixture = AttachFixture(def);
+    if (fixture != nullptr && fixture->m_density > 0.0f)
+        ResetMassData();
+    return fixture;
+}
+
+int32 p2Body::CreateFixtures(const p2FixtureDef* defs, int32 count, p2Fixture** fixtures)
+{
+    // One mass reset for the set: each reset walks every fixture, so one per fixture would make a
+    // many-piece shape quadratic. Nothing reads the mass in between, and the velocity corrections
+    // of successive resets add up to that of the single one.
+    int32 created = 0;
+    bool massChanged = false;
+    for (int32 i = 0; i < count; ++i)
+    {
+        p2Fixture* fixture = AttachFixture(&defs[i]);
+        if (fixture == nullptr)
+            continue;
+        massChanged |= fixture->m_density > 0.0f;
+        fixtures[created++] = fixture;
+    }
+    if (massChanged)
+        ResetMassData();
+    return created;
+}
+
+p2Fixture* p2Body::AttachFixture(const p2FixtureDef* def)
+{
     if (m_world->IsLocked() || def->shape == nullptr)
         return nullptr;
 
@@ -60,17 +88,29 @@ p2Fixture* p2Body::CreateFixture(const p2FixtureDef* def)
     ++m_fixtureCount;
     fixture->m_body = this;
 
-    if (fixture->m_density > 0.0f)
-        ResetMassData();
-
     m_world->m_flags |= p2World::e_newFixture;
     return fixture;
 }
 
 void p2Body::DestroyFixture(p2Fixture* fixture)
 {
+    if (DetachFixture(fixture))
+        ResetMassData();
+}
+
+void p2Body::DestroyFixtures(p2Fixture* const* fixtures, int32 count)
+{
+    bool detached = false;
+    for (int32 i = 0; i < count; ++i)
+        detached |= DetachFixture(fixtures[i]);
+    if (detached)
+        ResetMassData();
+}
+
+bool p2Body::DetachFixture(p2Fixture* fixture)
+{
     if (m_world->IsLocked() || fixture == nullptr || fixture->m_body != this)
-        return;
+        return false;
 
     p2Fixture** node = &m_fixtureList;
     while (*node != nullptr)
@@ -102,7 +142,7 @@ void p2Body::DestroyFixture(p2Fixture* fixture)
     allocator->Free(fixture, static_cast<int32>(sizeof(p2Fixture)));
 
     --m_fixtureCount;
-    ResetMassData();
+    return true;
 }
 
 void p2Body::ResetMassData()

@@ -76,6 +76,10 @@ public:
     p2Fixture* CreateFixture(const p2FixtureDef* def);
     // Ignored while the world is locked.
     void DestroyFixture(p2Fixture* fixture);
+    // The same for a set of fixtures, with one mass reset for the whole set. CreateFixtures writes
+    // the created fixtures to `fixtures` and returns how many (none while the world is locked).
+    int32 CreateFixtures(const p2FixtureDef* defs, int32 count, p2Fixture** fixtures);
+    void DestroyFixtures(p2Fixture* const* fixtures, int32 count);
 
     // Teleports the body; no contact search. Ignored while locked.
     void SetTransform(const p2Vec2& position, float angle);
@@ -164,6 +168,10 @@ public:
     const p2BodyMassSource* m_massSource = nullptr;
 
 private:
+    // Fixture creation and destruction without the mass reset; DetachFixture is false when it
+    // refused (locked world, a fixture of another body).
+    p2Fixture* AttachFixture(const p2FixtureDef* def);
+    bool DetachFixture(p2Fixture* fixture);
     void DestroyContacts();
     // Forces and impulses move dynamic bodies only: wake first when asked; true when then awake.
     bool ReadyForPush(bool wake);

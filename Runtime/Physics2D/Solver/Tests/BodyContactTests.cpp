@@ -116,6 +116,61 @@ TEST(p2BodyMass, MovingTheCentreOfMassKeepsTheOriginVelocity)
     EXPECT_EQ(body->GetWorldCenter(), p2Vec2(1.0f, 0.0f));
 }
 
+// Counts the mass resets of the bodies it serves.
+class CountingMass : public p2BodyMassSource
+{
+public:
+    p2MassOverride GetMassOverride() const override
+    {
+        ++resets;
+        return p2MassOverride{};
+    }
+    mutable int resets = 0;
+};
+
+TEST(p2BodyMass, AFixtureSetResetsTheMassOnceWithTheResultOfOneByOne)
+{
+    constexpr int32 kPieces = 64;
+    p2World world(p2Vec2(0.0f, 0.0f));
+    std::vector<p2CircleShape> circles(kPieces);
+    std::vector<p2FixtureDef> defs(kPieces);
+    for (int32 i = 0; i < kPieces; ++i)
+    {
+        circles[i].m_radius = 0.5f;
+        circles[i].m_p = p2Vec2(float(i), float(i % 3));
+        defs[i].shape = &circles[i];
+        defs[i].density = 1.0f + float(i % 5);
+    }
+    CountingMass oneByOneSource;
+    CountingMass setSource;
+    p2Body* oneByOne = AddDynamicWithSource(world, &oneByOneSource);
+    p2Body* set = AddDynamicWithSource(world, &setSource);
+    oneByOne->SetAngularVelocity(2.0f);
+    set->SetAngularVelocity(2.0f);
+    for (const p2FixtureDef& def : defs)
+        oneByOne->CreateFixture(&def);
+    std::vector<p2Fixture*> fixtures(kPieces);
+    ASSERT_EQ(set->CreateFixtures(defs.data(), kPieces, fixtures.data()), kPieces);
+
+    EXPECT_EQ(oneByOneSource.resets, kPieces);
+    EXPECT_EQ(setSource.resets, 1);
+    EXPECT_EQ(set->GetFixtureCount(), kPieces);
+    EXPECT_FLOAT_EQ(set->GetMass(), oneByOne->GetMass());
+    EXPECT_FLOAT_EQ(set->m_I, oneByOne->m_I);
+    EXPECT_FLOAT_EQ(set->GetLocalCenter().x, oneByOne->GetLocalCenter().x);
+    EXPECT_FLOAT_EQ(set->GetLocalCenter().y, oneByOne->GetLocalCenter().y);
+    EXPECT_NEAR(set->GetLinearVelocity().x, oneByOne->GetLinearVelocity().x, 1e-4f);
+    EXPECT_NEAR(set->GetLinearVelocity().y, oneByOne->GetLinearVelocity().y, 1e-4f);
+
+    set->DestroyFixtures(fixtures.data(), kPieces);
+    EXPECT_EQ(setSource.resets, 2);
+    EXPECT_EQ(set->GetFixtureCount(), 0);
+    EXPECT_EQ(set->GetFixtureList(), nullptr);
+    // No shape left: the unit inertia and the origin as centre.
+    EXPECT_FLOAT_EQ(set->m_I, 1.0f);
+    EXPECT_EQ(set->GetLocalCenter(), p2Vec2(0.0f, 0.0f));
+}
+
 TEST(p2Body, SetTransformMovesProxiesButCreatesNoContact)
 {
     p2World world(p2Vec2(0.0f, 0.0f));
