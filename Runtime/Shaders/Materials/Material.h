@@ -179,6 +179,9 @@ private:
     ShaderPropertySheet* m_Properties = nullptr;
     bool m_PropertiesChanged = true;
     std::vector<PassCacheSet> m_PassCaches;
+    // The shader the cached passes were recorded from: once it is destroyed the material draws
+    // with another one, and the lists and bindings of the old one must not be replayed.
+    std::int32_t m_PassCacheShader = 0;
     std::int32_t m_CustomRenderQueue = -1;
     std::int32_t m_Owner = 0;
     MorvoPropertySheet m_SavedProperties;

@@ -134,6 +134,8 @@ ScriptPassState& GetScriptPassState()
 void ClearAllMaterialPassCaches()
 {
     ForEachLiveMaterial([](Material& material) { material.ClearPassCache(); });
+    // The binding a script's last pass returned lives in the parsed form just dropped.
+    sScriptPassState.channels = nullptr;
 }
 
 void UpdateAllMaterialHashes()

@@ -95,8 +95,10 @@ const ChannelBinding* Material::ApplyOwnPass(CachedPassKind kind, int passIndex,
     Shader* shader = GetShader();
     if (m_Properties == nullptr)
         BuildPropertySheet();
-    if (m_PropertiesChanged)
+    const std::int32_t shaderID = shader != nullptr ? shader->GetInstanceID() : 0;
+    if (m_PropertiesChanged || shaderID != m_PassCacheShader)
         ClearPassCache();
+    m_PassCacheShader = shaderID;
 
     ShaderPass* pass = nullptr;
     if (kind == kCachedShadowCaster)

@@ -175,6 +175,36 @@ TEST_F(MaterialPassTest, ShaderReloadsDropEveryMaterialsCaches)
     EXPECT_TRUE(a->GetPropertiesChanged());
 }
 
+TEST_F(MaterialPassTest, ADestroyedShadersRecordedPassesAreNeverReplayed)
+{
+    Material* material = NewMaterial();
+    Shader* shader = material->GetShader();
+    ASSERT_NE(material->SetPass(0, 0, true), nullptr);
+    ASSERT_EQ(device.recordings, 1);
+    DeleteObject(shader);
+    // The material now draws with the error shader: its pass is applied and recorded afresh
+    // instead of replaying a list and returning a binding of the freed shader.
+    ASSERT_EQ(material->GetShader(), GetDefaultShader());
+    const ChannelBinding* channels = material->SetPass(0, 0, true);
+    EXPECT_EQ(replays, 0);
+    EXPECT_EQ(device.recordings, 2);
+    ASSERT_NE(channels, nullptr);
+    EXPECT_EQ(channels->targetMask, material->SetPass(0, 0, true)->targetMask);
+    EXPECT_EQ(replays, 1);
+}
+
+TEST_F(MaterialPassTest, DroppedShaderFormsTakeTheScriptsLastPassWithThem)
+{
+    Material* material = NewMaterial();
+    ScriptPassState& state = GetScriptPassState();
+    state.shader = material->GetShader();
+    state.channels = material->SetPass(0, 0, true);
+    ASSERT_NE(state.channels, nullptr);
+    ReloadAllShaders();
+    EXPECT_EQ(state.channels, nullptr) << "its binding was freed with the old form";
+    state = ScriptPassState();
+}
+
 TEST_F(MaterialPassTest, WithoutADeviceNothingIsAppliedOrKeyed)
 {
     Material* material = NewMaterial();
