@@ -129,6 +129,7 @@ void PassProgramSet::AddVariant(ShaderSubProgram* variant, std::uint64_t keyword
     {
         m_Variants.push_back(variant);
         m_Keywords.push_back(keywords);
+        m_VariantKeywordBits |= keywords;
         return;
     }
     m_LostVariant = true;
@@ -139,6 +140,7 @@ ShaderSubProgram* PassProgramSet::GetVariant(std::uint64_t mask)
 {
     if (m_ProgramId == -1 && m_Variants.empty())
         return nullptr;
+    mask &= m_VariantKeywordBits;
     ShaderSubProgram* chosen = nullptr;
     if (m_Cache.Find(mask, chosen))
         return chosen;

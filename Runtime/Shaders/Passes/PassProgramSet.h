@@ -78,6 +78,10 @@ protected:
 private:
     std::vector<ShaderSubProgram*> m_Variants;
     std::vector<std::uint64_t> m_Keywords;
+    // Every keyword some variant was compiled for. The choice reads no other bit of a mask, so
+    // the cache is keyed by the mask's part within these: scripts that toggle other keywords
+    // every frame cannot grow it without bound.
+    std::uint64_t m_VariantKeywordBits = 0;
     VariantSelectionCache m_Cache;
     int m_ProgramId;
     int m_Stage;

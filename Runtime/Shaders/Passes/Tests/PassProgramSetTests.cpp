@@ -37,6 +37,23 @@ TEST(PassProgramSet, VariantChoiceTable)
     }
 }
 
+TEST(PassProgramSet, KeywordsNoVariantUsesShareOneCacheEntry)
+{
+    ScopedPassDevice scope;
+    PassProgramSet* set = new PassProgramSet(kShaderFragment);
+    set->AddVariant(MakeVariant(kShaderFragment), 0);
+    set->AddVariant(MakeVariant(kShaderFragment), A);
+    // A script toggling keywords of its own every frame: each mask is new, the choice is not.
+    for (std::uint64_t other = 1; other < 4096; ++other)
+    {
+        const std::uint64_t mask = other << 40;
+        ASSERT_EQ(set->GetVariantAt(0), set->GetVariant(mask));
+        ASSERT_EQ(set->GetVariantAt(1), set->GetVariant(mask | A));
+    }
+    EXPECT_EQ(2u, set->GetSelectionCache().Size());
+    set->Release();
+}
+
 TEST(PassProgramSet, UsabilityLostVariantsAndTheNullDevice)
 {
     ScopedPassDevice scope;
