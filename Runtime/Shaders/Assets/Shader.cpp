@@ -31,6 +31,10 @@ bool sLoadingClearShader = false;
 const int kBuiltinShaderHideFlags = 13;
 // Shaders whose text is being turned into a runtime shader, innermost last.
 std::vector<const Shader*> sShadersBeingParsed;
+// Fallbacks and use-passes parse (or load) the shaders they name from inside the parse that names
+// them. Real chains are a few shaders long; a longer one comes from damaged or hostile data, and
+// its shaders past this depth wait for a parse of their own instead of running off the stack.
+const std::size_t kMaxNestedShaderParses = 32;
 std::vector<std::int32_t> sShadersUsingErrorPrograms;
 ShaderMaterialHooks sMaterialHooks;
 void (*sParseErrorSink)(const ShaderErrors& errors) = nullptr;
@@ -185,6 +189,11 @@ void Shader::ReleaseForm()
 
 void Shader::Parse(const char* text, std::size_t length)
 {
+    if (sShadersBeingParsed.size() >= kMaxNestedShaderParses)
+    {
+        DropParsedForm();
+        return;
+    }
     m_NeedsParse = false;
     ReleaseForm();
     ShaderErrors errors;

@@ -2,6 +2,8 @@
 // with their stored forms.
 #include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
 
+#include <algorithm>
+
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Serialization/RemapPPtrTransfer.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
@@ -211,6 +213,43 @@ TEST_F(ShaderAssetTest, ChainsBackToAShaderBeingParsedEndAsNotFound)
         for (Shader* shader : shaders)
             DeleteObject(shader);
     }
+}
+
+TEST_F(ShaderAssetTest, FallbackChainsOfThousandsParseWithoutRunningOffTheStack)
+{
+    // Each shader falls back to the next through its stored dependency list, and none is parsed
+    // yet: the first parse would parse the whole chain inside itself.
+    const int kChain = 20000;
+    std::vector<Shader*> shaders;
+    for (int i = kChain - 1; i >= 0; --i)
+    {
+        const std::string text = "Shader \"T/" + std::to_string(i) + "\" { SubShader { Pass { } } Fallback \"T/" +
+                                 std::to_string(i + 1) + "\" }";
+        Shader* shader = NewUnparsedShader(text);
+        shader->SetBaked(true);
+        if (!shaders.empty())
+            shader->GetDependencies().push_back(PPtr<Shader>(shaders.back()));
+        shaders.push_back(shader);
+    }
+    std::reverse(shaders.begin(), shaders.end());
+    testing::internal::CaptureStdout();
+    shaders[0]->EnsureParsed();
+    testing::internal::GetCapturedStdout();
+    // The first shaders took the sub-shaders of the ones after them up to where the nesting got too
+    // deep; the shader there waits for a parse of its own, which continues the chain.
+    ASSERT_NE(shaders[0]->GetShaderDefinition(), nullptr);
+    const int taken = shaders[0]->GetShaderDefinition()->GetSubShaderCount();
+    EXPECT_GT(taken, 8);
+    EXPECT_LT(taken, 100);
+    Shader* waiting = shaders[std::size_t(taken)];
+    EXPECT_TRUE(waiting->NeedsParse());
+    EXPECT_FALSE(shaders[std::size_t(taken) - 1]->NeedsParse());
+    testing::internal::CaptureStdout();
+    waiting->EnsureParsed();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(waiting->IsSupported());
+    ASSERT_NE(waiting->GetShaderDefinition(), nullptr);
+    EXPECT_EQ(waiting->GetShaderDefinition()->GetSubShaderCount(), taken);
 }
 
 TEST_F(ShaderAssetTest, CleanupLeavesNoShaderHoldingTheDeletedErrorForm)
