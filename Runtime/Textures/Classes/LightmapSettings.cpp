@@ -20,13 +20,12 @@
 
 namespace
 {
-TextureID TextureIDOf(PPtr<Texture2D> reference)
+Texture2D* ResolveTexture(PPtr<Texture2D> reference)
 {
     // Dereferencing loads the texture from its file when it is not loaded yet.
     Object* object = InstanceIDToObject(reference.GetInstanceID());
-    if (object == nullptr || !object->IsDerivedFromClass(ClassID::Texture2D))
-        return 0;
-    return static_cast<Texture2D*>(object)->GetTextureID();
+    return object != nullptr && object->IsDerivedFromClass(ClassID::Texture2D) ? static_cast<Texture2D*>(object)
+                                                                                : nullptr;
 }
 } // namespace
 
@@ -44,11 +43,15 @@ void LightmapData::Transfer(TransferFunction& transfer)
 }
 
 LightmapSettings::LightmapSettings(MemoryLabel label, ObjectCreationMode mode)
-    : LevelGameManager(label, mode), m_Lightmaps(kMemDynamicArray), m_CachedIDs(kMemDynamicArray)
+    : LevelGameManager(label, mode), m_Lightmaps(kMemDynamicArray), m_CachedIDs(kMemDynamicArray),
+      m_WatchedTextures(kMemDynamicArray)
 {
 }
 
-LightmapSettings::~LightmapSettings() = default;
+LightmapSettings::~LightmapSettings()
+{
+    StopWatchingTextures();
+}
 
 LightmapSettings* GetLightmapSettings()
 {
@@ -66,16 +69,51 @@ void LightmapSettings::AwakeAfterLoad(int awakeMode)
 
 void LightmapSettings::RebuildCache()
 {
+    StopWatchingTextures();
     const std::size_t count = m_Lightmaps.size();
     m_CachedIDs.clear();
     m_CachedIDs.resize(count * 3, TextureID(0));
     for (std::size_t i = 0; i < count; ++i)
     {
-        m_CachedIDs[i * 3 + 0] = TextureIDOf(m_Lightmaps[i].m_Lightmap);
-        m_CachedIDs[i * 3 + 1] = TextureIDOf(m_Lightmaps[i].m_IndirectLightmap);
-        m_CachedIDs[i * 3 + 2] = TextureIDOf(m_Lightmaps[i].m_ThirdLightmap);
+        const PPtr<Texture2D> references[3] = {m_Lightmaps[i].m_Lightmap, m_Lightmaps[i].m_IndirectLightmap,
+                                               m_Lightmaps[i].m_ThirdLightmap};
+        for (int k = 0; k < 3; ++k)
+        {
+            Texture2D* texture = ResolveTexture(references[k]);
+            if (texture == nullptr)
+                continue;
+            m_CachedIDs[i * 3 + k] = texture->GetTextureID();
+            // Without a word from the texture the cache would keep a dead device ID: shaders would
+            // be told there is a lightmap and sample whatever that ID names next.
+            if (!texture->HasEvent(&LightmapSettings::OnTextureEvent, this))
+            {
+                texture->AddEvent(&LightmapSettings::OnTextureEvent, this);
+                m_WatchedTextures.push_back(texture->GetInstanceID());
+            }
+        }
     }
     m_CachedCount = static_cast<int>(count);
+}
+
+void LightmapSettings::StopWatchingTextures()
+{
+    for (std::int32_t instanceID : m_WatchedTextures)
+        if (Object* texture = FindObjectByInstanceID(instanceID))
+            texture->RemoveEvent(&LightmapSettings::OnTextureEvent, this);
+    m_WatchedTextures.clear();
+}
+
+void LightmapSettings::OnTextureEvent(void* userData, Object* sender, int eventKind)
+{
+    if (eventKind != kObjectEventDestroyed)
+        return;
+    auto* self = static_cast<LightmapSettings*>(userData);
+    const TextureID id = static_cast<Texture2D*>(sender)->GetTextureID();
+    for (TextureID& cached : self->m_CachedIDs)
+        if (cached == id)
+            cached = 0;
+    dynamic_array<std::int32_t>& watched = self->m_WatchedTextures;
+    watched.erase(std::remove(watched.begin(), watched.end(), sender->GetInstanceID()), watched.end());
 }
 
 const TextureID* LightmapSettings::GetCachedTextureIDs(int lightmapIndex) const

@@ -43,7 +43,8 @@ const char* LightmapsModeDisplayName(int mode);
 // The scene's baked lightmaps, the lightmap mode, the colour space they were baked in and the
 // scene's baked light probes (class 157, manager slot 20). Renderers name a lightmap by its index
 // in the list; the render loops read the device texture IDs of each lightmap from a cache that is
-// rebuilt after loading and after every change of the list. Main thread only.
+// rebuilt after loading and after every change of the list. A cached texture that is destroyed
+// leaves ID 0 behind, as an unresolved one does. Main thread only.
 class LightmapSettings : public LevelGameManager
 {
 public:
@@ -84,6 +85,8 @@ public:
 
 private:
     void RebuildCache();
+    void StopWatchingTextures();
+    static void OnTextureEvent(void* userData, Object* sender, int eventKind);
 
     PPtr<LightProbes> m_LightProbes;
     dynamic_array<LightmapData> m_Lightmaps;
@@ -92,6 +95,8 @@ private:
     bool m_UseDualLightmapsInForward = false;
     dynamic_array<TextureID> m_CachedIDs;
     int m_CachedCount = 0;
+    // Instance IDs of the cached textures, each listened to once for its destruction.
+    dynamic_array<std::int32_t> m_WatchedTextures;
 };
 
 Object* ProduceLightmapSettings(MemoryLabel label, ObjectCreationMode mode);

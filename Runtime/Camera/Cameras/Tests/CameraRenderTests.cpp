@@ -635,6 +635,11 @@ TEST_F(CameraRenderTest, LightmapsBindForAnIndexWithAColourMapAndSwitchTheKeywor
     EXPECT_EQ(matrix.Get(0, 0), 0.5f);
     EXPECT_EQ(matrix.Get(1, 3), 0.75f);
     EXPECT_EQ(matrix.Get(2, 2), 1.0f);
+
+    // A colour map destroyed since turns lightmapping off instead of binding its dead ID.
+    DestroyObjectImmediate(color);
+    EXPECT_FALSE(SetupLightmaps(settings, 1, st, true));
+    EXPECT_TRUE(on("LIGHTMAP_OFF"));
     GetGlobalShaderKeywords().Reset();
 }
 

@@ -183,6 +183,39 @@ TEST_F(LightmapSettingsTest, TheStoredFormKeepsTwoLightmapsPerEntryAndTheCacheIs
     EXPECT_EQ(read->GetCachedTextureIDs(0)[1], 0u);
 }
 
+TEST_F(LightmapSettingsTest, ADestroyedLightmapLeavesIDZeroInTheCache)
+{
+    // The cache kept the dead texture's device ID: shaders were told there is a lightmap and
+    // sampled whatever that ID named next.
+    Texture2D* shared = NewTexture();
+    Texture2D* indirect = NewTexture();
+    Texture2D* kept = NewTexture();
+    LightmapSettings* settings = NewSettings();
+    dynamic_array<LightmapData> list = Lightmaps(3, shared, indirect);
+    list[2].m_Lightmap = kept;
+    settings->SetLightmaps(list);
+    const TextureID keptID = kept->GetTextureID();
+
+    DestroyObjectImmediate(shared);
+    DestroyObjectImmediate(indirect);
+    const TextureID expected[3][2] = {{0, 0}, {0, 0}, {keptID, 0}};
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(settings->GetCachedTextureIDs(i)[0], expected[i][0]) << i;
+        EXPECT_EQ(settings->GetCachedTextureIDs(i)[1], expected[i][1]) << i;
+    }
+
+    // Textures outliving the list they were cached for, or the settings themselves, are destroyed
+    // without touching either.
+    Texture2D* dropped = NewTexture();
+    settings->SetLightmaps(Lightmaps(1, dropped));
+    settings->SetLightmaps(Lightmaps(1, kept));
+    DestroyObjectImmediate(dropped);
+    EXPECT_EQ(settings->GetCachedTextureIDs(0)[0], keptID);
+    DestroyObjectImmediate(settings);
+    DestroyObjectImmediate(kept);
+}
+
 TEST_F(LightmapSettingsTest, AppendingStopsAtTwoHundredAndFiftyFourLightmaps)
 {
     const struct
