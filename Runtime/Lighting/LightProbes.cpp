@@ -18,16 +18,49 @@ const char* const kMatrixFieldNames[12] = {"e00", "e01", "e02", "e03", "e10", "e
 const char* const kIndexFieldNames[4] = {"indices[0]", "indices[1]", "indices[2]", "indices[3]"};
 const char* const kNeighborFieldNames[4] = {"neighbors[0]", "neighbors[1]", "neighbors[2]", "neighbors[3]"};
 
-float RowTimesPoint(const Matrix3x4f& m, int row, const Vector3f& p)
+// The weights are worked out in double precision: a position far beyond the probes is met by a
+// hull parameter as large as itself, and the triangle areas of the grown face square it, which a
+// float cannot hold past about 1e19 units.
+struct Point3d
+{
+    double x, y, z;
+};
+
+Point3d ToDouble(const Vector3f& v)
+{
+    return {v.x, v.y, v.z};
+}
+
+Point3d operator-(const Point3d& a, const Point3d& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+Point3d Along(const Vector3f& start, const Vector3f& direction, double t)
+{
+    return {start.x + direction.x * t, start.y + direction.y * t, start.z + direction.z * t};
+}
+
+Point3d Cross(const Point3d& a, const Point3d& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+double Dot(const Point3d& a, const Point3d& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+double RowTimesPoint(const Matrix3x4f& m, int row, const Point3d& p)
 {
     return m.Get(row, 0) * p.x + m.Get(row, 1) * p.y + m.Get(row, 2) * p.z + m.Get(row, 3);
 }
 
 // Twice the signed area of a b c seen along one coordinate axis (0 x, 1 y, 2 z): the component of
 // (b - a) x (c - a) on that axis, negated for y so that the three planes keep one orientation.
-float ProjectedArea(const Vector3f& a, const Vector3f& b, const Vector3f& c, int droppedAxis)
+double ProjectedArea(const Point3d& a, const Point3d& b, const Point3d& c, int droppedAxis)
 {
-    const Vector3f ab = b - a, ac = c - a;
+    const Point3d ab = b - a, ac = c - a;
     switch (droppedAxis)
     {
     case 0:
@@ -39,19 +72,21 @@ float ProjectedArea(const Vector3f& a, const Vector3f& b, const Vector3f& c, int
     }
 }
 
-void TriangleWeights(const Vector3f& q0, const Vector3f& q1, const Vector3f& q2, const Vector3f& p, float* weights)
+void TriangleWeights(const Point3d& q0, const Point3d& q1, const Point3d& q2, const Point3d& p, float* weights)
 {
-    const Vector3f n = Vector3f::Cross(q1 - q0, q2 - q0);
-    const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    const Point3d n = Cross(q1 - q0, q2 - q0);
+    const double ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
     int dropped = 2;
     if (ay <= ax && ax >= az)
         dropped = 0;
     else if (ay >= ax && ay >= az)
         dropped = 1;
-    const float area = ProjectedArea(q0, q1, q2, dropped);
-    weights[0] = ProjectedArea(p, q1, q2, dropped) / area;
-    weights[1] = ProjectedArea(p, q2, q0, dropped) / area;
-    weights[2] = 1.0f - weights[0] - weights[1];
+    const double area = ProjectedArea(q0, q1, q2, dropped);
+    const double w0 = ProjectedArea(p, q1, q2, dropped) / area;
+    const double w1 = ProjectedArea(p, q2, q0, dropped) / area;
+    weights[0] = static_cast<float>(w0);
+    weights[1] = static_cast<float>(w1);
+    weights[2] = static_cast<float>(1.0 - w0 - w1);
 }
 
 // Index of the smallest weight, later indices winning ties.
@@ -161,45 +196,50 @@ void LightProbes::SetCoefficients(const float* data, int floatCount)
     CheckTessellation(false);
 }
 
-void LightProbes::CellWeights(const Tetrahedron& cell, const Vector3f& p, float* weights, float& hullT) const
+void LightProbes::CellWeights(const Tetrahedron& cell, const Vector3f& position, float* weights, float& hullT) const
 {
     const Matrix3x4f& m = cell.matrix;
+    const Point3d p = ToDouble(position);
     if (cell.indices[3] >= 0)
     {
-        const Vector3f d = p - m_BakedPositions[static_cast<std::size_t>(cell.indices[3])];
+        const Point3d d = p - ToDouble(m_BakedPositions[static_cast<std::size_t>(cell.indices[3])]);
+        double w[3];
         for (int row = 0; row < 3; ++row)
-            weights[row] = m.Get(row, 0) * d.x + m.Get(row, 1) * d.y + m.Get(row, 2) * d.z;
-        weights[3] = 1.0f - weights[0] - weights[1] - weights[2];
+            w[row] = m.Get(row, 0) * d.x + m.Get(row, 1) * d.y + m.Get(row, 2) * d.z;
+        for (int row = 0; row < 3; ++row)
+            weights[row] = static_cast<float>(w[row]);
+        weights[3] = static_cast<float>(1.0 - w[0] - w[1] - w[2]);
         return;
     }
 
-    const Vector3f& p0 = m_BakedPositions[static_cast<std::size_t>(cell.indices[0])];
-    const Vector3f& p1 = m_BakedPositions[static_cast<std::size_t>(cell.indices[1])];
-    const Vector3f& p2 = m_BakedPositions[static_cast<std::size_t>(cell.indices[2])];
-    const float side = Vector3f::Dot(p - p0, Vector3f::Cross(p2 - p0, p1 - p0));
-    if (side < 0.0f)
+    const Vector3f* corners[3];
+    for (int k = 0; k < 3; ++k)
+        corners[k] = &m_BakedPositions[static_cast<std::size_t>(cell.indices[k])];
+    const Point3d p0 = ToDouble(*corners[0]), p1 = ToDouble(*corners[1]), p2 = ToDouble(*corners[2]);
+    const double side = Dot(p - p0, Cross(p2 - p0, p1 - p0));
+    if (side < 0.0)
     {
         // On the inner side of the hull face: the walk moves on inwards.
         weights[0] = weights[1] = weights[2] = 0.0f;
         weights[3] = -1.0f;
-        hullT = side;
+        hullT = static_cast<float>(side);
         return;
     }
-    const float a = RowTimesPoint(m, 0, p), b = RowTimesPoint(m, 1, p), c = RowTimesPoint(m, 2, p);
-    float t = 0.0f;
+    const double a = RowTimesPoint(m, 0, p), b = RowTimesPoint(m, 1, p), c = RowTimesPoint(m, 2, p);
+    double t = 0.0;
     if (cell.indices[3] == -1)
         t = CubicRealRoot(a, b, c);
     else
     {
-        float second = 0.0f;
+        double second = 0.0;
         if (SolveQuadratic(a, b, c, t, second) == 0)
-            t = 0.0f;
+            t = 0.0;
     }
-    hullT = t;
-    const Vector3f q0 = p0 + m_HullRays[static_cast<std::size_t>(cell.indices[0])] * t;
-    const Vector3f q1 = p1 + m_HullRays[static_cast<std::size_t>(cell.indices[1])] * t;
-    const Vector3f q2 = p2 + m_HullRays[static_cast<std::size_t>(cell.indices[2])] * t;
-    TriangleWeights(q0, q1, q2, p, weights);
+    hullT = static_cast<float>(t);
+    Point3d q[3];
+    for (int k = 0; k < 3; ++k)
+        q[k] = Along(*corners[k], m_HullRays[static_cast<std::size_t>(cell.indices[k])], t);
+    TriangleWeights(q[0], q[1], q[2], p, weights);
     weights[3] = 0.0f;
 }
 

@@ -2,9 +2,12 @@
 
 #include <cmath>
 
-int SolveQuadratic(float a, float b, float c, float& root0, float& root1)
+namespace
 {
-    const float kNearZero = 0.00001f;
+template <typename T>
+int SolveQuadraticIn(T a, T b, T c, T& root0, T& root1)
+{
+    const T kNearZero = T(0.00001f);
     if (std::fabs(a) < kNearZero)
     {
         if (std::fabs(b) > kNearZero)
@@ -14,18 +17,34 @@ int SolveQuadratic(float a, float b, float c, float& root0, float& root1)
         }
         return 0;
     }
-    const float discriminant = b * b - 4.0f * a * c;
+    const T discriminant = b * b - T(4) * a * c;
     // Written as "not at least zero" so a NaN discriminant finds no roots instead of two NaNs.
-    if (!(discriminant >= 0.0f))
+    if (!(discriminant >= T(0)))
         return 0;
-    const float root = std::sqrt(discriminant);
-    const float k = 0.5f / a;
+    const T root = std::sqrt(discriminant);
+    const T k = T(0.5) / a;
     root0 = (root - b) * k;
     root1 = (-b - root) * k;
     return 2;
 }
+} // namespace
+
+int SolveQuadratic(float a, float b, float c, float& root0, float& root1)
+{
+    return SolveQuadraticIn(a, b, c, root0, root1);
+}
+
+int SolveQuadratic(double a, double b, double c, double& root0, double& root1)
+{
+    return SolveQuadraticIn(a, b, c, root0, root1);
+}
 
 float CubicRealRoot(float a, float b, float c)
+{
+    return static_cast<float>(CubicRealRoot(static_cast<double>(a), static_cast<double>(b), static_cast<double>(c)));
+}
+
+double CubicRealRoot(double a, double b, double c)
 {
     // x = t − a/3 turns the cubic into t³ + p·t + q. Double precision keeps the cancellations of
     // the discriminant from swallowing roots that lie close together.
@@ -48,5 +67,5 @@ float CubicRealRoot(float a, float b, float c)
         cosine = cosine > 1.0 ? 1.0 : (cosine < -1.0 ? -1.0 : cosine);
         t = radius * std::cos(std::acos(cosine) / 3.0);
     }
-    return static_cast<float>(t - shift);
+    return t - shift;
 }

@@ -6,7 +6,10 @@
 // zero discriminant). A NaN coefficient that reaches the discriminant gives none. Roots that are
 // not found are left as they were. Answers the number of roots written.
 int SolveQuadratic(float a, float b, float c, float& root0, float& root1);
+// The same in double precision, for coefficients whose squares would overflow a float.
+int SolveQuadratic(double a, double b, double c, double& root0, double& root1);
 
 // One real root of x³ + a·x² + b·x + c by Cardano's method (every real cubic has one). With three
 // real roots the largest is answered.
 float CubicRealRoot(float a, float b, float c);
+double CubicRealRoot(double a, double b, double c);

@@ -424,3 +424,31 @@ TEST_F(LightProbesTest, DamagedTessellationsAnswerNothingOrStayInsideTheirCells)
         DeleteObject(read);
     }
 }
+
+TEST_F(LightProbesTest, FarPositionsBlendTheFaceTheirDirectionMeets)
+{
+    // The grown face's areas square the hull parameter: past about 1e19 units they overflowed a
+    // float, the weights came out NaN and the walk ended in the inner cell with weights as large
+    // as the position (or NaN coefficients near the float range's end).
+    LightProbes* probes = MakeProbes(MakeFixture());
+    const struct
+    {
+        Vector3f direction;
+        int cell;
+    } kDirections[] = {{Vector3f(1, 1, 1), 4}, {Vector3f(-1, 0.3f, 0.2f), 1}, {Vector3f(0.2f, -1, 0.1f), 2},
+                       {Vector3f(0.3f, 0.2f, -1), 3}};
+    for (const auto& direction : kDirections)
+    {
+        const Query near = Locate(*probes, direction.direction * 1e6f);
+        ASSERT_EQ(near.cell, direction.cell);
+        for (float distance : {1e19f, 1e25f, 1e37f, 3e38f})
+            for (int start : {-1, 0, 4})
+            {
+                SCOPED_TRACE(testing::Message() << direction.cell << " at " << distance << " from " << start);
+                const Query q = Locate(*probes, direction.direction * distance, start);
+                EXPECT_EQ(q.cell, direction.cell);
+                for (int j = 0; j < 5; ++j)
+                    EXPECT_NEAR(q.sh[j], near.sh[j], 1e-5f) << j;
+            }
+    }
+}

@@ -59,6 +59,16 @@ TEST(SolveQuadratic, RootsSatisfyRandomEquations)
     }
 }
 
+TEST(SolveQuadratic, DoublePrecisionHoldsRootsWhoseSquaresOverflowAFloat)
+{
+    // (t - 1e20) (t - 2e20) and x² (x - 1e39): squares and roots past the float range.
+    double root0 = 0.0, root1 = 0.0;
+    ASSERT_EQ(SolveQuadratic(1.0, -3e20, 2e40, root0, root1), 2);
+    EXPECT_NEAR(root0, 2e20, 1e6);
+    EXPECT_NEAR(root1, 1e20, 1e6);
+    EXPECT_NEAR(CubicRealRoot(-1e39, 0.0, 0.0), 1e39, 1e25);
+}
+
 TEST(CubicRealRoot, FindsARootOfEveryCubic)
 {
     struct Case
