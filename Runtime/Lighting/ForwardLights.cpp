@@ -286,8 +286,10 @@ std::size_t SelectVertexLitLights(std::vector<std::uint8_t>& buffer, const int* 
 
 namespace
 {
-void SetLightPositionAndMatrix(GfxDevice& device, const Light& light)
+void SetLightPositionAndMatrix(GfxDevice& device, Light& light)
 {
+    // Scripts run between the cull and the draw may have destroyed the cookie.
+    light.RefreshLightTexture();
     if (light.GetType() == kLightDirectional)
     {
         const Vector3f back = -light.GetForward();
@@ -367,7 +369,8 @@ void SetForwardBaseLightConstants(const ForwardLightsBlock& block)
         SetBuiltinVector(device, kVectorLightColor, 0.0f, 0.0f, 0.0f, 0.0f);
         return;
     }
-    const Light& main = *block.mainLight->light;
+    Light& main = *block.mainLight->light;
+    main.RefreshLightTexture();
     const Vector3f back = -main.GetForward();
     SetBuiltinVector(device, kVectorWorldSpaceLightPos, back.x, back.y, back.z, 0.0f);
     main.CalculateCookieMatrix(main.GetWorldToLocalMatrix(), device.GetBuiltinValues().matrices[kMatrixLightMatrix]);
@@ -375,7 +378,7 @@ void SetForwardBaseLightConstants(const ForwardLightsBlock& block)
     main.BindForwardShaderState(1.0f);
 }
 
-void SetAdditiveLightConstants(const Light& light, float fade)
+void SetAdditiveLightConstants(Light& light, float fade)
 {
     GfxDevice& device = GetGfxDevice();
     SetLightPositionAndMatrix(device, light);

@@ -93,6 +93,6 @@ void AddLightToSH(float sh[27], const Light& light, const ForwardLightObject& ob
 // Device built-in values and keywords for the base pass of the block's object.
 void SetForwardBaseLightConstants(const ForwardLightsBlock& block);
 // The same for one additive pass of a light at the fade.
-void SetAdditiveLightConstants(const Light& light, float fade);
+void SetAdditiveLightConstants(Light& light, float fade);
 // The vertex-lit loop's lights: at most the device's fixed-function lights, each at its fade.
 void ApplyVertexLitLights(int count, const ActiveLight* const* lights);

@@ -295,6 +295,8 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
         device.Clear(kGfxClearColor, clear, 1.0f, 0);
     }
 
+    // Scripts run between the cull and the draw may have destroyed the cookie.
+    light.RefreshLightTexture();
     light.SetLightKeyword();
     ColorRGBA color = light.GetColor();
     if (inputs.linear)

@@ -228,6 +228,36 @@ TEST_F(ForwardLightsTest, BaseConstantsWriteHarmonicsVertexLightsAndTheMainLight
     EXPECT_FALSE(GetGlobalShaderKeywords().IsEnabled(kLightKeywordDirectional));
 }
 
+TEST_F(ForwardLightsTest, ACookieDestroyedAfterTheCullIsNotDrawnWith)
+{
+    // Scripts between the cull and the draw destroy the cookie: the passes kept the light's cookie
+    // keyword and sampled whatever texture was bound before.
+    Light* sun = NewLight(kLightDirectional);
+    m_Table.lights.push_back(EntryFor(*sun));
+    m_Table.hasMainLight = true;
+    Light* point = NewLight(kLightPoint, kCenter);
+    m_Table.lights.push_back(EntryFor(*point));
+    Texture2D* sunCookie = NewTexture(16, 16);
+    sun->SetCookie(sunCookie);
+    Cubemap* pointCookie = NewCubemap(16);
+    point->SetCookie(pointCookie);
+    DestroyObjectImmediate(sunCookie);
+    DestroyObjectImmediate(pointCookie);
+
+    ForwardLightsOptions options;
+    options.pixelLightCount = 1;
+    const ForwardLightsBlock& block = Select(options);
+    ASSERT_EQ(block.mainLight, &m_Table.lights[0]);
+    ASSERT_EQ(block.addLightCount, 1);
+    const ShaderKeywordMask& keywords = GetGlobalShaderKeywords();
+    SetForwardBaseLightConstants(block);
+    EXPECT_TRUE(keywords.IsEnabled(kLightKeywordDirectional));
+    EXPECT_FALSE(keywords.IsEnabled(kLightKeywordDirectionalCookie));
+    SetAdditiveLightConstants(*point, 1.0f);
+    EXPECT_TRUE(keywords.IsEnabled(kLightKeywordPoint));
+    EXPECT_FALSE(keywords.IsEnabled(kLightKeywordPointCookie));
+}
+
 TEST_F(ForwardLightsTest, VertexLitLightsAreCappedByTheDevice)
 {
     m_Table.lights.reserve(16);

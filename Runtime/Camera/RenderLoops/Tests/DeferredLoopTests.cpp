@@ -33,6 +33,7 @@
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Classes/TempRenderTexturePool.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Tools/EngineResources/EngineShaderTexts.h"
@@ -881,6 +882,28 @@ TEST_F(EngineShaderDrawTest, EachLightIsDrawnWithTheLightingVariantOfItsTypeInTh
         TakeBound();
         loop->Render(kRenderPathDeferredLighting, output);
         EXPECT_EQ(TakeBound(), std::vector<std::string>{c.bound});
+        loop->ReleaseTempTextures();
+    }
+}
+
+TEST_F(EngineShaderDrawTest, ACookieDestroyedAfterTheCullIsNotDrawnWith)
+{
+    // A script between the cull and the draw destroys it: the light kept its cookie keyword and
+    // drew with the lighting material's leftover texture.
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    Light* sun = AddLight(kLightDirectional);
+    auto* cookie = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    ASSERT_TRUE(cookie->InitTexture(16, 16, kTexFormatRGBA32, 0, 1, 0));
+    sun->SetCookie(cookie);
+    const char* const kBound[2] = {"Hidden/Internal-PrePassLighting pass 0: DIRECTIONAL_COOKIE SHADOWS_OFF",
+                                   "Hidden/Internal-PrePassLighting pass 0: DIRECTIONAL SHADOWS_OFF"};
+    for (const char* bound : kBound)
+    {
+        if (bound == kBound[1])
+            DestroyObjectImmediate(cookie);
+        TakeBound();
+        loop->Render(kRenderPathDeferredLighting, output);
+        EXPECT_EQ(TakeBound(), std::vector<std::string>{bound});
         loop->ReleaseTempTextures();
     }
 }
