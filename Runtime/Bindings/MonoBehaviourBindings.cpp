@@ -67,8 +67,11 @@ MonoObject* MonoBehaviour_StartCoroutine(MonoObject* self, MonoString* methodNam
     Object* behaviour = ManagedToObjectOfClass(self, ClassID::MonoBehaviour);
     if (behaviour == nullptr)
         RaiseManagedArgumentException("Coroutines can only be started from a MonoBehaviour");
+    // A name without a UTF-8 form (half a surrogate pair) converts to null: it is started as the
+    // empty name, which no method bears.
     char* name = MONO(mono_string_to_utf8)(methodName);
-    MonoObject* coroutine = static_cast<MonoBehaviour*>(behaviour)->StartCoroutineByName(name, value);
+    MonoObject* coroutine =
+        static_cast<MonoBehaviour*>(behaviour)->StartCoroutineByName(name != nullptr ? name : "", value);
     MONO(g_free)(name);
     return coroutine;
 }
@@ -79,6 +82,8 @@ void MonoBehaviour_StopCoroutine(MonoObject* self, MonoString* methodName)
     if (methodName == nullptr)
         return;
     char* name = MONO(mono_string_to_utf8)(methodName);
+    if (name == nullptr)
+        return;
     behaviour.StopCoroutine(static_cast<const char*>(name));
     MONO(g_free)(name);
 }

@@ -27,9 +27,17 @@ MonoBehaviour* NewScriptObject()
     return static_cast<MonoBehaviour*>(object);
 }
 
-// The object's managed instance once bound and awoken; a failed binding leaves no object behind.
-MonoObject* FinishScriptObject(MonoBehaviour* behaviour, bool bound)
+// Binds a new script object with bind(behaviour) and answers its managed instance once awoken; a
+// failed binding leaves no object behind. The script's constructor runs inside the binding and may
+// destroy the object (a singleton that finds an older copy): it is found again by instance ID.
+template <class Bind>
+MonoObject* MakeScriptObject(Bind bind)
 {
+    MonoBehaviour* behaviour = NewScriptObject();
+    const std::int32_t instanceID = behaviour->GetInstanceID();
+    const bool bound = bind(*behaviour);
+    if (FindObjectByInstanceID(instanceID) != behaviour)
+        return nullptr;
     if (!bound)
     {
         DestroyObjectImmediate(behaviour);
@@ -97,8 +105,8 @@ MonoObject* CreateScriptableObjectFromType(MonoReflectionType* type)
     MonoClass* klass = ManagedClassFromType(type);
     if (klass == nullptr)
         return nullptr;
-    MonoBehaviour* behaviour = NewScriptObject();
-    return FinishScriptObject(behaviour, behaviour->SetClassAndCreateInstance(klass, nullptr));
+    return MakeScriptObject(
+        [klass](MonoBehaviour& behaviour) { return behaviour.SetClassAndCreateInstance(klass, nullptr); });
 }
 
 MonoObject* CreateScriptableObjectByName(const char* className)
@@ -121,8 +129,8 @@ MonoObject* CreateScriptableObjectByName(const char* className)
         CreationError("Instance of %s couldn't be created. All script needs to successfully compile first!", className);
         return nullptr;
     }
-    MonoBehaviour* behaviour = NewScriptObject();
-    return FinishScriptObject(behaviour, behaviour->SetScript(script->GetInstanceID(), nullptr));
+    const std::int32_t scriptID = script->GetInstanceID();
+    return MakeScriptObject([scriptID](MonoBehaviour& behaviour) { return behaviour.SetScript(scriptID, nullptr); });
 }
 
 void BindScriptableObjectCreatedByNew(MonoObject* managed)
@@ -142,8 +150,8 @@ void BindScriptableObjectCreatedByNew(MonoObject* managed)
                   "%s%s%s must be instantiated using the ScriptableObject.CreateInstance method instead of new %s.",
                   nameSpace, nameSpace[0] != '\0' ? "." : "", name, name);
     ReportLogEntry(text, 0, "", 0, kLogModeScriptWarning);
-    MonoBehaviour* behaviour = NewScriptObject();
-    FinishScriptObject(behaviour, behaviour->SetClassAndCreateInstance(klass, managed));
+    MakeScriptObject(
+        [klass, managed](MonoBehaviour& behaviour) { return behaviour.SetClassAndCreateInstance(klass, managed); });
 }
 
 void DestroyObjectDelayedOrNow(std::int32_t instanceID, float delay)
@@ -240,7 +248,10 @@ void InvokeDelayed(MonoBehaviour& behaviour, MonoString* methodName, float delay
     DelayedCallManager* calls = GetDelayedCallManager();
     if (calls == nullptr || methodName == nullptr)
         return;
+    // A name without a UTF-8 form (half a surrogate pair) converts to null; no method bears it.
     char* name = MONO(mono_string_to_utf8)(methodName);
+    if (name == nullptr)
+        return;
     calls->CallDelayed(&InvokeCallback, behaviour.GetInstanceID(), delay, name, repeatRate, &ReleaseInvokeName,
                        kRunModesOfInvoke);
 }
@@ -251,6 +262,8 @@ void CancelInvokeByName(MonoBehaviour& behaviour, MonoString* methodName)
     if (calls == nullptr || methodName == nullptr)
         return;
     char* name = MONO(mono_string_to_utf8)(methodName);
+    if (name == nullptr)
+        return;
     calls->CancelCallDelayed(behaviour.GetInstanceID(), &InvokeCallback, &MatchesInvokeName, name);
     MONO(g_free)(name);
 }
@@ -273,6 +286,8 @@ bool IsInvokingByName(MonoBehaviour& behaviour, MonoString* methodName)
     if (calls == nullptr || methodName == nullptr)
         return false;
     char* name = MONO(mono_string_to_utf8)(methodName);
+    if (name == nullptr)
+        return false;
     const bool found = calls->HasDelayedCall(behaviour.GetInstanceID(), &InvokeCallback, &MatchesInvokeName, name);
     MONO(g_free)(name);
     return found;

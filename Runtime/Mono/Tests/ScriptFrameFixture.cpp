@@ -44,6 +44,12 @@ void NativeDestroyOwner(MonoObject* behaviour)
         DestroyObjectImmediate(static_cast<MonoBehaviour*>(object)->GetGameObject());
 }
 
+void NativeDestroyNow(MonoObject* target)
+{
+    if (Object* object = ManagedObjectToNativePointer(target))
+        DestroyObjectImmediate(object);
+}
+
 void RegisterOnce()
 {
     static bool registered = false;
@@ -53,6 +59,7 @@ void RegisterOnce()
     RegisterBindingTables({&g_BehaviourBindings, &g_MonoBehaviourBindings, &g_CoroutineBindings});
     MONO(mono_add_internal_call)("CoroutineTests.Native::Frame", reinterpret_cast<const void*>(&NativeFrame));
     MONO(mono_add_internal_call)("CoroutineTests.Native::DestroyOwner", reinterpret_cast<const void*>(&NativeDestroyOwner));
+    MONO(mono_add_internal_call)("CoroutineTests.Native::DestroyNow", reinterpret_cast<const void*>(&NativeDestroyNow));
 }
 } // namespace
 

@@ -6,12 +6,14 @@
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Mono/Tests/ScriptFrameFixture.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/Scene/CloneObject.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Transform.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -42,6 +44,13 @@ protected:
     {
         void* arguments[1] = {MONO(mono_string_new_wrapper)(name)};
         Call(invoker, "Cancel", arguments);
+    }
+    static void SelfDestructionArmed(int count)
+    {
+        void* arguments[1] = {&count};
+        MonoObject* exception = nullptr;
+        MONO(mono_runtime_invoke)(TestMethod("CoroutineTests", "SelfDestruction", "Arm"), nullptr, arguments, &exception);
+        EXPECT_EQ(exception, nullptr);
     }
     MonoObject* KeepInstance(MonoObject* instance)
     {
@@ -131,6 +140,21 @@ TEST_F(ScriptObjects, CancelInvokeMatchesWholeNamesOfOneBehaviour)
     Call(*first, "CancelAll");
     EXPECT_FALSE(Invoking(*first, nullptr));
     EXPECT_TRUE(Invoking(*second, nullptr));
+}
+
+// A script's string may hold half a surrogate pair, which has no UTF-8 form. As a method name it
+// matches nothing: Invoke, IsInvoking, CancelInvoke, StartCoroutine and StopCoroutine by that name
+// leave the behaviour's own invokes and coroutines alone.
+TEST_F(ScriptObjects, MethodNamesWithoutAUTF8FormMatchNothing)
+{
+    LogEntryCapture log;
+    MonoBehaviour* invoker = AddScript(*NewGameObject("Hero"), "Invoker");
+    Once(*invoker, "Tick", 10.0f);
+    EXPECT_EQ("none|invoking False True|started False|tick invoking True", CallForText(*invoker, "BrokenNameCalls"));
+    Frames(2);
+    EXPECT_EQ("ticking@0;ticking@1;ticking@2;", TakeTrace());
+    EXPECT_TRUE(Invoking(*invoker, "Tick"));
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Coroutine '' couldn't be started!"});
 }
 
 TEST_F(ScriptObjects, BehaviourFlagsReachTheNativeObject)
@@ -257,6 +281,60 @@ TEST_F(ScriptObjects, CreateInstanceByNameNeedsAScriptDerivedFromScriptableObjec
     EXPECT_EQ(MONO(mono_object_get_class)(more), ScriptClass("MoreData"));
     EXPECT_EQ(CreateScriptableObjectFromType(nullptr), nullptr);
     TakeTrace();
+}
+
+// A script's constructor runs while the engine makes its object, and may destroy that object (a
+// singleton that finds an older copy). Creation, AddComponent and cloning then answer no object,
+// and a cloned game object goes on without that script; none reads the destroyed object.
+TEST_F(ScriptObjects, AScriptWhoseConstructorDestroysItsObjectIsNotMade)
+{
+    ScriptFor("SelfDestroying");
+    ScriptFor("SelfDestroyingData");
+    MonoClass* data = ScriptClass("SelfDestroyingData");
+    MonoObject* original = KeepInstance(CreateScriptableObjectFromType(TypeOf(data)));
+    ASSERT_NE(original, nullptr);
+    Morvo::GameObject* hero = NewGameObject("Hero");
+    ASSERT_NE(AddScript(*hero, "SelfDestroying"), nullptr);
+    TakeTrace();
+    const auto liveCount = [&](const char* className) {
+        return ManagedArrayLength(FindObjectsOfTypeHelper(TypeOf(ScriptClass(className)), kFindAllIncludingHidden));
+    };
+    struct Row
+    {
+        const char* name;
+        std::function<Object*()> make;
+        const char* trace;
+    } rows[] = {
+        {"CreateInstance by type",
+         [&] { return ManagedObjectToNativePointer(CreateScriptableObjectFromType(TypeOf(data))); }, "SelfDestroyingData made;"},
+        {"CreateInstance by name",
+         [&] { return ManagedObjectToNativePointer(CreateScriptableObjectByName("SelfDestroyingData")); },
+         "SelfDestroyingData made;"},
+        {"AddComponent", [&] { return AddScript(*NewGameObject("Added"), "SelfDestroying"); }, "SelfDestroying made;"},
+        {"clone of a script object", [&] { return CloneObject(*ManagedObjectToNativePointer(original)); },
+         "SelfDestroyingData made;"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::uint32_t behaviours = liveCount("SelfDestroying");
+        const std::uint32_t scriptObjects = liveCount("SelfDestroyingData");
+        SelfDestructionArmed(1);
+        EXPECT_EQ(row.make(), nullptr);
+        EXPECT_EQ(row.trace, TakeTrace());
+        EXPECT_EQ(liveCount("SelfDestroying"), behaviours);
+        EXPECT_EQ(liveCount("SelfDestroyingData"), scriptObjects);
+    }
+
+    SelfDestructionArmed(1);
+    auto* copy = dynamic_cast<Morvo::GameObject*>(CloneObject(*hero));
+    ASSERT_NE(copy, nullptr);
+    Keep(copy);
+    EXPECT_EQ(copy->GetComponentCount(), 1);
+    EXPECT_NE(copy->GetTransformComponent(), nullptr);
+    EXPECT_EQ("SelfDestroying made;", TakeTrace());
+    EXPECT_EQ(liveCount("SelfDestroying"), 1u);
+    SelfDestructionArmed(0);
 }
 
 TEST_F(ScriptObjects, NewOnAScriptableObjectWarnsAndBindsTheObject)

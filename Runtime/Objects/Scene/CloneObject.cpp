@@ -235,8 +235,12 @@ Object* ProduceClone(Object& source)
     if (clone != nullptr && source.IsDerivedFromClass(ClassID::MonoBehaviour))
     {
         const ScriptLifecycleHooks* hooks = GetScriptLifecycleHooks();
+        const std::int32_t cloneID = clone->GetInstanceID();
         if (hooks != nullptr && hooks->copyScriptBinding != nullptr)
             hooks->copyScriptBinding(clone, &source);
+        // The script's constructor ran: it may have destroyed the clone.
+        if (FindObjectByInstanceID(cloneID) != clone)
+            return nullptr;
     }
     return clone;
 }

@@ -23,6 +23,8 @@ namespace CoroutineTests
         [MethodImpl(MethodImplOptions.InternalCall)] public static extern AsyncOperation Operation();
         // Destroys the behaviour's game object at once.
         [MethodImpl(MethodImplOptions.InternalCall)] public static extern void DestroyOwner(MonoBehaviour behaviour);
+        // Destroys the object at once.
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern void DestroyNow(MorvoEngine.Object target);
         // GetComponent of a game object by type.
         [MethodImpl(MethodImplOptions.InternalCall)] public static extern MorvoEngine.Object GetComponentOf(MorvoEngine.Object gameObject, Type type);
         public static string TryGetComponentOfNullType(MorvoEngine.Object gameObject) { return Probe.Catch(() => GetComponentOf(gameObject, null)); }
@@ -242,6 +244,24 @@ namespace CoroutineTests
         public bool Invoking(string name) { return name == null ? IsInvoking() : IsInvoking(name); }
         public string Flags() { return useGUILayout + "," + enabled; }
         public void SetFlags(bool layout, bool on) { useGUILayout = layout; enabled = on; }
+        // Half a surrogate pair has no UTF-8 form, so no method can bear the name.
+        const string Broken = "Tick\ud800";
+        IEnumerator Ticking() { for (;;) { Trace.At("ticking"); yield return null; } }
+        public string BrokenNameCalls()
+        {
+            string seen = "";
+            string result = Probe.Catch(() => {
+                StartCoroutine("Ticking");
+                Invoke(Broken, 0.0f);
+                InvokeRepeating(Broken, 0.0f, 1.0f);
+                seen += "|invoking " + IsInvoking(Broken) + " " + IsInvoking();
+                CancelInvoke(Broken);
+                StopCoroutine(Broken);
+                seen += "|started " + (StartCoroutine(Broken) != null);
+                seen += "|tick invoking " + IsInvoking("Tick");
+            });
+            return result + seen;
+        }
     }
 
     public class Data : ScriptableObject
@@ -271,6 +291,34 @@ namespace CoroutineTests
     public class Counts : MonoBehaviour
     {
         void Update() { Trace.At("Update"); }
+    }
+
+    // Scripts whose constructor destroys the object being made while armed, as a singleton's
+    // constructor does when it finds an older copy.
+    public static class SelfDestruction
+    {
+        static int Armed;
+        public static void Arm(int count) { Armed = count; }
+        public static void Construct(MorvoEngine.Object made, string name)
+        {
+            Trace.Add(name + " made");
+            if (Armed == 0)
+                return;
+            --Armed;
+            Native.DestroyNow(made);
+        }
+    }
+
+    public class SelfDestroying : MonoBehaviour
+    {
+        public SelfDestroying() { SelfDestruction.Construct(this, "SelfDestroying"); }
+        void Awake() { Trace.Add("SelfDestroying.Awake"); }
+    }
+
+    public class SelfDestroyingData : ScriptableObject
+    {
+        public SelfDestroyingData() { SelfDestruction.Construct(this, "SelfDestroyingData"); }
+        void Awake() { Trace.Add("SelfDestroyingData.Awake"); }
     }
 }
 
