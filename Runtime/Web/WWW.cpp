@@ -55,6 +55,15 @@ void DisposeNow(const QueuedDisposal& disposal)
         disposal.request->Cancel();
     disposal.request->Release();
 }
+
+std::vector<QueuedDisposal> TakeQueuedDisposals()
+{
+    std::vector<QueuedDisposal> disposals;
+    QueuedDisposals& queued = GetQueuedDisposals();
+    MutexLock lock(queued.lock);
+    disposals.swap(queued.disposals);
+    return disposals;
+}
 } // namespace
 
 void WWW::DisposeOnMainThread(WWW* request, bool cancel)
@@ -69,17 +78,30 @@ void WWW::DisposeOnMainThread(WWW* request, bool cancel)
     queued.disposals.push_back({request, cancel});
 }
 
+
 void WWW::DisposeQueuedRequests()
 {
-    std::vector<QueuedDisposal> disposals;
-    {
-        QueuedDisposals& queued = GetQueuedDisposals();
-        MutexLock lock(queued.lock);
-        disposals.swap(queued.disposals);
-    }
     // Outside the lock: a cancel or destructor may run scripts that dispose further requests.
-    for (const QueuedDisposal& disposal : disposals)
+    for (const QueuedDisposal& disposal : TakeQueuedDisposals())
         DisposeNow(disposal);
+}
+
+void WWW::ReleaseQueuedRequestsAtQuit()
+{
+    // A request's destruction may release others that queue themselves meanwhile.
+    for (std::vector<QueuedDisposal> disposals = TakeQueuedDisposals(); !disposals.empty();
+         disposals = TakeQueuedDisposals())
+    {
+        for (const QueuedDisposal& disposal : disposals)
+            disposal.request->Release();
+    }
+}
+
+std::size_t WWW::GetQueuedDisposalCount()
+{
+    QueuedDisposals& queued = GetQueuedDisposals();
+    MutexLock lock(queued.lock);
+    return queued.disposals.size();
 }
 
 void UpdateWebRequests()

@@ -50,6 +50,13 @@ public:
     static void DisposeOnMainThread(WWW* request, bool cancel);
     // Main thread: the disposals that other threads left to it.
     static void DisposeQueuedRequests();
+    // Main thread, at quit once the scripting runtime has stopped (its collector finalises every
+    // request it still held then): the requests other threads left are released. Their cancels are
+    // dropped, since the requests end anyway and a cached request's cancel would wait for the
+    // loading thread, which is gone by then.
+    static void ReleaseQueuedRequestsAtQuit();
+    // Disposals waiting for the main thread.
+    static std::size_t GetQueuedDisposalCount();
 
     // With a web stream, whether the stream is done (or the transfer failed); otherwise whether the
     // download thread has ended.

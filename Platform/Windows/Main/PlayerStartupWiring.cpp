@@ -133,9 +133,12 @@ EngineString PlayerAbsoluteURL()
 }
 
 // The cache writers run on the web streams' workers and reach the cache on their own, so the
-// streams stop (their workers joined) before the cache and its scan thread go.
+// streams stop (their workers joined) before the cache and its scan thread go. First go the
+// requests that the scripts' collector finalised while the scripting runtime stopped, which
+// still hold streams and cache loads.
 void ShutdownDownloadCache()
 {
+    WWW::ReleaseQueuedRequestsAtQuit();
     WebStream::StopAll();
     DownloadCache::Destroy();
 }

@@ -526,6 +526,29 @@ TEST_F(WWWCachedTest, ARequestDroppedWithoutDisposeUnloadsTheBundleNobodyTook)
     }
 }
 
+// The collector finalises the requests scripts still hold while the scripting runtime stops, after
+// the last frame and the loading thread have gone: the quit releases what it left to the main
+// thread, and disposals by a script's thread too, without waiting for the loading thread (a cancel
+// would set up a new one, never to be stopped).
+TEST_F(WWWCachedTest, RequestsLeftToTheMainThreadAreReleasedAtQuit)
+{
+    const std::string url = "http://127.0.0.1:9/bundles/quit.pack";
+    CacheBundle(url, 8, {{"CAB-cached", m_Bundle}}, DownloadCache::CurrentTime());
+    // Their cache loads wait for a loading thread that never runs them.
+    WWWCached* dropped = new WWWCached(url.c_str(), 8, 0);
+    WWWCached* disposed = new WWWCached(url.c_str(), 9, 0);
+    std::thread([&] {
+        WWW::DisposeOnMainThread(dropped, false);
+        WWW::DisposeOnMainThread(disposed, true);
+    }).join();
+    ASSERT_EQ(WWW::GetQueuedDisposalCount(), 2u);
+    DestroyPreloadScheduler();
+    WWW::ReleaseQueuedRequestsAtQuit();
+    EXPECT_EQ(WWW::GetQueuedDisposalCount(), 0u);
+    EXPECT_FALSE(PreloadScheduler::Exists());
+    EXPECT_FALSE(IsMapped("CAB-cached"));
+}
+
 // Of two requests for one bundle at once, the one let go before the load ends (disposed, or dropped
 // by the collector) leaves the other its bundle: a leader that goes makes the follower load it itself.
 TEST_F(WWWCachedTest, ARequestOfASharedLoadLetGoEarlyLeavesTheOtherItsBundle)

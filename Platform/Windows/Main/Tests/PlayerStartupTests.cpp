@@ -24,6 +24,7 @@
 #include "Runtime/Terrain/Heightmap.h"
 #include "Runtime/Text/GeneratedText.h"
 #include "Runtime/Web/DownloadCache.h"
+#include "Runtime/Web/WWWCached.h"
 #include "Runtime/Web/WebStream.h"
 
 #include <gtest/gtest.h>
@@ -230,8 +231,10 @@ bool QuitCacheNames(EngineString& company, EngineString& product)
 const ApplicationPathHooks kQuitCacheNames = {nullptr, &QuitCacheNames, nullptr, nullptr};
 } // namespace
 
-// The quit's last step as the player wires it: a stream still waiting for bytes stops (its worker,
-// which would reach the cache, joined) and the download cache goes with its scan thread.
+// The quit's last step as the player wires it: a cached request that the scripts' collector let go
+// of on its own thread (as it does while the scripting runtime stops) is released, a stream still
+// waiting for bytes stops (its worker, which would reach the cache, joined) and the download cache
+// goes with its scan thread.
 TEST(PlayerStartupPieces, QuitStopsTheWebStreamsThenDestroysTheDownloadCache)
 {
     InstallPlayerStartupWiring();
@@ -254,8 +257,16 @@ TEST(PlayerStartupPieces, QuitStopsTheWebStreamsThenDestroysTheDownloadCache)
     const std::uint8_t start[] = {'M', 'o', 'r', 'v', 'o'};
     stream->Feed(start, sizeof start, false);
     ASSERT_TRUE(stream->IsListed());
+    // Downloaded, not loaded from the cache: nothing listens on the port, and no loading thread runs.
+    cache->SetEnabled(false);
+    ::testing::internal::CaptureStdout();
+    WWW* request = new WWWCached("http://127.0.0.1:9/quit.pack", 1, 0);
+    ::testing::internal::GetCapturedStdout();
+    std::thread([request] { WWW::DisposeOnMainThread(request, false); }).join();
+    ASSERT_EQ(WWW::GetQueuedDisposalCount(), 1u);
 
     GetPlayerLoopServices().shutdownDownloadCache();
+    EXPECT_EQ(WWW::GetQueuedDisposalCount(), 0u);
     EXPECT_FALSE(DownloadCache::Exists());
     EXPECT_FALSE(stream->IsListed());
     // Bytes arriving after the quit reach a stopped stream and go nowhere.
