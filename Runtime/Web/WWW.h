@@ -154,6 +154,10 @@ std::string ProxyFromSystemList(std::string_view list);
 // "host:3128".
 std::string RemoveUserInfo(std::string_view url);
 
+// The most a download request reserves ahead of the body bytes it holds when the server declares a
+// larger size: the buffer grows towards that size as the bytes arrive.
+constexpr std::size_t kWWWMaxReservedAhead = std::size_t(1) << 20;
+
 // The user agent every request sends.
 extern const char* const kWWWUserAgent;
 

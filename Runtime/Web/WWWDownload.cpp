@@ -271,6 +271,10 @@ CURLcode WWWDownload::Transfer()
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
+    // Only identity is accepted: a body the server encodes anyway is kept as it was sent, so that
+    // what the request holds is what arrived (a few compressed megabytes never unpack into two
+    // gigabytes). Its headers name the encoding.
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
     // A server may not redirect into the local file system.
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -348,16 +352,19 @@ std::size_t WWWDownload::AppendData(const std::uint8_t* data, std::size_t length
         SetError("WWW: the download is larger than the 2 GB a request can hold");
         return 0;
     }
-    if (size + length > m_Capacity)
+    const std::size_t needed = size + length;
+    if (needed > m_Capacity)
     {
         std::size_t target = m_ExpectedSize;
         WebStream* stream = GetWebStream();
         if (target == 0 && stream != nullptr && stream->IsHeaderParsed())
             target = stream->GetHeader().completeFileSize;
-        std::size_t capacity = target;
-        if (m_Capacity + length > target)
-            capacity = m_Capacity + m_Capacity / 2 + length;
-        capacity = std::min(std::max(capacity, size + length), gMaxBodySize);
+        std::size_t capacity = std::max(m_Capacity + m_Capacity / 2 + length, needed);
+        // A declared size still ahead is grown towards, never past; the jump to it is at most
+        // kWWWMaxReservedAhead beyond the bytes at hand, as a server's word costs it nothing.
+        if (target >= needed)
+            capacity = std::min(std::max(capacity, std::min(target, needed + kWWWMaxReservedAhead)), target);
+        capacity = std::min(capacity, gMaxBodySize);
         // A failure keeps the old block and the bytes received so far.
         if (!Reallocate(capacity))
         {
@@ -388,11 +395,14 @@ void WWWDownload::PresizeFromHeader(std::string_view line)
     const unsigned long long length = std::strtoull(text, &end, 10);
     if (errno != 0 || length > gMaxBodySize || length <= m_Capacity)
         return;
-    if (Reallocate(static_cast<std::size_t>(length)))
     {
         MutexLock lock(m_PartialLock);
         m_ExpectedSize = static_cast<std::size_t>(length);
     }
+    // A failure leaves the buffer to grow as the bytes arrive.
+    const std::size_t reserved = std::min(static_cast<std::size_t>(length), kWWWMaxReservedAhead);
+    if (reserved > m_Capacity)
+        Reallocate(reserved);
 }
 
 void WWWDownload::CheckHttpStatus(std::string_view line)

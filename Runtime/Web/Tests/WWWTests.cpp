@@ -210,15 +210,45 @@ TEST_F(WWWTest, ResponseHeaderTextFollowsEachLineWithAnExtraLineEnd)
 
 TEST_F(WWWTest, BodiesArriveWholeWithAndWithoutContentLength)
 {
-    for (const char* path : {"/size/300000", "/size/300000?cl=0", "/size/0"})
+    struct Case
     {
-        WWW& request = Fetch(Url(path));
-        EXPECT_EQ(Text(request.GetError()), "") << path;
-        const std::size_t size = std::string(path).find("/0") != std::string::npos ? 0 : 300000;
-        EXPECT_EQ(Body(request), Pattern(size)) << path;
+        const char* path;
+        std::size_t size;
+        bool declared;
+    } cases[] = {
+        {"/size/300000", 300000, true},
+        {"/size/300000?cl=0", 300000, false},
+        {"/size/0", 0, true},
+        // Declared beyond what is reserved at once: grown towards as the bytes come.
+        {"/size/3000000", 3000000, true},
+    };
+    for (const Case& test : cases)
+    {
+        WWW& request = Fetch(Url(test.path));
+        EXPECT_EQ(Text(request.GetError()), "") << test.path;
+        EXPECT_EQ(Body(request), Pattern(test.size)) << test.path;
         EXPECT_EQ(request.GetProgress(), 1.0f);
         EXPECT_EQ(request.GetETA(), 0.0);
+        // A declared length ends the buffer: it is never grown past it.
+        if (test.declared && test.size > 0)
+        {
+            request.LockPartialData();
+            EXPECT_EQ(request.GetBufferCapacity(), test.size) << test.path;
+            request.UnlockPartialData();
+        }
     }
+}
+
+// The request accepts only identity: a body the server compresses anyway stays as it was sent,
+// instead of unpacking into many times its size.
+TEST_F(WWWTest, ABodyEncodedAgainstTheRequestArrivesAsSent)
+{
+    WWW& request = Fetch(Url("/gzip/20000000"));
+    EXPECT_EQ(Text(request.GetError()), "");
+    const std::string body = Body(request);
+    EXPECT_LT(body.size(), 100000u);
+    EXPECT_EQ(body.substr(0, 2), "\x1f\x8b");
+    EXPECT_NE(Text(request.GetResponseHeaders()).find("Content-Encoding: gzip"), std::string::npos);
 }
 
 TEST_F(WWWTest, OnlyAPlainContentLengthWithinTheLimitSizesTheBuffer)
@@ -227,20 +257,34 @@ TEST_F(WWWTest, OnlyAPlainContentLengthWithinTheLimitSizesTheBuffer)
     struct Case
     {
         const char* length;
-        bool presized;
-    } cases[] = {{"1000", true}, {"-5", false}, {"99999999999", false}, {"abc", false}, {"18446744073709551617", false}};
+        std::size_t presized; // 0: grown for what arrived
+    } cases[] = {
+        {"1000", 1000},
+        // A length the server does not keep to reserves no more than the most ahead.
+        {"1000000000", kWWWMaxReservedAhead},
+        {"-5", 0},
+        {"99999999999", 0},
+        {"abc", 0},
+        {"18446744073709551617", 0},
+    };
     for (const Case& test : cases)
     {
         // libcurl itself refuses some of these; whatever arrived is readable either way.
         WWW& request = Fetch(Url(std::string("/length/") + test.length));
         const int size = request.GetSize();
         request.LockPartialData();
-        EXPECT_EQ(request.GetBufferCapacity() == 1000, test.presized) << test.length;
-        EXPECT_GE(request.GetBufferCapacity(), static_cast<std::size_t>(size));
-        if (test.presized)
+        if (test.presized != 0)
         {
+            EXPECT_EQ(request.GetBufferCapacity(), test.presized) << test.length;
             EXPECT_EQ(size, 64);
+            // The body fell short of what was declared.
+            EXPECT_NE(Text(request.GetError()), "") << test.length;
         }
+        else
+        {
+            EXPECT_LT(request.GetBufferCapacity(), 1000u) << test.length;
+        }
+        EXPECT_GE(request.GetBufferCapacity(), static_cast<std::size_t>(size));
         EXPECT_EQ(request.GetPartialData() == nullptr, size == 0);
         if (size > 0)
         {

@@ -10,6 +10,8 @@ terminated or its lifetime runs out. Routes:
   /capture[/...]        the request's bytes (request line, header lines, body) as the body
   /lines                a response with the header lines "X-One: 1" and "X-Two: 2"
   /length/TEXT          a Content-Length header of TEXT, then 64 bytes and the connection closed
+  /gzip/N               N zero bytes compressed with gzip, sent as "Content-Encoding: gzip" with the
+                        compressed length
   /static/NAME          the file NAME of --root
   /gate/NAME?first=K&file=F
                         the file F of --root (or 4096 pattern bytes) with its Content-Length: the
@@ -20,6 +22,7 @@ served, and the request line stays in /capture's body.
 """
 import argparse
 import functools
+import gzip
 import os
 import socket
 import ssl
@@ -96,6 +99,8 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.close_connection = True
             self.wfile.write(pattern(64))
+        elif head == "gzip":
+            self.send_body(200, gzip.compress(bytes(int(arg)), 9), [("Content-Encoding", "gzip")])
         elif head == "static":
             with open(os.path.join(self.root, os.path.basename(arg)), "rb") as f:
                 self.send_body(200, f.read())
