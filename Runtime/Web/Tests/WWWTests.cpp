@@ -324,6 +324,23 @@ TEST_F(WWWTest, RedirectLoopEndsAtTheLimit)
     EXPECT_NE(Text(request.GetError()).find("redirects"), std::string::npos) << Text(request.GetError());
 }
 
+// A server sends the request only to http and https: never into the local file system, nor to
+// schemes the request does not speak.
+TEST_F(WWWTest, RedirectsLeadOnlyToTheWeb)
+{
+    const std::string secret = "local secret";
+    s_Web->folder.Write("secret.txt", secret.data(), secret.size());
+    const std::string targets[] = {"file://" + s_Web->folder.Path() + "/secret.txt", "ftp://127.0.0.1:9/x",
+                                   "gopher://127.0.0.1:9/x"};
+    for (const std::string& target : targets)
+    {
+        WWW& request = Fetch(Url("/goto?to=" + target));
+        EXPECT_NE(Text(request.GetError()), "") << target;
+        EXPECT_EQ(Body(request).find(secret), std::string::npos) << target;
+    }
+    EXPECT_EQ(Body(Fetch(Url("/goto?to=/size/10"))), Pattern(10));
+}
+
 TEST_F(WWWTest, CancelSetsItsTextAtOnceAndTheThreadLeaves)
 {
     WWW& request = Start(Url("/gate/never-opened-cancel?first=10"));

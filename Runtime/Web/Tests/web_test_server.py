@@ -7,6 +7,7 @@ terminated or its lifetime runs out. Routes:
   /status/CODE          that status with a short page (and a header whose name starts with HTTP)
   /redirect/CODE        302 to /status/CODE
   /loop                 302 to itself
+  /goto?to=URL          302 to URL
   /capture[/...]        the request's bytes (request line, header lines, body) as the body
   /lines                a response with the header lines "X-One: 1" and "X-Two: 2"
   /length/TEXT          a Content-Length header of TEXT, then 64 bytes and the connection closed
@@ -84,6 +85,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(int(arg), b"status page", [("HTTP-Trailing-Name", "1")])
         elif head == "redirect":
             self.send_body(302, b"", [("Location", "/status/" + arg)])
+        elif head == "goto":
+            self.send_body(302, b"", [("Location", query["to"][0])])
         elif head == "loop":
             self.send_body(302, b"", [("Location", "/loop")])
         elif head == "capture":
