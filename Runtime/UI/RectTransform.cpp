@@ -51,6 +51,17 @@ void RestoreWorldPlacement(Component* component, const Vector3f& worldPosition, 
 }
 
 const Morvo::RectTransformPlacementHooks kPlacementHooks = {&CaptureWorldPlacement, &RestoreWorldPlacement};
+
+// A NaN computed from damaged values is the same NaN at the next update, not a change.
+bool SameValue(float a, float b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+bool SameRect(const Rectf& a, const Rectf& b)
+{
+    return SameValue(a.x, b.x) && SameValue(a.y, b.y) && SameValue(a.width, b.width) && SameValue(a.height, b.height);
+}
 } // namespace
 
 RectTransform* GetRectTransformOf(Transform* transform)
@@ -209,7 +220,10 @@ int RectTransform::UpdateRectAndTransform(Transform& transform)
     const Vector3f local = transform.GetLocalPosition();
     const Vector3f pivot(m_Pivot.x * rect.width + rect.x, m_Pivot.y * rect.height + rect.y, local.z);
     int bits = 0;
-    if (pivot.x != local.x || pivot.y != local.y || std::isnan(local.z))
+    // Non-finite anchors, pivot, position or size delta (damaged data) give no place to move to:
+    // the Transform stays where it is rather than taking NaN into every world matrix below it.
+    const bool placeable = std::isfinite(pivot.x) && std::isfinite(pivot.y);
+    if (placeable && (pivot.x != local.x || pivot.y != local.y || std::isnan(local.z)))
     {
         const std::int32_t selfID = GetInstanceID();
         transform.SetLocalPosition(pivot);
@@ -219,7 +233,7 @@ int RectTransform::UpdateRectAndTransform(Transform& transform)
     }
     rect.x -= pivot.x;
     rect.y -= pivot.y;
-    if (rect != m_CachedRect)
+    if (!SameRect(rect, m_CachedRect))
     {
         m_CachedRect = rect;
         bits |= kRectChanged;

@@ -239,3 +239,40 @@ TEST_F(RectTransformTest, ARectTransformDestroyedDuringAReparentIsNotRestored)
     EXPECT_EQ(victim, nullptr);
     EXPECT_EQ(transform->GetGameObject()->FindComponentByClassID(ClassID::RectTransform), nullptr);
 }
+
+// Damaged values (NaN or infinite anchors, pivot, position or size delta) leave the Transform where
+// it was and make no change at later updates: before, every update moved the Transform to NaN and
+// re-laid out and messaged the whole subtree again.
+TEST_F(RectTransformTest, NonFiniteValuesLeaveTheTransformAndQuietenLaterUpdates)
+{
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    struct Case
+    {
+        const char* name;
+        void (RectTransform::*set)(const Vector2f&);
+        Vector2f value;
+    };
+    const Case cases[] = {
+        {"anchor min NaN", &RectTransform::SetAnchorMin, Vector2f(nan, 0.0f)},
+        {"anchor max infinite", &RectTransform::SetAnchorMax, Vector2f(0.5f, inf)},
+        {"position NaN", &RectTransform::SetAnchoredPosition, Vector2f(nan, nan)},
+        {"size delta infinite", &RectTransform::SetSizeDelta, Vector2f(inf, -inf)},
+        {"pivot NaN", &RectTransform::SetPivot, Vector2f(0.5f, nan)},
+    };
+    for (const Case& c : cases)
+    {
+        RectTransform* parent = MakeRect("parent", nullptr);
+        RectTransform* child = MakeRect("child", parent->GetTransform());
+        MakeRect("leaf", child->GetTransform())->SetAnchorMax(Vector2f(1.0f, 1.0f));
+        Transform* transform = child->GetTransform();
+        transform->SetLocalPosition(Vector3f(4.0f, 5.0f, 6.0f));
+        (child->*c.set)(c.value);
+        EXPECT_EQ(transform->GetLocalPosition(), Vector3f(4.0f, 5.0f, 6.0f)) << c.name;
+        UIMessageLog().clear();
+        for (int update = 0; update < 3; ++update)
+            child->Update();
+        EXPECT_TRUE(UIMessageLog().empty()) << c.name << ": " << UIMessageLog().size() << " messages";
+        DestroyObjectImmediate(parent->GetGameObject());
+    }
+}
