@@ -330,9 +330,12 @@ void Canvas::SetupRectTransform()
             rect->SetSizeDelta(Vector2f(width / scale, height / scale));
         if (alive())
             rect->SetAnchoredPosition(Vector2f(width * 0.5f, height * 0.5f));
+        // Set only when it differs: every set tells the whole canvas below that it moved, which
+        // rebuilds its batches, and this runs every frame.
         if (alive())
             if (Transform* transform = rect->GetTransform())
-                transform->SetLocalScale(Vector3f(scale, scale, scale));
+                if (transform->GetLocalScale() != Vector3f(scale, scale, scale))
+                    transform->SetLocalScale(Vector3f(scale, scale, scale));
     }
 }
 

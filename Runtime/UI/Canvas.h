@@ -35,7 +35,8 @@ public:
     void SetNormals(bool normals) { m_Normals = normals; }
     void SetPositionUVs(bool positionUVs) { m_PositionUVs = positionUVs; }
     float GetScaleFactor() const { return m_ScaleFactor; }
-    void SetScaleFactor(float factor) { m_ScaleFactor = factor < 0.001f ? 0.001f : factor; }
+    // At least 0.001; NaN counts as below it.
+    void SetScaleFactor(float factor) { m_ScaleFactor = factor >= 0.001f ? factor : 0.001f; }
     float GetSortValue() const { return m_SortValue; }
     Canvas* GetParentCanvas() const { return m_Parent; }
     const dynamic_array<Canvas*>& GetChildCanvases() const { return m_Children; }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -217,4 +218,44 @@ TEST_F(CanvasTest, RootOverlayCanvasesCoverTheScreen)
     EXPECT_EQ(camerasRect->GetSizeDelta(), camerasSize);
     ReleaseScreenManager();
     SetScreenManagerFactory(nullptr);
+}
+
+// Frame after frame an overlay canvas whose screen and scale stay the same keeps its batches: before,
+// setting its scale again every frame told every renderer below that it moved, and the canvas
+// rebuilt its batched mesh each frame.
+TEST_F(CanvasTest, AnUnchangedOverlayCanvasKeepsItsBatchesFromFrameToFrame)
+{
+    SetScreenManagerFactory([]() -> ScreenManager* { return new FixedScreen(); });
+    CreateScreenManager();
+    Canvas* overlay = MakeCanvas("overlay", nullptr);
+    overlay->SetRenderMode(0);
+    overlay->SetScaleFactor(2.0f);
+    MakeRenderer("quad", T(overlay));
+    GetPlayerLoopHooks().canvasUpdate();
+    ASSERT_TRUE(overlay->PrepareBatches());
+    const std::int32_t mesh = overlay->GetBatches().mesh;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        GetPlayerLoopHooks().canvasUpdate();
+        ASSERT_TRUE(overlay->PrepareBatches());
+        EXPECT_EQ(overlay->GetBatches().mesh, mesh) << "frame " << frame;
+    }
+    ReleaseScreenManager();
+    SetScreenManagerFactory(nullptr);
+}
+
+// A scale factor below 0.001, or NaN, is 0.001.
+TEST_F(CanvasTest, ScaleFactorsBelowTheLeastOrNaNTakeTheLeast)
+{
+    Canvas* canvas = MakeCanvas("canvas", nullptr);
+    const struct
+    {
+        float given;
+        float expected;
+    } cases[] = {{0.0f, 0.001f}, {-3.0f, 0.001f}, {std::nanf(""), 0.001f}, {0.5f, 0.5f}, {1e30f, 1e30f}};
+    for (const auto& c : cases)
+    {
+        canvas->SetScaleFactor(c.given);
+        EXPECT_EQ(canvas->GetScaleFactor(), c.expected) << c.given;
+    }
 }
