@@ -162,7 +162,10 @@ void SortCanvasEntries(const CanvasEntry* entries, int count, int* order)
             return depths[a] < depths[b];
         if (entries[a].material != entries[b].material)
             return entries[a].material < entries[b].material;
-        return entries[a].texture < entries[b].texture;
+        if (entries[a].texture != entries[b].texture)
+            return entries[a].texture < entries[b].texture;
+        // Render order last, so that ties do not end wherever the sort leaves them.
+        return a < b;
     });
 }
 

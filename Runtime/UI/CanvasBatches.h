@@ -39,7 +39,7 @@ void DrawCanvasBatch(const CanvasBatches& batches, int index);
 
 // The steps of the build, open to tests: each entry's depth (0 when it overlaps no earlier entry,
 // else one more than the deepest earlier entry it overlaps), and the order of the entries sorted by
-// depth, material and texture.
+// depth, material, texture and render order.
 void ComputeCanvasEntryDepths(const CanvasEntry* entries, int count, int* depths);
 void SortCanvasEntries(const CanvasEntry* entries, int count, int* order);
 // Vertex colour times entry colour times alpha colour, 8 bits per channel.

@@ -106,6 +106,26 @@ TEST_F(CanvasBatchTest, OverlapsOrderBatchesAndMaterialsMergeThem)
     }
 }
 
+// Entries equal in depth, material and texture keep their render order: sibling child canvases
+// are entered, and a batch's quads written, in hierarchy order rather than in whatever order the
+// sort left them.
+TEST_F(CanvasBatchTest, EntriesEqualInDepthMaterialAndTextureKeepTheirRenderOrder)
+{
+    const int kEntries = 64;
+    std::vector<float> expected[2];
+    for (int i = 0; i < kEntries; ++i)
+    {
+        Add(20.0f * static_cast<float>(i), 0.0f, 10.0f, 1 + i % 2);
+        expected[i % 2].push_back(20.0f * static_cast<float>(i));
+    }
+    Build();
+    std::vector<float> order;
+    for (const CanvasEntry& entry : m_Batches.sortedEntries)
+        order.push_back(entry.rect.x);
+    expected[0].insert(expected[0].end(), expected[1].begin(), expected[1].end());
+    EXPECT_EQ(order, expected[0]);
+}
+
 // A child canvas between two runs of one material keeps them apart; its batch has no vertices.
 TEST_F(CanvasBatchTest, AChildCanvasSeparatesRunsOfOneMaterial)
 {
