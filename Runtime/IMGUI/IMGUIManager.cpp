@@ -230,7 +230,10 @@ void IMGUIManager::DispatchEvent(const Event& inEvent, bool isInputEvent)
     // A pass started from inside another (a script dispatching an event) finds the keyboard state
     // in the GUI state already.
     if (m_PassDepth++ == 0)
+    {
         state.keyboard = std::move(m_Keyboard);
+        state.keyboard.StartPass();
+    }
 
     std::vector<IMGUIClient> clients;
     if (m_Clients != nullptr && m_Clients->collectClients != nullptr)

@@ -153,7 +153,7 @@ int ObjectGUIState::GetControlID(IMGUIState& state, int hint, int focusType, con
 
 GUIKeyboardState::GUIKeyboardState(GUIKeyboardState&& other) noexcept
     : keyboardControl(other.keyboardControl), focusedWindow(other.focusedWindow), windows(other.windows),
-      namedControls(std::move(other.namedControls))
+      namedControls(std::move(other.namedControls)), pass(other.pass), namesDropMark(other.namesDropMark)
 {
     other.windows = nullptr;
 }
@@ -169,7 +169,25 @@ GUIKeyboardState& GUIKeyboardState::operator=(GUIKeyboardState&& other) noexcept
     windows = other.windows;
     other.windows = nullptr;
     namedControls = std::move(other.namedControls);
+    pass = other.pass;
+    namesDropMark = other.namesDropMark;
     return *this;
+}
+
+void GUIKeyboardState::StartPass()
+{
+    ++pass;
+    if (namedControls == nullptr || namedControls->size() < namesDropMark)
+        return;
+    for (auto it = namedControls->begin(); it != namedControls->end();)
+    {
+        if (pass - it->second.lastNamedPass > kPassesAnUnusedNameIsKept && it->second.controlID != keyboardControl)
+            it = namedControls->erase(it);
+        else
+            ++it;
+    }
+    // Looked at again only once the map has doubled: the walk costs as much as the names it waits for.
+    namesDropMark = std::max(kNamesKeptWithoutDropping, 2 * namedControls->size());
 }
 
 GUIKeyboardState::~GUIKeyboardState()
@@ -228,7 +246,7 @@ int IMGUIState::GetControlIDWithRect(int hint, int focusType, const Rectf* rect)
         int windowID = -1;
         if (g_WindowHooks != nullptr && g_WindowHooks->currentWindowID != nullptr)
             windowID = g_WindowHooks->currentWindowID(*this);
-        (*keyboard.namedControls)[*nextControlName] = NamedControl{id, windowID};
+        (*keyboard.namedControls)[*nextControlName] = NamedControl{id, windowID, keyboard.pass};
         nextControlName.reset();
     }
     return id;

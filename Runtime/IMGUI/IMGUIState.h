@@ -96,6 +96,8 @@ struct NamedControl
 {
     int controlID;
     int windowID;
+    // The pass that last gave the name.
+    std::uint32_t lastNamedPass;
 };
 typedef std::map<std::string, NamedControl> NamedControlMap;
 
@@ -107,11 +109,22 @@ struct GUIKeyboardState
     GUIKeyboardState& operator=(GUIKeyboardState&& other) noexcept;
     ~GUIKeyboardState();
 
+    // Names are dropped only past this many, and only those not given for this many passes.
+    static constexpr std::size_t kNamesKeptWithoutDropping = 1024;
+    static constexpr std::uint32_t kPassesAnUnusedNameIsKept = 1024;
+
+    // At the start of every outermost pass. Names that change every pass would grow the map without
+    // end and keep their controls' records alive: once there are many, those not given for a long
+    // while go, except a name of the keyboard control.
+    void StartPass();
+
     int keyboardControl = 0;
     bool focusedWindow = true;
     // Owned; null until the first window.
     GUIWindowList* windows = nullptr;
     std::unique_ptr<NamedControlMap> namedControls;
+    std::uint32_t pass = 0;
+    std::size_t namesDropMark = kNamesKeptWithoutDropping;
 };
 
 // How the GUI state reaches GUI windows and styles, which sit above it. Each cell is filled by its

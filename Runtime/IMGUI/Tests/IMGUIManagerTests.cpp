@@ -287,6 +287,35 @@ TEST_F(IMGUIManagerTest, RecordsOfHintsThatChangeEveryPassStayBoundedWhileHeldID
     EXPECT_EQ(state().GetPermanentControlID(), 1);
 }
 
+// A name given to a new control every pass: the names and the records they held stay bounded,
+// while a name given every pass and a name of the keyboard control survive. Before, every name
+// stayed and held its control's record for good.
+TEST_F(IMGUIManagerTest, NamesThatChangeEveryPassStayBoundedWhileNamesInUseSurvive)
+{
+    const int kPasses = 5000;
+    int pass = 0;
+    int steady = 0;
+    int firstChurned = 0;
+    g_Behaviours.push_back({1, false, [&](IMGUIState& s) {
+                                s.SetNextControlName("steady");
+                                steady = s.GetControlID(1, kFocusKeyboard);
+                                s.SetNextControlName("row" + std::to_string(pass));
+                                const int churned = s.GetControlID(1000 + pass, kFocusKeyboard);
+                                if (pass == 0)
+                                    s.keyboard.keyboardControl = firstChurned = churned;
+                            }});
+    for (pass = 0; pass < kPasses; ++pass)
+        Dispatch(MakeEvent(Event::kRepaint));
+    const NamedControlMap& names = *manager().GetSavedKeyboardState().namedControls;
+    EXPECT_LT(names.size(), 2 * GUIKeyboardState::kNamesKeptWithoutDropping + 2);
+    EXPECT_LT(manager().GetObjectGUIState(1).records.size(), 4 * ObjectGUIState::kRecordsKeptWithoutDropping);
+    ASSERT_EQ(names.count("steady"), 1u);
+    EXPECT_EQ(names.at("steady").controlID, steady);
+    ASSERT_EQ(names.count("row0"), 1u) << "the keyboard control's name";
+    EXPECT_EQ(names.at("row0").controlID, firstChurned);
+    EXPECT_EQ(names.count("row" + std::to_string(kPasses - 1)), 1u);
+}
+
 TEST_F(IMGUIManagerTest, TabMovesFocusAcrossBehavioursAndWraps)
 {
     // Behaviour 1: two focusable controls around a passive one; behaviour 2: one focusable control.
