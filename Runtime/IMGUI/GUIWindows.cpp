@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace
 {
@@ -91,16 +92,6 @@ std::vector<int> WindowIDs(const GUIWindowList& list)
     return ids;
 }
 
-GUIWindow* FindInArray(const GUIWindowList& list, int id)
-{
-    for (GUIWindow* window : list.windows)
-    {
-        if (window->ID == id)
-            return window;
-    }
-    return nullptr;
-}
-
 void SetHoverEnabled(IMGUIState& state, bool enabled)
 {
     state.permanent->hoverEnabled = enabled;
@@ -162,11 +153,30 @@ GUIWindowList::~GUIWindowList()
 
 GUIWindow* GUIWindowList::FindWindow(int id) const
 {
-    if (GUIWindow* window = FindInArray(*this, id))
-        return window;
-    if (modalWindow != nullptr && modalWindow->ID == id)
-        return modalWindow;
-    return nullptr;
+    const auto found = m_ByID.find(id);
+    return found != m_ByID.end() ? found->second : nullptr;
+}
+
+GUIWindow* GUIWindowList::FindInArray(int id) const
+{
+    GUIWindow* window = FindWindow(id);
+    return window != modalWindow ? window : nullptr;
+}
+
+GUIWindow* GUIWindowList::AddWindow(int id, bool modal)
+{
+    auto* window = new GUIWindow;
+    window->ID = id;
+    window->depth = -1;
+    m_ByID[id] = window;
+    if (modal)
+        modalWindow = window;
+    else
+    {
+        windows.push_back(window);
+        needsSort = true;
+    }
+    return window;
 }
 
 void GUIWindowList::Sort()
@@ -180,18 +190,32 @@ void GUIWindowList::Sort()
 
 void GUIWindowList::DestroyWindow(GUIWindow* window)
 {
+    DestroyWindows({window});
+}
+
+void GUIWindowList::DestroyWindows(const std::vector<GUIWindow*>& doomed)
+{
+    for (GUIWindow* window : doomed)
+        window->destroyed = true;
+    windows.erase(std::remove_if(windows.begin(), windows.end(), [](const GUIWindow* w) { return w->destroyed; }),
+                  windows.end());
+    for (GUIWindow* window : doomed)
+        Forget(window);
+}
+
+void GUIWindowList::Forget(GUIWindow* window)
+{
     if (window == modalWindow)
         modalWindow = nullptr;
-    windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+    const auto found = m_ByID.find(window->ID);
+    if (found != m_ByID.end() && found->second == window)
+        m_ByID.erase(found);
     window->ReleaseHandles();
+    // A window whose function is still on the stack is freed when the function returns into it.
     if (window->runningCalls > 0)
-    {
-        // Its function is still on the stack and returns into it.
-        window->destroyed = true;
         m_Doomed.push_back(window);
-        return;
-    }
-    delete window;
+    else
+        delete window;
 }
 
 void GUIWindowList::FinishCall(GUIWindow* window)
@@ -224,16 +248,7 @@ Rectf DoWindow(IMGUIState& state, int id, const Rectf& rect, void* function, con
             ErrorString("You cannot show two modal windows at once");
             return rect;
         }
-        window = new GUIWindow;
-        window->ID = id;
-        window->depth = -1;
-        if (modal)
-            list.modalWindow = window;
-        else
-        {
-            list.windows.push_back(window);
-            list.needsSort = true;
-        }
+        window = list.AddWindow(id, modal);
     }
     if (modal)
     {
@@ -397,19 +412,19 @@ namespace
 void DestroyUndeclaredWindows(GUIWindowList& list, bool ignoreModal)
 {
     bool focusedSurvived = false;
-    const std::vector<int> ids = WindowIDs(list);
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+    std::vector<GUIWindow*> undeclared;
+    for (auto it = list.windows.rbegin(); it != list.windows.rend(); ++it)
     {
-        GUIWindow* window = FindInArray(list, *it);
-        if (window == nullptr)
-            continue;
+        GUIWindow* window = *it;
         if (!window->used)
-        {
-            list.DestroyWindow(window);
-            list.needsSort = true;
-        }
+            undeclared.push_back(window);
         else if (window->ID == list.focusedWindowID)
             focusedSurvived = true;
+    }
+    if (!undeclared.empty())
+    {
+        list.DestroyWindows(undeclared);
+        list.needsSort = true;
     }
     if (!ignoreModal && list.modalWindow != nullptr && !list.modalWindow->used)
         list.DestroyWindow(list.modalWindow);
@@ -428,9 +443,9 @@ void DestroyUndeclaredWindows(GUIWindowList& list, bool ignoreModal)
 void CallDeclaredWindowsForLayout(GUIWindowList& list, IMGUIState& state, bool ignoreModal)
 {
     constexpr int kMaxNestingRounds = 32;
-    std::vector<int> called;
+    std::unordered_set<int> called;
     bool modalCalled = false;
-    const auto wasCalled = [&](int id) { return std::find(called.begin(), called.end(), id) != called.end(); };
+    const auto wasCalled = [&](int id) { return called.count(id) != 0; };
     for (int round = 0; round < kMaxNestingRounds; ++round)
     {
         bool calledAny = false;
@@ -442,10 +457,10 @@ void CallDeclaredWindowsForLayout(GUIWindowList& list, IMGUIState& state, bool i
         }
         for (int id : WindowIDs(list))
         {
-            GUIWindow* window = FindInArray(list, id);
+            GUIWindow* window = list.FindInArray(id);
             if (window == nullptr || !window->used || wasCalled(id))
                 continue;
-            called.push_back(id);
+            called.insert(id);
             calledAny = true;
             CallWindow(*window, state);
         }
@@ -472,7 +487,7 @@ void EndWindows(IMGUIState& state, bool ignoreModal)
         const std::vector<int> ids = WindowIDs(list);
         for (auto it = ids.rbegin(); it != ids.rend(); ++it)
         {
-            GUIWindow* window = FindInArray(list, *it);
+            GUIWindow* window = list.FindInArray(*it);
             if (window == nullptr)
                 continue;
             SetHoverEnabled(state, window->ID == hoveredID && list.modalWindow == nullptr);
@@ -528,7 +543,7 @@ void MoveWindowToEnd(IMGUIState& state, int id, bool toFront)
     GUIWindowList* list = state.keyboard.windows;
     if (list == nullptr || (list->modalWindow != nullptr && list->modalWindow->ID == id))
         return;
-    GUIWindow* window = FindInArray(*list, id);
+    GUIWindow* window = list->FindInArray(id);
     if (window == nullptr)
         return;
     int end = 0;

@@ -10,6 +10,7 @@
 #include "Runtime/IMGUI/IMGUIState.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 struct GUIWindow
@@ -52,12 +53,18 @@ public:
     GUIWindowList& operator=(const GUIWindowList&) = delete;
     ~GUIWindowList();
 
-    // In the array first, then the modal window.
+    // The window with this ID, in the array or the modal slot (IDs are unique across both).
     GUIWindow* FindWindow(int id) const;
+    // The window with this ID when it is in the array, not the modal slot.
+    GUIWindow* FindInArray(int id) const;
+    // A new window with this ID (none may have it yet) at the back of the array or in the modal slot.
+    GUIWindow* AddWindow(int id, bool modal);
     // Stable by depth, then depths become the indices.
     void Sort();
     // Out of the array (or the modal slot) and freed, or freed later when its function is running.
     void DestroyWindow(GUIWindow* window);
+    // The same for many windows at once, with one walk over the array.
+    void DestroyWindows(const std::vector<GUIWindow*>& doomed);
     // Frees a window whose last running function has returned after it was destroyed.
     void FinishCall(GUIWindow* window);
 
@@ -73,7 +80,11 @@ public:
     Vector2f dragSize;
 
 private:
+    void Forget(GUIWindow* window);
+
     std::vector<GUIWindow*> m_Doomed;
+    // Every window of the array and the modal slot by ID: games declare thousands of windows.
+    std::unordered_map<int, GUIWindow*> m_ByID;
 };
 
 // What the windows ask of the script layer. takeHandle answers 0 for a null object.
