@@ -249,7 +249,11 @@ void Canvas::EnterActiveState()
         if (other != this && transform != nullptr && other->GetTransform() != nullptr &&
             other->GetTransform()->IsChildOf(transform))
             other->UpdateParentCanvas();
+    // Scripts told that the rect changed may destroy this canvas.
+    const std::int32_t selfID = GetInstanceID();
     SetupRectTransform();
+    if (FindObjectByInstanceID(selfID) != this)
+        return;
     StoreCanvasMatrix();
     m_NeedsSort = true;
     m_NeedsRebuild = true;

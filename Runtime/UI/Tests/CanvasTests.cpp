@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -258,4 +259,28 @@ TEST_F(CanvasTest, ScaleFactorsBelowTheLeastOrNaNTakeTheLeast)
         canvas->SetScaleFactor(c.given);
         EXPECT_EQ(canvas->GetScaleFactor(), c.expected) << c.given;
     }
+}
+
+// A script told that the rect changed while an overlay canvas becomes active may destroy the canvas:
+// its activation stops there instead of going on in freed memory.
+TEST_F(CanvasTest, AnOverlayCanvasDestroyedWhileItBecomesActiveIsLeftAlone)
+{
+    SetScreenManagerFactory([]() -> ScreenManager* { return new FixedScreen(); });
+    CreateScreenManager();
+    Canvas* root = MakeCanvas("root", nullptr);
+    Canvas* overlay = MakeCanvas("overlay", nullptr);
+    overlay->SetEnabled(false);
+    overlay->SetRenderMode(0);
+    GameObject* victim = overlay->GetGameObject();
+    SetUIMessageHook([&](const std::string& name, const std::string& message) {
+        if (name == "overlay" && message == "dims" && victim != nullptr)
+            DestroyObjectImmediate(std::exchange(victim, nullptr));
+    });
+    overlay->SetEnabled(true);
+    EXPECT_EQ(victim, nullptr);
+    const dynamic_array<Canvas*>& roots = Canvas::GetRootCanvases();
+    EXPECT_EQ(std::vector<Canvas*>(roots.begin(), roots.end()), std::vector<Canvas*>{root});
+    SetUIMessageHook(nullptr);
+    ReleaseScreenManager();
+    SetScreenManagerFactory(nullptr);
 }
