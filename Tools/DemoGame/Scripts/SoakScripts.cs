@@ -381,3 +381,51 @@ public class SoakEndlessLoop : MonoBehaviour
         Spin("OnApplicationQuit");
     }
 }
+
+// A boot script that recurses without end: in Update, in a coroutine, in a message it sends itself
+// and on a thread of its own. Each overflow is the script's own exception, logged; the player runs
+// on and quits when the script asks.
+public class SoakDeepRecursion : MonoBehaviour
+{
+    static int Down(int depth) { return Down(depth + 1) + 1; }
+
+    int m_Frame;
+    string m_Caught = "";
+
+    void Note(string text)
+    {
+        m_Caught += text + "\n";
+        Debug.Log("Soak recursion: " + text);
+    }
+
+    IEnumerator Deep()
+    {
+        yield return null;
+        Down(0);
+    }
+
+    void Deeper(int depth) { Down(depth); }
+
+    void Update()
+    {
+        switch (m_Frame++)
+        {
+        case 0: Down(0); break;
+        case 1: StartCoroutine(Deep()); break;
+        case 3: SendMessage("Deeper", 1, 0); break;
+        case 4:
+            try { Down(0); }
+            catch (StackOverflowException) { Note("caught in Update"); }
+            break;
+        case 5:
+            Thread thread = new Thread(() => Down(0));
+            thread.Start();
+            thread.Join();
+            break;
+        case 6:
+            File.WriteAllText(Environment.GetEnvironmentVariable("MORVO_SOAK_RESULT"), m_Caught + "frames " + m_Frame + "\n");
+            Application.Quit();
+            break;
+        }
+    }
+}

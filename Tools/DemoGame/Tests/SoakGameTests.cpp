@@ -162,6 +162,23 @@ TEST(SoakGame, QuitsWhateverThreadsTheScriptsLeftRunning)
     RemoveGameFolder(game);
 }
 
+// Scripts that recurse without end, in Update, a coroutine, a message they send themselves and on a
+// thread of their own, get the runtime's stack overflow exception, logged once each; one caught by
+// the script is not logged. The player runs on and quits with code 0 when the script asks.
+TEST(SoakGame, ScriptsRecursingWithoutEndGetAStackOverflowAndThePlayerRunsOn)
+{
+    const GameFolder game = GameWithBootScript("SoakDeepRecursion");
+    ASSERT_FALSE(game.root.empty());
+    const BatchRun batch = RunInBatchMode(game, "recursion", 120);
+    const std::string& transcript = batch.transcript;
+    EXPECT_TRUE(batch.run.exited) << transcript.substr(0, 4000);
+    EXPECT_EQ(batch.run.exitCode, 0) << transcript.substr(0, 4000);
+    EXPECT_EQ(ReadWholeFile(batch.resultFile), "caught in Update\nframes 7\n");
+    EXPECT_EQ(CountOf(transcript, "StackOverflowException: The requested operation caused a stack overflow."), 4);
+    EXPECT_EQ(transcript.find("Stack overflow in unmanaged"), std::string::npos);
+    RemoveGameFolder(game);
+}
+
 // A close request from outside ends a player that never answers it: one spinning in a script's
 // Update, and one whose quit never ends because OnApplicationQuit spins. Both players run at once.
 TEST(SoakGame, ACloseRequestEndsAPlayerStuckInAScript)
