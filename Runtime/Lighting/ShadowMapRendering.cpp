@@ -455,7 +455,7 @@ RenderTexture* RenderShadowMapForCull(Camera& camera, const CullingOutput& outpu
     const ActiveLight& active = output.lights->lights[static_cast<std::size_t>(activeLightIndex)];
     ShadowMapRequest request;
     request.skipLightmapped = excludeLightmapped;
-    request.replacementShader = output.replacementShader;
+    request.replacementShader = output.ReplacementShaderDestroyed() ? nullptr : output.replacementShader;
     RenderedShadowMap record;
     MinMaxBounds receivers(receiverMin, receiverMax);
     record.map = RenderLightShadowMap(active, camera, *cullData, receivers, record.output, request);

@@ -151,6 +151,7 @@ void Camera::Cull(const CameraCullingParameters& parameters, CullingOutput& outp
     else if (Shader* shader = ResolveCameraShader(m_ReplacementShader.GetInstanceID()))
     {
         output.replacementShader = shader;
+        output.replacementShaderID = m_ReplacementShader.GetInstanceID();
         output.replacementTagId = GetShaderTagID(m_ReplacementTag.c_str());
         output.hasReplacementTag = !m_ReplacementTag.empty();
     }

@@ -5,6 +5,7 @@
 #include "Runtime/Camera/Occlusion/OcclusionRuntime.h"
 #include "Runtime/Foundation/Math/Intersection.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/BaseObject.h"
 
 namespace
 {
@@ -92,6 +93,12 @@ CullingOutput::CullingOutput()
       shadowCasterLights(kMemTempAlloc), lodMaskStorage(kMemTempAlloc), lodFadeStorage(kMemTempAlloc),
       terrainNodes(kMemTempAlloc), terrainBounds(kMemTempAlloc)
 {
+}
+
+bool CullingOutput::ReplacementShaderDestroyed() const
+{
+    // Instance IDs are never reused: one that finds nothing names a destroyed shader.
+    return replacementShader != nullptr && replacementShaderID != 0 && FindObjectByInstanceID(replacementShaderID) == nullptr;
 }
 
 CullingOutput::~CullingOutput()

@@ -198,9 +198,15 @@ struct CullingOutput
     dynamic_array<AABB> terrainBounds;
     void* shadowCulling = nullptr;
     Shader* replacementShader = nullptr;
+    // The replacement's instance ID (0: not known): scripts that run between the cull and the
+    // draw may destroy the shader, and the pointer alone cannot tell.
+    std::int32_t replacementShaderID = 0;
     std::int32_t replacementTagId = 0;
     bool hasReplacementTag = false;
     bool isValid = false;
+
+    // The cull asked for a replacement shader that is gone since: nothing is drawn with it.
+    bool ReplacementShaderDestroyed() const;
 };
 
 // Fills input.nodeLists[0..2] and the occlusion fields from the scene (categories 3 and 4 are the

@@ -175,6 +175,8 @@ void ComputeSortDistances(const VisibleEntry& entry, const RenderLoop& loop, flo
 void RenderLoop::BuildQueues(CullingOutput& output)
 {
     Shader* replacement = output.replacementShader;
+    if (output.ReplacementShaderDestroyed())
+        return;
     for (const VisibleEntry& visible : output.visibleEntries)
     {
         if (!std::isfinite(visible.inverseScale) || visible.renderable == nullptr)
@@ -209,6 +211,7 @@ void RenderLoop::BuildQueues(CullingOutput& output)
             entry.material = material;
             entry.materialInstanceID = material->GetInstanceID();
             entry.shader = replacement != nullptr ? replacement : shader;
+            entry.shaderInstanceID = entry.shader->GetInstanceID();
             entry.subShaderIndex = static_cast<std::int16_t>(subShader);
             entry.subsetIndex = static_cast<std::uint16_t>(renderable.GetSubsetIndex(i));
             entry.materialIndex = static_cast<std::uint16_t>(i);
@@ -241,7 +244,7 @@ void RenderLoop::RecheckLights()
 void RenderLoop::DropDeadEntries(RenderQueue& queue)
 {
     // A renderer that is gone also leaves its visible entry's renderable dangling, so nothing of
-    // it may be touched.
+    // it may be touched; neither may a shader that is gone.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < queue.size(); ++i)
     {
@@ -249,7 +252,7 @@ void RenderLoop::DropDeadEntries(RenderQueue& queue)
         if (entry.rendererInstanceID != 0 && FindObjectByInstanceID(entry.rendererInstanceID) == nullptr)
             continue;
         Material* material = FindLiveMaterial(entry.materialInstanceID);
-        if (material == nullptr)
+        if (material == nullptr || FindObjectByInstanceID(entry.shaderInstanceID) == nullptr)
             continue;
         entry.material = material;
         queue[kept++] = entry;

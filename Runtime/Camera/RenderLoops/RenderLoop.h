@@ -52,9 +52,10 @@ struct RenderQueueEntry
     // Low 16 bits the sorting-layer order, high 16 bits the sorting order (both signed).
     std::uint32_t sortingKey = 0;
     // What the raw pointers above were resolved from; script callouts in the middle of a render
-    // (image filters) may destroy either, so the loop checks them again by these.
+    // (image filters) may destroy any of them, so the loop checks them again by these.
     std::int32_t materialInstanceID = 0;
     std::int32_t rendererInstanceID = 0;
+    std::int32_t shaderInstanceID = 0;
 };
 
 typedef dynamic_array<RenderQueueEntry> RenderQueue;
@@ -176,7 +177,7 @@ public:
     bool IsActiveLightAlive(int index) const;
     // After a script callout in the middle of a loop (shadow-caster culling tells scripts what
     // became visible): lights destroyed since are marked dead, and entries of the queue whose
-    // renderer or material is gone are dropped.
+    // renderer, material or shader is gone are dropped.
     void RecheckLights();
     void DropDeadEntries(RenderQueue& queue);
 

@@ -471,6 +471,48 @@ TEST_F(RenderLoopTest, ScriptsThatDestroyWhatTheTransparentQueueHoldsDuringTheOp
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1);
 }
 
+TEST_F(RenderLoopTest, ShadersDestroyedBeforeOrDuringTheRenderAreNotDrawnWith)
+{
+    // The queues kept raw shader pointers: a replacement shader destroyed between the cull and the
+    // render, or any shader an opaque image filter destroyed, was read after it was freed.
+    const struct
+    {
+        const char* name;
+        bool replace;
+        bool destroyBeforeRender;
+        int draws;
+    } kRows[] = {
+        {"nothing destroyed", false, false, 2},
+        {"a material's shader during the opaque filters", false, false, 1},
+        {"the replacement during the opaque filters", true, false, 0},
+        {"the replacement before the render", true, true, 0},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        output.visibleEntries.clear();
+        Material* doomed = NewMaterial(kTransparent);
+        AddVisible(Vector3f(0, 0, 5), {doomed});
+        AddVisible(Vector3f(0, 0, 6), {NewMaterial(kTransparent)});
+        Shader* replacement = NewShader(kReplacement);
+        output.replacementShader = row.replace ? replacement : nullptr;
+        output.replacementShaderID = row.replace ? replacement->GetInstanceID() : 0;
+        output.replacementTagId = GetShaderTagID("RenderType");
+        output.hasReplacementTag = row.replace;
+        Shader* victim = row.replace ? replacement : doomed->GetShader();
+        const bool destroy = &row != &kRows[0];
+        if (destroy && row.destroyBeforeRender)
+            DestroyObjectImmediate(victim);
+        log.onOpaqueFilters = [&] {
+            if (destroy && !row.destroyBeforeRender)
+                DestroyObjectImmediate(victim);
+        };
+        device.TakeCalls();
+        loop->Render(kRenderPathForward, output);
+        EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), row.draws);
+    }
+}
+
 TEST_F(RenderLoopTest, AScriptThatDestroysTheCameraDuringTheOpaqueFiltersEndsTheRender)
 {
     AddVisible(Vector3f(0, 0, 5), {NewMaterial(kTransparent)});
