@@ -347,23 +347,57 @@ void AudioManager::SetPause(bool pause)
         }
     }
     if (pause)
+        PauseSources();
+    else
+        ResumeSources(pausedFor);
+}
+
+void AudioManager::PauseSources()
+{
+    // Pausing calls no script: the walk over a copy only guards the moves between the lists.
+    const std::vector<AudioSource*> playing = m_PlayingSources;
+    for (AudioSource* source : playing)
     {
-        const std::vector<AudioSource*> playing = m_PlayingSources;
-        for (AudioSource* source : playing)
+        if (source->GetIgnoreListenerPause())
+            continue;
+        if (source->IsPlaying())
         {
-            if (source->IsPlaying() && !source->GetIgnoreListenerPause())
-            {
-                source->Pause();
-                AddSource(*source, true);
-            }
+            source->Pause();
+            AddSource(*source, true);
         }
-        return;
+        source->SetOneShotsPaused(true);
     }
-    const std::vector<AudioSource*> paused = m_PausedSources;
-    for (AudioSource* source : paused)
+}
+
+AudioSource* AudioManager::FindPausedSource(std::int32_t instanceID) const
+{
+    const Object* object = FindObjectByInstanceID(instanceID);
+    const auto found = std::find(m_PausedSources.begin(), m_PausedSources.end(), object);
+    return object != nullptr && found != m_PausedSources.end() ? *found : nullptr;
+}
+
+void AudioManager::ResumeSources(std::uint64_t pausedFor)
+{
+    // Play may restart a voice the kit took meanwhile, and a script clip's position callback then
+    // runs and may destroy any source: the walk goes by instance ID and looks each source up again.
+    std::vector<std::int32_t> paused;
+    for (AudioSource* source : m_PausedSources)
+        paused.push_back(source->GetInstanceID());
+    for (const std::int32_t instanceID : paused)
     {
+        AudioSource* source = FindPausedSource(instanceID);
+        if (source == nullptr)
+            continue;
+        // A source with nothing but one-shots has no clip of its own to resume: it plays on as it was.
+        if (source->GetChannel().IsNull())
+        {
+            AddSource(*source, false);
+            continue;
+        }
         // Play resumes a paused channel and moves the source back to the playing list.
         source->Play(0.0);
+        if (FindObjectByInstanceID(instanceID) != source)
+            continue;
         // A start or end on the DSP clock moves later by the paused time, so it happens at the same
         // DSP time on the script's scale.
         const AudioKitChannel& channel = source->GetChannel();
@@ -375,6 +409,8 @@ void AudioManager::SetPause(bool pause)
                 channel.SetDelay(type, delay + pausedFor);
         }
     }
+    for (AudioSource* source : m_PlayingSources)
+        source->SetOneShotsPaused(false);
 }
 
 void AudioManager::AddSource(AudioSource& source, bool paused)

@@ -171,6 +171,11 @@ private:
     void ReleaseGroups();
     void RecordError(AudioResult result);
     void ApplyListenerVolume();
+    // The listener pause and its end for the sources of the playing and paused lists.
+    void PauseSources();
+    void ResumeSources(std::uint64_t pausedFor);
+    // The source of the instance ID when it lives and is in the paused list, else null.
+    AudioSource* FindPausedSource(std::int32_t instanceID) const;
     std::uint64_t ReadDSPClock() const;
     double DSPTimeLocked() const;
 

@@ -874,6 +874,12 @@ void AudioSource::Pause()
         m_Channel.SetPaused(true);
 }
 
+void AudioSource::SetOneShotsPaused(bool paused)
+{
+    for (OneShot* oneShot : m_OneShots)
+        oneShot->channel.SetPaused(paused);
+}
+
 bool AudioSource::IsPlaying() const
 {
     if (m_Channel.IsNull())

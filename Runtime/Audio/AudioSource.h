@@ -86,6 +86,8 @@ public:
     void Stop(bool stopOneShots = true);
     // Sets the script pause flag and pauses the main channel.
     void Pause();
+    // The listener pause of the one-shots: they pause and resume with it.
+    void SetOneShotsPaused(bool paused);
     bool IsPlaying() const;
     // Only with a main channel: the start (end) on the DSP clock at t seconds of this kit run.
     void SetScheduledStartTime(double seconds);

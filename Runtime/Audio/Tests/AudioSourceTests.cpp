@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -348,4 +350,111 @@ TEST_F(AudioSourceOnTheMixer, ASourceIgnoringTheListenerPausePlaysOn)
     manager->Update();
     EXPECT_TRUE(other.IsPlaying());
     manager->SetPause(false);
+}
+
+// One-shots pause and resume with the listener; a source with nothing but one-shots resumes them
+// without starting its own clip, whether they began before the pause or during it.
+TEST_F(AudioSourceOnTheMixer, OneShotsPauseAndResumeWithTheListenerWithoutStartingTheClip)
+{
+    AudioClip& clip = Tone(kRate);
+    AudioSource& before = SourceWith(clip, "before");
+    before.PlayOneShot(clip, 1.0f);
+    manager->Update();
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+    manager->SetPause(true);
+    EXPECT_LT(Peak(Render(2400)), 1e-4f);
+    AudioSource& during = SourceWith(clip, "during");
+    during.PlayOneShot(clip, 1.0f);
+    manager->Update();
+    EXPECT_LT(Peak(Render(2400)), 1e-4f);
+
+    manager->SetPause(false);
+    for (AudioSource* source : {&before, &during})
+    {
+        EXPECT_TRUE(source->GetChannel().IsNull()) << source->GetGameObject()->GetName();
+        EXPECT_EQ(source->GetOneShotCount(), 1u);
+        EXPECT_TRUE(Listed(manager->GetPlayingSources(), *source));
+    }
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+
+    // A source that ignores the listener pause keeps its one-shots going.
+    before.Stop();
+    during.Stop();
+    before.SetIgnoreListenerPause(true);
+    before.PlayOneShot(clip, 1.0f);
+    manager->SetPause(true);
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+}
+
+namespace
+{
+// A script clip whose samples are a constant and whose position callback, when armed, destroys a
+// game object (only on the test's thread, where a script's callback may destroy).
+GameObject* g_DestroyedByPositionCallback = nullptr;
+std::thread::id g_TestThread;
+const AudioClipScriptCallbacks kDestroyingPositionCallbacks = {
+    [](AudioClip&, float* data, int count, bool) {
+        std::fill(data, data + count, 0.25f);
+        return true;
+    },
+    [](AudioClip&, int) {
+        if (std::this_thread::get_id() == g_TestThread)
+        {
+            if (GameObject* doomed = std::exchange(g_DestroyedByPositionCallback, nullptr))
+                DestroyObjectImmediate(doomed);
+        }
+        return true;
+    },
+};
+} // namespace
+
+// The resume restarts a paused source whose voice a flood of one-shots took; the restart runs its
+// script clip's position callback, which destroys that source or the one after it in the paused
+// list. The resume goes on with what remains.
+TEST_F(AudioSourceOnTheMixer, AResumeOutlivesAPositionCallbackThatDestroysPausedSources)
+{
+    SetAudioClipScriptCallbacks(kDestroyingPositionCallbacks);
+    g_TestThread = std::this_thread::get_id();
+    for (const bool destroyItself : {true, false})
+    {
+        SCOPED_TRACE(destroyItself ? "the callback destroys its own source" : "it destroys the next source");
+        AudioClip& scriptClip =
+            *static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+        ASSERT_TRUE(scriptClip.CreateUserSound("script", kRate, 1, kRate, false, true));
+        AudioSource& scripted = SourceWith(scriptClip, "scripted");
+        AudioSource& next = SourceWith(Tone(kRate), "next");
+        scripted.SetPriority(255); // the first voice taken
+        next.SetPriority(0);       // never taken
+        scripted.Play();
+        next.Play();
+        manager->Update();
+        manager->SetPause(true);
+        ASSERT_EQ(manager->GetPausedSources(), (std::vector<AudioSource*>{&scripted, &next}));
+
+        AudioClip& shot = Tone(kRate / 10);
+        AudioSource& flood = SourceWith(shot, "flood");
+        flood.SetIgnoreListenerPause(true);
+        for (int i = 0; i < 100; ++i)
+            flood.PlayOneShot(shot, 1.0f);
+        bool paused = false;
+        ASSERT_NE(scripted.GetChannel().GetPaused(&paused), kAudioOK) << "its voice was taken";
+
+        const std::int32_t scriptedID = scripted.GetInstanceID();
+        const std::int32_t nextID = next.GetInstanceID();
+        g_DestroyedByPositionCallback = destroyItself ? scripted.GetGameObject() : next.GetGameObject();
+        {
+            LogCapture log;
+            manager->SetPause(false);
+            EXPECT_EQ(log.Count(), 0u) << "nothing is played that went";
+        }
+        EXPECT_EQ(g_DestroyedByPositionCallback, nullptr) << "the restart ran the callback";
+        AudioSource* survivor = static_cast<AudioSource*>(FindObjectByInstanceID(destroyItself ? nextID : scriptedID));
+        ASSERT_NE(survivor, nullptr);
+        EXPECT_EQ(FindObjectByInstanceID(destroyItself ? scriptedID : nextID), nullptr);
+        EXPECT_TRUE(survivor->IsPlaying());
+        EXPECT_EQ(manager->GetPlayingSources(), (std::vector<AudioSource*>{&flood, survivor}));
+        DestroyObjectImmediate(survivor->GetGameObject());
+        DestroyObjectImmediate(flood.GetGameObject());
+    }
+    SetAudioClipScriptCallbacks({});
 }
