@@ -31,6 +31,8 @@ std::vector<AudioSystemReloadHooks>& ReloadHooks()
 constexpr std::uint32_t kCreateSoundNameModes =
     kAudioModeOpenUser | kAudioModeOpenMemory | kAudioModeUnicode | kAudioModeOpenMemoryPoint;
 constexpr int kKitChannels = 100;
+// Script times beyond this many seconds (some 31 years) are taken as this far.
+constexpr double kLatestDSPSeconds = 1e9;
 constexpr unsigned kStreamBufferBytes = 64000;
 
 const char kInitializeFailed[] = "Audio kit failed to initialize ... ";
@@ -325,8 +327,9 @@ std::uint64_t AudioManager::DSPTimeToTicks(double seconds) const
     if (rate <= 0 || !(inThisRun > 0.0))
         return m_PausedTicks;
     // Truncated to whole ticks; the tolerance keeps the subtraction of earlier runs' time from
-    // costing a tick to rounding (0.3 - 0.2 is a hair below 0.1).
-    return std::uint64_t(inThisRun * double(rate) + 1e-6) + m_PausedTicks;
+    // costing a tick to rounding (0.3 - 0.2 is a hair below 0.1). Absurd and infinite times are
+    // held in range instead of overflowing the tick arithmetic.
+    return std::uint64_t(std::min(inThisRun, kLatestDSPSeconds) * double(rate) + 1e-6) + m_PausedTicks;
 }
 
 void AudioManager::SetPause(bool pause)
@@ -457,7 +460,7 @@ void AudioManager::ProcessScheduledSources()
         AudioSource& source = *entry.source;
         const AudioKitChannel& channel = source.GetChannel();
         // Non-finite or absurd times would overflow the tick arithmetic: they start now.
-        if (entry.time != 0.0 && std::isfinite(entry.time) && std::fabs(entry.time) < 1e9 && !channel.IsNull())
+        if (entry.time != 0.0 && std::isfinite(entry.time) && std::fabs(entry.time) < kLatestDSPSeconds && !channel.IsNull())
         {
             const int rate = GetOutputSampleRate();
             const std::uint64_t start = entry.time > 0.0 ? DSPTimeToTicks(entry.time)

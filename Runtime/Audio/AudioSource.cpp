@@ -61,16 +61,6 @@ AnimationCurve OneKeyCurve(float value)
     return curve;
 }
 
-// Seconds of this kit run as DSP ticks; negative, non-finite and absurd times are held in range
-// instead of overflowing the tick arithmetic.
-std::uint64_t SecondsToTicks(const AudioManager& manager, double seconds)
-{
-    const int rate = manager.GetOutputSampleRate();
-    if (rate <= 0 || !(seconds > 0.0))
-        return 0;
-    return std::uint64_t(std::min(seconds, 1e9) * double(rate));
-}
-
 // NaN passes every clamp, and the kit refuses it while the source would keep and report it: a
 // setting given NaN keeps its value, as pitch does.
 bool RefusedNaN(float value, const char* setting, const char* setter)
@@ -623,7 +613,7 @@ void AudioSource::SetScheduledStartTime(double seconds)
     if (manager == nullptr || m_Channel.IsNull())
         return;
     m_HasScheduledStart = true;
-    m_Channel.SetDelay(kAudioDelayDSPClockStart, SecondsToTicks(*manager, seconds) + manager->GetPausedTicks());
+    m_Channel.SetDelay(kAudioDelayDSPClockStart, manager->DSPTimeToTicks(seconds));
 }
 
 void AudioSource::SetScheduledEndTime(double seconds)
@@ -632,7 +622,7 @@ void AudioSource::SetScheduledEndTime(double seconds)
     if (manager == nullptr || m_Channel.IsNull())
         return;
     m_HasScheduledEnd = true;
-    m_Channel.SetDelay(kAudioDelayDSPClockEnd, SecondsToTicks(*manager, seconds) + manager->GetPausedTicks());
+    m_Channel.SetDelay(kAudioDelayDSPClockEnd, manager->DSPTimeToTicks(seconds));
 }
 
 // ---- playback ----

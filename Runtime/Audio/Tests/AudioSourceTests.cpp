@@ -35,6 +35,17 @@ long FirstSoundingFrame(const std::vector<float>& stereo)
     return -1;
 }
 
+// One past the last output frame louder than the threshold, or -1.
+long EndOfSound(const std::vector<float>& stereo)
+{
+    for (std::size_t frame = stereo.size() / 2; frame-- > 0;)
+    {
+        if (std::fabs(stereo[frame * 2]) > 1e-3f || std::fabs(stereo[frame * 2 + 1]) > 1e-3f)
+            return long(frame) + 1;
+    }
+    return -1;
+}
+
 float Peak(const std::vector<float>& samples)
 {
     float peak = 0.0f;
@@ -300,18 +311,27 @@ TEST_F(AudioSourceOnTheMixer, ScheduledStartAndEndLandOnTheirDSPFramesAcrossAPau
     const std::vector<float> rest = Render(9600);
     out.insert(out.end(), rest.begin(), rest.end());
     // On the script's DSP time (paused time left out): start at 2400, end at 7200.
-    const long start = FirstSoundingFrame(out);
-    long end = -1;
-    for (std::size_t frame = out.size() / 2; frame-- > 0;)
-    {
-        if (std::fabs(out[frame * 2]) > 1e-3f)
-        {
-            end = long(frame) + 1;
-            break;
-        }
-    }
-    EXPECT_NEAR(double(start), 2400.0, 2.0);
-    EXPECT_NEAR(double(end), 7200.0, 2.0);
+    EXPECT_NEAR(double(FirstSoundingFrame(out)), 2400.0, 2.0);
+    EXPECT_NEAR(double(EndOfSound(out)), 7200.0, 2.0);
+}
+
+// The DSP time goes on across a kit reload while the kit's clock starts again: a start and an end
+// set on the DSP time after the reload land where that time says.
+TEST_F(AudioSourceOnTheMixer, ScheduledStartAndEndLandOnTheirDSPFramesAfterAKitReload)
+{
+    Render(4800);
+    manager->SetOutputSampleRate(kRate);
+    ASSERT_TRUE(manager->HasInitializedSystem());
+    const double now = manager->GetDSPTime();
+    EXPECT_DOUBLE_EQ(now, 0.1);
+    AudioSource& source = SourceWith(Tone(kRate));
+    source.Play();
+    source.SetScheduledStartTime(now + 0.05);
+    source.SetScheduledEndTime(now + 0.15);
+    manager->Update();
+    const std::vector<float> out = Render(9600);
+    EXPECT_NEAR(double(FirstSoundingFrame(out)), 2400.0, 2.0);
+    EXPECT_NEAR(double(EndOfSound(out)), 7200.0, 2.0);
 }
 
 TEST_F(AudioSourceOnTheMixer, TimeOutputDataAndSpectrumOfAPlayingSine)
