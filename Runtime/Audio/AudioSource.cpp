@@ -710,6 +710,11 @@ void AudioSource::Play(double scheduledTime)
                            0, __FILE__, __LINE__, kLogModeScriptWarning, GetInstanceID());
             return;
         }
+        // One unit sounds on one voice: another source that plays this filter lets it go first, so
+        // that the filter always knows the one source holding its unit.
+        AudioSource* previous = filter->GetGeneratorSource();
+        if (previous != nullptr && previous != this)
+            previous->ReleaseGeneratorDSP();
         m_GeneratorDSP = dsps.front();
         m_GeneratorBehaviour = filter->GetBehaviourInstanceID();
         filter->SetGeneratorSource(this);
@@ -818,7 +823,8 @@ void AudioSource::ReleaseGeneratorDSP()
         m_Channel = AudioKitChannel();
     }
     LogKitError(m_GeneratorDSP->Disconnect());
-    if (ScriptFilterDSP* filter = ScriptFilterDSP::FindForBehaviour(m_GeneratorBehaviour))
+    ScriptFilterDSP* filter = ScriptFilterDSP::FindForBehaviour(m_GeneratorBehaviour);
+    if (filter != nullptr && filter->GetGeneratorSource() == this)
         filter->SetGeneratorSource(nullptr);
     m_GeneratorDSP = nullptr;
     m_GeneratorBehaviour = 0;

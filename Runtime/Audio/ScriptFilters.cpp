@@ -164,12 +164,6 @@ ScriptFilterDSP::ScriptFilterDSP(MonoBehaviour& behaviour)
 
 ScriptFilterDSP::~ScriptFilterDSP()
 {
-    // A source playing this filter as its sound stops that channel before the DSP goes.
-    if (AudioSource* source = m_GeneratorSource)
-    {
-        m_GeneratorSource = nullptr;
-        source->ReleaseGeneratorDSP();
-    }
     ReleaseDSP();
     MutexLock lock(g_FiltersMutex);
     g_Filters.erase(std::remove(g_Filters.begin(), g_Filters.end(), this), g_Filters.end());
@@ -225,6 +219,13 @@ void ScriptFilterDSP::SetBypass(bool bypass)
 
 void ScriptFilterDSP::ReleaseDSP()
 {
+    // A source playing this filter as its sound stops that channel and forgets the unit before it
+    // goes, whoever lets it go (its behaviour, a kit close, another source on the game object).
+    if (AudioSource* source = m_GeneratorSource)
+    {
+        m_GeneratorSource = nullptr;
+        source->ReleaseGeneratorDSP();
+    }
     if (m_DSP == nullptr)
         return;
     // Releasing takes the kit's lock, under which the mixer runs the callback: once it returns, no

@@ -88,6 +88,36 @@ TEST_F(ScriptFilterTest, ASourceWithoutAClipPlaysItsScriptFilterAsItsSound)
     EXPECT_LT(Rms(audiotest::Render(system, 2048)), 1e-4);
 }
 
+// Two sources on one game object play its script filter as their sound (each on awake, then one
+// again): the unit sounds for the last one only. A kit reload lets every source go, and the other
+// source's letting go of the object's filters must not leave the playing one holding the released
+// unit, whichever goes first. After the reload the player plays the filter again.
+TEST_F(ScriptFilterTest, AKitReloadLetsGoOfAFilterPlayedByASourceBesideAnother)
+{
+    StartKit(kAudioOutputOffline);
+    Ear();
+    for (const int player : {0, 1})
+    {
+        SCOPED_TRACE(player == 0 ? "the first source plays" : "the second source plays");
+        Morvo::GameObject& speaker = Speaker();
+        AddScript(speaker, "Generator");
+        AudioSource* sources[2] = {&AddSource(speaker), &AddSource(speaker)};
+        AudioSource& playing = *sources[player];
+        playing.Play();
+        ASSERT_FALSE(playing.GetChannel().IsNull());
+        EXPECT_FALSE(sources[1 - player]->IsPlaying()) << "one unit sounds on one voice";
+        manager->ReloadAudioSystem();
+        ASSERT_TRUE(manager->HasInitializedSystem());
+        EXPECT_TRUE(playing.GetChannel().IsNull());
+        AudioKitSystem* system = manager->GetSystem();
+        EXPECT_LT(Rms(audiotest::Render(system, 2048)), 1e-4);
+        playing.Play();
+        audiotest::Render(system, 512);
+        EXPECT_GT(Rms(audiotest::Render(system, 4096)), 0.1);
+        DestroyObjectImmediate(&speaker);
+    }
+}
+
 TEST_F(ScriptFilterTest, AThrowingFilterPassesTheBlockThroughAndLogsAtABoundedRate)
 {
     StartKit(kAudioOutputOffline);
