@@ -459,12 +459,14 @@ void AudioManager::ProcessScheduledSources()
     {
         AudioSource& source = *entry.source;
         const AudioKitChannel& channel = source.GetChannel();
-        // Non-finite or absurd times would overflow the tick arithmetic: they start now.
-        if (entry.time != 0.0 && std::isfinite(entry.time) && std::fabs(entry.time) < kLatestDSPSeconds && !channel.IsNull())
+        // A time that is no number starts now; times beyond the latest a start can be are held
+        // there (instead of overflowing the tick arithmetic).
+        if (entry.time != 0.0 && !std::isnan(entry.time) && !channel.IsNull())
         {
-            const int rate = GetOutputSampleRate();
-            const std::uint64_t start = entry.time > 0.0 ? DSPTimeToTicks(entry.time)
-                                                         : clock + std::uint64_t(-entry.time * double(rate));
+            const int rate = std::max(GetOutputSampleRate(), 0);
+            const std::uint64_t start =
+                entry.time > 0.0 ? DSPTimeToTicks(entry.time)
+                                 : clock + std::uint64_t(std::min(-entry.time, kLatestDSPSeconds) * double(rate));
             channel.SetDelay(kAudioDelayDSPClockStart, start);
             source.SetHasScheduledStart(true);
         }

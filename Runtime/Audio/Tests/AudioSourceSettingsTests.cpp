@@ -266,6 +266,37 @@ TEST_F(AudioSourceOnTheFake, PlayOnAPausedSourceResumesItEvenWithANewSchedule)
     EXPECT_TRUE(source.IsPlaying());
 }
 
+// A start scheduled far away is held at the latest a start can be (1e9 s, some 31 years) instead
+// of coming now; a time that is no number starts now.
+TEST_F(AudioSourceOnTheFake, StartsScheduledFarAwayAreHeldAtTheLatestInsteadOfComingNow)
+{
+    const double rate = manager->GetOutputSampleRate();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        double time;
+        std::vector<double> delay;
+    } cases[] = {
+        {"a delay of 2 s", -2.0, {2.0 * rate}},
+        {"an infinite delay", -infinity, {1e9 * rate}},
+        {"a delay past the latest", -1e12, {1e9 * rate}},
+        {"DSP time 2 s", 2.0, {2.0 * rate}},
+        {"an infinite DSP time", infinity, {1e9 * rate}},
+        {"no number", std::numeric_limits<double>::quiet_NaN(), {}},
+    };
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        AudioSource& source = Source(&Clip());
+        source.Play(entry.time);
+        const std::string channel = Name(source.GetChannel());
+        manager->Update();
+        EXPECT_EQ(kit->Values(channel + ".Delay1"), entry.delay);
+        EXPECT_EQ(source.HasScheduledStart(), !entry.delay.empty());
+    }
+}
+
 TEST_F(AudioSourceOnTheFake, IsPlayingFollowsTheKitsInvalidHandleAnswer)
 {
     AudioSource& source = Source(&Clip());
