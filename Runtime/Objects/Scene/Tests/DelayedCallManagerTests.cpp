@@ -212,7 +212,6 @@ TEST_F(DelayedCallManagerTest, ACallWithoutATimeRunsAtOnceAndLeavesTheOthersInOr
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Manager().ClearAll();
         g_Ran.clear();
         g_Time = 0.0;
         Call odd{"odd", nullptr}, late{"late", nullptr}, later{"later", nullptr}, early{"early", nullptr};
@@ -234,6 +233,8 @@ TEST_F(DelayedCallManagerTest, ACallWithoutATimeRunsAtOnceAndLeavesTheOthersInOr
         Manager().Update(kRunDynamicFrameRate);
         EXPECT_EQ(odds(), 1 + 2 * repeats);
         EXPECT_EQ(g_Ran.back(), "late");
+        // The calls live in this pass of the loop.
+        Manager().ClearAll();
     }
 }
 
