@@ -337,6 +337,72 @@ TEST_F(ScriptObjects, AScriptWhoseConstructorDestroysItsObjectIsNotMade)
     SelfDestructionArmed(0);
 }
 
+// A script's constructor run while its object is copied may destroy what is being copied: the
+// source itself, its game object or a game object above it. The copy is abandoned, with every
+// object made for it, and nothing freed is read.
+TEST_F(ScriptObjects, ACloneWhoseScriptConstructorDestroysTheOriginalIsAbandoned)
+{
+    ScriptFor("SelfDestroying");
+    ScriptFor("SelfDestroyingData");
+    const auto count = [](int classID) {
+        dynamic_array<std::int32_t> ids(kMemTempAlloc);
+        Object::FindAllDerivedObjects(classID, &ids, false);
+        return static_cast<int>(ids.size());
+    };
+    struct Row
+    {
+        const char* name;
+        bool scriptOnChild;
+        int copied;    // 0 the root game object, 1 the script, 2 a script object
+        int destroyed; // 0 the copied object, 1 the root game object
+        int gameObjectsGone;
+    } rows[] = {
+        {"game object destroyed", false, 0, 0, 1},
+        {"script destroyed", false, 1, 0, 0},
+        {"parent of the script's game object destroyed", true, 0, 1, 2},
+        {"game object above the copied script destroyed", true, 1, 1, 2},
+        {"script object destroyed", false, 2, 0, 0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Morvo::GameObject* root = NewGameObject("Root");
+        Morvo::GameObject* holder = root;
+        if (row.scriptOnChild)
+        {
+            holder = NewGameObject("Child");
+            static_cast<Transform*>(holder->GetTransformComponent())
+                ->SetParent(static_cast<Transform*>(root->GetTransformComponent()));
+        }
+        Object* script = AddScript(*holder, "SelfDestroying");
+        Object* copied = row.copied == 0 ? static_cast<Object*>(root) : script;
+        if (row.copied == 2)
+            copied = ManagedObjectToNativePointer(
+                KeepInstance(CreateScriptableObjectFromType(TypeOf(ScriptClass("SelfDestroyingData")))));
+        ASSERT_NE(copied, nullptr);
+        Object* target = row.destroyed == 0 ? copied : root;
+        TakeTrace();
+        const int gameObjects = count(ClassID::GameObject);
+        const int behaviours = count(ClassID::MonoBehaviour);
+        const std::int32_t rootID = root->GetInstanceID();
+        const std::int32_t targetID = target->GetInstanceID();
+        void* arguments[1] = {WrapperForObject(target)};
+        MonoObject* exception = nullptr;
+        MONO(mono_runtime_invoke)(TestMethod("CoroutineTests", "SelfDestruction", "ArmAgainst"), nullptr, arguments,
+                                  &exception);
+        ASSERT_EQ(exception, nullptr);
+        EXPECT_EQ(CloneObject(*copied), nullptr);
+        EXPECT_EQ(FindObjectByInstanceID(targetID), nullptr);
+        // The destroyed target took one script (or script object) with it, and no copy is left.
+        EXPECT_EQ(count(ClassID::GameObject), gameObjects - row.gameObjectsGone);
+        EXPECT_EQ(count(ClassID::MonoBehaviour), behaviours - 1);
+        EXPECT_EQ(TakeTrace(), row.copied == 2 ? "SelfDestroyingData made;" : "SelfDestroying made;");
+        if (Object* left = FindObjectByInstanceID(rootID))
+            DestroyObjectImmediate(left);
+    }
+    SelfDestructionArmed(0);
+}
+
 TEST_F(ScriptObjects, NewOnAScriptableObjectWarnsAndBindsTheObject)
 {
     LogEntryCapture log;

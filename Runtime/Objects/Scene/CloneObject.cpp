@@ -7,6 +7,7 @@
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/CacheReader.h"
 #include "Runtime/Serialization/RemapPPtrTransfer.h"
@@ -83,22 +84,38 @@ private:
     const CloneRemap& m_Remap;
 };
 
+bool IsAlive(std::int32_t instanceID, const Object* object)
+{
+    return FindObjectByInstanceID(instanceID) == object;
+}
+
 // Copies one game object with its components. Answers the copy's Transform, or null when the
-// source has none (its descendants are then not copied).
-Transform* CloneOneGameObject(GameObject& source, Transform* sourceTransform, CloneRemap& remap)
+// source has none (its descendants are then not copied). A script component's constructor runs as
+// its clone is made and may destroy anything: scriptsRan tells the caller to check what it holds,
+// and a source gone meanwhile ends the copy here.
+Transform* CloneOneGameObject(GameObject& source, Transform* sourceTransform, CloneRemap& remap, bool& scriptsRan)
 {
     GameObject* copy = static_cast<GameObject*>(ProduceObject(ClassID::GameObject, 0, kMemBaseObject, kCreateObjectDefault));
     if (copy == nullptr)
         return nullptr;
-    remap.Insert(source.GetInstanceID(), copy->GetInstanceID());
+    const std::int32_t sourceID = source.GetInstanceID();
+    remap.Insert(sourceID, copy->GetInstanceID());
     for (int i = 0; i < source.GetComponentCount(); ++i)
     {
         Component* component = source.GetComponentAtIndex(i);
-        Object* clone = component != nullptr ? ProduceClone(*component) : nullptr;
-        if (clone == nullptr)
+        if (component == nullptr)
             continue;
-        copy->AttachComponent(static_cast<Component*>(clone));
-        remap.Insert(component->GetInstanceID(), clone->GetInstanceID());
+        const std::int32_t componentID = component->GetInstanceID();
+        const bool script = component->IsDerivedFromClass(ClassID::MonoBehaviour);
+        Object* clone = ProduceClone(*component);
+        if (clone != nullptr)
+        {
+            copy->AttachComponent(static_cast<Component*>(clone));
+            remap.Insert(componentID, clone->GetInstanceID());
+        }
+        scriptsRan = scriptsRan || script;
+        if (script && !IsAlive(sourceID, &source))
+            return nullptr;
     }
     if (sourceTransform == nullptr)
         return nullptr;
@@ -108,7 +125,9 @@ Transform* CloneOneGameObject(GameObject& source, Transform* sourceTransform, Cl
 // Copies the game object with its components and, through the Transform, its descendants; the
 // hierarchy links of the copies are set directly. Answers the copy's Transform or null. An
 // explicit stack, never recursion: hierarchies may be far deeper than the call stack allows.
-Transform* CloneGameObject(GameObject& source, Transform* sourceTransform, CloneRemap& remap)
+// whole turns false, and the walk stops, when a script's constructor destroyed one of the source
+// game objects the walk holds or is about to copy.
+Transform* CloneGameObject(GameObject& source, Transform* sourceTransform, CloneRemap& remap, bool& whole)
 {
     struct Frame
     {
@@ -116,13 +135,20 @@ Transform* CloneGameObject(GameObject& source, Transform* sourceTransform, Clone
         Transform* copy;
         int nextChild;
         std::size_t copiedBegin; // this copy's children: copied[copiedBegin, end)
+        GameObject* sourceObject;
+        std::int32_t sourceObjectID;
     };
-    Transform* top = CloneOneGameObject(source, sourceTransform, remap);
-    if (top == nullptr)
+    whole = true;
+    bool scriptsRan = false;
+    const std::int32_t sourceID = source.GetInstanceID();
+    Transform* top = CloneOneGameObject(source, sourceTransform, remap, scriptsRan);
+    if (scriptsRan && !IsAlive(sourceID, &source))
+        whole = false;
+    if (top == nullptr || !whole)
         return nullptr;
     dynamic_array<Frame> stack(kMemTempAlloc);
     dynamic_array<Transform*> copied(kMemTempAlloc);
-    stack.push_back(Frame{sourceTransform, top, 0, 0});
+    stack.push_back(Frame{sourceTransform, top, 0, 0, &source, sourceID});
     while (!stack.empty())
     {
         Frame& frame = stack.back();
@@ -130,9 +156,20 @@ Transform* CloneGameObject(GameObject& source, Transform* sourceTransform, Clone
         {
             Transform* child = frame.source->GetChild(frame.nextChild++);
             GameObject* childObject = child != nullptr ? child->GetGameObject() : nullptr;
-            Transform* childCopy = childObject != nullptr ? CloneOneGameObject(*childObject, child, remap) : nullptr;
+            const std::int32_t childObjectID = childObject != nullptr ? childObject->GetInstanceID() : 0;
+            scriptsRan = false;
+            Transform* childCopy =
+                childObject != nullptr ? CloneOneGameObject(*childObject, child, remap, scriptsRan) : nullptr;
+            if (scriptsRan)
+            {
+                whole = IsAlive(childObjectID, childObject);
+                for (const Frame& held : stack)
+                    whole = whole && IsAlive(held.sourceObjectID, held.sourceObject);
+                if (!whole)
+                    return nullptr;
+            }
             if (childCopy != nullptr)
-                stack.push_back(Frame{child, childCopy, 0, copied.size()});
+                stack.push_back(Frame{child, childCopy, 0, copied.size(), childObject, childObjectID});
             continue;
         }
         const Frame finished = frame;
@@ -245,15 +282,41 @@ Object* ProduceClone(Object& source)
     return clone;
 }
 
+namespace
+{
+// Destroys the copies made so far (none is awake yet): game objects first, their components with
+// them, then what is left.
+void DestroyCopies(const CloneRemap& remap)
+{
+    for (bool gameObjects : {true, false})
+    {
+        for (const CloneRemap::Pair& pair : remap.Pairs())
+        {
+            Object* copy = FindObjectByInstanceID(pair.second);
+            if (copy != nullptr && copy->IsDerivedFromClass(ClassID::GameObject) == gameObjects)
+                DestroyObjectImmediate(copy);
+        }
+    }
+}
+} // namespace
+
 Object* CloneObjects(Object& source, CloneRemap& remap)
 {
+    // Script constructors run while the copies are made; what they destroy is found by ID.
+    const std::int32_t sourceID = source.GetInstanceID();
+    bool whole = true;
     if (GameObject* gameObject = GetGameObjectOf(source))
     {
-        CloneGameObject(*gameObject, static_cast<Transform*>(gameObject->GetTransformComponent()), remap);
+        CloneGameObject(*gameObject, static_cast<Transform*>(gameObject->GetTransformComponent()), remap, whole);
     }
     else if (Object* copy = ProduceClone(source))
     {
-        remap.Insert(source.GetInstanceID(), copy->GetInstanceID());
+        remap.Insert(sourceID, copy->GetInstanceID());
+    }
+    if (!whole || !IsAlive(sourceID, &source))
+    {
+        DestroyCopies(remap);
+        return nullptr;
     }
 
     CloneMemoryStream stream;

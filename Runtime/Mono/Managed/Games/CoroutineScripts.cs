@@ -298,14 +298,18 @@ namespace CoroutineTests
     public static class SelfDestruction
     {
         static int Armed;
-        public static void Arm(int count) { Armed = count; }
+        static MorvoEngine.Object s_Target;
+        public static void Arm(int count) { Armed = count; s_Target = null; }
+        // The next constructor destroys the target instead: the original that is being copied (a
+        // singleton that keeps the newest copy), or something above it.
+        public static void ArmAgainst(MorvoEngine.Object target) { Armed = 1; s_Target = target; }
         public static void Construct(MorvoEngine.Object made, string name)
         {
             Trace.Add(name + " made");
             if (Armed == 0)
                 return;
             --Armed;
-            Native.DestroyNow(made);
+            Native.DestroyNow(s_Target != null ? s_Target : made);
         }
     }
 
