@@ -266,7 +266,11 @@ bool MonoBehaviour::RebuildInstanceOutsideActiveState(MonoClass* klass, MonoObje
     const bool wasActive = IsInActiveState();
     if (wasActive)
         LeaveActiveState();
+    const std::int32_t instanceID = GetInstanceID();
     const bool made = RebuildInstance(klass, existingInstance);
+    // The script's constructor may have destroyed this behaviour: nothing of it is read then.
+    if (FindObjectByInstanceID(instanceID) == nullptr)
+        return false;
     if (wasActive && IsInActiveState())
         EnterActiveState();
     return made;
