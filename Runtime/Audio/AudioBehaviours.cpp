@@ -148,6 +148,10 @@ void AudioListener::ApplyFilters()
         }
         else if (component != nullptr && component->IsDerivedFromClass(ClassID::MonoBehaviour))
         {
+            // A filter that a source beside the listener plays as its sound stays that source's voice.
+            const ScriptFilterDSP* filter = ScriptFilterDSP::FindForBehaviour(component->GetInstanceID());
+            if (filter != nullptr && filter->GetGeneratorSource() != nullptr)
+                continue;
             if (AudioKitDSP* dsp = Audio::GetScriptFilterDSPOf(*static_cast<Behaviour*>(component)))
                 dsps.push_back(dsp);
         }

@@ -118,6 +118,29 @@ TEST_F(ScriptFilterTest, AKitReloadLetsGoOfAFilterPlayedByASourceBesideAnother)
     }
 }
 
+// A source playing a script filter beside the listener on one game object: the listener takes
+// the object's filters again when a component is added, and leaves the one that is the source's
+// sound to it instead of cutting its voice and making it an effect on the whole mix.
+TEST_F(ScriptFilterTest, TheListenerLeavesAFilterPlayedByASourceBesideItToThatSource)
+{
+    StartKit(kAudioOutputOffline);
+    Morvo::GameObject& ear = Ear();
+    AddScript(ear, "Generator");
+    AudioSource& source = AddSource(ear);
+    source.Play();
+    ASSERT_TRUE(source.IsPlaying());
+    PlayTone();
+    AudioKitSystem* system = manager->GetSystem();
+    audiotest::Render(system, 512);
+    const float both = Peak(audiotest::Render(system, 4096));
+    EXPECT_GT(both, 0.3f) << "the filter's square and the tone";
+
+    ASSERT_NE(Morvo::AddComponent(ear, ClassID::Rigidbody, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(source.IsPlaying());
+    audiotest::Render(system, 512);
+    EXPECT_NEAR(Peak(audiotest::Render(system, 4096)), both, 0.01f);
+}
+
 TEST_F(ScriptFilterTest, AThrowingFilterPassesTheBlockThroughAndLogsAtABoundedRate)
 {
     StartKit(kAudioOutputOffline);
