@@ -365,7 +365,7 @@ void AudioManager::PauseSources()
             continue;
         if (source->IsPlaying())
         {
-            source->Pause();
+            source->PauseForListener();
             AddSource(*source, true);
         }
         source->SetOneShotsPaused(true);
@@ -391,10 +391,12 @@ void AudioManager::ResumeSources(std::uint64_t pausedFor)
         AudioSource* source = FindPausedSource(instanceID);
         if (source == nullptr)
             continue;
-        // A source with nothing but one-shots has no clip of its own to resume: it plays on as it was.
-        if (source->GetChannel().IsNull())
+        // Nothing of its own to resume: a source with nothing but one-shots, or one whose script
+        // paused its sound (it waits for the script's Play). One-shots go on with the playing list.
+        if (source->GetChannel().IsNull() || source->IsPausedByItsScript())
         {
-            AddSource(*source, false);
+            if (source->GetChannel().IsNull() || source->GetOneShotCount() > 0)
+                AddSource(*source, false);
             continue;
         }
         // Play resumes a paused channel and moves the source back to the playing list.

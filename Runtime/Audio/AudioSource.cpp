@@ -677,6 +677,7 @@ void AudioSource::Play(double scheduledTime)
             ApplyAllSettings();
             m_Channel.SetPaused(paused);
             m_ScriptPaused = false;
+            m_PausedForListener = false;
             manager->AddSource(*this, paused);
             return;
         }
@@ -744,6 +745,7 @@ void AudioSource::Play(double scheduledTime)
         return;
     manager->ScheduleSource(*this, scheduledTime);
     m_ScriptPaused = false;
+    m_PausedForListener = false;
     m_Channel.SetPaused(paused);
     manager->AddSource(*this, paused);
 }
@@ -866,8 +868,15 @@ void AudioSource::LeaveListsWhenSilent()
 void AudioSource::Pause()
 {
     m_ScriptPaused = true;
+    m_PausedForListener = false;
     if (!m_Channel.IsNull())
         m_Channel.SetPaused(true);
+}
+
+void AudioSource::PauseForListener()
+{
+    Pause();
+    m_PausedForListener = true;
 }
 
 void AudioSource::SetOneShotsPaused(bool paused)

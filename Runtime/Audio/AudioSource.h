@@ -86,6 +86,10 @@ public:
     void Stop(bool stopOneShots = true);
     // Sets the script pause flag and pauses the main channel.
     void Pause();
+    // The same for the listener pause, which its end undoes; a script's Pause or Play after it
+    // makes the pause the script's own again.
+    void PauseForListener();
+    bool IsPausedByItsScript() const { return m_ScriptPaused && !m_PausedForListener; }
     // The listener pause of the one-shots: they pause and resume with it.
     void SetOneShotsPaused(bool paused);
     bool IsPlaying() const;
@@ -252,6 +256,7 @@ private:
     Vector3f m_LastPosition = Vector3f(0.0f, 0.0f, 0.0f);
     std::uint32_t m_SamplePosition = 0;
     bool m_ScriptPaused = true;
+    bool m_PausedForListener = false;
     AudioKitDSP* m_GeneratorDSP = nullptr;
     std::int32_t m_GeneratorBehaviour = 0;
     // Held only to copy the pointer: the mixing thread takes a reference, the main thread swaps in a

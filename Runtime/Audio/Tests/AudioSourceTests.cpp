@@ -478,3 +478,27 @@ TEST_F(AudioSourceOnTheMixer, AResumeOutlivesAPositionCallbackThatDestroysPaused
     }
     SetAudioClipScriptCallbacks({});
 }
+
+// A source its script paused, before the listener pause or during it, stays paused when the
+// listener resumes; its script's Play resumes it.
+TEST_F(AudioSourceOnTheMixer, ASourceItsScriptPausedStaysPausedWhenTheListenerResumes)
+{
+    AudioSource& before = SourceWith(Tone(kRate), "before");
+    AudioSource& during = SourceWith(Tone(kRate), "during");
+    before.Play();
+    before.Pause();
+    during.Play();
+    manager->Update();
+    manager->SetPause(true);
+    during.Pause();
+    manager->SetPause(false);
+    for (AudioSource* source : {&before, &during})
+    {
+        EXPECT_FALSE(source->IsPlaying()) << source->GetGameObject()->GetName();
+        EXPECT_TRUE(Listed(manager->GetPausedSources(), *source));
+    }
+    EXPECT_LT(Peak(Render(2400)), 1e-4f);
+    before.Play();
+    EXPECT_TRUE(before.IsPlaying());
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+}
