@@ -195,6 +195,39 @@ TEST_F(Coroutines, DeactivationEndsCoroutinesAndActivationDoesNotRestartThem)
     EXPECT_EQ(Calls().GetQueuedCount(), 0u);
 }
 
+// A coroutine that yields itself, or two that yield each other, wait for ever; stopping them or
+// destroying their owner ends every one of them and leaves nothing queued or held.
+TEST_F(Coroutines, CoroutinesWaitingInARingEndWithTheirOwner)
+{
+    for (bool pair : {false, true})
+    {
+        for (bool destroy : {false, true})
+        {
+            SCOPED_TRACE(std::string(pair ? "pair" : "self") + (destroy ? ", owner destroyed" : ", stopped"));
+            Morvo::GameObject* hero = NewGameObject("Hero");
+            MonoBehaviour* ring = AddScript(*hero, "WaitsInARing");
+            // Start runs at the first frame, after the field is set.
+            bool on = pair;
+            MONO(mono_field_set_value)(ring->GetInstance(),
+                                       MONO(mono_class_get_field_from_name)(ScriptClass("WaitsInARing"), "Pair"), &on);
+            Frames(4);
+            const std::string trace = TakeTrace();
+            EXPECT_NE(trace.find("first waits@"), std::string::npos) << trace;
+            EXPECT_EQ(trace.find("resumed"), std::string::npos) << trace;
+            EXPECT_EQ(CoroutineCount(*ring), pair ? 2 : 1);
+            if (destroy)
+                DestroyObjectImmediate(hero);
+            else
+                Call(*ring, "StopAll");
+            if (!destroy)
+                EXPECT_EQ(CoroutineCount(*ring), 0);
+            Frames(2);
+            EXPECT_EQ(TakeTrace().find("resumed"), std::string::npos);
+            EXPECT_EQ(Calls().GetQueuedCount(), 0u);
+        }
+    }
+}
+
 TEST_F(Coroutines, StopAllCoroutinesEndsEveryCoroutineOfTheBehaviourOnly)
 {
     MonoBehaviour* first = AddScript(*NewGameObject("First"), "Loops");

@@ -103,6 +103,34 @@ namespace CoroutineTests
         }
     }
 
+    // Coroutines that wait in a ring: one for itself, or two for each other. None ever resumes.
+    public class WaitsInARing : MonoBehaviour
+    {
+        Coroutine first, second;
+        public bool Pair;
+        void Start()
+        {
+            first = StartCoroutine(First());
+            if (Pair)
+                second = StartCoroutine(Second());
+        }
+        IEnumerator First()
+        {
+            yield return null;
+            Trace.At("first waits");
+            yield return Pair ? second : first;
+            Trace.At("first resumed");
+        }
+        IEnumerator Second()
+        {
+            yield return null;
+            Trace.At("second waits");
+            yield return first;
+            Trace.At("second resumed");
+        }
+        public void StopAll() { StopAllCoroutines(); }
+    }
+
     // Two coroutines wait for one: the second is refused and never resumes.
     public class TwoWaiters : MonoBehaviour
     {
