@@ -554,6 +554,9 @@ void KitPeer::HandleUserData(Connection& connection, std::uint8_t channel, const
 
 void KitPeer::DeliverUserData(Connection& connection, std::uint8_t channel, const std::uint8_t* data, std::size_t length)
 {
+    // A connection cut off while its held messages are delivered takes no more.
+    if (connection.state != Connection::State::kConnected)
+        return;
     std::uint32_t orderingChannel = 0;
     KitWire::ChannelKind kind{};
     if (!KitWire::SplitTransportChannel(channel, orderingChannel, kind))
@@ -608,10 +611,26 @@ void KitPeer::DeliverUserData(Connection& connection, std::uint8_t channel, cons
             ++m_Statistics.malformedPacketsDropped;
             return;
     }
-    ++m_Statistics.messagesReceived;
     Packet* packet = MakePacket(data, length, connection.address, connection.guid);
     KitWire::ConvertTimestampToLocal(packet->data, packet->length, connection.remoteMinusLocal);
-    QueuePacket(packet);
+    if (!QueueWithin(packet, connection.waiting, kMaximumWaitingBytes))
+    {
+        DeallocatePacket(packet);
+        CloseFlooding(connection);
+        return;
+    }
+    ++m_Statistics.messagesReceived;
+}
+
+void KitPeer::CloseFlooding(Connection& connection)
+{
+    // Dropping one message would break the order and delivery the sender was promised: the
+    // connection ends as lost on both sides, and what it sent before still reaches the user.
+    ++m_Statistics.floodingConnectionsClosed;
+    enet_peer_disconnect(connection.transport, 0);
+    PushPacket(ID_CONNECTION_LOST, connection);
+    connection.state = Connection::State::kClosing;
+    connection.deadline = Now() + kClosingTimeout;
 }
 
 void KitPeer::RunTimers()
@@ -745,7 +764,11 @@ int KitPeer::InterceptDatagram(ENetHost* host)
         }
         Packet* packet = MakePacket(payload - 1, payloadLength + 1, from, UNASSIGNED_NETWORK_GUID);
         packet->data[0] = ID_OUT_OF_BAND_INTERNAL;
-        QueuePacket(packet);
+        if (!QueueWithin(packet, m_OutOfBandWaiting, kMaximumWaitingOutOfBandBytes))
+        {
+            ++m_Statistics.outOfBandDropped;
+            DeallocatePacket(packet);
+        }
         return 1;
     }
     bool isPing = false;

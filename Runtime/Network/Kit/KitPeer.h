@@ -123,6 +123,7 @@ private:
     void HandleAccepted(Connection& connection, const KitWire::ConnectionAccepted& accepted);
     void HandleUserData(Connection& connection, std::uint8_t channel, const std::uint8_t* data, std::size_t length);
     void DeliverUserData(Connection& connection, std::uint8_t channel, const std::uint8_t* data, std::size_t length);
+    void CloseFlooding(Connection& connection);
     void RunTimers();
     void SendControl(Connection& connection, const std::string& bytes);
     void SendClockPing(Connection& connection);
@@ -136,7 +137,18 @@ private:
     void PushPacket(const std::uint8_t* data, std::size_t length, const SystemAddress& address, const NetworkGUID& guid);
     static Packet* MakePacket(const std::uint8_t* data, std::size_t length, const SystemAddress& address,
                                   const NetworkGUID& guid);
+    // Bytes of packets that wait for the user, counted per source: a sender may not make the peer
+    // buffer without bound while the user takes nothing (a game stops its queue while it loads).
+    // Read and written under the queue's lock only.
+    using WaitingBytes = std::shared_ptr<std::size_t>;
+    struct QueuedPacket
+    {
+        Packet* packet = nullptr;
+        WaitingBytes waiting;
+    };
     void QueuePacket(Packet* packet);
+    // Queues the packet against its source's budget; false, with nothing queued, past the limit.
+    bool QueueWithin(Packet* packet, const WaitingBytes& waiting, std::size_t limit);
     Packet* PopPacket();
     void DispatchToPlugins(Packet*& packet);
     Connection* FindConnection(const SystemAddress& address) const;
@@ -173,7 +185,9 @@ private:
     KitGateway* m_Gateway = nullptr;
 
     std::mutex m_QueueMutex;
-    std::deque<Packet*> m_Queue;
+    std::deque<QueuedPacket> m_Queue;
+    // Out-of-band datagrams come from anyone, under any address: they share one budget.
+    WaitingBytes m_OutOfBandWaiting = std::make_shared<std::size_t>(0);
 
     // Used only on the thread that calls Receive, like everything the user
     // registers: handlers may call back into the peer.

@@ -26,6 +26,11 @@ constexpr std::size_t kMaximumHeldPackets = 1024;
 // acceptance must not make us buffer without bound.
 constexpr std::size_t kMaximumHeldBytes = kKitMaximumMessageBytes + 64;
 constexpr std::size_t kMaximumPendingPings = 256;
+// What a connected peer's messages may hold while the user takes none: eight messages of the
+// largest size. A peer that sends more is cut off rather than have reliable messages dropped.
+constexpr std::size_t kMaximumWaitingBytes = 8 * std::size_t(kKitMaximumMessageBytes);
+// Out-of-band datagrams are small (a punch-through token) and need no more than this all together.
+constexpr std::size_t kMaximumWaitingOutOfBandBytes = 256 * 1024;
 constexpr std::uint16_t kSpareTransportSlots = 4;
 
 inline SystemAddress ToSystemAddress(const ENetAddress& address)
@@ -88,4 +93,6 @@ struct KitPeer::Connection
     };
     std::vector<Held> held;
     std::size_t heldBytes = 0;
+    // Bytes of this connection's messages that wait for the user.
+    WaitingBytes waiting = std::make_shared<std::size_t>(0);
 };

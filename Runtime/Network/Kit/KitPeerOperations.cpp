@@ -66,7 +66,19 @@ Packet* KitPeer::MakePacket(const std::uint8_t* data, std::size_t length, const 
 void KitPeer::QueuePacket(Packet* packet)
 {
     std::lock_guard<std::mutex> lock(m_QueueMutex);
-    m_Queue.push_back(packet);
+    m_Queue.push_back({packet, nullptr});
+}
+
+bool KitPeer::QueueWithin(Packet* packet, const WaitingBytes& waiting, std::size_t limit)
+{
+    // The record counts too: a flood of empty messages is no cheaper to hold.
+    const std::size_t bytes = sizeof(Packet) + packet->length;
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    if (bytes > limit - std::min(*waiting, limit))
+        return false;
+    *waiting += bytes;
+    m_Queue.push_back({packet, waiting});
+    return true;
 }
 
 void KitPeer::PushPacket(std::uint8_t id, const Connection& connection)
@@ -85,9 +97,11 @@ Packet* KitPeer::PopPacket()
     std::lock_guard<std::mutex> lock(m_QueueMutex);
     if (m_Queue.empty())
         return nullptr;
-    Packet* packet = m_Queue.front();
+    const QueuedPacket queued = m_Queue.front();
     m_Queue.pop_front();
-    return packet;
+    if (queued.waiting != nullptr)
+        *queued.waiting -= sizeof(Packet) + queued.packet->length;
+    return queued.packet;
 }
 
 void KitPeer::DeallocatePacket(Packet* packet)
@@ -542,9 +556,9 @@ void KitPeer::PushBackPacket(Packet* packet, bool pushAtHead)
         return;
     std::lock_guard<std::mutex> lock(m_QueueMutex);
     if (pushAtHead)
-        m_Queue.push_front(packet);
+        m_Queue.push_front({packet, nullptr});
     else
-        m_Queue.push_back(packet);
+        m_Queue.push_back({packet, nullptr});
 }
 
 void KitPeer::AttachPlugin(KitPlugin* plugin)

@@ -85,6 +85,10 @@ struct KitStatistics
     // Transport connections that never asked for a kit connection and gave
     // their slot to a newer attempt.
     std::uint64_t halfOpenConnectionsEvicted = 0;
+    // Out-of-band datagrams beyond what may wait for the user.
+    std::uint64_t outOfBandDropped = 0;
+    // Connections cut off for sending more than may wait for the user.
+    std::uint64_t floodingConnectionsClosed = 0;
     std::uint64_t messagesSent = 0;
     std::uint64_t messagesReceived = 0;
 };

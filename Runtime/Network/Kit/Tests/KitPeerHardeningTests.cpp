@@ -184,3 +184,72 @@ TEST(KitPeerHardening, UnconnectedPingsNeitherAmplifyNorUsePredictableNonces)
     close(socket);
 }
 } // namespace
+
+namespace
+{
+TEST(KitPeerHardening, OutOfBandFloodsWaitWithinABudgetWhileTheUserTakesNothing)
+{
+    auto target = StartLoopbackPeer();
+    ASSERT_NE(target, nullptr);
+    std::uint16_t port = 0;
+    const int socket = OpenSilentSocket(port);
+    const std::vector<std::uint8_t> payload(kKitMaximumOutOfBandBytes, 0x5A);
+    const std::string datagram = KitWire::WriteOutOfBand(payload.data(), payload.size());
+    // Sent in rounds the service thread keeps up with, until the peer refuses some.
+    int sent = 0;
+    while (sent < 4000 && target->GetStatistics().outOfBandDropped == 0)
+    {
+        for (int i = 0; i < 50; ++i, ++sent)
+            SendDatagram(socket, PortOf(*target), datagram);
+        usleep(2000);
+    }
+    ASSERT_GT(target->GetStatistics().outOfBandDropped, 0u) << sent << " datagrams sent";
+
+    int waited = 0;
+    for (Packet* packet = target->Receive(); packet != nullptr; packet = target->Receive())
+    {
+        waited += packet->data[0] == ID_OUT_OF_BAND_INTERNAL;
+        target->DeallocatePacket(packet);
+    }
+    EXPECT_GT(waited, 0);
+    EXPECT_LE(waited * payload.size(), 256u * 1024u) << "out of " << sent;
+
+    // Taken packets give their room back.
+    const std::uint64_t dropped = target->GetStatistics().outOfBandDropped;
+    SendDatagram(socket, PortOf(*target), datagram);
+    EXPECT_TRUE(WaitForID(*target, ID_OUT_OF_BAND_INTERNAL));
+    EXPECT_EQ(target->GetStatistics().outOfBandDropped, dropped);
+    close(socket);
+}
+
+TEST(KitPeerHardening, AConnectionThatFloodsAUserWhoTakesNothingIsCutOffAfterWhatItSentInOrder)
+{
+    auto server = StartLoopbackPeer();
+    ASSERT_NE(server, nullptr);
+    RawTransport raw;
+    ASSERT_TRUE(raw.Connect(PortOf(*server)));
+    raw.Send(0, raw.Request(NetworkGUID(5)));
+    ASSERT_TRUE(WaitForID(*server, ID_NEW_INCOMING_CONNECTION));
+
+    // 48 MiB in 2 MiB messages, each numbered, while the server's user takes nothing.
+    const std::uint8_t reliable = KitWire::TransportChannel(0, KitWire::ChannelKind::kReliableOrdered);
+    const int messages = 24;
+    for (int i = 0; i < messages; ++i)
+        raw.Send(reliable, std::string(1, char(130)) + std::string(1, char(i)) + std::string(2 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(raw.Service([&] { return server->GetStatistics().floodingConnectionsClosed == 1; }, 60000));
+    EXPECT_TRUE(raw.WaitForDisconnect());
+
+    std::vector<Received> got;
+    Received lost;
+    ASSERT_TRUE(WaitForID(*server, ID_CONNECTION_LOST, &lost, &got));
+    ASSERT_GE(got.size(), 8u);
+    EXPECT_LT(got.size(), std::size_t(messages));
+    for (std::size_t i = 0; i < got.size(); ++i)
+    {
+        ASSERT_EQ(got[i].id(), 130) << i;
+        EXPECT_EQ(got[i].bytes[1], std::uint8_t(i));
+    }
+    EXPECT_EQ(lost.from, LoopbackAddress(raw.Port()));
+    EXPECT_TRUE(WaitUntil([&] { return server->NumberOfConnections() == 0; }));
+}
+} // namespace
