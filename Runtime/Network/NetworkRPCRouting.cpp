@@ -21,6 +21,12 @@ void SetGroupBit(std::uint32_t& groups, int group, bool enabled)
     groups = enabled ? (groups | bit) : (groups & ~bit);
 }
 
+// What a buffered call costs the server: its record, name and parameters.
+std::size_t BufferedBytes(const std::string& name, const BitStream& parameters)
+{
+    return sizeof(BufferedRPC) + name.size() + parameters.GetNumberOfBytesUsed();
+}
+
 bool IsAllZero(const NetworkViewID& viewID)
 {
     return viewID.m_LevelPrefix == 0 && viewID.m_ID == 0 && viewID.m_Type == 0;
@@ -151,13 +157,20 @@ void NetworkSession::AddRPCToBuffer(const char* name, int player, const NetworkV
     // Another player's calls may not grow the server's memory without bound.
     if (player != m_PlayerID)
     {
-        const auto held = std::count_if(m_RPCBuffer.begin(), m_RPCBuffer.end(),
-                                        [&](const BufferedRPC& entry) { return entry.player == player; });
-        if (held >= kMaximumBufferedRPCsPerPlayer)
+        const BufferedShare held = m_BufferedShares[player];
+        const std::size_t bytes = BufferedBytes(name, parameters);
+        const char* full = held.calls >= kMaximumBufferedRPCsPerPlayer ? "calls"
+                           : held.bytes + bytes > kMaximumBufferedRPCBytesPerPlayer ||
+                                   m_RemoteBufferedBytes + bytes > kMaximumRemoteBufferedRPCBytes
+                               ? "bytes"
+                               : nullptr;
+        if (full != nullptr)
         {
             ++m_Statistics.unbufferedRPCs;
-            ErrorString(("The RPC buffer holds " + std::to_string(held) + " calls of player " +
-                         std::to_string(player) + "; '" + name + "' was sent but not buffered.")
+            ErrorString(("The RPC buffer holds " + std::to_string(held.calls) + " calls (" +
+                         std::to_string(held.bytes) + " bytes) of player " + std::to_string(player) + " and " +
+                         std::to_string(m_RemoteBufferedBytes) + " bytes of other players in all; '" + name +
+                         "' was sent but not buffered: too many " + full + ".")
                             .c_str());
             return;
         }
@@ -168,8 +181,21 @@ void NetworkSession::AddRPCToBuffer(const char* name, int player, const NetworkV
     entry.player = player;
     entry.group = group;
     entry.parameters = parameters;
+    CountBuffered(entry, true);
     m_RPCBuffer.push_back(std::move(entry));
     LogInfo(0, "Added RPC '%s' to buffer.", name);
+}
+
+void NetworkSession::CountBuffered(const BufferedRPC& entry, bool added)
+{
+    BufferedShare& share = m_BufferedShares[entry.player];
+    const std::size_t bytes = BufferedBytes(entry.name, entry.parameters);
+    share.calls += added ? 1 : -1;
+    share.bytes = added ? share.bytes + bytes : share.bytes - bytes;
+    if (entry.player != m_PlayerID)
+        m_RemoteBufferedBytes = added ? m_RemoteBufferedBytes + bytes : m_RemoteBufferedBytes - bytes;
+    if (share.calls == 0)
+        m_BufferedShares.erase(entry.player);
 }
 
 void NetworkSession::SendBufferedRPCs(const NetworkPlayerRecord& record)
@@ -213,6 +239,7 @@ void NetworkSession::RemoveRPCs(int playerID, const NetworkViewID& viewID, std::
         }
         LogInfo(0, "RPC %s with %s, player ID %d and group %d, removed from RPC buffer.", entry->name.c_str(),
                 entry->viewID.ToString().c_str(), entry->player, entry->group);
+        CountBuffered(*entry, false);
         ++removed;
     }
     m_RPCBuffer.erase(kept, m_RPCBuffer.end());

@@ -393,6 +393,8 @@ void NetworkSession::Disconnect(unsigned blockMilliseconds, bool resetSecurity)
     }
     m_Players.clear();
     m_RPCBuffer.clear();
+    m_BufferedShares.clear();
+    m_RemoteBufferedBytes = 0;
     m_MessageQueueRunning = true;
     m_GlobalSendingGroups = 0;
     m_LevelPrefix = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -274,6 +275,10 @@ public:
     // Remote procedure call routing (NetworkRPCRouting.cpp). Every call goes with high priority,
     // reliable and ordered on channel 0, stamped with the kit clock.
     static constexpr int kMaximumBufferedRPCsPerPlayer = 1024;
+    // What other players' buffered calls may hold (parameters, name and record): one player, and
+    // all of them together, those who left included, since each new connection is a new player.
+    static constexpr std::size_t kMaximumBufferedRPCBytesPerPlayer = std::size_t(8) << 20;
+    static constexpr std::size_t kMaximumRemoteBufferedRPCBytes = std::size_t(64) << 20;
     void SendRPC(const char* name, int mode, const BitStream& parameters, const NetworkViewID& viewID, int group);
     void SendRPCToAll(const char* name, const BitStream& parameters, PacketPriority priority,
                       const SystemAddress& excluded, const KitTime* timestamp, int group);
@@ -390,6 +395,15 @@ private:
     int m_TesterStatus = -1;
     NetworkSessionStatistics m_Statistics;
     std::vector<BufferedRPC> m_RPCBuffer;
+    // The calls and bytes each player holds in the buffer, and the bytes of all other players.
+    struct BufferedShare
+    {
+        int calls = 0;
+        std::size_t bytes = 0;
+    };
+    void CountBuffered(const BufferedRPC& entry, bool added);
+    std::map<int, BufferedShare> m_BufferedShares;
+    std::size_t m_RemoteBufferedBytes = 0;
 
     IntrusiveList m_SynchronizedViews;
     IntrusiveList m_IdleViews;

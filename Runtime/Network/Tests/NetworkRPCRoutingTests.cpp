@@ -227,6 +227,40 @@ TEST(NetworkRPCRouting, AFloodOfBufferedCallsFromOnePlayerIsCapped)
     EXPECT_TRUE(fixture.session.GetRPCBuffer().empty());
 }
 
+TEST(NetworkRPCRouting, OtherPlayersBufferedCallsAreCappedInBytesPerPlayerAndAllTogether)
+{
+    RecordingSession fixture;
+    ASSERT_EQ(fixture.session.InitializeServer(16, 0, false), kNetworkNoError);
+    const auto address = [](int index) { return SystemAddress(0x0B000001u + std::uint32_t(index), 7001); };
+    const int players = 12;
+    for (int i = 0; i < players; ++i)
+        fixture.peer->QueueIncoming(ConnectionRequest(), address(i));
+    fixture.session.NetworkUpdate();
+    ASSERT_EQ(fixture.session.GetConnectionCount(), players);
+
+    // Calls of 3 MiB, three from each player: two fit a player's 8 MiB, and 21 fit the 64 MiB of
+    // all others, so the eleventh player buffers one and the twelfth none.
+    const std::vector<std::uint8_t> bytes(std::size_t(3) << 20, 0x42);
+    BitStream big;
+    big.WriteBytes(bytes.data(), bytes.size());
+    LogCapture log;
+    for (int i = 0; i < players; ++i)
+        for (int call = 0; call < 3; ++call)
+            fixture.session.RelayRPC("Big", kRPCServer | kRPCBuffered, NetworkViewID(), 0, 0, address(i), big);
+    std::vector<int> held(players + 1, 0);
+    for (const BufferedRPC& entry : fixture.session.GetRPCBuffer())
+        ++held.at(std::size_t(entry.player));
+    EXPECT_EQ(held, (std::vector<int>{0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0}));
+    EXPECT_EQ(fixture.session.GetStatistics().unbufferedRPCs, 15u);
+    EXPECT_EQ(log.CountContaining("was sent but not buffered: too many bytes."), 15);
+
+    // Removed calls give their room back.
+    fixture.session.RemoveRPCs(1, NetworkViewID(), ~0u);
+    fixture.session.RelayRPC("Big", kRPCServer | kRPCBuffered, NetworkViewID(), 0, 0, address(11), big);
+    ASSERT_EQ(fixture.session.GetRPCBuffer().size(), 20u);
+    EXPECT_EQ(fixture.session.GetRPCBuffer().back().player, 12);
+}
+
 TEST(NetworkRPCRouting, OnLoopbackAClientsCallReachesTheOtherClientThroughTheServer)
 {
     struct Peer
