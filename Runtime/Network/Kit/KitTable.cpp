@@ -152,7 +152,8 @@ bool KitTable::Deserialize(BitStream& in)
     }
     std::uint32_t rowCount = 0;
     // Every row takes at least its 32-bit id, which bounds the count by the bytes left.
-    if (!in.ReadCompressed(rowCount) || rowCount > kMaximumRows || rowCount > in.GetNumberOfUnreadBits() / 32)
+    if (!in.ReadCompressed(rowCount) || rowCount > kMaximumRows || rowCount > in.GetNumberOfUnreadBits() / 32 ||
+        std::uint64_t(rowCount) * m_Columns.size() > kMaximumCells)
     {
         Clear();
         return false;

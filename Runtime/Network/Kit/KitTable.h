@@ -41,6 +41,9 @@ public:
     static constexpr std::uint32_t kMaximumStringLength = 4096;
     static constexpr std::uint32_t kMaximumBinaryLength = 65536;
     static constexpr std::uint32_t kMaximumRows = 65536;
+    // An absent cell takes one bit on the wire and a whole cell in memory: the cells of all rows
+    // together are capped, so a small message cannot ask for gigabytes.
+    static constexpr std::uint32_t kMaximumCells = 1u << 20;
 
     // The column's index; an existing name keeps its column. -1 when the name
     // is empty, too long or the table is full.

@@ -113,6 +113,39 @@ TEST(KitTable, BadTablesAreRefusedAndLeaveNothing)
     }
 }
 
+TEST(KitTable, CellsOfAllRowsTogetherAreCappedSinceAnAbsentCellCostsOneBit)
+{
+    // The widest table, every cell absent: 36 bytes a row on the wire, 256 cells in memory.
+    const auto wideTable = [](std::uint32_t rows) {
+        BitStream stream;
+        stream.WriteCompressed(KitTable::kMaximumColumns);
+        for (std::uint32_t column = 0; column < KitTable::kMaximumColumns; ++column)
+        {
+            StringCompressor::Instance().EncodeString("C" + std::to_string(column), KitTable::kMaximumNameLength,
+                                                      stream);
+            stream.Write(std::uint8_t(KitTable::kNumeric));
+        }
+        stream.WriteCompressed(rows);
+        for (std::uint32_t row = 0; row < rows; ++row)
+        {
+            stream.Write(row);
+            for (std::uint32_t column = 0; column < KitTable::kMaximumColumns; ++column)
+                stream.Write0();
+        }
+        return stream;
+    };
+    const std::uint32_t fitting = KitTable::kMaximumCells / KitTable::kMaximumColumns;
+    BitStream largest = wideTable(fitting);
+    KitTable back;
+    ASSERT_TRUE(back.Deserialize(largest));
+    EXPECT_EQ(back.GetRows().size(), fitting);
+
+    BitStream beyond = wideTable(fitting + 1);
+    EXPECT_LT(beyond.GetNumberOfBytesUsed(), 200u * 1024u);
+    EXPECT_FALSE(back.Deserialize(beyond));
+    EXPECT_TRUE(back.GetColumns().empty() && back.GetRows().empty());
+}
+
 TEST(DatabaseMessages, RoundTripWithPrefixAndPassword)
 {
     DatabaseMessages::UpdateRow update;
