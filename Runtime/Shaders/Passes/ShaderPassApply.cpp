@@ -47,34 +47,6 @@ void PrintUnsupported(const char* format, const std::string& passName)
     PrintConsole(format, sParsingShaderName.c_str(), passName.c_str());
 }
 
-// The entry made for the key and the sheet's current values; the first entry when none was.
-int FindStateEntry(const ShaderPassState& state, std::uint32_t key, const ShaderPropertySheet* props)
-{
-    const std::size_t count = state.referencedProperties.size();
-    std::vector<float> values;
-    for (std::size_t i = 0; i < state.stateCache.size(); ++i)
-    {
-        const ShaderPassStateEntry& entry = state.stateCache[i];
-        if (entry.key != key)
-            continue;
-        if (count == 0)
-            return int(i);
-        if (values.empty())
-        {
-            values.resize(count);
-            for (std::size_t p = 0; p < count; ++p)
-            {
-                FastPropertyName name;
-                name.index = state.referencedProperties[p];
-                PropertySource source;
-                values[p] = *ShaderPropertySheet::ResolveFloat(props, name, source);
-            }
-        }
-        if (entry.values == values)
-            return int(i);
-    }
-    return 0;
-}
 } // namespace
 
 void SetErrorProgramsRecorder(ErrorProgramsRecorder recorder)
@@ -329,7 +301,12 @@ const ChannelBinding* ShaderPass::Apply(std::uint32_t key, const ShaderPropertyS
         entryIndex = PrepareStates(ComputeStateKey(state.referencedProperties, props), props);
     else
         entryIndex = FindStateEntry(state, key, props);
-    const ShaderPassStateEntry& entry = state.stateCache[entryIndex];
+    // A key that was never prepared draws with the first entry; once entries have been replaced
+    // the key may be one whose entry was, and it gets its own again.
+    if (entryIndex < 0)
+        entryIndex = state.stateEntryReplaced ? PrepareStates(key, props) : 0;
+    ShaderPassStateEntry& entry = state.stateCache[entryIndex];
+    entry.lastUse = ++state.stateUseClock;
 
     ApplyFixedFunctionBlendState(entry.blend, state.alphaTestReference, props);
     device.SetDepthState(entry.depth);

@@ -245,31 +245,68 @@ std::uint32_t ShaderPass::ComputeStateKey(const std::vector<int>& properties, co
     return key;
 }
 
+namespace
+{
+int FindEntryWithValues(const ShaderPassState& state, std::uint32_t key, const float* values, std::size_t count)
+{
+    for (std::size_t i = 0; i < state.stateCache.size(); ++i)
+    {
+        const ShaderPassStateEntry& entry = state.stateCache[i];
+        if (entry.key == key && SameValues(entry.values, values, count))
+            return int(i);
+    }
+    return -1;
+}
+
+// The slot for a new entry: appended below the bound, else the least recently used one after
+// the first.
+std::size_t SlotForNewEntry(ShaderPassState& state)
+{
+    if (state.stateCache.size() < kMaxStateCacheEntries)
+    {
+        state.stateCache.emplace_back();
+        return state.stateCache.size() - 1;
+    }
+    std::size_t oldest = 1;
+    for (std::size_t i = 2; i < state.stateCache.size(); ++i)
+    {
+        if (state.stateCache[i].lastUse < state.stateCache[oldest].lastUse)
+            oldest = i;
+    }
+    state.stateEntryReplaced = true;
+    return oldest;
+}
+} // namespace
+
+int FindStateEntry(const ShaderPassState& state, std::uint32_t key, const ShaderPropertySheet* props)
+{
+    int found = -1;
+    WithStateValues(state.referencedProperties, props, [&](const float* values, std::size_t count) {
+        found = FindEntryWithValues(state, key, values, count);
+    });
+    return found;
+}
+
 int ShaderPass::PrepareStates(std::uint32_t key, const ShaderPropertySheet* props)
 {
     ShaderPassState& state = GetState();
     int found = -1;
     WithStateValues(state.referencedProperties, props, [&](const float* values, std::size_t count) {
-        for (std::size_t i = 0; i < state.stateCache.size(); ++i)
-        {
-            const ShaderPassStateEntry& entry = state.stateCache[i];
-            if (entry.key == key && SameValues(entry.values, values, count))
-            {
-                found = int(i);
-                return;
-            }
-        }
+        found = FindEntryWithValues(state, key, values, count);
+        if (found >= 0)
+            return;
         GfxDevice& device = GetGfxDevice();
-        ShaderPassStateEntry entry;
+        const std::size_t slot = SlotForNewEntry(state);
+        ShaderPassStateEntry& entry = state.stateCache[slot];
         entry.key = key;
         entry.values.assign(values, values + count);
         entry.blend = device.CreateBlendState(state.ResolveBlend(props));
         entry.depth = device.CreateDepthState(state.ResolveDepth(props));
         entry.raster = device.CreateRasterState(state.ResolveRaster(props));
         entry.stencil = device.CreateStencilState(state.ResolveStencil(props));
-        state.stateCache.push_back(std::move(entry));
-        found = int(state.stateCache.size()) - 1;
+        found = int(slot);
     });
+    state.stateCache[found].lastUse = ++state.stateUseClock;
     return found;
 }
 

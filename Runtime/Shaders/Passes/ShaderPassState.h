@@ -24,7 +24,13 @@ struct ShaderPassStateEntry
     const DeviceDepthState* depth = nullptr;
     const DeviceRasterState* raster = nullptr;
     const DeviceStencilState* stencil = nullptr;
+    // The pass's use clock when the entry was last prepared or drawn; the oldest is replaced.
+    std::uint64_t lastUse = 0;
 };
+
+// Entries a pass keeps. Materials animating a state property make a new combination each frame;
+// past the bound the least recently used entry (never the first) is remade for the new one.
+const std::size_t kMaxStateCacheEntries = 64;
 
 // Stencil operations of one face group: comparison, pass, fail and depth-fail.
 struct ShaderStencilGroup
@@ -53,6 +59,10 @@ struct ShaderPassState
     ShaderPassState& operator=(const ShaderPassState&) = delete;
 
     std::vector<ShaderPassStateEntry> stateCache;
+    std::uint64_t stateUseClock = 0;
+    // Set once an entry was replaced: from then on a key without an entry may be one that had
+    // been prepared, so it is prepared again rather than drawn with the first entry.
+    bool stateEntryReplaced = false;
     ShaderFloatValue alphaTestReference;
     ShaderFloatValue shininess;
     ShaderVectorValue constantColor{0, 0, 0, 1};
@@ -97,6 +107,10 @@ struct ShaderPassState
     RasterStateDesc ResolveRaster(const ShaderPropertySheet* props) const;
     StencilStateDesc ResolveStencil(const ShaderPropertySheet* props) const;
 };
+
+// The entry made for the key and the sheet's current values of the referenced properties; -1
+// when there is none.
+int FindStateEntry(const ShaderPassState& state, std::uint32_t key, const ShaderPropertySheet* props);
 
 // A resolved state value (a bias, a stencil reference or mask) as an int: truncated toward zero,
 // saturated at the int range, NaN as 0.

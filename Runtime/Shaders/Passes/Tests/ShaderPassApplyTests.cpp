@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Shaders/Passes/ShaderPassClear.h"
 #include "Runtime/Shaders/Passes/Tests/PassTestSupport.h"
@@ -109,6 +111,52 @@ TEST(ShaderPassApply, PerDrawKeyPreparesAndPicksTheEntryOfTheSheet)
     EXPECT_EQ(2, scope.device.lastBlend);
     pass->Apply(keyFour ^ 1, &four, nullptr);
     EXPECT_EQ(1, scope.device.lastBlend);
+}
+
+// A script animating a blend property with continuous values, drawn each frame after the
+// material prepares its key, next to a material that keeps one value: every draw gets the state
+// of its own values while the pass keeps a bounded number of entries.
+TEST(ShaderPassApply, AnimatedStatePropertyKeepsTheCacheBoundedAndDrawsEachValue)
+{
+    ScopedPassDevice scope;
+    PassHandle pass;
+    ShaderPassState& state = pass->GetState();
+    FastPropertyName src("_AnimatedSrc");
+    state.srcBlend = ShaderFloatValue::FromProperty(src.index);
+    ShaderPropertySheet animated, still;
+    still.SetFloat(src, 5.0f);
+    std::vector<int> shaderList;
+    pass->CollectPropertyReferences(&still, shaderList);
+    ASSERT_FALSE(state.needsPerDrawKey);
+    GetGlobalProperties()->SetFloat(src, 1.0f);
+    pass->PrepareStates(ShaderPass::ComputeStateKey(state.referencedProperties, GetGlobalProperties()),
+                        GetGlobalProperties());
+    const std::uint32_t stillKey = ShaderPass::ComputeStateKey(state.referencedProperties, &still);
+    pass->PrepareStates(stillKey, &still);
+
+    auto drawnSource = [&]() { return int(scope.device.blendDescs[scope.device.lastBlend - 1].srcBlend); };
+    auto valueOfFrame = [](int frame) { return -1.5f + float(frame) * 0.013f; };
+    auto keyOf = [&](const ShaderPropertySheet& sheet) {
+        return ShaderPass::ComputeStateKey(state.referencedProperties, &sheet);
+    };
+    const int frames = 1000;
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        const float value = valueOfFrame(frame);
+        animated.SetFloat(src, value);
+        pass->PrepareStates(keyOf(animated), &animated);
+        pass->Apply(keyOf(animated), &animated, nullptr);
+        ASSERT_EQ(std::min(10, std::max(0, int(value))), drawnSource()) << value;
+        pass->Apply(stillKey, &still, nullptr);
+        ASSERT_EQ(5, drawnSource()) << value;
+    }
+    EXPECT_EQ(kMaxStateCacheEntries, state.stateCache.size());
+    EXPECT_EQ(1, int(state.stateCache[0].values.at(0)));
+
+    // A value whose entry was replaced long ago draws its own state again, unprepared.
+    animated.SetFloat(src, valueOfFrame(frames - 200));
+    pass->Apply(keyOf(animated), &animated, nullptr);
+    EXPECT_EQ(int(valueOfFrame(frames - 200)), drawnSource());
 }
 
 TEST(ShaderPassApply, VertexVariantChannelsAreReturned)
