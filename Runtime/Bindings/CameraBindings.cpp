@@ -306,7 +306,7 @@ void Camera_SetTargetBuffersMRTImpl(MonoObject* self, MonoArray* colors, const C
 
 void Camera_Render(MonoObject* self)
 {
-    CameraSelf(self).RenderImmediate(kCameraRenderSetTarget, nullptr, "");
+    CameraSelf(self).RenderImmediate(kCameraRenderSetTarget, nullptr, 0, "");
 }
 
 void Camera_RenderWithShader(MonoObject* self, MonoObject* shader, MonoString* replacementTag)
@@ -314,12 +314,13 @@ void Camera_RenderWithShader(MonoObject* self, MonoObject* shader, MonoString* r
     Camera& camera = CameraSelf(self);
     Shader* replacement = ResolveOptional<Shader>(shader);
     const EngineString tag = ManagedStringArgument{replacementTag}.ToEngineString();
-    camera.RenderImmediate(kCameraRenderSetTarget, replacement, tag.c_str());
+    camera.RenderImmediate(kCameraRenderSetTarget, replacement, replacement != nullptr ? replacement->GetInstanceID() : 0,
+                           tag.c_str());
 }
 
 void Camera_RenderDontRestore(MonoObject* self)
 {
-    CameraSelf(self).RenderImmediate(kCameraRenderSetTarget | kCameraRenderDontRestore, nullptr, "");
+    CameraSelf(self).RenderImmediate(kCameraRenderSetTarget | kCameraRenderDontRestore, nullptr, 0, "");
 }
 
 void Camera_DoClear(MonoObject* self)

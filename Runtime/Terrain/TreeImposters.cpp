@@ -245,7 +245,7 @@ bool TreeImposter::UpdateImposters(Camera& drawingCamera)
     const PPtr<Camera> previous(registry.GetCurrentCamera());
     camera->SetNormalizedViewportRect(Rectf(0.0f, 0.0f, 1.0f, 1.0f));
     camera->SetClearFlags(2);
-    camera->RenderImmediate(2 | 8, nullptr, nullptr);
+    camera->RenderImmediate(2 | 8, nullptr, 0, nullptr);
     for (std::size_t i = 0; i < m_Rectangles.size(); ++i)
         RenderPrototype(m_Rectangles[i], int(i));
     registry.SetCurrentCamera(previous.Dereference());
@@ -273,7 +273,7 @@ void TreeImposter::RenderPrototype(const Rectf& rectangle, int prototype)
     camera->SetNormalizedViewportRect(rectangle);
     camera->SetAspect(StripAspect(record.treeAspectRatio));
     camera->SetOrthographicSize(std::max(record.treeWidth, record.treeHeight) * 0.5f);
-    camera->RenderImmediate(2 | 8, nullptr, nullptr);
+    camera->RenderImmediate(2 | 8, nullptr, 0, nullptr);
 
     const FastPropertyName color("_Color");
     const FastPropertyName halfOverCutoff("_HalfOverCutoff");

@@ -85,6 +85,8 @@ struct CameraCullingParameters
 {
     Camera* camera = nullptr;
     Shader* replacementShader = nullptr;
+    // The replacement's instance ID, taken before any script runs (0: not known).
+    std::int32_t replacementShaderID = 0;
     std::int32_t replacementTagId = 0;
     bool hasReplacementTag = false;
     std::uint32_t flags = 0;
@@ -197,7 +199,9 @@ public:
     // an error; the output then stays invalid, as it does for a camera that cannot render.
     void Cull(const CameraCullingParameters& parameters, CullingOutput& output);
     void CullForFrame(CullingOutput& output);
-    void CullForImmediateRender(Shader* replacementShader, const char* replacementTag, CullingOutput& output);
+    // The replacement shader comes with its instance ID: OnPreCull may destroy it.
+    void CullForImmediateRender(Shader* replacementShader, std::int32_t replacementShaderID, const char* replacementTag,
+                                CullingOutput& output);
     // The six planes of the matrix, the near and far ones exact from the camera's own axis when
     // the view is implicit and ignoreExplicitView is false (or the view is implicit anyway).
     void CalculateFrustumPlanes(const Matrix4x4f& worldToClip, float farClip, Plane planes[6], bool ignoreExplicitView);
@@ -240,7 +244,8 @@ public:
     // scripts stops at once (the device state is put back all the same).
     // Script rendering: flags kCameraRenderSetTarget (Render), with a replacement shader and tag
     // (RenderWithShader), or kCameraRenderSetTarget | kCameraRenderDontRestore (RenderDontRestore).
-    void RenderImmediate(std::uint32_t flags, Shader* replacementShader, const char* replacementTag);
+    void RenderImmediate(std::uint32_t flags, Shader* replacementShader, std::int32_t replacementShaderID,
+                         const char* replacementTag);
     // Both eyes of an on-screen camera when the screen shows stereo.
     void RenderStereo(std::uint32_t flags);
     // The faces whose bit is set in faceMask (bit i: face i of +X, -X, +Y, -Y, +Z, -Z) into a cube

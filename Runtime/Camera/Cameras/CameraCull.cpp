@@ -91,12 +91,14 @@ void Camera::CullForFrame(CullingOutput& output)
     Cull(parameters, output);
 }
 
-void Camera::CullForImmediateRender(Shader* replacementShader, const char* replacementTag, CullingOutput& output)
+void Camera::CullForImmediateRender(Shader* replacementShader, std::int32_t replacementShaderID,
+                                    const char* replacementTag, CullingOutput& output)
 {
     CameraCullingParameters parameters;
     parameters.camera = this;
     parameters.flags = kCullEvenWhenInactive | kCullLights | (m_OcclusionCulling ? kCullWithOcclusion : 0u);
     parameters.replacementShader = replacementShader;
+    parameters.replacementShaderID = replacementShaderID;
     const std::string tag = replacementTag != nullptr ? replacementTag : "";
     parameters.hasReplacementTag = !tag.empty();
     parameters.replacementTagId = GetShaderTagID(tag);
@@ -145,6 +147,7 @@ void Camera::Cull(const CameraCullingParameters& parameters, CullingOutput& outp
     if (parameters.replacementShader != nullptr)
     {
         output.replacementShader = parameters.replacementShader;
+        output.replacementShaderID = parameters.replacementShaderID;
         output.replacementTagId = parameters.replacementTagId;
         output.hasReplacementTag = parameters.hasReplacementTag;
     }

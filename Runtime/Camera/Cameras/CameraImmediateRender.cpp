@@ -124,7 +124,8 @@ void RestoreRenderState(const SavedRenderState& state)
     RefreshDeviceFrustum(device);
 }
 
-void Camera::RenderImmediate(std::uint32_t flags, Shader* replacementShader, const char* replacementTag)
+void Camera::RenderImmediate(std::uint32_t flags, Shader* replacementShader, std::int32_t replacementShaderID,
+                             const char* replacementTag)
 {
     FlushDirtyRenderers();
     const bool restore = (flags & kCameraRenderDontRestore) == 0;
@@ -136,7 +137,7 @@ void Camera::RenderImmediate(std::uint32_t flags, Shader* replacementShader, con
     ApplyAspectRule();
 
     CullingOutput output;
-    CullForImmediateRender(replacementShader, replacementTag, output);
+    CullForImmediateRender(replacementShader, replacementShaderID, replacementTag, output);
     // OnPreCull may have destroyed the camera.
     const bool alive = IsAliveCamera(this, instanceID);
 

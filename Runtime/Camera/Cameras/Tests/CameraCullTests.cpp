@@ -6,6 +6,7 @@
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageIdentifier.h"
+#include "Runtime/Objects/Scene/GameObjectCreation.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
 
@@ -248,7 +249,7 @@ TEST_F(CameraCullTest, ScriptsCannotCullTheCameraAgainAndMayDestroyWhatItSees)
     EXPECT_FALSE(disabled.isValid);
     EXPECT_EQ(gMessages, std::vector<std::string>{"precull Cam"});
     CullingOutput immediate;
-    camera->CullForImmediateRender(nullptr, "RenderType", immediate);
+    camera->CullForImmediateRender(nullptr, 0, "RenderType", immediate);
     EXPECT_TRUE(immediate.isValid);
     EXPECT_FALSE(immediate.hasReplacementTag) << "no replacement shader, no tag";
 
@@ -258,6 +259,20 @@ TEST_F(CameraCullTest, ScriptsCannotCullTheCameraAgainAndMayDestroyWhatItSees)
     CullingOutput gone;
     camera->CullForFrame(gone);
     EXPECT_FALSE(gone.isValid);
+}
+
+TEST_F(CameraCullTest, AReplacementShaderThatOnPreCullDestroysIsKnownToBeGone)
+{
+    // Only its pointer reached the output, so the render loop read the freed shader.
+    Camera* camera = MakeCullingCamera(true);
+    // Any object stands in for the shader: the cull only keeps it.
+    Object* shader = Morvo::CreateGameObject("Shader");
+    const std::int32_t shaderID = shader->GetInstanceID();
+    gOnPreCull = [&](Object&) { DestroyObjectImmediate(FindObjectByInstanceID(shaderID)); };
+    CullingOutput output;
+    camera->CullForImmediateRender(reinterpret_cast<Shader*>(shader), shaderID, "RenderType", output);
+    ASSERT_TRUE(output.isValid);
+    EXPECT_TRUE(output.ReplacementShaderDestroyed());
 }
 
 namespace

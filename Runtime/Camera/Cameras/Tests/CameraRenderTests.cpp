@@ -780,7 +780,7 @@ TEST_F(CameraRenderTest, ImmediateRendersOpenTheirOwnFrameAndPutTheDeviceBack)
         CameraRegistry::Get().SetCurrentCamera(previous);
         gEvents.clear();
         m_Device.TakeCalls();
-        camera->RenderImmediate(c.flags, c.shader, "RenderType");
+        camera->RenderImmediate(c.flags, c.shader, 0, "RenderType");
         EXPECT_EQ(gEvents, c.events) << c.name;
         const std::vector<std::string> names = m_Device.CallNames();
         ASSERT_FALSE(names.empty());
@@ -802,14 +802,14 @@ TEST_F(CameraRenderTest, ImmediateRendersOpenTheirOwnFrameAndPutTheDeviceBack)
     // Inside an open frame nothing opens or closes one; an invalid device state draws nothing.
     m_Device.SetFrameOpenForTests(true);
     m_Device.TakeCalls();
-    camera->RenderImmediate(kCameraRenderSetTarget, nullptr, "");
+    camera->RenderImmediate(kCameraRenderSetTarget, nullptr, 0, "");
     EXPECT_EQ(m_Device.CountCalls("BeginFrame") + m_Device.CountCalls("EndFrame"), 0);
     m_Device.SetFrameOpenForTests(false);
     m_Device.SetAnswer(kRecordingIsValidStateOrdinal, false);
     CameraRegistry::Get().SetCurrentCamera(previous);
     gEvents.clear();
     m_Device.TakeCalls();
-    camera->RenderImmediate(kCameraRenderSetTarget, nullptr, "");
+    camera->RenderImmediate(kCameraRenderSetTarget, nullptr, 0, "");
     EXPECT_TRUE(gEvents.empty());
     EXPECT_EQ(m_Device.CountCalls("EndFrame"), 1);
     EXPECT_EQ(CameraRegistry::Get().GetCurrentCamera(), previous);
@@ -826,7 +826,7 @@ TEST_F(CameraRenderTest, ScriptsMayDestroyAnImmediateCameraWhileItCullsOrDraws)
         const std::int32_t gameObjectID = camera->GetGameObject()->GetInstanceID();
         *hook = [gameObjectID] { DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID)); };
         m_Device.TakeCalls();
-        camera->RenderImmediate(kCameraRenderSetTarget, nullptr, "");
+        camera->RenderImmediate(kCameraRenderSetTarget, nullptr, 0, "");
         *hook = nullptr;
         EXPECT_EQ(FindObjectByInstanceID(gameObjectID), nullptr);
         EXPECT_EQ(CameraRegistry::Get().GetCurrentCamera(), previous);
