@@ -364,7 +364,7 @@ bool CharacterController::SimpleMove(const Vector3f& speed)
     if (RefuseNonFinite(speed, "speed"))
         return IsGrounded();
     const float dt = ActiveDeltaTime();
-    m_VerticalSpeed += GravityY() * dt;
+    Fall(dt);
     if (IsGrounded())
         m_LastGroundedSpeed = Vector3f(speed.x, 0.0f, speed.z);
     // The answer comes from the move itself: a hit handler may have destroyed this component.
@@ -378,7 +378,7 @@ void CharacterController::ApplyRootMotion(AnimatorMoveBuiltinData& record)
     if (!GetEnabled() || record.handled)
         return;
     const float dt = ActiveDeltaTime();
-    m_VerticalSpeed += GravityY() * dt;
+    Fall(dt);
     const float w = std::clamp(record.gravityWeight, 0.0f, 1.0f);
     const std::int32_t self = GetInstanceID();
     Move(Vector3f(record.deltaPosition.x, dt * m_VerticalSpeed * w + (1.0f - w) * record.deltaPosition.y,
@@ -388,6 +388,16 @@ void CharacterController::ApplyRootMotion(AnimatorMoveBuiltinData& record)
     if (Transform* transform = GetTransform())
         transform->SetRotation(record.rotation);
     record.handled = true;
+}
+
+void CharacterController::Fall(float dt)
+{
+    // A speed past the float range (a huge gravity) or NaN (a NaN gravity) would have every later
+    // move refused, sideways ones too, until something else moved the Transform: the speed keeps
+    // its last finite value instead.
+    const float speed = m_VerticalSpeed + GravityY() * dt;
+    if (std::isfinite(speed))
+        m_VerticalSpeed = speed;
 }
 
 void CharacterController::SetRadius(float radius)

@@ -77,6 +77,8 @@ public:
 
 private:
     void ApplyKitSize();
+    // Adds one frame of gravity to the vertical speed.
+    void Fall(float dt);
     PhysicsExtendedVector CenterInWorld() const;
 
     float m_Height;

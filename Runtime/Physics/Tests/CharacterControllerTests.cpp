@@ -5,6 +5,7 @@
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Physics/CharacterController.h"
 #include "Runtime/Physics/PhysicsKitHost.h"
+#include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/PhysicsModule.h"
 #include "Runtime/Physics/PhysicsQueries.h"
 #include "Runtime/Physics/PrimitiveColliders.h"
@@ -471,6 +472,38 @@ TEST_F(ControllerWorldTest, SimpleMoveKeepsTheGroundedSpeedAndOutsideMovesSnap)
     EXPECT_EQ(controller->GetVerticalSpeed(), 0.0f);
     controller->Move(Vector3f(0, -0.01f, 0));
     ExpectNear(PositionOf(controller), Vector3f(10, 2.99f, 0), 1e-4f);
+}
+
+// A fall under a gravity too large for a float, or NaN, keeps a finite speed: once the gravity is
+// sound again the controller still falls, without anything else moving it first.
+TEST_F(ControllerWorldTest, AFallUnderAnUnsoundGravityKeepsTheControllerMoving)
+{
+    const struct
+    {
+        const char* name;
+        float gravity;
+    } cases[] = {
+        {"a gravity whose fall overflows", -3.0e38f},
+        {"a NaN gravity", kNaN},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Far off the floor: nothing ends the fall.
+        Morvo::GameObject* hero = Make("Hero", Vector3f(1000, 3, 0), {"CharacterController"});
+        auto* controller = Get<CharacterController>(hero);
+        m_Manager->SetGravity(Vector3f(0, c.gravity, 0));
+        for (int frame = 0; frame < 30; ++frame)
+            controller->SimpleMove(Vector3f(0, 0, 0));
+        EXPECT_TRUE(std::isfinite(controller->GetVerticalSpeed()));
+        m_Manager->SetGravity(Vector3f(0, -9.81f, 0));
+        LogCapture log;
+        const Vector3f before = PositionOf(controller);
+        controller->SimpleMove(Vector3f(0, 0, 0));
+        EXPECT_EQ(log.CountContaining("must be finite"), 0);
+        EXPECT_LT(PositionOf(controller).y, before.y);
+        DestroyObjectImmediate(hero);
+    }
 }
 
 // Hits reach the game object's handler one per touched shape, in move order, with the shape's
