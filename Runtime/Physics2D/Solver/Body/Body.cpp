@@ -3,7 +3,9 @@
 #include "Runtime/Physics2D/Solver/Contact/Contact.h"
 #include "Runtime/Physics2D/Solver/World/World.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 p2Body::p2Body(const p2BodyDef* def, p2World* world) : m_type(def->type), m_world(world)
 {
@@ -94,35 +96,51 @@ p2Fixture* p2Body::AttachFixture(const p2FixtureDef* def)
 
 void p2Body::DestroyFixture(p2Fixture* fixture)
 {
-    if (DetachFixture(fixture))
-        ResetMassData();
+    if (!OwnsUnlocked(fixture))
+        return;
+    UnlinkFixtures(&fixture, 1);
+    ReleaseFixture(fixture);
+    ResetMassData();
 }
 
 void p2Body::DestroyFixtures(p2Fixture* const* fixtures, int32 count)
 {
-    bool detached = false;
+    std::vector<p2Fixture*> leaving;
+    leaving.reserve(std::size_t(count > 0 ? count : 0));
     for (int32 i = 0; i < count; ++i)
-        detached |= DetachFixture(fixtures[i]);
-    if (detached)
-        ResetMassData();
+        if (OwnsUnlocked(fixtures[i]))
+            leaving.push_back(fixtures[i]);
+    if (leaving.empty())
+        return;
+    UnlinkFixtures(leaving.data(), int32(leaving.size()));
+    for (p2Fixture* fixture : leaving)
+        ReleaseFixture(fixture);
+    ResetMassData();
 }
 
-bool p2Body::DetachFixture(p2Fixture* fixture)
+bool p2Body::OwnsUnlocked(const p2Fixture* fixture) const
 {
-    if (m_world->IsLocked() || fixture == nullptr || fixture->m_body != this)
-        return false;
+    return !m_world->IsLocked() && fixture != nullptr && fixture->m_body == this;
+}
 
+void p2Body::UnlinkFixtures(p2Fixture* const* fixtures, int32 count)
+{
+    // One walk of the list for the whole set: a walk per fixture would make a many-piece shape
+    // quadratic.
+    std::vector<const p2Fixture*> sorted(fixtures, fixtures + count);
+    std::sort(sorted.begin(), sorted.end());
     p2Fixture** node = &m_fixtureList;
     while (*node != nullptr)
     {
-        if (*node == fixture)
-        {
-            *node = fixture->m_next;
-            break;
-        }
-        node = &(*node)->m_next;
+        if (std::binary_search(sorted.begin(), sorted.end(), *node))
+            *node = (*node)->m_next;
+        else
+            node = &(*node)->m_next;
     }
+}
 
+void p2Body::ReleaseFixture(p2Fixture* fixture)
+{
     p2ContactEdge* edge = m_contactList;
     while (edge != nullptr)
     {
@@ -142,7 +160,6 @@ bool p2Body::DetachFixture(p2Fixture* fixture)
     allocator->Free(fixture, static_cast<int32>(sizeof(p2Fixture)));
 
     --m_fixtureCount;
-    return true;
 }
 
 void p2Body::ResetMassData()

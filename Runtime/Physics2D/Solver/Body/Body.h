@@ -77,7 +77,8 @@ public:
     // Ignored while the world is locked.
     void DestroyFixture(p2Fixture* fixture);
     // The same for a set of fixtures, with one mass reset for the whole set. CreateFixtures writes
-    // the created fixtures to `fixtures` and returns how many (none while the world is locked).
+    // the created fixtures to `fixtures` and returns how many (none while the world is locked);
+    // DestroyFixtures takes distinct fixtures.
     int32 CreateFixtures(const p2FixtureDef* defs, int32 count, p2Fixture** fixtures);
     void DestroyFixtures(p2Fixture* const* fixtures, int32 count);
 
@@ -168,10 +169,13 @@ public:
     const p2BodyMassSource* m_massSource = nullptr;
 
 private:
-    // Fixture creation and destruction without the mass reset; DetachFixture is false when it
-    // refused (locked world, a fixture of another body).
+    // Fixture creation without the mass reset.
     p2Fixture* AttachFixture(const p2FixtureDef* def);
-    bool DetachFixture(p2Fixture* fixture);
+    // Destruction: refused while the world is locked and for fixtures of another body; the
+    // fixtures leave the list first, then each loses its contacts and proxies and is freed.
+    bool OwnsUnlocked(const p2Fixture* fixture) const;
+    void UnlinkFixtures(p2Fixture* const* fixtures, int32 count);
+    void ReleaseFixture(p2Fixture* fixture);
     void DestroyContacts();
     // Forces and impulses move dynamic bodies only: wake first when asked; true when then awake.
     bool ReadyForPush(bool wake);

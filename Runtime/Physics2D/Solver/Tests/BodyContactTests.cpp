@@ -162,8 +162,20 @@ TEST(p2BodyMass, AFixtureSetResetsTheMassOnceWithTheResultOfOneByOne)
     EXPECT_NEAR(set->GetLinearVelocity().x, oneByOne->GetLinearVelocity().x, 1e-4f);
     EXPECT_NEAR(set->GetLinearVelocity().y, oneByOne->GetLinearVelocity().y, 1e-4f);
 
-    set->DestroyFixtures(fixtures.data(), kPieces);
+    // Every other piece leaves: the list keeps exactly the rest.
+    std::vector<p2Fixture*> leaving, staying;
+    for (int32 i = 0; i < kPieces; ++i)
+        (i % 2 == 0 ? leaving : staying).push_back(fixtures[i]);
+    set->DestroyFixtures(leaving.data(), int32(leaving.size()));
     EXPECT_EQ(setSource.resets, 2);
+    std::vector<p2Fixture*> listed;
+    for (p2Fixture* f = set->GetFixtureList(); f != nullptr; f = f->GetNext())
+        listed.insert(listed.begin(), f);
+    EXPECT_EQ(listed, staying);
+    EXPECT_EQ(set->GetFixtureCount(), kPieces / 2);
+
+    set->DestroyFixtures(staying.data(), int32(staying.size()));
+    EXPECT_EQ(setSource.resets, 3);
     EXPECT_EQ(set->GetFixtureCount(), 0);
     EXPECT_EQ(set->GetFixtureList(), nullptr);
     // No shape left: the unit inertia and the origin as centre.
