@@ -1,6 +1,7 @@
 // RaycastAll over 10,000 box colliders against a brute-force cast of every fixture in the same
-// run (the broad phase's gain), and the convex decomposition of a 200-point outline against its
-// tessellation alone (what merging and filtering add).
+// run (the broad phase's gain), the convex decomposition of a 200-point outline against its
+// tessellation alone (what merging and filtering add), and the decomposition of paths of random
+// points, whose edges cross each other about 0.12 n^2 times (how its time grows with crossings).
 
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/Transform.h"
@@ -123,4 +124,51 @@ void BM_Decompose200PointOutlineAgainstTessellation(benchmark::State& state)
     state.counters["ratio_decomposition_to_tessellation"] = tessellation > 0.0 ? decomposition / tessellation : 0.0;
 }
 BENCHMARK(BM_Decompose200PointOutlineAgainstTessellation)->Unit(benchmark::kMicrosecond);
+
+// Proper crossings between the path's edges (neighbouring edges excluded).
+long CountCrossings(const std::vector<Vector2f>& path)
+{
+    const std::size_t n = path.size();
+    auto side = [](const Vector2f& a, const Vector2f& b, const Vector2f& c) {
+        return (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+    };
+    long crossings = 0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const Vector2f& a = path[i];
+        const Vector2f& b = path[(i + 1) % n];
+        for (std::size_t j = i + 2; j < n; ++j)
+        {
+            if (i == 0 && j == n - 1)
+                continue;
+            const Vector2f& c = path[j];
+            const Vector2f& d = path[(j + 1) % n];
+            crossings += (side(a, b, c) > 0.0) != (side(a, b, d) > 0.0) && (side(c, d, a) > 0.0) != (side(c, d, b) > 0.0);
+        }
+    }
+    return crossings;
+}
+
+void BM_DecomposeRandomSelfCrossingPath(benchmark::State& state)
+{
+    std::mt19937 random(3000);
+    std::uniform_real_distribution<float> place(-100.0f, 100.0f);
+    std::vector<Vector2f> path(std::size_t(state.range(0)));
+    for (Vector2f& point : path)
+        point = Vector2f(place(random), place(random));
+    const std::vector<std::vector<Vector2f>> contours = {path};
+    std::size_t pieces = 0;
+    for (auto _ : state)
+    {
+        PolygonDecomposition2D out;
+        DecomposeContours2D(contours, out);
+        pieces = out.pieces.size();
+    }
+    const long crossings = CountCrossings(path);
+    state.counters["crossings"] = double(crossings);
+    state.counters["pieces"] = double(pieces);
+    state.counters["time_per_crossing"] =
+        benchmark::Counter(double(crossings), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DecomposeRandomSelfCrossingPath)->RangeMultiplier(2)->Range(100, 800)->Unit(benchmark::kMillisecond);
 } // namespace
