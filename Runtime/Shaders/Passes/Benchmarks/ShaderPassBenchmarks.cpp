@@ -79,6 +79,39 @@ void BM_PassProgramSetLookupAndApply(benchmark::State& state)
     SetGfxDevice(nullptr);
 }
 BENCHMARK(BM_PassProgramSetLookupAndApply)->Arg(16)->Arg(256);
+
+// One material drawn, prepared after another material's blend property took `range` distinct
+// values (a script animating it): the draw's cost should not grow with the number of values seen.
+void BM_ApplyAfterAnimatedStateProperty(benchmark::State& state)
+{
+    NullGfxDevice device;
+    SetGfxDevice(&device);
+    CreateGlobalProperties();
+    FastPropertyName source("_BenchAnimatedSrc");
+    ShaderPass* pass = new ShaderPass();
+    pass->GetState().srcBlend = ShaderFloatValue::FromProperty(source.index);
+    ShaderPropertySheet animated, still;
+    still.SetFloat(source, -5.0f);
+    std::vector<int> shaderList;
+    pass->CollectPropertyReferences(&still, shaderList);
+    const std::vector<int>& referenced = pass->GetState().referencedProperties;
+    pass->PrepareStates(ShaderPass::ComputeStateKey(referenced, GetGlobalProperties()), GetGlobalProperties());
+    for (int i = 0; i < int(state.range(0)); ++i)
+    {
+        animated.SetFloat(source, float(i) * 0.001f);
+        pass->PrepareStates(ShaderPass::ComputeStateKey(referenced, &animated), &animated);
+    }
+    const std::uint32_t stillKey = ShaderPass::ComputeStateKey(referenced, &still);
+    pass->PrepareStates(stillKey, &still);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pass->Apply(stillKey, &still, nullptr));
+    state.counters["entries"] = double(pass->GetState().stateCache.size());
+
+    pass->Release();
+    DestroyGlobalProperties();
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_ApplyAfterAnimatedStateProperty)->Arg(8)->Arg(64)->Arg(4096)->Arg(65536);
 } // namespace
 
 BENCHMARK_MAIN();
