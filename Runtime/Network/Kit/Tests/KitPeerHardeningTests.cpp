@@ -224,6 +224,11 @@ TEST(KitPeerHardening, OutOfBandFloodsWaitWithinABudgetWhileTheUserTakesNothing)
 
 TEST(KitPeerHardening, AConnectionThatFloodsAUserWhoTakesNothingIsCutOffAfterWhatItSentInOrder)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Tens of megabytes through the transport outlast the wait under the thread checker; the
+    // peer's threads are checked by the other tests, the limit here in the other builds.
+    GTEST_SKIP() << "too slow under the thread sanitizer";
+#endif
     auto server = StartLoopbackPeer();
     ASSERT_NE(server, nullptr);
     RawTransport raw;
