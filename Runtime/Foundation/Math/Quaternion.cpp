@@ -7,11 +7,15 @@
 
 void QuaternionNormalizeSafe(Quaternionf& out, const Quaternionf& q)
 {
-    const float length = Quaternionf::Magnitude(q);
+    // The length is taken in double: components past about 1e19 (a peer's or a damaged file's
+    // rotation) square past the float range, and dividing by an infinite length would give the
+    // zero quaternion instead of the rotation they point along.
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    const double length = std::sqrt(x * x + y * y + z * z + w * w);
     if (length < kVectorEpsilon)
         out = Quaternionf::Identity();
     else
-        out = Quaternionf(q.x / length, q.y / length, q.z / length, q.w / length);
+        out = Quaternionf(float(x / length), float(y / length), float(z / length), float(w / length));
 }
 
 void QuaternionNlerp(Quaternionf& out, const Quaternionf& q1, const Quaternionf& q2, float t)

@@ -147,6 +147,12 @@ TEST(QuaternionOps, NormalizeSafeAndMultiply)
     QuaternionNormalizeSafe(out, Quaternionf(0.0f, 3.0f, 0.0f, 4.0f));
     EXPECT_FLOAT_EQ(out.y, 0.6f);
     EXPECT_FLOAT_EQ(out.w, 0.8f);
+    // Components whose squares leave the float range still give the rotation they point along.
+    QuaternionNormalizeSafe(out, Quaternionf(0.0f, 3e19f, 0.0f, 4e19f));
+    EXPECT_FLOAT_EQ(out.y, 0.6f);
+    EXPECT_FLOAT_EQ(out.w, 0.8f);
+    QuaternionNormalizeSafe(out, Quaternionf(-3e38f, 0.0f, 0.0f, 0.0f));
+    EXPECT_FLOAT_EQ(out.x, -1.0f);
 
     // 90 degrees about x then 90 about y: (y*x) applied to z axis.
     const float h = std::sqrt(0.5f);
