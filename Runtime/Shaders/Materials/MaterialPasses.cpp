@@ -111,6 +111,12 @@ const ChannelBinding* Material::ApplyOwnPass(CachedPassKind kind, int passIndex,
     if (pass == nullptr)
         return nullptr;
 
+    // The pass may have replaced the entry made for this material's values with others' since;
+    // made again before any recording starts.
+    const ShaderPassState* passState = pass->FindState();
+    if (passState != nullptr && passState->stateEntryReplaced)
+        pass->PrepareStates(m_StateKey, m_Properties);
+
     // Entries are found again by index after the pass ran: nothing may keep a pointer into the
     // cache vectors across the application.
     auto entryOf = [this, kind, passIndex, subShaderIndex]() -> PassCacheEntry& {

@@ -301,10 +301,9 @@ const ChannelBinding* ShaderPass::Apply(std::uint32_t key, const ShaderPropertyS
         entryIndex = PrepareStates(ComputeStateKey(state.referencedProperties, props), props);
     else
         entryIndex = FindStateEntry(state, key, props);
-    // A key that was never prepared draws with the first entry; once entries have been replaced
-    // the key may be one whose entry was, and it gets its own again.
+    // A key that was not prepared draws with the first entry.
     if (entryIndex < 0)
-        entryIndex = state.stateEntryReplaced ? PrepareStates(key, props) : 0;
+        entryIndex = 0;
     ShaderPassStateEntry& entry = state.stateCache[entryIndex];
     entry.lastUse = ++state.stateUseClock;
 

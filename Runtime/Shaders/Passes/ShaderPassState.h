@@ -60,8 +60,8 @@ struct ShaderPassState
 
     std::vector<ShaderPassStateEntry> stateCache;
     std::uint64_t stateUseClock = 0;
-    // Set once an entry was replaced: from then on a key without an entry may be one that had
-    // been prepared, so it is prepared again rather than drawn with the first entry.
+    // Set once an entry was replaced: from then on an owner's prepared key may have lost its
+    // entry, and owners prepare it again before they apply the pass.
     bool stateEntryReplaced = false;
     ShaderFloatValue alphaTestReference;
     ShaderFloatValue shininess;

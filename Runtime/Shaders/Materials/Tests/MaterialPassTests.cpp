@@ -159,6 +159,32 @@ TEST_F(MaterialPassTest, StateKeysFollowOnlyTheValuesTheyDependOn)
     EXPECT_EQ(material->GetStateKey(), key);
 }
 
+// One material draws with its own blend after another sharing its shader went through more
+// source-blend values than its passes keep entries for.
+TEST_F(MaterialPassTest, AMaterialKeepsItsStateWhileAnotherAnimatesAStateProperty)
+{
+    const char* text = R"(Shader "T/AnimatedBlend" {
+        Properties { _Src ("Source", Float) = 1 }
+        SubShader { Pass { Blend [_Src] Zero } }
+    })";
+    Material* still = NewMaterial(text);
+    Material* animated = Material::CreateMaterial(*still->GetShader(), 0);
+    const FastPropertyName src("_Src");
+    still->SetFloat(src, 5.0f);
+    auto drawnSource = [this](Material& material) {
+        material.SetPass(0, 0, false);
+        return int(device.blendDescs.at(std::size_t(device.lastBlend - 1)).srcBlend);
+    };
+    ASSERT_EQ(5, drawnSource(*still));
+    for (int frame = 0; frame < 3 * int(kMaxStateCacheEntries); ++frame)
+    {
+        const float value = 6.0f + float(frame) * 0.01f;
+        animated->SetFloat(src, value);
+        ASSERT_EQ(int(value), drawnSource(*animated)) << value;
+    }
+    EXPECT_EQ(5, drawnSource(*still));
+}
+
 TEST_F(MaterialPassTest, ShaderReloadsDropEveryMaterialsCaches)
 {
     Material* a = NewMaterial();

@@ -153,8 +153,12 @@ TEST(ShaderPassApply, AnimatedStatePropertyKeepsTheCacheBoundedAndDrawsEachValue
     EXPECT_EQ(kMaxStateCacheEntries, state.stateCache.size());
     EXPECT_EQ(1, int(state.stateCache[0].values.at(0)));
 
-    // A value whose entry was replaced long ago draws its own state again, unprepared.
+    // A key whose entry was replaced is one never prepared until it is prepared again.
+    EXPECT_TRUE(state.stateEntryReplaced);
     animated.SetFloat(src, valueOfFrame(frames - 200));
+    pass->Apply(keyOf(animated), &animated, nullptr);
+    EXPECT_EQ(1, drawnSource());
+    pass->PrepareStates(keyOf(animated), &animated);
     pass->Apply(keyOf(animated), &animated, nullptr);
     EXPECT_EQ(int(valueOfFrame(frames - 200)), drawnSource());
 }
