@@ -600,7 +600,7 @@ TEST(GUIBindings, ToolbarAndSelectionGridSelectTheCellClicked)
 }
 
 // Least and largest sizes bound laid-out entries, a capped entry leaves the rest of its share to its
-// stretching neighbour, and a laid-out window's controls keep inside its style's padding.
+// stretching neighbours (also when each stop makes the next), and a laid-out window's controls keep inside its style's padding.
 TEST(GUIBindings, LayoutSizeBoundsAndWindowPadding)
 {
     ASSERT_TRUE(StartGUIRuntime());
@@ -610,6 +610,9 @@ TEST(GUIBindings, LayoutSizeBoundsAndWindowPadding)
     RunGUICheck("TakeLayoutSizes");
     StepFrameWithRepaint({});
     EXPECT_EQ(RunGUICheck("TakeLayoutSizes"), "0 0 50 30;0 30 80 20;0 50 60 10;60 50 140 10;8 20 136 20|");
+    // 160 beyond the least sizes: 40 each stops the 20 and 45 wide entries, the 57.5 each left then
+    // stops the 58 wide one, and the last entry takes the 67 left after that.
+    EXPECT_EQ(RunGUICheck("TakeLayoutCascade"), "0 60 58 10;58 60 20 10;78 60 77 10;155 60 45 10;");
     EXPECT_EQ(DropObject("GUILayoutSizesHolder"), "dropped");
 }
 

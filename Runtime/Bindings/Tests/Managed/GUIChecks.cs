@@ -277,7 +277,7 @@ public class GUISelectionScript : MonoBehaviour
 // Least and largest sizes of laid-out entries, and a laid-out window inside its style's padding.
 public class GUILayoutSizesScript : MonoBehaviour
 {
-    public static string Rects = "";
+    public static string Rects = "", Cascade = "";
     static GUIStyle s_Window;
     string m_Window = "";
     void OnGUI()
@@ -295,10 +295,19 @@ public class GUILayoutSizesScript : MonoBehaviour
         Rect capped = GUILayoutUtility.GetRect(10, 10, GUILayout.ExpandWidth(true), GUILayout.MaxWidth(60));
         Rect free = GUILayoutUtility.GetRect(10, 10, GUILayout.ExpandWidth(true));
         GUILayout.EndHorizontal();
+        // Entries that stop one after another as each stop raises the others' share.
+        GUILayout.BeginHorizontal();
+        string cascade = "";
+        foreach (float bound in new float[] { 58, 20, float.MaxValue, 45 })
+            cascade += GUIChecks.S(GUILayoutUtility.GetRect(10, 10, GUILayout.ExpandWidth(true), GUILayout.MaxWidth(bound))) + ";";
+        GUILayout.EndHorizontal();
         GUILayout.EndArea();
         GUILayout.Window(7, GUIChecks.R(300, 0, 150, 100), DoWindow, new GUIContent("W"), s_Window);
         if (repaint)
+        {
             Rects += GUIChecks.S(least) + ";" + GUIChecks.S(largest) + ";" + GUIChecks.S(capped) + ";" + GUIChecks.S(free) + ";" + m_Window + "|";
+            Cascade = cascade;
+        }
     }
 
     void DoWindow(int id)
@@ -623,6 +632,11 @@ public static class GUIChecks
         GUILayoutSizesScript.Rects = "";
         new GameObject("GUILayoutSizesHolder").AddComponent(typeof(GUILayoutSizesScript));
         return "made";
+    }
+
+    public static string TakeLayoutCascade()
+    {
+        return GUILayoutSizesScript.Cascade;
     }
 
     public static string TakeLayoutSizes()

@@ -680,51 +680,79 @@ namespace MorvoEngine
 
         // What each entry that stretches along the group gets beyond its least size: an equal share
         // of the room the least sizes leave, where an entry its largest size stops early gives the
-        // rest of its share to the others.
+        // rest of its share to the others. The share only grows as entries stop, so they stop in the
+        // order of their room (largest less least size): one walk in that order finds them, and the
+        // share is then taken over the entries in group order, stopping any that rounding left out.
         static float StretchShare(Entry group, float available)
         {
             bool vertical = group.vertical;
             float used = 0;
+            List<Entry> stretching = new List<Entry>();
             foreach (Entry child in group.children)
-                if (!child.isArea)
-                    used += vertical ? child.minHeight : child.minWidth;
+            {
+                if (child.isArea)
+                    continue;
+                used += vertical ? child.minHeight : child.minWidth;
+                if (vertical ? child.stretchHeight : child.stretchWidth)
+                    stretching.Add(child);
+            }
+            int count = stretching.Count;
+            if (count == 0)
+                return 0;
             float free = Math.Max(0, available - used);
-            List<Entry> capped = new List<Entry>();
+            float[] room = new float[count];
+            int[] byRoom = new int[count];
+            for (int i = 0; i < count; ++i)
+            {
+                room[i] = LargestAlong(stretching[i], vertical) - LeastAlong(stretching[i], vertical);
+                byRoom[i] = i;
+            }
+            Array.Sort((float[])room.Clone(), byRoom);
+            bool[] stopped = new bool[count];
+            float freeLeft = free;
+            int moving = count;
+            foreach (int i in byRoom)
+            {
+                // An entry with a NaN size never stops; it does not end the walk either.
+                if (float.IsNaN(room[i]))
+                    continue;
+                float share = Math.Max(0, freeLeft) / moving;
+                if (!(LeastAlong(stretching[i], vertical) + share > LargestAlong(stretching[i], vertical)))
+                    break;
+                stopped[i] = true;
+                freeLeft -= Math.Max(0, room[i]);
+                --moving;
+            }
             while (true)
             {
-                int stretching = 0;
-                float freeLeft = free;
-                foreach (Entry child in group.children)
+                freeLeft = free;
+                moving = 0;
+                for (int i = 0; i < count; ++i)
                 {
-                    if (child.isArea || !(vertical ? child.stretchHeight : child.stretchWidth))
-                        continue;
-                    if (capped.Contains(child))
-                    {
-                        float least = vertical ? child.minHeight : child.minWidth;
-                        freeLeft -= Math.Max(0, (vertical ? child.maxHeight : child.maxWidth) - least);
-                    }
+                    if (stopped[i])
+                        freeLeft -= Math.Max(0, room[i]);
                     else
-                        ++stretching;
+                        ++moving;
                 }
-                if (stretching == 0)
+                if (moving == 0)
                     return 0;
-                float share = Math.Max(0, freeLeft) / stretching;
-                bool capping = false;
-                foreach (Entry child in group.children)
+                float share = Math.Max(0, freeLeft) / moving;
+                bool stopping = false;
+                for (int i = 0; i < count; ++i)
                 {
-                    if (child.isArea || !(vertical ? child.stretchHeight : child.stretchWidth) || capped.Contains(child))
-                        continue;
-                    float least = vertical ? child.minHeight : child.minWidth;
-                    if (least + share > (vertical ? child.maxHeight : child.maxWidth))
+                    if (!stopped[i] && LeastAlong(stretching[i], vertical) + share > LargestAlong(stretching[i], vertical))
                     {
-                        capped.Add(child);
-                        capping = true;
+                        stopped[i] = true;
+                        stopping = true;
                     }
                 }
-                if (!capping)
+                if (!stopping)
                     return share;
             }
         }
+
+        static float LeastAlong(Entry entry, bool vertical) { return vertical ? entry.minHeight : entry.minWidth; }
+        static float LargestAlong(Entry entry, bool vertical) { return vertical ? entry.maxHeight : entry.maxWidth; }
 
         // Entries get their least size along the group, plus an equal share of what is left when
         // they stretch that way; across the group they fill it when they stretch, else keep their
