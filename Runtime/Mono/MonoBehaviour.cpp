@@ -570,6 +570,9 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
     transfer.Transfer(script, "m_Script");
     EngineString name = m_Name;
     transfer.Transfer(name, "m_Name", 1);
+    // The script's constructor runs in SetScript and may destroy this behaviour or its game object
+    // (a singleton finding an older copy): the transfer ends there.
+    const std::int32_t instanceID = GetInstanceID();
     if constexpr (TransferFunction::kIsRemap)
     {
         if (transfer.AssignsReadValues() && script != m_Script)
@@ -581,6 +584,8 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
         // The instance exists before the script's own fields are read.
         SetScript(script.GetInstanceID(), nullptr);
     }
+    if (FindObjectByInstanceID(instanceID) != this)
+        return;
     if (MonoObject* instance = GetInstance())
         TransferScriptInstance(transfer, instance, GetManagedClass(), m_Cache);
 }

@@ -2,14 +2,17 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptObjects.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Mono/Tests/ScriptFrameFixture.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/CloneObject.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Serialization/ObjectCopy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +53,15 @@ protected:
         void* arguments[1] = {&count};
         MonoObject* exception = nullptr;
         MONO(mono_runtime_invoke)(TestMethod("CoroutineTests", "SelfDestruction", "Arm"), nullptr, arguments, &exception);
+        EXPECT_EQ(exception, nullptr);
+    }
+    // The next script constructor destroys the target.
+    static void SelfDestructionArmedAgainst(Object* target)
+    {
+        void* arguments[1] = {WrapperForObject(target)};
+        MonoObject* exception = nullptr;
+        MONO(mono_runtime_invoke)(TestMethod("CoroutineTests", "SelfDestruction", "ArmAgainst"), nullptr, arguments,
+                                  &exception);
         EXPECT_EQ(exception, nullptr);
     }
     MonoObject* KeepInstance(MonoObject* instance)
@@ -386,11 +398,7 @@ TEST_F(ScriptObjects, ACloneWhoseScriptConstructorDestroysTheOriginalIsAbandoned
         const int behaviours = count(ClassID::MonoBehaviour);
         const std::int32_t rootID = root->GetInstanceID();
         const std::int32_t targetID = target->GetInstanceID();
-        void* arguments[1] = {WrapperForObject(target)};
-        MonoObject* exception = nullptr;
-        MONO(mono_runtime_invoke)(TestMethod("CoroutineTests", "SelfDestruction", "ArmAgainst"), nullptr, arguments,
-                                  &exception);
-        ASSERT_EQ(exception, nullptr);
+        SelfDestructionArmedAgainst(target);
         EXPECT_EQ(CloneObject(*copied), nullptr);
         EXPECT_EQ(FindObjectByInstanceID(targetID), nullptr);
         // The destroyed target took one script (or script object) with it, and no copy is left.
@@ -399,6 +407,54 @@ TEST_F(ScriptObjects, ACloneWhoseScriptConstructorDestroysTheOriginalIsAbandoned
         EXPECT_EQ(TakeTrace(), row.copied == 2 ? "SelfDestroyingData made;" : "SelfDestroying made;");
         if (Object* left = FindObjectByInstanceID(rootID))
             DestroyObjectImmediate(left);
+    }
+    SelfDestructionArmed(0);
+}
+
+// A behaviour's script constructor runs while the behaviour is read from stored data (a scene or
+// an asset being loaded) and may destroy the behaviour or its game object. The read ends there and
+// nothing of the destroyed behaviour is read again.
+TEST_F(ScriptObjects, AScriptWhoseConstructorDestroysItsBehaviourWhileReadEndsTheRead)
+{
+    MonoScript* script = ScriptFor("SelfDestroying");
+    ScriptFor("Invoker");
+    const auto looseBehaviour = [] {
+        return static_cast<MonoBehaviour*>(ProduceObject(ClassID::MonoBehaviour, 0, kMemBaseObject, kCreateObjectDefault));
+    };
+    struct Row
+    {
+        const char* name;
+        bool onGameObject;  // read into a behaviour of a game object that held another script
+        bool destroysOwner; // the constructor destroys the game object instead of the behaviour
+    } rows[] = {
+        {"behaviour without a game object destroys itself", false, false},
+        {"behaviour of a game object destroys itself", true, false},
+        {"behaviour of a game object destroys the game object", true, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Morvo::GameObject* owner = NewGameObject("Owner");
+        MonoBehaviour* source = row.onGameObject ? AddScript(*owner, "SelfDestroying") : looseBehaviour();
+        source->SetScript(script->GetInstanceID(), nullptr);
+        dynamic_array<std::uint8_t> stored(kMemTempAlloc);
+        WriteObjectToMemory(stored, *source, 0);
+        DestroyObjectImmediate(source);
+        MonoBehaviour* behaviour = row.onGameObject ? AddScript(*owner, "Invoker") : looseBehaviour();
+        ASSERT_NE(behaviour, nullptr);
+        const std::int32_t behaviourID = behaviour->GetInstanceID();
+        const std::int32_t ownerID = owner->GetInstanceID();
+        TakeTrace();
+        SelfDestructionArmedAgainst(row.destroysOwner ? static_cast<Object*>(owner) : behaviour);
+        ReadObjectFromMemory(*behaviour, stored, 0);
+        EXPECT_EQ(FindObjectByInstanceID(behaviourID), nullptr);
+        EXPECT_EQ("SelfDestroying made;", TakeTrace());
+        auto* left = static_cast<Morvo::GameObject*>(FindObjectByInstanceID(ownerID));
+        EXPECT_EQ(left == nullptr, row.destroysOwner);
+        if (left != nullptr)
+        {
+            EXPECT_EQ(left->GetComponentCount(), 1) << "only the transform is left";
+        }
     }
     SelfDestructionArmed(0);
 }
