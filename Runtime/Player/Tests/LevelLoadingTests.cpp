@@ -133,6 +133,25 @@ TEST_F(LevelLoading, DontDestroyOnLoadKeepsTheObjectWithChildrenAndItsOwnDontSav
     EXPECT_EQ(0, CountGameObjects("Menu"));
 }
 
+// A child kept through loads whose root is not kept: the load replaces the scene without reading
+// the destroyed hierarchy, and the kept entries of the objects that went with it are dropped.
+TEST_F(LevelLoading, DontDestroyOnLoadOfAChildWhoseRootGoes)
+{
+    GameObject* root = MakeRuntimeObject("Parent");
+    GameObject* child = MakeRuntimeObject("KeptChild", root);
+    GameObject* grandChild = MakeRuntimeObject("KeptGrandChild", child);
+    const std::int32_t ids[] = {root->GetInstanceID(), child->GetInstanceID(), grandChild->GetInstanceID()};
+    AddDontDestroyOnLoad(*child);
+    AddDontDestroyOnLoad(*TransformOf(grandChild));
+
+    LoadAndWait("Menu", kLoadLevelReplacingScene);
+    for (std::int32_t id : ids)
+        EXPECT_EQ(nullptr, FindObjectByInstanceID(id));
+    EXPECT_NE(nullptr, FindGameObject("Menu"));
+    LoadAndWait("Arena", kLoadLevelReplacingScene);
+    EXPECT_TRUE(GetLoadedLevel().dontDestroyOnLoad.empty());
+}
+
 TEST_F(LevelLoading, AdditiveLoadsKeepTheSceneAndDuplicateTheLevel)
 {
     const LevelLoadHooks saved = GetLevelLoadHooks();
