@@ -570,21 +570,27 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
     transfer.Transfer(script, "m_Script");
     EngineString name = m_Name;
     transfer.Transfer(name, "m_Name", 1);
-    // The script's constructor runs in SetScript and may destroy this behaviour or its game object
-    // (a singleton finding an older copy): the transfer ends there.
     const std::int32_t instanceID = GetInstanceID();
+    bool constructed = false;
     if constexpr (TransferFunction::kIsRemap)
     {
         if (transfer.AssignsReadValues() && script != m_Script)
+        {
             SetScript(script.GetInstanceID(), nullptr);
+            constructed = true;
+        }
     }
     else if constexpr (TransferFunction::kIsReading)
     {
         m_Name = name;
         // The instance exists before the script's own fields are read.
         SetScript(script.GetInstanceID(), nullptr);
+        constructed = true;
     }
-    if (FindObjectByInstanceID(instanceID) != this)
+    // The script's constructor runs in SetScript and may destroy this behaviour or its game object
+    // (a singleton finding an older copy): the transfer ends there. The loading thread reads
+    // objects that are registered only when they are integrated, so it cannot look them up.
+    if (constructed && !transfer.HasOption(TransferOptions::ThreadedLoad) && FindObjectByInstanceID(instanceID) != this)
         return;
     if (MonoObject* instance = GetInstance())
         TransferScriptInstance(transfer, instance, GetManagedClass(), m_Cache);

@@ -13,6 +13,7 @@
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/TransferBase.h"
 
 #include <algorithm>
 #include <cmath>
@@ -457,6 +458,33 @@ TEST_F(ScriptObjects, AScriptWhoseConstructorDestroysItsBehaviourWhileReadEndsTh
         }
     }
     SelfDestructionArmed(0);
+}
+
+// The loading thread reads objects that are registered only when they are integrated: a behaviour
+// read there still takes its script's stored fields.
+TEST_F(ScriptObjects, ABehaviourReadOnTheLoadingThreadTakesItsScriptsFields)
+{
+    ScriptFor("Invoker");
+    MonoBehaviour* source = AddScript(*NewGameObject("Owner"), "Invoker");
+    Call(*source, "Tick");
+    Call(*source, "Tick");
+    dynamic_array<std::uint8_t> stored(kMemTempAlloc);
+    WriteObjectToMemory(stored, *source, 0);
+
+    Object* placeholder = ProduceObject(ClassID::MonoBehaviour, 0, kMemBaseObject, kCreateObjectDefault);
+    const std::int32_t unusedID = placeholder->GetInstanceID();
+    DestroyObjectImmediate(placeholder);
+    auto* loaded = static_cast<MonoBehaviour*>(
+        ProduceObject(ClassID::MonoBehaviour, unusedID, kMemBaseObject, kCreateObjectFromNonMainThread));
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(FindObjectByInstanceID(unusedID), nullptr);
+    ReadObjectFromMemory(*loaded, stored, TransferOptions::ThreadedLoad);
+    Object::RegisterInstanceIDLocked(loaded);
+    Keep(loaded);
+
+    dynamic_array<std::uint8_t> reread(kMemTempAlloc);
+    WriteObjectToMemory(reread, *loaded, 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(stored.begin(), stored.end()), std::vector<std::uint8_t>(reread.begin(), reread.end()));
 }
 
 TEST_F(ScriptObjects, NewOnAScriptableObjectWarnsAndBindsTheObject)
