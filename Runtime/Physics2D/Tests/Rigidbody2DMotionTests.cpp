@@ -365,9 +365,8 @@ TEST_F(Motion2DDriveTest, ExtrapolationRunsTheBodyOnByItsVelocitySinceTheFixedSt
     {
         const char* name;
         float spin; // degrees per second
-        float angleShown;
     };
-    const Case cases[] = {{"not rotating keeps the rotation", 0.0f, 30.0f}, {"spinning turns on", 100.0f, 31.0f}};
+    const Case cases[] = {{"not rotating keeps the rotation", 0.0f}, {"spinning turns on", 100.0f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -382,12 +381,16 @@ TEST_F(Motion2DDriveTest, ExtrapolationRunsTheBodyOnByItsVelocitySinceTheFixedSt
         Step(1);
         const Vector2f atStep = rigidbody->GetPosition();
         const float angleAtStep = rigidbody->GetRotation();
+        // The step's angular drag leaves the spin a little below what was set: the angle runs on
+        // by the spin the body has.
+        const float spinAtStep = rigidbody->GetAngularVelocity();
+        EXPECT_NEAR(spinAtStep, c.spin, 0.01f * c.spin);
         m_Time->SetDynamicTime(0.01);
         GetPlayerLoopHooks().physics2DAfterFixedSteps();
         const Vector3f shown = TransformOf(m_Object)->GetPosition();
         EXPECT_NEAR(shown.x, atStep.x + 0.02f, 1e-5f);
         EXPECT_NEAR(shown.y, atStep.y - 0.01f, 1e-5f);
-        EXPECT_NEAR(ZEulerAngle(TransformOf(m_Object)->GetRotation()) / kDegrees, angleAtStep + c.angleShown - 30.0f, 1e-3f);
+        EXPECT_NEAR(ZEulerAngle(TransformOf(m_Object)->GetRotation()) / kDegrees, angleAtStep + spinAtStep * 0.01f, 1e-4f);
         // The body itself stays where the step left it.
         ExpectVector(rigidbody->GetPosition(), atStep.x, atStep.y, 0.0f);
         DestroyObjectImmediate(m_Object);
