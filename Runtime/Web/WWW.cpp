@@ -78,7 +78,6 @@ void WWW::DisposeOnMainThread(WWW* request, bool cancel)
     queued.disposals.push_back({request, cancel});
 }
 
-
 void WWW::DisposeQueuedRequests()
 {
     // Outside the lock: a cancel or destructor may run scripts that dispose further requests.
