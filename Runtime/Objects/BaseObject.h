@@ -170,6 +170,12 @@ std::uint64_t GetUnregisteredObjectCount();
 // Lookups without loading: no lock (main thread) and under the registry lock.
 Object* FindObjectByInstanceID(std::int32_t instanceID);
 Object* FindObjectByInstanceIDLocked(std::int32_t instanceID);
+// Whether the object held before a call that may destroy anything (a script, a callback) still
+// lives: its ID still names it. Main thread, as FindObjectByInstanceID.
+inline bool IsAlive(std::int32_t instanceID, const Object* object)
+{
+    return FindObjectByInstanceID(instanceID) == object;
+}
 // Main thread: InstanceIDToObject; other threads: the locked lookup, then the threaded read.
 Object* InstanceIDToObjectThreadSafe(std::int32_t instanceID);
 // Live, or loadable from an open file.

@@ -20,12 +20,6 @@ namespace
 const Vector2f kDefaultAnchor(0.5f, 0.5f);
 const Vector2f kDefaultSizeDelta(100.0f, 100.0f);
 
-// Change messages run callbacks, which may destroy the rect transform that sent them.
-bool IsAlive(std::int32_t instanceID, const Object* object)
-{
-    return FindObjectByInstanceID(instanceID) == object;
-}
-
 RectTransform* ParentRectTransformOf(RectTransform& rectTransform)
 {
     Transform* transform = rectTransform.GetTransform();

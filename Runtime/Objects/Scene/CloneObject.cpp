@@ -84,11 +84,6 @@ private:
     const CloneRemap& m_Remap;
 };
 
-bool IsAlive(std::int32_t instanceID, const Object* object)
-{
-    return FindObjectByInstanceID(instanceID) == object;
-}
-
 // Copies one game object with its components. Answers the copy's Transform, or null when the
 // source has none (its descendants are then not copied). A script component's constructor runs as
 // its clone is made and may destroy anything: scriptsRan tells the caller to check what it holds,
