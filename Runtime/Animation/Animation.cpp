@@ -976,6 +976,10 @@ void Animation::ProcessQueue(bool& sampleNeeded)
 
 void Animation::UpdateAnimation(double globalTime)
 {
+    // A script the update runs (an event, an awakening) may link the component again, which asks
+    // for an update at once: the running one goes on and samples for both.
+    if (m_InUpdate)
+        return;
     const std::int32_t selfID = GetInstanceID();
     m_InUpdate = true;
     for (int layer : std::set<int>(m_SyncLayers))

@@ -94,7 +94,8 @@ public:
     void AddToUpdateList();
     void RemoveFromUpdateList();
     bool IsInUpdateList() const { return m_UpdateNode.IsInList(); }
-    // Advances every state to the global time, starts queued entries and blends.
+    // Advances every state to the global time, starts queued entries and blends. A call made while
+    // the component updates or samples (from a script that runs meanwhile) does nothing.
     void UpdateAnimation(double globalTime);
     // Writes the states' current values without advancing time (the script's Sample).
     void SampleNow();

@@ -677,6 +677,29 @@ TEST_F(LegacyAnimationTest, ComponentDestroyedByAnEventStopsTheUpdateCleanly)
     EXPECT_EQ(g_Events.size(), 1u);
 }
 
+TEST_F(LegacyAnimationTest, AnEventThatLinksTheComponentAgainRunsNoUpdateInsideTheUpdate)
+{
+    // Culling by a renderer that is visible links the component and updates it at once; from an
+    // event that update would run inside the running one and end its protection of the states.
+    GameObject* body = MakeGameObject("body", {ClassID::Transform, ClassID::MeshRenderer});
+    static_cast<Transform*>(body->GetTransformComponent())->SetParent(root, 0);
+    static_cast<Renderer*>(body->FindComponentByClassID(ClassID::MeshRenderer))->OnBecameVisible();
+    AnimationClip* walk = ConstantClip("walk", 2.0f, kWrapLoop);
+    AddNamedEvent(walk, 0.25f, "Cull");
+    UseClips({walk, ConstantClip("run", 4.0f, kWrapLoop)});
+    animation->Play("walk", 0);
+    animation->UpdateAnimation(0.0);
+    g_OnEvent = [&](AnimationEvent&, AnimationState*, Morvo::Component&) {
+        animation->SetCullingType(Animation::kCullingBasedOnRenderers);
+        animation->RemoveClip(*walk);
+    };
+    animation->UpdateAnimation(0.5);
+    EXPECT_EQ(g_Events, (std::vector<std::string>{"Cull"}));
+    EXPECT_TRUE(animation->IsInUpdateList());
+    EXPECT_EQ(animation->GetState("walk"), nullptr);
+    EXPECT_EQ(animation->GetStateCount(), 1);
+}
+
 TEST_F(LegacyAnimationTest, AnEventAddedByAHandlerNeverMakesTheRunningEventFireAgain)
 {
     // "New" lands right behind "Add" in the clip's order: forwards it lies behind the pass, and
