@@ -516,8 +516,10 @@ AnimationState* Animation::GetStateAtIndex(int index)
 AnimationState* Animation::GetState(const char* name)
 {
     BuildAnimationStates();
+    // A state removed during the update waits there for the walk to destroy it: it is no longer
+    // the state of its name (a clip added under that name meanwhile has the new one).
     for (AnimationState* state : m_States)
-        if (SameName(state->GetName(), name))
+        if (!state->IsDestroyPending() && SameName(state->GetName(), name))
             return state;
     return nullptr;
 }
@@ -911,7 +913,7 @@ void Animation::AddClip(AnimationClip& clip, const char* newName, int firstFrame
     m_DirtyFlags |= kRebuildBoundCurves;
     for (std::size_t i = 0; i < m_States.size(); ++i)
     {
-        if (!SameName(m_States[i]->GetName(), newName))
+        if (m_States[i]->IsDestroyPending() || !SameName(m_States[i]->GetName(), newName))
             continue;
         RemoveStateAt(i);
         break;

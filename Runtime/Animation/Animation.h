@@ -106,6 +106,7 @@ public:
     // Without building them.
     bool HasStates() const { return !m_States.empty(); }
     AnimationState* GetStateAtIndex(int index);
+    // The live state of that name (not one removed during the update that waits to be destroyed).
     AnimationState* GetState(const char* name);
     bool IsPlaying();
     bool IsPlaying(const char* name);

@@ -700,6 +700,37 @@ TEST_F(LegacyAnimationTest, AnEventThatLinksTheComponentAgainRunsNoUpdateInsideT
     EXPECT_EQ(animation->GetStateCount(), 1);
 }
 
+TEST_F(LegacyAnimationTest, StatesRemovedByAnEventAreNoLongerFoundByName)
+{
+    // The handler replaces its own clip under the same name (twice) and plays the new state, and
+    // removes another clip: the states that only wait for the update's walk to destroy them are gone.
+    AnimationClip* walk = ConstantClip("walk", 2.0f, kWrapLoop);
+    AnimationClip* limp = ConstantClip("limp", 6.0f, kWrapLoop);
+    AddNamedEvent(walk, 0.25f, "Swap");
+    UseClips({walk, ConstantClip("run", 4.0f, kWrapLoop)});
+    animation->Play("walk", 0);
+    animation->UpdateAnimation(0.0);
+    AnimationState* found[2] = {};
+    g_OnEvent = [&](AnimationEvent&, AnimationState*, Morvo::Component&) {
+        animation->AddClip(*limp, "walk", INT_MIN, INT_MAX, false);
+        animation->AddClip(*limp, "walk", INT_MIN, INT_MAX, false);
+        animation->Play("walk", 0);
+        animation->RemoveClip("run");
+        found[0] = animation->GetState("walk");
+        found[1] = animation->GetState("run");
+    };
+    animation->UpdateAnimation(0.5);
+    g_OnEvent = nullptr;
+    EXPECT_EQ(g_Events, (std::vector<std::string>{"Swap"}));
+    ASSERT_NE(found[0], nullptr);
+    EXPECT_EQ(found[0], animation->GetState("walk"));
+    EXPECT_EQ(found[1], nullptr);
+    EXPECT_EQ(animation->GetStateCount(), 1);
+    EXPECT_TRUE(animation->IsPlaying("walk"));
+    animation->UpdateAnimation(0.75);
+    EXPECT_NEAR(child->GetLocalPosition().x, 6.0f, 1e-5f);
+}
+
 TEST_F(LegacyAnimationTest, AnEventAddedByAHandlerNeverMakesTheRunningEventFireAgain)
 {
     // "New" lands right behind "Add" in the clip's order: forwards it lies behind the pass, and
