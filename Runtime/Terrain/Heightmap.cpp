@@ -26,9 +26,16 @@ bool WithinSizeLimit(const Vector3f& size)
            std::fabs(size.z) <= Heightmap::kMaxSize;
 }
 
-int ClampIndex(int value, int count)
+int ClampIndex(std::int64_t value, int count)
 {
-    return value < 0 ? 0 : (value >= count ? count - 1 : value);
+    return value < 0 ? 0 : (value >= count ? count - 1 : int(value));
+}
+
+// A sample of a block: the base comes from a script and may sit at either end of the int range,
+// so the offset is added without wrapping.
+int BlockIndex(int base, int offset, int count)
+{
+    return ClampIndex(std::int64_t(base) + offset, count);
 }
 
 std::int16_t HeightToSample(float height)
@@ -94,7 +101,9 @@ void Heightmap::GetHeights(int xBase, int yBase, int width, int height, float* o
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i)
             out[std::size_t(j) * std::size_t(width) + std::size_t(i)] =
-                m_Heights.empty() ? 0.0f : float(Sample(xBase + i, yBase + j)) / float(kMaxHeightValue);
+                m_Heights.empty() ? 0.0f
+                                  : float(Sample(BlockIndex(xBase, i, m_Width), BlockIndex(yBase, j, m_Height))) /
+                                        float(kMaxHeightValue);
 }
 
 void Heightmap::SetHeights(int xBase, int yBase, int width, int height, const float* values, bool delayLOD)
@@ -105,18 +114,19 @@ void Heightmap::SetHeights(int xBase, int yBase, int width, int height, const fl
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i)
         {
-            const std::size_t index = std::size_t(ClampIndex(xBase + i, m_Width)) * std::size_t(m_Height) +
-                                      std::size_t(ClampIndex(yBase + j, m_Height));
+            const std::size_t index = std::size_t(BlockIndex(xBase, i, m_Width)) * std::size_t(m_Height) +
+                                      std::size_t(BlockIndex(yBase, j, m_Height));
             m_Heights[index] = HeightToSample(values[std::size_t(j) * std::size_t(width) + std::size_t(i)]);
         }
 
-    // The physics field gets the part of the block that lies on the grid.
-    const int x0 = std::max(xBase, 0);
-    const int y0 = std::max(yBase, 0);
-    const int x1 = int(std::min<std::int64_t>(std::int64_t(xBase) + width, m_Width));
-    const int y1 = int(std::min<std::int64_t>(std::int64_t(yBase) + height, m_Height));
+    // The samples written, [x0, x1) x [y0, y1): a block off the grid lands on its border, and the
+    // physics field and the patches follow what was written, not the block as given.
+    const int x0 = BlockIndex(xBase, 0, m_Width);
+    const int y0 = BlockIndex(yBase, 0, m_Height);
+    const int x1 = BlockIndex(xBase, width - 1, m_Width) + 1;
+    const int y1 = BlockIndex(yBase, height - 1, m_Height) + 1;
     PhysicsModuleInterface* physics = PhysicsModuleInterface::Get();
-    if (m_PhysicsHeightField != nullptr && physics != nullptr && x1 > x0 && y1 > y0)
+    if (m_PhysicsHeightField != nullptr && physics != nullptr)
     {
         const int rows = x1 - x0;
         const int columns = y1 - y0;
@@ -130,7 +140,7 @@ void Heightmap::SetHeights(int xBase, int yBase, int width, int height, const fl
         physics->ReplaceHeightFieldSamples(m_PhysicsHeightField, x0, y0, rows, columns, samples.data(), columns * 4);
         RecreateColliderShapes();
     }
-    UpdatePatchErrors(xBase, yBase, width, height, delayLOD);
+    UpdatePatchErrors(x0, y0, x1 - x0, y1 - y0, delayLOD);
     NotifyOwner(delayLOD ? kTerrainChangedDelayedHeightmapUpdate : kTerrainChangedHeightmap);
 }
 

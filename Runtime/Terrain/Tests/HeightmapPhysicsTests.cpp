@@ -2,6 +2,9 @@
 
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace
 {
 int MaterialIndexOfTestMaterial(Object*)
@@ -21,14 +24,20 @@ protected:
         Heightmap& heightmap = m_Data->GetHeightmap();
         heightmap.SetResolution(33);
         heightmap.SetSize(Vector3f(32.0f, 10.0f, 32.0f));
+        FillGrid();
+        heightmap.AddCollider(m_First);
+        heightmap.AddCollider(m_Second);
+        m_First.physics = m_Second.physics = &m_Physics;
+    }
+
+    // Sample (x, y) holds the value x * 100 + y.
+    void FillGrid()
+    {
         std::vector<float> values(33 * 33);
         for (int y = 0; y < 33; ++y)
             for (int x = 0; x < 33; ++x)
                 values[std::size_t(y) * 33 + std::size_t(x)] = float(x * 100 + y) / 32766.0f;
-        heightmap.SetHeights(0, 0, 33, 33, values.data(), false);
-        heightmap.AddCollider(m_First);
-        heightmap.AddCollider(m_Second);
-        m_First.physics = m_Second.physics = &m_Physics;
+        m_Data->GetHeightmap().SetHeights(0, 0, 33, 33, values.data(), false);
     }
 
     static std::uint32_t ExpectedSample(int x, int y, std::uint32_t material)
@@ -91,6 +100,55 @@ TEST_F(HeightmapPhysicsTest, EditsSendOnlyTheChangedRectangle)
     EXPECT_EQ(m_Physics.replaced[1].rowCount, 2);
     EXPECT_EQ(m_Physics.replaced[1].columnCount, 1);
     EXPECT_EQ(m_Physics.replaced[1].rowStrideBytes, 4);
+}
+
+// A script's block may lie off the grid, or at the end of the int range: it lands on the border
+// samples (never wrapping round to the other side), and the physics field and the patch heights
+// follow the samples written.
+TEST_F(HeightmapPhysicsTest, BlocksOffTheGridLandOnTheBorderAndReachThePatchesAndTheField)
+{
+    constexpr int kTop = std::numeric_limits<int>::max();
+    struct Case
+    {
+        const char* name;
+        int xBase, yBase, width, height;
+        int x, y; // the one sample the block lands on
+    };
+    const Case cases[] = {
+        {"wholly past the last column", 40, 4, 2, 1, 32, 4},
+        {"wholly before the first row", 4, -10, 1, 3, 4, 0},
+        {"columns past the int range", kTop - 1, 4, 3, 1, 32, 4},
+        {"rows and columns at the end of the int range", kTop, kTop, 2, 2, 32, 32},
+    };
+    Heightmap& heightmap = m_Data->GetHeightmap();
+    heightmap.GetPhysicsHeightField();
+    for (const Case& c : cases)
+    {
+        FillGrid();
+        m_Physics.replaced.clear();
+        const std::vector<float> ones(std::size_t(c.width) * std::size_t(c.height), 1.0f);
+        heightmap.SetHeights(c.xBase, c.yBase, c.width, c.height, ones.data(), false);
+
+        int changed = 0;
+        for (int x = 0; x < 33; ++x)
+            for (int y = 0; y < 33; ++y)
+                changed += heightmap.GetRawHeights()[std::size_t(x) * 33 + std::size_t(y)] != x * 100 + y;
+        EXPECT_EQ(changed, 1) << c.name;
+        EXPECT_EQ(heightmap.GetRawHeights()[std::size_t(c.x) * 33 + std::size_t(c.y)], 32766) << c.name;
+        std::vector<float> back(ones.size(), 0.0f);
+        heightmap.GetHeights(c.xBase, c.yBase, c.width, c.height, back.data());
+        EXPECT_EQ(back, ones) << c.name;
+
+        ASSERT_EQ(m_Physics.replaced.size(), 1u) << c.name;
+        const RecordingHeightFieldPhysics::Replacement& r = m_Physics.replaced[0];
+        ASSERT_EQ(std::vector<int>({r.firstRow, r.firstColumn, r.rowCount, r.columnCount}),
+                  std::vector<int>({c.x, c.y, 1, 1}))
+            << c.name;
+        EXPECT_EQ(r.samples[0] & 0xFFFFu, 32766u) << c.name;
+        // The level-0 patch that holds the sample rises to it.
+        const int patch = heightmap.GetPatchIndex(std::min(c.x / 16, 1), std::min(c.y / 16, 1), 0);
+        EXPECT_EQ(heightmap.GetMinMaxPatchHeights()[std::size_t(patch) * 2 + 1], 1.0f) << c.name;
+    }
 }
 
 TEST_F(HeightmapPhysicsTest, SizeResolutionAndMaterialChangesReloadTheField)
