@@ -270,7 +270,9 @@ int TreeDatabase::RemoveTrees(const Vector2f& position, float radius, int protot
     {
         const float dx = instance.position.x - position.x;
         const float dz = instance.position.z - position.y;
-        if ((prototypeIndex != -1 && instance.index != prototypeIndex) || dx * dx + dz * dz > radiusSq)
+        // Written as "not inside" so that a circle of not-a-number (a script's bad centre or
+        // radius) holds no tree rather than every one.
+        if ((prototypeIndex != -1 && instance.index != prototypeIndex) || !(dx * dx + dz * dz <= radiusSq))
         {
             remaining.push_back(instance);
             ++kept;

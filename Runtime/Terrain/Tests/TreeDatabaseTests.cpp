@@ -198,6 +198,32 @@ TEST_F(TreeDatabaseTest, RemovalTakesTheTreesOfThePrototypeInsideTheCircle)
     }
 }
 
+TEST_F(TreeDatabaseTest, ACircleThatIsNotANumberRemovesNoTree)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        Vector2f centre;
+        float radius;
+    };
+    const Case cases[] = {
+        {"radius", Vector2f(0.5f, 0.5f), nan},
+        {"centre x", Vector2f(nan, 0.5f), 0.25f},
+        {"centre z", Vector2f(0.5f, nan), 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        TerrainData* data = MakeAsset(1);
+        TreeDatabase& trees = data->GetTreeDatabase();
+        trees.GetInstances().push_back(Tree(0.5f, 0.5f, 0));
+        trees.GetInstances().push_back(Tree(0.9f, 0.1f, 0));
+        EXPECT_EQ(trees.RemoveTrees(c.centre, c.radius, -1), 0) << c.name;
+        EXPECT_EQ(trees.GetInstances().size(), 2u) << c.name;
+        EXPECT_TRUE(Flags().empty()) << c.name;
+    }
+}
+
 TEST_F(TreeDatabaseTest, RecalculatedPositionsFollowTheGround)
 {
     TerrainData* data = MakeAsset(1);
