@@ -154,6 +154,13 @@ float ParticleSystem::GetMaxLifetime() const
     return m_InitialModule.GetStartLifetime().GetRange().second;
 }
 
+float ParticleSystem::GetAliveReach() const
+{
+    const float maxLife = GetMaxLifetime();
+    dynamic_array<const ParticleSystem*> path(kMemTempAlloc);
+    return std::max(maxLife, SubEmitterChainLifetime(maxLife, path));
+}
+
 bool ParticleSystem::CanUseProcedural() const
 {
     // Stretched quads reach back along each particle's own velocity, which no closed form tracks.
@@ -302,8 +309,19 @@ void ParticleSystem::RendererBecameVisible()
         return;
     // The time away, counted from the start of the cycle the cull interrupted.
     const double away = GetFrameInputs().currentTime - st.cullTime;
-    const double t = away + static_cast<double>(st.numLoops) * m_ReadOnly.lengthInSec + st.t;
+    double t = away + static_cast<double>(st.numLoops) * m_ReadOnly.lengthInSec + st.t;
+    // A looping system looks the same a whole cycle later once everything born before the
+    // warm-up has died: whole cycles beyond that are dropped, so that hours out of sight neither
+    // cost a step per fixed delta time nor lose the precision the warm-up needs.
+    const double cycle = m_ReadOnly.lengthInSec;
+    const double reach = static_cast<double>(GetAliveReach()) + GetFrameInputs().fixedDeltaTime;
+    if (m_ReadOnly.looping && t > reach + cycle)
+        t -= cycle * std::floor((t - reach) / cycle);
     Simulate(static_cast<float>(t), true);
+    // A one-shot system whose cycle and particles ran out while it was out of sight has ended:
+    // playing it would start its cycle again.
+    if (st.stopped && !m_ReadOnly.looping)
+        return;
     Play(true);
 }
 
@@ -403,8 +421,7 @@ bool ParticleSystem::ComputePrewarmWindow(float t, float& duration)
     const float maxLife = GetMaxLifetime();
     if (!ro.looping && t > ro.lengthInSec + maxLife)
         return false;
-    dynamic_array<const ParticleSystem*> path(kMemTempAlloc);
-    const float alive = std::max(maxLife, SubEmitterChainLifetime(maxLife, path));
+    const float alive = GetAliveReach();
     const float rem = std::fmod(t, fixedDt);
     float startT = t - alive - rem;
     duration = alive + rem;

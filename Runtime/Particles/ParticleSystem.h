@@ -356,6 +356,9 @@ private:
     // alive or the numbers lose precision (reported).
     bool ComputePrewarmWindow(float t, float& duration);
     float GetMaxLifetime() const;
+    // How long a particle of this system and of the sub-emitters it starts can be alive: what a
+    // warm-up has to simulate.
+    float GetAliveReach() const;
     void UpdateSync(float deltaTime, bool fixedSteps, bool fastForward);
 
     // The fixed-step loop and what it calls.

@@ -739,6 +739,59 @@ TEST_F(ParticleRendererTest, SystemsOutOfSightStopAndCatchUpWhenSeenAgain)
     SetCullingSceneInterface(nullptr);
 }
 
+TEST_F(ParticleRendererTest, SystemsSeenAgainLongAfterCatchUpOrStayEnded)
+{
+    HandleScene scene;
+    SetCullingSceneInterface(&scene);
+    struct Case
+    {
+        const char* name;
+        bool looping;
+        float duration;
+        double away;
+        // Right after it is seen again (10 a second, 5-second lives for the looping system).
+        int particles;
+        bool playing;
+    } cases[] = {{"looping, days out of sight", true, 5.0f, 300000.0, 50, true},
+                 {"one-shot still running", false, 1.0f, 0.25, 8, true},
+                 {"one-shot that ran out meanwhile", false, 1.0f, 100.0, 0, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Inputs().currentTime = 100.0;
+        ParticleSystem* system = MakeSystem();
+        system->GetReadOnlyState().looping = c.looping;
+        system->GetReadOnlyState().lengthInSec = c.duration;
+        if (!c.looping)
+            system->GetInitialModule().GetStartLifetime().SetScalar(1.0f);
+        ParticleSystemRenderer* renderer = AddRenderer(system);
+        system->Play();
+        RunFrames(16);
+        UpdateAllRenderers();
+        renderer->OnBecameInvisible();
+        ASSERT_TRUE(system->IsCulled());
+
+        Inputs().currentTime = 100.0 + c.away;
+        LogCapture log;
+        renderer->OnBecameVisible();
+        EXPECT_EQ(log.Count(), 0u) << "nothing lost precision";
+        EXPECT_NEAR(system->GetParticleCount(), c.particles, 1);
+        EXPECT_EQ(system->IsPlaying(), c.playing);
+        EXPECT_EQ(system->IsInActiveList(), c.playing);
+        if (c.looping)
+            EXPECT_NEAR(system->GetState().t, 0.5f, 0.02f) << "half a second into a cycle, as at the cull";
+        // An ended system does not start its cycle again.
+        RunFrames(16);
+        if (!c.playing)
+        {
+            EXPECT_TRUE(system->IsStopped());
+            EXPECT_EQ(system->GetParticleCount(), 0);
+        }
+        DestroyObjectImmediate(system->GetGameObject());
+    }
+    SetCullingSceneInterface(nullptr);
+}
+
 TEST_F(ParticleRendererTest, DrawDataFollowsTheDevicesColourOrder)
 {
     ParticleSystem* system = MakeSystem();
