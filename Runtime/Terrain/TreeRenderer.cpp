@@ -171,11 +171,17 @@ bool TreeRenderer::GetTreeWorldBox(int instance, AABB& box) const
 {
     if (m_Database == nullptr || instance < 0 || instance >= int(m_Database->GetInstances().size()))
         return false;
-    const TreeInstance& tree = m_Database->GetInstances()[std::size_t(instance)];
-    const std::vector<TreeDatabase::Prototype>& records = m_Database->GetRenderPrototypes();
+    return DrawableRecord(*m_Database, m_Database->GetInstances()[std::size_t(instance)], &box) != nullptr;
+}
+
+const TreeDatabase::Prototype* TreeRenderer::DrawableRecord(const TreeDatabase& database, const TreeInstance& tree,
+                                                            AABB* box) const
+{
+    const std::vector<TreeDatabase::Prototype>& records = database.GetRenderPrototypes();
     if (tree.index < 0 || tree.index >= int(records.size()))
-        return false;
-    const AABB& local = records[std::size_t(tree.index)].bounds;
+        return nullptr;
+    const TreeDatabase::Prototype& record = records[std::size_t(tree.index)];
+    const AABB& local = record.bounds;
     const Vector3f scale(tree.widthScale, tree.heightScale, tree.widthScale);
     const Vector3f position = WorldPosition(tree.position);
     const Vector3f lo = local.m_Center - local.m_Extent;
@@ -183,8 +189,18 @@ bool TreeRenderer::GetTreeWorldBox(int instance, AABB& box) const
     // A negative scale flips the box; min and max are taken again.
     const Vector3f a(lo.x * scale.x, lo.y * scale.y, lo.z * scale.z);
     const Vector3f b(hi.x * scale.x, hi.y * scale.y, hi.z * scale.z);
-    box = AABB::FromMinMaxBounds(MinMaxBounds(position + Vector3f::Min(a, b), position + Vector3f::Max(a, b)));
-    return true;
+    const AABB world =
+        AABB::FromMinMaxBounds(MinMaxBounds(position + Vector3f::Min(a, b), position + Vector3f::Max(a, b)));
+    // A scale that carries the tree past the float range would make the bounds of its whole cell,
+    // or of its billboard batch, infinite or not-a-number, and hide every tree in them: such a tree
+    // is left out instead. A billboard spans up to twice the larger side of the tree.
+    const float billboard = 2.0f * std::max(record.treeWidth, record.treeHeight) *
+                            std::max(std::fabs(tree.widthScale), std::fabs(tree.heightScale));
+    if (!IsFinite(world.m_Center) || !IsFinite(world.m_Extent) || !std::isfinite(billboard))
+        return nullptr;
+    if (box != nullptr)
+        *box = world;
+    return &record;
 }
 
 void TreeRenderer::FillLeaf(TreeCell& cell, TreeDatabase& database)
@@ -352,10 +368,10 @@ void TreeRenderer::CreateInstanceRenderers(int instance)
     if (database == nullptr || instance < 0 || instance >= int(database->GetInstances().size()))
         return;
     const TreeInstance& tree = database->GetInstances()[std::size_t(instance)];
-    const std::vector<TreeDatabase::Prototype>& records = database->GetRenderPrototypes();
-    if (tree.index < 0 || tree.index >= int(records.size()))
+    const TreeDatabase::Prototype* drawable = DrawableRecord(*database, tree, nullptr);
+    if (drawable == nullptr)
         return;
-    const TreeDatabase::Prototype& record = records[std::size_t(tree.index)];
+    const TreeDatabase::Prototype& record = *drawable;
     Mesh* mesh = ResolveTreeMesh(record.mesh);
     if (mesh == nullptr)
         return;

@@ -9,6 +9,7 @@
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/Rendering/CullingSceneInterface.h"
 #include "Runtime/Shaders/Properties/MaterialPropertyBlock.h"
+#include "Runtime/Terrain/TreeDatabase.h"
 
 #include <cstdint>
 #include <vector>
@@ -18,7 +19,6 @@ class Light;
 class Material;
 class Mesh;
 class TerrainData;
-class TreeDatabase;
 class TreeImposter;
 
 // A node of a tree renderer's cell tree: a leaf lists tree instances, an inner cell splits its trees
@@ -122,8 +122,13 @@ public:
     // A tree light's colour parameter: colour times intensity, r, g and b taken to linear values in
     // the linear colour space.
     static Vector4f TreeLightColor(const ColorRGBA& color, float intensity, bool linear);
-    // The world box of a tree (the prototype's mesh bounds scaled about the pivot).
+    // The world box of a tree (the prototype's mesh bounds scaled about the pivot); false for a tree
+    // that is not drawn.
     bool GetTreeWorldBox(int instance, AABB& box) const;
+    // The render record of a tree that can be drawn, with its world box when asked; null when its
+    // prototype has no record or its scale carries it past the float range.
+    const TreeDatabase::Prototype* DrawableRecord(const TreeDatabase& database, const TreeInstance& tree,
+                                                  AABB* box) const;
 
     // Mesh renderers that a rebuild or the renderer's end let go of stay alive, untouched, until a
     // terrain pass of a later frame: a camera that culled them may still draw them in this one

@@ -102,8 +102,7 @@ private:
     }
     const TreeDatabase::Prototype* Record(const TreeInstance& tree) const
     {
-        const auto& records = m_Database.GetRenderPrototypes();
-        return tree.index >= 0 && tree.index < int(records.size()) ? &records[std::size_t(tree.index)] : nullptr;
+        return m_Renderer.DrawableRecord(m_Database, tree, nullptr);
     }
     void CullCells(TreeCell* root);
     void CullLeaf(TreeCell& cell, float dh);

@@ -683,3 +683,47 @@ TEST_F(TreeRendererTest, TheFirstFourLightsLightTheTrees)
     EXPECT_EQ(globals->GetVector(FastPropertyName("_TerrainTreeLightDirections3")), Vector4f(-3.0f, 0.0f, -1.0f, 0.0f));
 }
 } // namespace
+
+// A script's tree whose scale carries it past the float range cannot be drawn: it is left out, and
+// the trees that share its cell or its batch are drawn as before.
+TEST_F(TreeRendererTest, ATreeScaledPastTheFloatRangeIsLeftOutNotItsNeighbours)
+{
+    struct Case
+    {
+        const char* name;
+        float cameraX; // the trees stand at x = 500 .. 510, z = 900
+        bool batched;
+    };
+    const Case cases[] = {{"far: one billboard batch", 500.0f, true}, {"near: meshes", 505.0f, false}};
+    for (const Case& c : cases)
+    {
+        TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+        for (int i = 0; i < 10; ++i)
+            data->GetTreeDatabase().GetInstances().push_back(Tree(0.5f + 0.001f * float(i), 0.9f));
+        TreeInstance huge = Tree(0.505f, 0.9f);
+        huge.widthScale = huge.heightScale = 1e38f;
+        data->GetTreeDatabase().GetInstances().push_back(huge);
+        TerrainInstance& terrain = MakeTerrain(data);
+        terrain.SetTreeBillboardDistance(50.0f);
+        terrain.SetTreeCrossFadeLength(0.0f);
+        Camera* camera = MakeCamera(Vector3f(c.cameraX, 2.0f, c.batched ? 500.0f : 890.0f));
+        TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+        const TreeRenderer& renderer = *terrain.GetRecord(0).trees;
+        EXPECT_TRUE(IsFinite(renderer.GetRootCell()->bounds.m_Center)) << c.name;
+        EXPECT_TRUE(IsFinite(renderer.GetRootCell()->bounds.m_Extent)) << c.name;
+        AABB box;
+        EXPECT_FALSE(renderer.GetTreeWorldBox(10, box)) << c.name;
+        EXPECT_EQ(renderer.GetInstanceRenderers(10).count, 0) << c.name;
+        if (c.batched)
+        {
+            ASSERT_EQ(renderer.GetVisibleCells().size(), 1u) << c.name;
+            const Mesh* batch = renderer.GetVisibleCells()[0]->GetBatchMesh();
+            ASSERT_NE(batch, nullptr) << c.name;
+            EXPECT_TRUE(IsFinite(batch->GetBounds().m_Extent)) << c.name;
+        }
+        else
+            EXPECT_EQ(renderer.GetMeshTrees().size(), 10u) << c.name;
+        m_Terrains.clear();
+        DestroyObjectImmediate(camera->GetGameObject());
+    }
+}
