@@ -82,7 +82,9 @@ std::size_t ParticleSystem::EstimateEmissionCount(float deltaTime, bool fixedSte
                                   : (deltaTime <= 0.03f ? deltaTime : deltaTime / std::ceil(deltaTime / 0.03f));
     std::size_t alive = m_Particles.array_size();
     std::size_t sum = 0;
-    if (step > 0.0f)
+    // Time a step can no longer count down is dropped by the step loop, which then takes no step:
+    // walking it here would never end.
+    if (step > 0.0f && deltaTime - step < deltaTime)
     {
         float left = deltaTime;
         float walked = 0.0f;

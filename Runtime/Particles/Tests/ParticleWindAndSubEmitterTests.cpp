@@ -371,3 +371,25 @@ TEST_F(ParticleSubEmitterTest, ScriptAccessBetweenABirthAndItsMergeKeepsTheBirth
         DestroyObjectImmediate(child->GetGameObject());
     }
 }
+
+TEST_F(ParticleSubEmitterTest, FramesTooLongToStepEndWithoutSteps)
+{
+    // A parent with a sub-emitter but nothing alive or emitting: the frame's event estimate walks
+    // the frame's steps with nothing to stop it early.
+    ParticleSystem* parent = MakeSystem("parent");
+    parent->GetEmissionModule().SetEnabled(false);
+    parent->GetSubModule().SetEnabled(true);
+    ParticleSystem* child = RateChild(*this, MakeSystem("child"), 10.0f);
+    parent->GetSubModule().emitters[SubModule::kBirth][0] = child->GetInstanceID();
+    parent->Play();
+    // Beyond 2^19 s a 30 ms step no longer counts down a float: the step loop drops such time.
+    Inputs().deltaTime = 1e6f;
+    RunFrames(1);
+    EXPECT_EQ(parent->GetState().t, 0.0f);
+    EXPECT_TRUE(parent->IsPlaying());
+    // Ordinary frames go on as before.
+    Inputs().deltaTime = 0.025f;
+    parent->EmitParticle(MovingParticle(Vector3f(3, 0, 0), Vector3f(0, 0, 0), 50.0f));
+    RunFrames(41);
+    EXPECT_NEAR(child->GetParticleCount(), 10, 1);
+}
