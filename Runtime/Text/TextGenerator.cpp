@@ -81,15 +81,20 @@ int GrowToFit(int size, Fits& fits)
 }
 } // namespace
 
-bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color, int fontSize, int fontStyle,
-                             bool richText, int fitMode, int anchor, Vector2f extents, Vector2f pivot,
-                             bool convertColors)
+void TextGenerator::ClearResult()
 {
     m_Valid = false;
     m_VertexCount = 0;
     m_FittedSize = 0;
     m_Characters.clear();
     m_Lines.clear();
+}
+
+bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color, int fontSize, int fontStyle,
+                             bool richText, int fitMode, int anchor, Vector2f extents, Vector2f pivot,
+                             bool convertColors)
+{
+    ClearResult();
     if (font == nullptr)
         return false;
     const bool overflow = fitMode == kTextFitOverflow;
@@ -154,20 +159,17 @@ bool TextGenerator::Populate(std::string_view text, Font* font, ColorRGBA8 color
         size = ShrinkToFit(baseSize, fitsGated);
     else if (growing)
         size = GrowToFit(baseSize, fitsGrowing);
-    if (lostFont || ((shrinking || growing) && size <= 0))
-        return false;
+    const bool settled = !lostFont && !((shrinking || growing) && size <= 0);
     // The result is the last layout, so that its glyph positions are those of the texture as it
     // now stands.
-    if (laidOutSize != size)
-    {
+    if (settled && laidOutSize != size)
         layOut(size, !growing);
-        if (lostFont)
-            return false;
-    }
-
+    // The font's rebuild callback may have populated this generator again from inside a layout:
+    // only this call's own layout is its result.
+    ClearResult();
     // Font values that are no finite number (damaged glyph records, kerning or line spacing) give no
     // result rather than vertices at NaN.
-    if (!layout->IsFinite())
+    if (!settled || lostFont || !layout->IsFinite())
         return false;
     int placed = anchor;
     // A box lower than one line places the text on its top row.

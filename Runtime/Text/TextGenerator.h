@@ -59,6 +59,8 @@ public:
     const dynamic_array<UILineInfo>& GetLines() const { return m_Lines; }
 
 private:
+    void ClearResult();
+
     dynamic_array<TextVertex> m_Vertices;
     dynamic_array<UICharInfo> m_Characters;
     dynamic_array<UILineInfo> m_Lines;

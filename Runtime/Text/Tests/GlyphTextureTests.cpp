@@ -451,6 +451,39 @@ TEST(GlyphTexture, ARebuildCallbackThatRebuildsAgainIsNotCalledAgain)
     EXPECT_EQ(EverGrowingScript::calls, 2);
 }
 
+namespace
+{
+// A script whose rebuild callback lays its text out again with the generator whose Populate caused
+// the rebuild.
+struct RepopulatingScript
+{
+    static inline TextGenerator* generator = nullptr;
+    static void OnRebuild(Font& font)
+    {
+        generator->Populate("AB", &font, ColorRGBA8(255, 255, 255, 255), 0, 0, false, kTextFitNone, 0,
+                            Vector2f(5000.0f, 5000.0f), Vector2f(0.0f, 1.0f), false);
+    }
+};
+} // namespace
+
+TEST(GlyphTexture, AGeneratorPopulatedAgainByTheRebuildCallbackHoldsOnlyTheOuterLayout)
+{
+    GlyphTextureFixture f(16);
+    const std::string text = "ABCDEFGH";
+    for (char c : text)
+        gFakeGlyphs[unsigned(c)] = {100, 120, 9.0f};
+    TextGenerator generator;
+    RepopulatingScript::generator = &generator;
+    GetFontRebuildHooks().invokeScriptRebuildCallback = &RepopulatingScript::OnRebuild;
+    ASSERT_TRUE(generator.Populate(text, f.font, ColorRGBA8(255, 255, 255, 255), 0, 0, false, kTextFitNone, 0,
+                                   Vector2f(5000.0f, 5000.0f), Vector2f(0.0f, 1.0f), false));
+    ASSERT_EQ(f.font->GetTextureHeight(), 512u) << "the text rebuilt the texture";
+    EXPECT_EQ(generator.GetCharacterCount(), int(text.size()) + 1);
+    EXPECT_EQ(generator.GetLineCount(), 1);
+    ASSERT_EQ(generator.GetCharacters().size(), text.size() + 1);
+    EXPECT_EQ(generator.GetCharacters()[text.size()].cursorPos.x, 9.0f * float(text.size()));
+}
+
 TEST(GlyphTexture, ATextureOfAnotherFormatIsMadeOverAsAlpha8)
 {
     GlyphTextureFixture f(16);
