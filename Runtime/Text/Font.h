@@ -246,6 +246,8 @@ private:
     void InsertIntoLookup(std::int32_t at);
     void AddGlyphRecord(const Rectf& uv, const Rectf& vert, float advance, unsigned c, bool flipped, int size,
                         int style);
+    // Empties the text cache, refreshes the text meshes and runs the script callback after a rebuild.
+    void TellTextUsersOfRebuild();
     void CollectCharactersToKeep(std::vector<std::uint16_t>& characters, std::vector<int>& sizes,
                                  std::vector<int>& styles);
     Texture2D* GetGlyphTexture() const;

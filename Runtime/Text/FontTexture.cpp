@@ -19,8 +19,11 @@ namespace
 {
 constexpr std::uint32_t kGlyphTextureLimit = 4096;
 int gRebuildDepth = 0;
-// Set while the outermost rebuild runs the script callback.
-bool gInScriptRebuildCallback = false;
+// The fonts whose script callback is running, innermost last. A callback may rebuild any font's
+// texture, its own included; a font is told again only once its callback has returned, so a
+// callback that rebuilds its own texture (or two fonts' callbacks that rebuild each other's) cannot
+// call itself until the stack runs out, while other fonts' scripts are still told.
+std::vector<std::int32_t> gFontsInScriptCallback;
 GlyphRasterizerOverride gRasterizerOverride = nullptr;
 
 std::uint32_t NextPowerOfTwoOf(std::int64_t value)
@@ -325,27 +328,32 @@ bool Font::RequestCharacters(const std::uint16_t* text, int count, int size, int
             break;
     }
     if (overrides)
-    {
-        const FontRebuildHooks& hooks = GetFontRebuildHooks();
-        const bool outermost = gRebuildDepth == 0;
-        // The depth is held across the script callback too: a callback that requests characters
-        // rebuilding the texture again would otherwise call itself until the stack runs out.
-        ++gRebuildDepth;
-        if (!outermost && gInScriptRebuildCallback)
-            ErrorString("The font texture was rebuilt again by its rebuild callback; the callback is not "
-                        "called for that rebuild.");
-        ReleaseAllGeneratedTexts();
-        if (hooks.refreshAllTextMeshes != nullptr)
-            hooks.refreshAllTextMeshes();
-        if (outermost && hooks.invokeScriptRebuildCallback != nullptr)
-        {
-            gInScriptRebuildCallback = true;
-            hooks.invokeScriptRebuildCallback(*this);
-            gInScriptRebuildCallback = false;
-        }
-        --gRebuildDepth;
-    }
+        TellTextUsersOfRebuild();
     return true;
+}
+
+void Font::TellTextUsersOfRebuild()
+{
+    const FontRebuildHooks& hooks = GetFontRebuildHooks();
+    ++gRebuildDepth;
+    ReleaseAllGeneratedTexts();
+    if (hooks.refreshAllTextMeshes != nullptr)
+        hooks.refreshAllTextMeshes();
+    --gRebuildDepth;
+    // Rebuilds of the text users' own requests above are told by the outermost one.
+    if (gRebuildDepth != 0 || hooks.invokeScriptRebuildCallback == nullptr)
+        return;
+    const std::int32_t id = GetInstanceID();
+    if (std::find(gFontsInScriptCallback.begin(), gFontsInScriptCallback.end(), id) != gFontsInScriptCallback.end())
+    {
+        ErrorString("The font texture was rebuilt again by its rebuild callback; the callback is not "
+                    "called for that rebuild.");
+        return;
+    }
+    gFontsInScriptCallback.push_back(id);
+    // The callback may destroy this font: nothing of it is used afterwards.
+    hooks.invokeScriptRebuildCallback(*this);
+    gFontsInScriptCallback.erase(std::find(gFontsInScriptCallback.begin(), gFontsInScriptCallback.end(), id));
 }
 
 void Font::SetFontNames(const std::vector<std::string>& names)

@@ -453,6 +453,47 @@ TEST(GlyphTexture, ARebuildCallbackThatRebuildsAgainIsNotCalledAgain)
 
 namespace
 {
+// Two fonts' scripts: each rebuild callback asks for text that overflows the other font's texture.
+struct CrossRequestingScripts
+{
+    static inline std::int32_t first = 0, second = 0;
+    static inline std::vector<std::int32_t> told;
+    static void OnRebuild(Font& font)
+    {
+        const std::int32_t id = font.GetInstanceID();
+        told.push_back(id);
+        Font* other = static_cast<Font*>(FindObjectByInstanceID(id == first ? second : first));
+        AdvanceFontFrameCounter();
+        const std::u16string text = u"ABCDE";
+        other->RequestCharacters(reinterpret_cast<const std::uint16_t*>(text.data()), int(text.size()),
+                                 20 + int(told.size()), 0, {});
+    }
+};
+} // namespace
+
+TEST(GlyphTexture, ARebuildCallbackThatRebuildsAnotherFontsTextureTellsThatFontsScript)
+{
+    GlyphTextureFixture f(16);
+    Font* second = f.runtime.MakeDynamicFont({}, 16, {"Fake"});
+    for (char16_t unit : std::u16string(u"ABCDE"))
+        gFakeGlyphs[unit] = {100, 120, 9.0f};
+    CrossRequestingScripts::first = f.font->GetInstanceID();
+    CrossRequestingScripts::second = second->GetInstanceID();
+    CrossRequestingScripts::told.clear();
+    GetFontRebuildHooks().invokeScriptRebuildCallback = &CrossRequestingScripts::OnRebuild;
+    LogCapture log;
+    ASSERT_TRUE(f.Request(u"ABCDE"));
+    // The first font's callback rebuilds the second's texture, whose callback rebuilds the first's
+    // again while the first one's callback still runs.
+    EXPECT_EQ(CrossRequestingScripts::told,
+              (std::vector<std::int32_t>{CrossRequestingScripts::first, CrossRequestingScripts::second}));
+    EXPECT_EQ(log.CountContaining("rebuilt again by its rebuild callback"), 1);
+    EXPECT_TRUE(second->IsCharacterCached('E', 21, 0));
+    EXPECT_TRUE(f.font->IsCharacterCached('E', 22, 0));
+}
+
+namespace
+{
 // A script whose rebuild callback lays its text out again with the generator whose Populate caused
 // the rebuild.
 struct RepopulatingScript
