@@ -13,6 +13,7 @@
 #include "Runtime/Text/TextMesh.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -23,22 +24,29 @@ namespace
 // the start of a draw.
 struct GUIElementSet
 {
-    struct Change
-    {
-        bool add;
-        std::int32_t instanceID;
-    };
     std::set<std::int32_t> elements;
-    std::vector<Change> pending;
+    // The changes since the last draw, one per element: only the last change of an element decides
+    // its membership, and a change that leaves the set as it is needs no entry. So the queue stays
+    // as small as the set and the enabled elements however long no layer draws (batch mode, no
+    // layer at all) while scripts switch elements or make and destroy them.
+    std::map<std::int32_t, bool> pending;
+
+    void Queue(bool add, std::int32_t instanceID)
+    {
+        if (add == (elements.count(instanceID) != 0))
+            pending.erase(instanceID);
+        else
+            pending[instanceID] = add;
+    }
 
     void ApplyPending()
     {
-        for (const Change& change : pending)
+        for (const auto& [instanceID, add] : pending)
         {
-            if (change.add)
-                elements.insert(change.instanceID);
+            if (add)
+                elements.insert(instanceID);
             else
-                elements.erase(change.instanceID);
+                elements.erase(instanceID);
         }
         pending.clear();
     }
@@ -84,13 +92,13 @@ GUIElement::GUIElement(MemoryLabel label, ObjectCreationMode mode) : Behaviour(l
 void GUIElement::EnterActiveState()
 {
     if (gElementSet != nullptr)
-        gElementSet->pending.push_back({true, GetInstanceID()});
+        gElementSet->Queue(true, GetInstanceID());
 }
 
 void GUIElement::LeaveActiveState()
 {
     if (gElementSet != nullptr)
-        gElementSet->pending.push_back({false, GetInstanceID()});
+        gElementSet->Queue(false, GetInstanceID());
 }
 
 Rectf GUIElement::GetScreenRect(const Camera* camera)

@@ -119,7 +119,7 @@ TEST_F(GUITest, ChangesWaitForTheNextDrawAndCancelOut)
     element->SetEnabled(false);
     element->SetEnabled(true);
     element->SetEnabled(false);
-    EXPECT_EQ(GUILayer::GetPendingChangeCountForTests(), 3);
+    EXPECT_EQ(GUILayer::GetPendingChangeCountForTests(), 1) << "the last change of an element decides";
     EXPECT_EQ(GUILayer::GetElementIDsForTests(), std::vector<int>{id});
     RenderCameraGUILayer(*camera);
     EXPECT_TRUE(GUILayer::GetElementIDsForTests().empty());
@@ -140,6 +140,25 @@ TEST_F(GUITest, ChangesWaitForTheNextDrawAndCancelOut)
     RenderCameraGUILayer(*camera);
     EXPECT_TRUE(BlockCalls(device).empty());
     EXPECT_EQ(GUILayer::GetPendingChangeCountForTests(), 1);
+}
+
+TEST_F(GUITest, ChangesWhileNoLayerDrawsStayOnePerElement)
+{
+    // No layer draws (batch mode, or a game without one) while a script blinks one element and makes
+    // and destroys others every frame.
+    GUITexture* blinking = MakeGUITexture(Vector3f(0.5f, 0.5f, 0.0f), Vector3f(1.0f, 1.0f, 1.0f), MakeTexture(8, 8));
+    Texture2D* texture = MakeTexture(8, 8);
+    for (int frame = 0; frame < 1000; ++frame)
+    {
+        blinking->SetEnabled(frame % 2 != 0);
+        GUITexture* passing = MakeGUITexture(Vector3f(0.5f, 0.5f, 0.0f), Vector3f(1.0f, 1.0f, 1.0f), texture);
+        DestroyObjectImmediate(passing->GetGameObject());
+    }
+    EXPECT_LE(GUILayer::GetPendingChangeCountForTests(), 1);
+    // The next draw still finds the set the changes leave: the blinking element, last enabled.
+    Camera* camera = MakeGUICamera();
+    RenderCameraGUILayer(*camera);
+    EXPECT_EQ(GUILayer::GetElementIDsForTests(), std::vector<int>{blinking->GetInstanceID()});
 }
 
 TEST_F(GUITest, BordersKeepTheTexturesEdgesUnstretched)
