@@ -10,6 +10,7 @@
 #include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -215,7 +216,16 @@ void SplatDatabase::AwakeFromLoad(int awakeMode)
 
 void SplatDatabase::SetSplatPrototypes(const dynamic_array<SplatPrototype>& prototypes)
 {
-    const int needed = AlphamapTexturesForLayers(int(prototypes.size()));
+    // A script's list is held to the drawn layers like a stored one: each layer past them would
+    // still cost an alphamap channel and a pass of the base map blend.
+    std::size_t count = prototypes.size();
+    if (count > std::size_t(kMaximumStoredLayers))
+    {
+        const int given = int(std::min<std::size_t>(count, std::size_t(INT_MAX)));
+        ReportLayerProblem("%d splat layers were given; only the first 128 are kept", given);
+        count = kMaximumStoredLayers;
+    }
+    const int needed = AlphamapTexturesForLayers(int(count));
     while (int(m_AlphaTextures.size()) < needed)
     {
         const ColorRGBA fill = m_AlphaTextures.empty() ? ColorRGBA(1.0f, 0.0f, 0.0f, 0.0f) : ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f);
@@ -228,7 +238,7 @@ void SplatDatabase::SetSplatPrototypes(const dynamic_array<SplatPrototype>& prot
         if (Object* texture = InstanceIDToObject(surplus.GetInstanceID()))
             DestroyObjectImmediate(texture);
     }
-    m_Splats = prototypes;
+    m_Splats.assign(prototypes.begin(), prototypes.begin() + std::ptrdiff_t(count));
     RecalculateBasemap(true);
 }
 

@@ -374,3 +374,21 @@ TEST_F(SplatDatabaseTest, StoredLayersPastTheDrawnOnesAreDroppedWithAnError)
         EXPECT_EQ(data->GetSplatDatabase().GetAlphaTextureCount(), 32) << stored;
     }
 }
+
+TEST_F(SplatDatabaseTest, LayersAScriptSetsPastTheDrawnOnesAreDroppedWithAnError)
+{
+    for (const std::size_t given : {std::size_t(128), std::size_t(129), std::size_t(5000)})
+    {
+        TerrainData* data = MakeTerrainData();
+        SplatDatabase& splats = data->GetSplatDatabase();
+        splats.SetAlphamapResolution(16);
+        splats.SetBaseMapResolution(16);
+        LogCapture log;
+        splats.SetSplatPrototypes(dynamic_array<SplatPrototype>(given));
+        EXPECT_EQ(splats.GetDepth(), 128) << given;
+        EXPECT_EQ(splats.GetAlphaTextureCount(), 32) << given;
+        EXPECT_EQ(log.CountContaining(std::to_string(given) + " splat layers were given; only the first 128 are kept"),
+                  given > 128 ? 1 : 0)
+            << given;
+    }
+}
