@@ -298,10 +298,14 @@ AABB Heightmap::GetPatchBounds(int px, int py, int level) const
 {
     const int index = GetPatchIndex(px, py, level);
     const float span = float(16 << level);
-    const Vector3f minimum(span * float(px) * m_Scale.x, m_MinMaxPatchHeights[std::size_t(index) * 2] * m_Scale.y,
-                           span * float(py) * m_Scale.z);
-    const Vector3f maximum(span * float(px + 1) * m_Scale.x, m_MinMaxPatchHeights[std::size_t(index) * 2 + 1] * m_Scale.y,
-                           span * float(py + 1) * m_Scale.z);
+    const Vector3f first(span * float(px) * m_Scale.x, m_MinMaxPatchHeights[std::size_t(index) * 2] * m_Scale.y,
+                         span * float(py) * m_Scale.z);
+    const Vector3f second(span * float(px + 1) * m_Scale.x, m_MinMaxPatchHeights[std::size_t(index) * 2 + 1] * m_Scale.y,
+                          span * float(py + 1) * m_Scale.z);
+    // A negative size (a script's) mirrors the terrain: the corners are sorted so that the box keeps
+    // a non-negative extent and still holds the patch.
+    const Vector3f minimum = Vector3f::Min(first, second);
+    const Vector3f maximum = Vector3f::Max(first, second);
     return AABB((minimum + maximum) * 0.5f, (maximum - minimum) * 0.5f);
 }
 

@@ -287,6 +287,41 @@ TEST_F(HeightmapTest, HugeSizesStayWithinTheLimitAndKeepFiniteBounds)
     ExpectFinitePatchBounds(heightmap);
 }
 
+// Sizes a script may give with any sign: every patch box has a non-negative extent and holds the
+// patch's vertices.
+TEST_F(HeightmapTest, PatchBoundsHoldTheirPatchWhateverTheSignOfTheSize)
+{
+    const Vector3f sizes[] = {Vector3f(32.0f, 20.0f, 64.0f), Vector3f(-32.0f, 20.0f, 64.0f),
+                              Vector3f(32.0f, -20.0f, -64.0f), Vector3f(-32.0f, -20.0f, -64.0f)};
+    for (const Vector3f& size : sizes)
+    {
+        Heightmap& heightmap = MakeHeightmap(size);
+        FillRandom(heightmap, 7);
+        const Vector3f& scale = heightmap.GetScale();
+        for (int level = 0; level <= heightmap.GetLevels(); ++level)
+            for (int py = 0; py < (1 << (heightmap.GetLevels() - level)); ++py)
+                for (int px = 0; px < (1 << (heightmap.GetLevels() - level)); ++px)
+                {
+                    const AABB box = heightmap.GetPatchBounds(px, py, level);
+                    const Vector3f low = box.m_Center - box.m_Extent, high = box.m_Center + box.m_Extent;
+                    float block[17 * 17];
+                    heightmap.GetPatchHeights(px, py, level, block);
+                    int outside = 0;
+                    for (int r = 0; r < 17; ++r)
+                        for (int c = 0; c < 17; ++c)
+                        {
+                            const Vector3f vertex(float((16 * px + r) << level) * scale.x, block[r * 17 + c],
+                                                  float((16 * py + c) << level) * scale.z);
+                            const float e = 1e-3f;
+                            outside += !(vertex.x >= low.x - e && vertex.x <= high.x + e && vertex.y >= low.y - e &&
+                                         vertex.y <= high.y + e && vertex.z >= low.z - e && vertex.z <= high.z + e);
+                        }
+                    EXPECT_EQ(outside, 0) << size.x << "," << size.y << "," << size.z << " patch " << px << "," << py
+                                          << " level " << level;
+                }
+    }
+}
+
 TEST_F(HeightmapTest, DamagedStoredLevelOfDetailValuesAreRecomputedFromTheSamples)
 {
     struct Row
