@@ -246,11 +246,32 @@ void NetworkSession::NewIncomingConnection()
         return;
     }
     LogInfo(0, "New connection established (%s)", sender.ToString().c_str());
+    StopAwaitingRequest(sender);
+    m_AwaitedRequests.push_back({sender, m_Clock()});
+}
+
+void NetworkSession::StopAwaitingRequest(const SystemAddress& address)
+{
+    std::erase_if(m_AwaitedRequests, [&](const AwaitedRequest& awaited) { return awaited.address == address; });
+}
+
+void NetworkSession::CloseConnectionsWithoutRequest()
+{
+    const double now = m_Clock();
+    std::erase_if(m_AwaitedRequests, [&](const AwaitedRequest& awaited) {
+        if (!(now - awaited.since > kConnectionRequestSeconds))
+            return false;
+        LogError(0, "The connection from %s sent no connection request within %d seconds and was closed.",
+                 awaited.address.ToString().c_str(), int(kConnectionRequestSeconds));
+        m_Peer->CloseConnection(awaited.address, true, 0, LOW_PRIORITY);
+        return true;
+    });
 }
 
 void NetworkSession::ConnectionClosed(std::uint8_t messageID)
 {
     const SystemAddress sender = m_Packet->systemAddress;
+    StopAwaitingRequest(sender);
     const bool server = m_PeerType == kNetworkServer;
     if ((server && (sender == m_PreviousMasterServerAddress || sender == m_PreviousFacilitatorAddress)) ||
         sender == m_ConnectionTesterAddress)
@@ -481,6 +502,8 @@ void NetworkSession::RegisterClient(BitStream& request, const SystemAddress& rel
         CountMalformed("A connection request from %s is too short and was ignored.", address.ToString().c_str());
         return;
     }
+    if (!proxied)
+        StopAwaitingRequest(sender);
     const int playerID = ++m_LastAssignedPlayerID;
     LogFull(0, "Network protocol version %d connected", int(protocolVersion));
 

@@ -392,6 +392,7 @@ void NetworkSession::Disconnect(unsigned blockMilliseconds, bool resetSecurity)
         m_Peer->SetIncomingPassword(nullptr, 0);
     }
     m_Players.clear();
+    m_AwaitedRequests.clear();
     m_RPCBuffer.clear();
     m_BufferedShares.clear();
     m_RemoteBufferedBytes = 0;
@@ -451,6 +452,9 @@ void NetworkSession::NetworkUpdate()
         m_Packet = m_MessageQueueRunning ? m_Peer->ReceiveAll() : nullptr;
     }
     m_Packet = nullptr;
+    // Only while the queue runs: a request may still wait in the kit while it is stopped.
+    if (m_PeerType == kNetworkServer && m_MessageQueueRunning)
+        CloseConnectionsWithoutRequest();
     ServeDeferredBatchRequests();
     ConnectionTesterUpdate();
     if (!m_Peer->IsActive())

@@ -142,6 +142,9 @@ public:
     static constexpr int kMaximumReplyBatches = 4096;
     // Seconds without an answer to the internal pings before the attempt fails.
     static constexpr int kInternalPingSeconds = 5;
+    // Seconds a server waits for the connection request of a connection the kit accepted; it holds
+    // one of the kit's incoming slots meanwhile, so a peer that never asks is closed after this.
+    static constexpr double kConnectionRequestSeconds = 10.0;
 
     NetworkSession();
     ~NetworkSession();
@@ -346,6 +349,8 @@ private:
     void RegisterClient(BitStream& request, const SystemAddress& relayAddress);
     void ReceivePlayerID(BitStream& reply);
     void ClientDisconnected(const SystemAddress& address);
+    void StopAwaitingRequest(const SystemAddress& address);
+    void CloseConnectionsWithoutRequest();
     void LostServer(int reason);
     void ReceiveStateUpdate(BitStream& stream, const SystemAddress& sender);
     void ReceiveRemoveRPCs(BitStream& request);
@@ -375,6 +380,14 @@ private:
     std::string m_ServerPassword;
     NetworkGUID m_NatTargetGUID;
     std::vector<NetworkPlayerRecord> m_Players;
+    // Connections the kit accepted on this server whose connection request has not arrived, and
+    // since when (clock seconds).
+    struct AwaitedRequest
+    {
+        SystemAddress address;
+        double since = 0.0;
+    };
+    std::vector<AwaitedRequest> m_AwaitedRequests;
     ViewIDAllocator m_Allocator;
     std::uint32_t m_GlobalSendingGroups = 0;
     bool m_UseNat = false;

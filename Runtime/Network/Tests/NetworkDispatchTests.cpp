@@ -83,6 +83,48 @@ TEST(NetworkDispatch, AConnectionAClientDidNotAskForIsClosedAtOnce)
     EXPECT_EQ(server.session.GetConnectionCount(), 0) << "players are registered by their request only";
 }
 
+TEST(NetworkDispatch, AConnectionThatSendsNoRequestIsClosedAfterTheWait)
+{
+    RecordingSession server;
+    double now = 100.0;
+    server.session.SetClock([&] { return now; });
+    ASSERT_EQ(server.session.InitializeServer(4, 0, false), kNetworkNoError);
+    const auto closes = [&](const SystemAddress& address) {
+        return std::count_if(server.peer->calls.begin(), server.peer->calls.end(), [&](const std::string& call) {
+            return call.find("CloseConnection(" + address.ToString()) != std::string::npos;
+        });
+    };
+    server.peer->QueueIncoming({ID_NEW_INCOMING_CONNECTION}, kClientA);
+    server.peer->QueueIncoming({ID_NEW_INCOMING_CONNECTION}, kClientB);
+    server.peer->QueueIncoming({ID_NEW_INCOMING_CONNECTION}, kStranger);
+    server.session.NetworkUpdate();
+    now = 109.0;
+    server.peer->QueueIncoming(ConnectionRequest(), kClientB);
+    server.peer->QueueIncoming({ID_CONNECTION_LOST}, kStranger);
+    server.session.NetworkUpdate();
+    now = 110.0;
+    server.session.NetworkUpdate();
+    EXPECT_EQ(closes(kClientA), 0) << "ten seconds are allowed";
+
+    // While the queue is stopped the request may be waiting in the kit.
+    now = 200.0;
+    server.session.SetMessageQueueRunning(false);
+    server.session.NetworkUpdate();
+    EXPECT_EQ(closes(kClientA), 0);
+    LogCapture log;
+    server.session.SetMessageQueueRunning(true);
+    server.session.NetworkUpdate();
+    now = 300.0;
+    server.session.NetworkUpdate();
+    EXPECT_EQ(closes(kClientA), 1);
+    EXPECT_TRUE(server.Called("CloseConnection(" + kClientA.ToString() + ", notify true"));
+    EXPECT_TRUE(log.Contains("The connection from " + kClientA.ToString() +
+                             " sent no connection request within 10 seconds and was closed."));
+    EXPECT_EQ(closes(kClientB), 0) << "it asked in time";
+    EXPECT_EQ(closes(kStranger), 0) << "it left by itself";
+    EXPECT_EQ(server.session.GetConnectionIDs(), std::vector<int>{1});
+}
+
 TEST(NetworkDispatch, AHandlerThatStopsTheQueueLeavesLaterPacketsInTheKit)
 {
     RecordingSession fixture;

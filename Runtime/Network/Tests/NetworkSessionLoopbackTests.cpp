@@ -109,6 +109,30 @@ TEST(NetworkSessionLoopback, SilentAddressesEndTheAttemptOnceAfterTheWait)
     ::close(silent);
 }
 
+TEST(NetworkSessionLoopback, APeerThatNeverAsksToJoinGivesUpItsSlotAfterTheWait)
+{
+    LoopbackSession server, client;
+    double now = 0.0;
+    server.session.SetClock([&] { return now; });
+    ASSERT_EQ(server.session.InitializeServer(1, 0, false), kNetworkNoError);
+    const int port = server.session.GetLocalPort();
+    // A bare kit peer: its connection is accepted, but it never sends the engine's request.
+    std::unique_ptr<KitPeer> silent = KitTest::StartLoopbackPeer();
+    ASSERT_TRUE(silent->Connect("127.0.0.1", std::uint16_t(port), nullptr, 0, 12, 500));
+    ASSERT_TRUE(KitTest::WaitForID(*silent, ID_CONNECTION_REQUEST_ACCEPTED));
+    ASSERT_TRUE(RunUntil({&server}, [&] { return server.session.GetPeer().NumberOfConnections() == 1; }));
+
+    ASSERT_EQ(client.session.Connect("127.0.0.1", port, 0, ""), kNetworkNoError);
+    ASSERT_TRUE(RunUntil({&server, &client}, [&] { return client.Heard("OnFailedToConnect(18)"); }));
+
+    now = 11.0;
+    server.session.NetworkUpdate();
+    EXPECT_TRUE(KitTest::WaitForID(*silent, ID_DISCONNECTION_NOTIFICATION));
+    ASSERT_EQ(client.session.Connect("127.0.0.1", port, 0, ""), kNetworkNoError);
+    ASSERT_TRUE(RunUntil({&server, &client}, [&] { return client.Heard("OnConnectedToServer"); }));
+    EXPECT_EQ(server.session.GetConnectionIDs(), std::vector<int>{1});
+}
+
 TEST(NetworkSessionLoopback, AnAnsweredInternalPingConnectsToTheAnsweringServer)
 {
     LoopbackSession server, client;
