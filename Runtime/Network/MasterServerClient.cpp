@@ -582,9 +582,9 @@ void MasterServerClient::ProcessPacket(Packet& packet, bool fromQueryPeer)
         LogInfo("Connected to master server at %s", sender.c_str());
         ConnectionAccepted(fromQueryPeer);
         break;
+    // The flags go first: a script that tries again from the message starts an attempt that stays.
     case ID_CONNECTION_ATTEMPT_FAILED:
         ReportError("Failed to connect to master server at " + sender);
-        SendMessage("OnFailedToConnectToMasterServer", id);
         // Each peer's attempt is its own: a failed query connection must not block later queries.
         if (fromQueryPeer)
             m_PendingQuery = false;
@@ -593,20 +593,21 @@ void MasterServerClient::ProcessPacket(Packet& packet, bool fromQueryPeer)
             m_PendingRegistration = false;
             m_Registered = false;
         }
+        SendMessage("OnFailedToConnectToMasterServer", id);
         break;
     case ID_ALREADY_CONNECTED:
         LogNetworkError("Already connected to the master server, the server probably hasn't cleaned up because of "
                         "an abrupt disconnection.");
-        SendMessage("OnFailedToConnectToMasterServer", id);
         if (fromQueryPeer)
             m_PendingQuery = false;
         else
             m_PendingRegistration = false;
+        SendMessage("OnFailedToConnectToMasterServer", id);
         break;
     case ID_DISCONNECTION_NOTIFICATION:
         LogInfo("Disconnected from master server");
-        SendMessage("OnDisconnectedFromMasterServer", id);
         m_PendingQuery = false;
+        SendMessage("OnDisconnectedFromMasterServer", id);
         break;
     case ID_CONNECTION_LOST:
         if (!fromQueryPeer && IsGameServer())
@@ -619,17 +620,17 @@ void MasterServerClient::ProcessPacket(Packet& packet, bool fromQueryPeer)
         else
         {
             ReportError("Connection with master server lost");
-            SendMessage("OnDisconnectedFromMasterServer", id);
             m_PendingQuery = false;
+            SendMessage("OnDisconnectedFromMasterServer", id);
         }
         break;
     case ID_CONNECTION_BANNED:
         ReportError("Temporarily banned from the master server");
-        SendMessage("OnFailedToConnectToMasterServer", id);
         if (fromQueryPeer)
             m_PendingQuery = false;
         else
             m_PendingRegistration = false;
+        SendMessage("OnFailedToConnectToMasterServer", id);
         break;
     case ID_DATABASE_QUERY_REPLY:
         ReceiveHostList(packet);

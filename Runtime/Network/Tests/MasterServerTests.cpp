@@ -617,6 +617,39 @@ TEST_F(MasterServerRecording, FailedConnectionsReachTheScripts)
     }
 }
 
+// A script that tries again from the message starts an attempt that is still under way afterwards.
+TEST_F(MasterServerRecording, AnAttemptStartedFromAFailureMessageStays)
+{
+    StartServer(0);
+    gamePeer->connected.clear();
+    client->SetMessageSink([this](const char* message, std::optional<int> argument) {
+        messages.push_back(NetworkTest::Message(message, argument));
+        client->RegisterHost("shooter", "Arena", "");
+        client->QueryHostList("shooter");
+    });
+    for (const std::uint8_t id : {ID_CONNECTION_ATTEMPT_FAILED, ID_ALREADY_CONNECTED, ID_CONNECTION_BANNED})
+    {
+        now += 10;
+        client->RegisterHost("shooter", "Arena", "");
+        ASSERT_TRUE(client->IsRegistrationPending()) << int(id);
+        FromMasterServer(*gamePeer, {id});
+        EXPECT_TRUE(client->IsRegistrationPending()) << int(id);
+
+        client->CloseQueryPeer();
+        client->QueryHostList("shooter");
+        ASSERT_TRUE(client->IsQueryPending());
+        for (const std::uint8_t lost : {id, std::uint8_t(ID_DISCONNECTION_NOTIFICATION), std::uint8_t(ID_CONNECTION_LOST)})
+        {
+            queryPeer->ClearRecording();
+            FromMasterServer(*queryPeer, {lost});
+            EXPECT_TRUE(client->IsQueryPending()) << int(lost);
+            EXPECT_TRUE(std::any_of(queryPeer->calls.begin(), queryPeer->calls.end(), [](const std::string& call) {
+                return call.rfind("Connect(127.0.0.1, 23466", 0) == 0;
+            })) << int(lost);
+        }
+    }
+}
+
 TEST_F(MasterServerRecording, DisconnectingTheSessionRemovesTheRowAndEitherMayGoFirst)
 {
     StartServer(0);
