@@ -118,6 +118,16 @@ bool LzmaStreamDecoder::ReadHeader(const std::uint8_t* data, std::size_t length,
                     .CStr();
         return false;
     }
+    const std::uint32_t expectedSize = std::uint32_t(data[5]) | (std::uint32_t(data[6]) << 8) |
+                                       (std::uint32_t(data[7]) << 16) | (std::uint32_t(data[8]) << 24);
+    if (expectedSize > kLzmaMaxExpectedSize)
+    {
+        error = FormatScratchString("Invalid Morvo Web File (the data unpacks to %u bytes, more than the %u a "
+                                    "player can hold).",
+                                    expectedSize, kLzmaMaxExpectedSize)
+                    .CStr();
+        return false;
+    }
     m_State = MORVO_NEW(State, kMemFile)();
     LzmaDec_Construct(&m_State->decoder);
     const SRes result = LzmaDec_Allocate(&m_State->decoder, data, LZMA_PROPS_SIZE, &gDecoderAllocator);
@@ -130,8 +140,7 @@ bool LzmaStreamDecoder::ReadHeader(const std::uint8_t* data, std::size_t length,
         return false;
     }
     LzmaDec_Init(&m_State->decoder);
-    m_ExpectedSize = std::uint32_t(data[5]) | (std::uint32_t(data[6]) << 8) | (std::uint32_t(data[7]) << 16) |
-                     (std::uint32_t(data[8]) << 24);
+    m_ExpectedSize = expectedSize;
     m_OutputBuffer = static_cast<std::uint8_t*>(MORVO_MALLOC_NULL(kMemFile, kLzmaOutputBufferSize));
     if (m_OutputBuffer == nullptr)
     {

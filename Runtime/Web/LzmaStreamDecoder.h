@@ -15,6 +15,9 @@ constexpr std::size_t kLzmaSharedDecoderBlockSize = 8388608;
 // Larger decoder requests are refused: the dictionary size comes from downloaded data, and a
 // container of a few bytes must not reserve gigabytes.
 constexpr std::size_t kLzmaMaxDecoderBlockSize = std::size_t(1) << 28;
+// The most a data area may unpack to: readers report their sizes as 32-bit signed numbers, and a
+// download holds no more either. A header declaring more is refused before anything is unpacked.
+constexpr std::uint32_t kLzmaMaxExpectedSize = 0x7FFFFFFFu;
 
 class LzmaStreamDecoder
 {

@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -33,6 +34,7 @@ constexpr long kMaxRedirects = 20;
 constexpr long kDefaultStallSeconds = 60;
 // The script interface reports sizes as 32-bit signed numbers.
 constexpr std::size_t kDefaultMaxBodySize = INT_MAX;
+constexpr const char* kBodyTooLargeError = "WWW: the download is larger than the 2 GB a request can hold";
 
 std::string gTestCertificateAuthority;
 long gStallSeconds = kDefaultStallSeconds;
@@ -147,6 +149,8 @@ private:
     EngineString m_ResponseHeaders;
     std::size_t m_BytesHandedToStream = 0;
     bool m_HeaderDecided = false;
+    // The latest response declared a Content-Length beyond the body limit (download thread only).
+    bool m_DeclaredTooLarge = false;
 
     std::atomic<bool> m_Abort{false};
     std::atomic<bool> m_Failed{false};
@@ -347,9 +351,10 @@ bool WWWDownload::Reallocate(std::size_t capacity)
 std::size_t WWWDownload::AppendData(const std::uint8_t* data, std::size_t length)
 {
     const std::size_t size = m_Size.load(std::memory_order_relaxed);
-    if (length > gMaxBodySize - size)
+    // A body declared larger than a request can hold is refused before its first byte is kept.
+    if (m_DeclaredTooLarge || length > gMaxBodySize - size)
     {
-        SetError("WWW: the download is larger than the 2 GB a request can hold");
+        SetError(kBodyTooLargeError);
         return 0;
     }
     const std::size_t needed = size + length;
@@ -393,7 +398,12 @@ void WWWDownload::PresizeFromHeader(std::string_view line)
     char* end = nullptr;
     errno = 0;
     const unsigned long long length = std::strtoull(text, &end, 10);
-    if (errno != 0 || length > gMaxBodySize || length <= m_Capacity)
+    if (errno == ERANGE || length > gMaxBodySize)
+    {
+        m_DeclaredTooLarge = true;
+        return;
+    }
+    if (errno != 0 || length <= m_Capacity)
         return;
     {
         MutexLock lock(m_PartialLock);
@@ -433,6 +443,9 @@ std::size_t WWWDownload::HeaderCallback(char* data, std::size_t size, std::size_
     if (self.Aborted())
         return CURL_WRITEFUNC_ERROR;
     const std::string_view line(data, size * count);
+    // Each response (a redirect, then its target) declares its own length.
+    if (HasPrefix(line, "HTTP/"))
+        self.m_DeclaredTooLarge = false;
     self.PresizeFromHeader(line);
     {
         MutexLock lock(self.m_PartialLock);

@@ -318,6 +318,25 @@ TEST_F(WWWTest, BodyBeyondTheSizeLimitFailsCleanly)
     EXPECT_LE(request.GetSize(), 100000);
 }
 
+// The server declares the length, sends 64 bytes and closes: a length beyond what a request can hold
+// fails the request before a byte is kept, one within it is grown towards.
+TEST_F(WWWTest, ADeclaredLengthBeyondTheLimitIsRefusedAtOnce)
+{
+    struct Case
+    {
+        const char* length;
+        bool refused;
+    } cases[] = {{"2147483648", true}, {"99999999999", true}, {"2147483647", false}};
+    for (const Case& c : cases)
+    {
+        WWW& request = Fetch(Url(std::string("/length/") + c.length));
+        const std::string error = Text(request.GetError());
+        EXPECT_EQ(error == "WWW: the download is larger than the 2 GB a request can hold", c.refused) << c.length;
+        EXPECT_NE(error, "") << c.length;
+        EXPECT_EQ(request.GetSize(), c.refused ? 0 : 64) << c.length;
+    }
+}
+
 TEST_F(WWWTest, RedirectLoopEndsAtTheLimit)
 {
     WWW& request = Fetch(Url("/loop"));

@@ -337,7 +337,8 @@ std::size_t AllocatedBlocks(const WebStreamMemoryDirectory& reader)
     return allocated;
 }
 
-// A few bytes that claim 4 GB of data reserve only the blocks their real bytes fill.
+// A few bytes that claim gigabytes of data (4 GB raw; 2 GB unpacked, the most an LZMA area may
+// claim) reserve only the blocks their real bytes fill.
 TEST(WebStreamMemory, OutputBlocksFollowTheBytesProducedNotTheSizeClaimed)
 {
     RawMemoryDirectory raw(0xFFFFFFFFull);
@@ -349,10 +350,10 @@ TEST(WebStreamMemory, OutputBlocksFollowTheBytesProducedNotTheSizeClaimed)
     const WebFixture fixture = WriteWebContainer(DescribeLevels(true, {150000}));
     WebBytes lying = fixture.dataArea;
     for (int i = 5; i < 9; ++i)
-        lying[i] = 0xFF;
+        lying[i] = static_cast<std::uint8_t>(kLzmaMaxExpectedSize >> (8 * (i - 5)));
     LzmaMemoryDirectory lzma;
     lzma.Feed(lying.data(), lying.size());
-    EXPECT_EQ(0xFFFFFFFFu, lzma.GetExpectedSize());
+    EXPECT_EQ(kLzmaMaxExpectedSize, lzma.GetExpectedSize());
     EXPECT_EQ(fixture.uncompressed.size(), lzma.GetProducedSize());
     EXPECT_EQ(2u, AllocatedBlocks(lzma)) << "150 KB of data fill two 100 KB blocks";
 }

@@ -203,6 +203,37 @@ TEST_F(WebStreamTest, BrokenBodiesFailWithTheirReason)
     }
 }
 
+// Whatever the data area truly unpacks to, a declared size the readers cannot report is refused
+// before one byte is unpacked; the largest they can report unpacks (and falls short here).
+TEST_F(WebStreamTest, AnLzmaSizeBeyondWhatThePlayerHoldsIsRefusedBeforeUnpacking)
+{
+    const WebFixture lzma = WriteWebContainer(DescribeLevels(true, {300000}));
+    struct Case
+    {
+        std::uint32_t declared;
+        const char* error;
+    } cases[] = {
+        {0x80000000u, "Invalid Morvo Web File (the data unpacks to 2147483648 bytes, more than the 2147483647 a "
+                      "player can hold)."},
+        {0xFFFFFFFFu, "Invalid Morvo Web File (the data unpacks to 4294967295 bytes, more than the 2147483647 a "
+                      "player can hold)."},
+        {0x7FFFFFFFu, "Bad file length."},
+    };
+    for (const Case& c : cases)
+    {
+        WebBytes body = lzma.container;
+        for (int i = 0; i < 4; ++i)
+            body[lzma.headerSize + 5 + i] = static_cast<std::uint8_t>(c.declared >> (8 * i));
+        WebStream& stream = NewStream();
+        FeedAll(stream, body);
+        stream.WaitUntilDone();
+        EXPECT_TRUE(stream.IsFailed()) << c.declared;
+        EXPECT_EQ(c.error, std::string(stream.GetError().CStr())) << c.declared;
+        const bool refused = c.declared > kLzmaMaxExpectedSize;
+        EXPECT_EQ(refused, stream.GetReader()->GetProducedSize() == 0) << c.declared;
+    }
+}
+
 TEST_F(WebStreamTest, ProgressOutOfRangeIsLoggedAndZero)
 {
     WebFixtureDescription description = DescribeLevels(false, {100, 100});
