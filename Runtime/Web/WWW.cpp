@@ -193,6 +193,8 @@ struct DoneWait
     WWW::DoneCallback callback;
     void* userData;
     WWW::DoneCleanup cleanup;
+    // While the callback runs: set when the wait is cancelled (and freed) meanwhile.
+    bool* ended = nullptr;
 };
 
 bool IsSameWait(void* userData, void* matchData)
@@ -205,9 +207,15 @@ void PollDoneWait(Object* owner, void* userData)
     DoneWait* wait = static_cast<DoneWait*>(userData);
     if (!wait->request->IsDone())
         return;
-    // Taken first: the callback may destroy the owner, which cancels this wait and frees the record.
+    // Taken first: the callback may destroy the owner or stop the wait, which frees the record.
     const std::int32_t ownerID = owner != nullptr ? owner->GetInstanceID() : 0;
+    bool ended = false;
+    wait->ended = &ended;
     wait->callback(owner, wait->userData);
+    // A record freed by the callback may have been reused for a new wait, which must stay.
+    if (ended)
+        return;
+    wait->ended = nullptr;
     // Cancelling runs the clean-up below, which frees the record: nothing of it is read after.
     if (DelayedCallManager* calls = GetDelayedCallManager())
         calls->CancelCallDelayed(ownerID, &PollDoneWait, &IsSameWait, wait);
@@ -221,6 +229,8 @@ bool WaitsFor(void* userData, void* matchData)
 void EndDoneWait(void* userData)
 {
     DoneWait* wait = static_cast<DoneWait*>(userData);
+    if (wait->ended != nullptr)
+        *wait->ended = true;
     wait->request->Release();
     if (wait->cleanup != nullptr)
         wait->cleanup(wait->userData);

@@ -637,6 +637,40 @@ TEST_F(WWWWaitTest, CallbackRunsOnceOnTheMainThreadAfterTheRequestIsDone)
     EXPECT_EQ(m_Calls->GetQueuedCount(), 0u);
 }
 
+// A waiting script that stops all its waits from the callback and waits for another request (a
+// coroutine restarting its downloads) keeps the new wait, though it may sit where the old one was.
+struct RestartingWait
+{
+    DelayedCallManager* calls;
+    WWW* next;
+    WaitRecord* nextRecord;
+};
+void StopWaitsAndWaitAgain(Object* owner, void* userData)
+{
+    RestartingWait& restart = *static_cast<RestartingWait*>(userData);
+    restart.calls->CancelCallDelayed(owner->GetInstanceID(), WWW::GetDonePollCallback(), nullptr, nullptr);
+    restart.next->CallWhenDone(&RecordDone, owner->GetInstanceID(), restart.nextRecord, &RecordCleanup);
+}
+
+TEST_F(WWWWaitTest, AWaitStoppedFromItsCallbackLeavesTheWaitStartedThereRunning)
+{
+    WWW& first = Fetch(Url("/size/10"));
+    WWW& second = Start(Url("/gate/restart?first=1"));
+    WaitRecord secondRecord;
+    RestartingWait restart{m_Calls, &second, &secondRecord};
+    first.CallWhenDone(&StopWaitsAndWaitAgain, m_Calls->GetInstanceID(), &restart, nullptr);
+    RunFrame();
+    RunFrame();
+    EXPECT_EQ(m_Calls->GetQueuedCount(), 1u) << "the new wait";
+    OpenGate("restart");
+    EXPECT_TRUE(EventuallyWithUpdates([&] {
+        RunFrame();
+        return secondRecord.calls > 0;
+    }));
+    EXPECT_EQ(secondRecord.calls, 1);
+    EXPECT_EQ(secondRecord.cleanups, 1);
+}
+
 TEST_F(WWWWaitTest, CancelledWaitReleasesItsReference)
 {
     // The wait's reference keeps the request alive after the test's own is gone.
