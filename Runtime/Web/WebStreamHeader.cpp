@@ -1,9 +1,17 @@
 #include "Runtime/Web/WebStreamHeader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
 {
+enum class StringRead
+{
+    kRead,
+    kNeedsMoreData,
+    kTooLong,
+};
+
 // Reads big-endian numbers and zero-ended strings from the bytes at hand; every read says whether
 // the bytes were there.
 class ContainerCursor
@@ -21,26 +29,30 @@ public:
         return true;
     }
 
-    // The string's characters up to (not including) its zero byte; false when no zero byte follows.
-    bool ReadString(const char*& text, std::size_t& length)
+    // The string's characters up to (not including) its zero byte. Only the first maxLength + 1
+    // bytes are searched: a body that is no container is asked again with every piece that
+    // arrives, and must not be searched whole each time.
+    StringRead ReadString(const char*& text, std::size_t& length, std::size_t maxLength)
     {
-        const void* zero = Remaining() == 0 ? nullptr : std::memchr(m_Cursor, 0, Remaining());
+        const std::size_t window = std::min(Remaining(), maxLength + 1);
+        const void* zero = window == 0 ? nullptr : std::memchr(m_Cursor, 0, window);
         if (zero == nullptr)
-            return false;
+            return Remaining() > maxLength ? StringRead::kTooLong : StringRead::kNeedsMoreData;
         text = reinterpret_cast<const char*>(m_Cursor);
         length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - m_Cursor);
         m_Cursor += length + 1;
-        return true;
+        return StringRead::kRead;
     }
 
-    bool ReadString(EngineString& value)
+    // A version string: no longer than the largest header.
+    StringRead ReadString(EngineString& value)
     {
         const char* text = nullptr;
         std::size_t length = 0;
-        if (!ReadString(text, length))
-            return false;
-        value.Assign(text, length);
-        return true;
+        const StringRead read = ReadString(text, length, kWebStreamMaxHeaderSize);
+        if (read == StringRead::kRead)
+            value.Assign(text, length);
+        return read;
     }
 
     std::size_t Remaining() const { return static_cast<std::size_t>(m_End - m_Cursor); }
@@ -61,16 +73,24 @@ WebStreamHeaderResult WebStreamHeader(WebStreamHeaderInfo& info, const std::uint
     ContainerCursor cursor(begin, end);
     const char* signature = nullptr;
     std::size_t signatureLength = 0;
-    if (!cursor.ReadString(signature, signatureLength))
-        return kWebStreamHeaderNeedsMoreData;
+    // Nine bytes without a zero byte cannot start a signature of eight characters.
+    const StringRead signatureRead = cursor.ReadString(signature, signatureLength, 8);
+    if (signatureRead != StringRead::kRead)
+        return signatureRead == StringRead::kTooLong ? kWebStreamHeaderNotAContainer : kWebStreamHeaderNeedsMoreData;
     const bool compressed = IsSignature(signature, signatureLength, "MorvoWeb");
     if (!compressed && !IsSignature(signature, signatureLength, "MorvoRaw"))
         return kWebStreamHeaderNotAContainer;
     info.compressed = compressed;
 
-    if (!cursor.ReadNumber(info.streamVersion) || !cursor.ReadString(info.playerVersion) ||
-        !cursor.ReadString(info.engineVersion) || !cursor.ReadNumber(info.minimumSize) ||
-        !cursor.ReadNumber(info.headerSize))
+    if (!cursor.ReadNumber(info.streamVersion))
+        return kWebStreamHeaderNeedsMoreData;
+    for (EngineString* version : {&info.playerVersion, &info.engineVersion})
+    {
+        const StringRead read = cursor.ReadString(*version);
+        if (read != StringRead::kRead)
+            return read == StringRead::kTooLong ? kWebStreamHeaderNotAContainer : kWebStreamHeaderNeedsMoreData;
+    }
+    if (!cursor.ReadNumber(info.minimumSize) || !cursor.ReadNumber(info.headerSize))
         return kWebStreamHeaderNeedsMoreData;
     if (info.headerSize > kWebStreamMaxHeaderSize)
         return kWebStreamHeaderNotAContainer;
@@ -115,7 +135,8 @@ bool ReadWebStreamDirectory(WebStreamFileSink& sink, const std::uint8_t* data, s
         std::size_t nameLength = 0;
         std::uint32_t offset = 0;
         std::uint32_t size = 0;
-        valid = cursor.ReadString(name, nameLength) && cursor.ReadNumber(offset) && cursor.ReadNumber(size);
+        valid = cursor.ReadString(name, nameLength, length) == StringRead::kRead && cursor.ReadNumber(offset) &&
+                cursor.ReadNumber(size);
         const std::uint64_t fileEnd = std::uint64_t(offset) + size;
         valid = valid && fileEnd <= 0xFFFFFFFFull && fileEnd <= expected;
         if (valid)

@@ -1,5 +1,6 @@
 // A 200 MB download over loopback from the tests' own server, with and without Content-Length,
-// through WWW against libcurl writing the same URL to a null sink in the same run.
+// through WWW against libcurl writing the same URL to a null sink in the same run; and a 64 MB text
+// body without a zero byte, which is no web container and is never searched for one whole.
 #include "Runtime/Web/Tests/WebTestServer.h"
 #include "Runtime/Web/WWW.h"
 
@@ -43,11 +44,11 @@ double DownloadWithCurl(const std::string& url)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double DownloadWithWWW(const std::string& url, bool& whole)
+double DownloadWithWWW(const std::string& url, bool& whole, std::size_t size = kDownloadSize)
 {
     const auto start = Clock::now();
     WWW* request = WWW::Create(url.c_str(), nullptr, -1, {}, 1, false, 0, 0);
-    whole = request->GetSize() == static_cast<int>(kDownloadSize) && request->GetError().empty();
+    whole = request->GetSize() == static_cast<int>(size) && request->GetError().empty();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     request->Release();
     return seconds;
@@ -83,4 +84,37 @@ void BM_Download200MB(benchmark::State& state)
     state.counters["ratio_to_curl"] = curl > 0.0 ? ours / curl : 0.0;
 }
 BENCHMARK(BM_Download200MB)->Arg(1)->Arg(0)->ArgName("content_length")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DownloadText64MB(benchmark::State& state)
+{
+    constexpr std::size_t kTextSize = 64u << 20;
+    Server();
+    static WebTestFolder folder;
+    static WebTestServer textServer(folder.Path(), false);
+    if (!textServer.IsRunning())
+    {
+        state.SkipWithError("the test server did not start");
+        return;
+    }
+    const std::string text(kTextSize, 'a');
+    folder.Write("text.txt", text.data(), text.size());
+    const std::string url = textServer.Url("/static/text.txt");
+    double curl = 0.0;
+    double ours = 0.0;
+    bool whole = true;
+    DownloadWithCurl(url);
+    for (auto _ : state)
+    {
+        curl += DownloadWithCurl(url);
+        bool complete = false;
+        const double seconds = DownloadWithWWW(url, complete, kTextSize);
+        whole = whole && complete;
+        ours += seconds;
+        state.SetIterationTime(seconds);
+    }
+    if (!whole)
+        state.SkipWithError("a download came back incomplete");
+    state.counters["ratio_to_curl"] = curl > 0.0 ? ours / curl : 0.0;
+}
+BENCHMARK(BM_DownloadText64MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace

@@ -48,6 +48,11 @@ TEST(WebStreamHeader, SignatureDecidesWhetherItIsAContainer)
         WebStreamHeaderResult expected;
     } cases[] = {
         {Text("MorvoWeb"), kWebStreamHeaderNeedsMoreData},          // no zero byte yet
+        {Text("Morvo"), kWebStreamHeaderNeedsMoreData},
+        {Text("Hello"), kWebStreamHeaderNeedsMoreData},
+        // Nine bytes and no zero byte: not a container, decided before the rest of the body is read.
+        {Text("MorvoWebX"), kWebStreamHeaderNotAContainer},
+        {Text("{\"plain\": \"text without a zero byte\"}"), kWebStreamHeaderNotAContainer},
         {Text(std::string("MorvoWebX") + '\0'), kWebStreamHeaderNotAContainer},
         {Text(std::string("MorvoRa") + '\0' + "xxxxxxxx"), kWebStreamHeaderNotAContainer},
         {Text(std::string("MorvoRaw") + '\0'), kWebStreamHeaderNeedsMoreData}, // version missing
@@ -106,6 +111,16 @@ TEST(WebStreamHeader, BadCountsAndSizes)
         WebStreamHeaderInfo info;
         EXPECT_EQ(kWebStreamHeaderNeedsMoreData, Parse(bytes, info));
         EXPECT_EQ(0u, info.levels.capacity());
+    }
+    {
+        WebBytes bytes = Text("MorvoRaw"); // a version string longer than any header
+        bytes.push_back(0);
+        AppendWebNumber(bytes, 3);
+        bytes.resize(bytes.size() + kWebStreamMaxHeaderSize, 'v');
+        WebStreamHeaderInfo info;
+        EXPECT_EQ(kWebStreamHeaderNeedsMoreData, Parse(bytes, info));
+        bytes.push_back('v');
+        EXPECT_EQ(kWebStreamHeaderNotAContainer, Parse(bytes, info));
     }
     {
         WebBytes bytes = good; // a header size no real container has
