@@ -310,11 +310,13 @@ void ParticleSystem::RendererBecameVisible()
     // The time away, counted from the start of the cycle the cull interrupted.
     const double away = GetFrameInputs().currentTime - st.cullTime;
     double t = away + static_cast<double>(st.numLoops) * m_ReadOnly.lengthInSec + st.t;
-    // A looping system looks the same a whole cycle later once everything born before the
-    // warm-up has died: whole cycles beyond that are dropped, so that hours out of sight neither
-    // cost a step per fixed delta time nor lose the precision the warm-up needs.
+    // A looping system looks the same a whole cycle later once its start delay is over and
+    // everything born before the warm-up has died: whole cycles beyond that are dropped, so that
+    // hours out of sight neither cost a step per fixed delta time nor lose the precision the
+    // warm-up needs.
     const double cycle = m_ReadOnly.lengthInSec;
-    const double reach = static_cast<double>(GetAliveReach()) + GetFrameInputs().fixedDeltaTime;
+    const double delay = std::max({m_ReadOnly.startDelay, st.delayT, 0.0f});
+    const double reach = delay + GetAliveReach() + GetFrameInputs().fixedDeltaTime;
     if (m_ReadOnly.looping && t > reach + cycle)
         t -= cycle * std::floor((t - reach) / cycle);
     Simulate(static_cast<float>(t), true);

@@ -748,13 +748,15 @@ TEST_F(ParticleRendererTest, SystemsSeenAgainLongAfterCatchUpOrStayEnded)
         const char* name;
         bool looping;
         float duration;
+        float delay;
         double away;
         // Right after it is seen again (10 a second, 5-second lives for the looping system).
         int particles;
         bool playing;
-    } cases[] = {{"looping, days out of sight", true, 5.0f, 300000.0, 50, true},
-                 {"one-shot still running", false, 1.0f, 0.25, 8, true},
-                 {"one-shot that ran out meanwhile", false, 1.0f, 100.0, 0, false}};
+    } cases[] = {{"looping, days out of sight", true, 5.0f, 0.0f, 300000.0, 50, true},
+                 {"looping, culled in its start delay", true, 5.0f, 20.0f, 41.0, 50, true},
+                 {"one-shot still running", false, 1.0f, 0.0f, 0.25, 8, true},
+                 {"one-shot that ran out meanwhile", false, 1.0f, 0.0f, 100.0, 0, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -762,6 +764,7 @@ TEST_F(ParticleRendererTest, SystemsSeenAgainLongAfterCatchUpOrStayEnded)
         ParticleSystem* system = MakeSystem();
         system->GetReadOnlyState().looping = c.looping;
         system->GetReadOnlyState().lengthInSec = c.duration;
+        system->GetReadOnlyState().startDelay = c.delay;
         if (!c.looping)
             system->GetInitialModule().GetStartLifetime().SetScalar(1.0f);
         ParticleSystemRenderer* renderer = AddRenderer(system);
@@ -770,6 +773,7 @@ TEST_F(ParticleRendererTest, SystemsSeenAgainLongAfterCatchUpOrStayEnded)
         UpdateAllRenderers();
         renderer->OnBecameInvisible();
         ASSERT_TRUE(system->IsCulled());
+        const double atCull = system->GetState().t;
 
         Inputs().currentTime = 100.0 + c.away;
         LogCapture log;
@@ -779,7 +783,7 @@ TEST_F(ParticleRendererTest, SystemsSeenAgainLongAfterCatchUpOrStayEnded)
         EXPECT_EQ(system->IsPlaying(), c.playing);
         EXPECT_EQ(system->IsInActiveList(), c.playing);
         if (c.looping)
-            EXPECT_NEAR(system->GetState().t, 0.5f, 0.02f) << "half a second into a cycle, as at the cull";
+            EXPECT_NEAR(system->GetState().t, std::fmod(c.away + atCull - c.delay, c.duration), 0.02) << "as far into a cycle";
         // An ended system does not start its cycle again.
         RunFrames(16);
         if (!c.playing)
