@@ -335,7 +335,8 @@ void ParticleEmitter::Emit(int count, float invDeltaTime)
         m_FirstUpdate = false;
     }
     const int first = GetParticleCount();
-    const int end = std::min(first + count, kMaxLegacyParticles);
+    // Counted from what is left: first + count would overflow for a script's int.MaxValue.
+    const int end = first + std::min(count, kMaxLegacyParticles - first);
     if (end <= first)
         return;
     if (!m_Particles.resize(static_cast<std::size_t>(end)))

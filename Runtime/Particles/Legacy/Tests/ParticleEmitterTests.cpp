@@ -83,6 +83,9 @@ TEST_F(ParticleEmitterTest, ScriptEmissionStopsAtTheArrayLimit)
     ASSERT_EQ(emitter->GetParticleCount(), 1);
     EXPECT_EQ(emitter->GetParticles()[0].startEnergy, 2.0f);
     EXPECT_EQ(emitter->GetInfo().bounds.GetMax(), Vector3f(1.0f, 2.0f, 3.0f));
+    // The largest count a script can ask for fills what is left.
+    emitter->EmitFromScript(std::numeric_limits<int>::max());
+    EXPECT_EQ(emitter->GetParticleCount(), kMaxLegacyParticles);
 }
 
 TEST_F(ParticleEmitterTest, ParticlesStartInsideTheEllipsoidShellAroundTheEmitter)
