@@ -177,17 +177,27 @@ GUIElement* GUILayer::HitTest(const Vector2f& screenPoint)
     // Layer 2 is the one that ignores hits.
     const std::uint32_t mask = camera->GetCullingMask() & ~(1u << 2);
     const Rectf cameraRect = camera->GetPixelRect();
-    GUIElement* best = nullptr;
-    float bestZ = 0.0f;
-    for (std::int32_t id : gElementSet->elements)
+    // A text's rectangle comes from its layout, which may rebuild its font's texture and tell scripts:
+    // they may destroy elements or hit-test again, which changes the set. The walk goes over a copy,
+    // and the winner is chosen among the elements hit that are still alive afterwards.
+    const std::vector<std::int32_t> ids(gElementSet->elements.begin(), gElementSet->elements.end());
+    std::vector<std::pair<std::int32_t, float>> hits;
+    for (std::int32_t id : ids)
     {
         GUIElement* element = ResolveElement(id);
         if (element == nullptr || !LayerInMask(*element, mask))
             continue;
         if (!element->GetScreenRect(cameraRect).Contains(pixel.x, pixel.y))
             continue;
-        const float z = LocalZ(*element);
-        if (best == nullptr || z > bestZ)
+        if (IsAlive(id, element))
+            hits.emplace_back(id, LocalZ(*element));
+    }
+    GUIElement* best = nullptr;
+    float bestZ = 0.0f;
+    for (const auto& [id, z] : hits)
+    {
+        GUIElement* element = ResolveElement(id);
+        if (element != nullptr && (best == nullptr || z > bestZ))
         {
             best = element;
             bestZ = z;

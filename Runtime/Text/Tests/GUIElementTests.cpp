@@ -368,6 +368,48 @@ TEST_F(GUITest, GUITextWhoseLayoutRebuildDestroysItOrItsFontDrawsNothing)
     SetGlyphRasterizerForTests(nullptr);
 }
 
+namespace
+{
+// A script told of the glyph texture rebuild destroys an element and hit-tests the layer again.
+GUILayer* gLayerHitTestedOnRebuild = nullptr;
+const Vector2f kRebuildHitPoint(410.0f, 290.0f);
+void DestroyAndHitTestOnRebuild(Font& font)
+{
+    DestroyOnRebuild(font);
+    gLayerHitTestedOnRebuild->HitTest(kRebuildHitPoint);
+}
+} // namespace
+
+TEST_F(GUITest, AHitTestWhoseTextLayoutRebuildDestroysElementsAnswersALiveElement)
+{
+    Camera* camera = MakeGUICamera();
+    gLayerHitTestedOnRebuild = camera->QueryComponent<GUILayer>();
+    SetGlyphRasterizerForTests(&BigGlyphs);
+    GetFontRebuildHooks().invokeScriptRebuildCallback = &DestroyAndHitTestOnRebuild;
+    for (bool destroyText : {false, true})
+    {
+        Font* font = MakeLooseObject<Font>();
+        font->m_ConvertCase = Font::kDynamicFont;
+        font->m_FontSize = 16;
+        font->m_LineSpacing = 20.0f;
+        font->m_FontNames = {"Big"};
+        font->m_Texture = MakeTexture(4, 4);
+        font->AwakeAfterLoad(0);
+        // The text lies under the texture, which is made later and so is hit-tested first.
+        GUIText* text = MakeGUIText(Vector3f(0.5f, 0.5f, 0.0f), "ABCDEFGH");
+        text->SetFont(font);
+        GUITexture* texture =
+            MakeGUITexture(Vector3f(0.5f, 0.5f, 1.0f), Vector3f(0.5f, 0.5f, 1.0f), MakeTexture(8, 8));
+        GUIElement* survivor = destroyText ? static_cast<GUIElement*>(texture) : text;
+        gDestroyedOnRebuild = (destroyText ? text->GetGameObject() : texture->GetGameObject())->GetInstanceID();
+        EXPECT_EQ(gLayerHitTestedOnRebuild->HitTest(kRebuildHitPoint), survivor) << destroyText;
+        EXPECT_EQ(FindObjectByInstanceID(gDestroyedOnRebuild), nullptr);
+        DestroyObjectImmediate(survivor->GetGameObject());
+        ReleaseAllGeneratedTexts();
+    }
+    SetGlyphRasterizerForTests(nullptr);
+}
+
 TEST_F(GUITest, PixelCorrectTextIsPlacedOnWholePixelsAndDrawnPerPass)
 {
     CameraRegistry::Get().SetWindowRect(Rectf(0.0f, 0.0f, 101.0f, 60.0f));
