@@ -24,6 +24,9 @@ int gRebuildDepth = 0;
 // callback that rebuilds its own texture (or two fonts' callbacks that rebuild each other's) cannot
 // call itself until the stack runs out, while other fonts' scripts are still told.
 std::vector<std::int32_t> gFontsInScriptCallback;
+// Callbacks that rebuild other fonts nest one per font; fonts made from inside the callbacks (copies
+// of a font) could nest without end, so the nesting stops here.
+constexpr std::size_t kMaxNestedScriptCallbacks = 8;
 GlyphRasterizerOverride gRasterizerOverride = nullptr;
 
 std::uint32_t NextPowerOfTwoOf(std::int64_t value)
@@ -350,10 +353,16 @@ void Font::TellTextUsersOfRebuild()
                     "called for that rebuild.");
         return;
     }
+    if (gFontsInScriptCallback.size() >= kMaxNestedScriptCallbacks)
+    {
+        ErrorString("Font texture rebuild callbacks rebuild other fonts too deeply; the callback is not called "
+                    "for that rebuild.");
+        return;
+    }
     gFontsInScriptCallback.push_back(id);
     // The callback may destroy this font: nothing of it is used afterwards.
     hooks.invokeScriptRebuildCallback(*this);
-    gFontsInScriptCallback.erase(std::find(gFontsInScriptCallback.begin(), gFontsInScriptCallback.end(), id));
+    gFontsInScriptCallback.pop_back();
 }
 
 void Font::SetFontNames(const std::vector<std::string>& names)

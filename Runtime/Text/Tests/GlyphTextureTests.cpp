@@ -494,6 +494,43 @@ TEST(GlyphTexture, ARebuildCallbackThatRebuildsAnotherFontsTextureTellsThatFonts
 
 namespace
 {
+// A script whose rebuild callback copies the font and asks the copy for text that overflows its
+// texture, whose callback does the same. The bound only keeps a failing run from overflowing the
+// stack.
+struct CopyingScript
+{
+    static inline FontRuntime* runtime = nullptr;
+    static inline int depth = 0, deepest = 0;
+    static void OnRebuild(Font&)
+    {
+        if (depth == 32)
+            return;
+        ++depth;
+        deepest = std::max(deepest, depth);
+        Font* copy = runtime->MakeDynamicFont({}, 16, {"Fake"});
+        const std::u16string text = u"ABCDE";
+        copy->RequestCharacters(reinterpret_cast<const std::uint16_t*>(text.data()), int(text.size()), 0, 0, {});
+        --depth;
+    }
+};
+} // namespace
+
+TEST(GlyphTexture, RebuildCallbacksOfFontsMadeInsideThemStopNesting)
+{
+    GlyphTextureFixture f(16);
+    for (char16_t unit : std::u16string(u"ABCDE"))
+        gFakeGlyphs[unit] = {100, 120, 9.0f};
+    CopyingScript::runtime = &f.runtime;
+    CopyingScript::depth = CopyingScript::deepest = 0;
+    GetFontRebuildHooks().invokeScriptRebuildCallback = &CopyingScript::OnRebuild;
+    LogCapture log;
+    ASSERT_TRUE(f.Request(u"ABCDE"));
+    EXPECT_EQ(CopyingScript::deepest, 8);
+    EXPECT_EQ(log.CountContaining("rebuild other fonts too deeply"), 1);
+}
+
+namespace
+{
 // A script whose rebuild callback lays its text out again with the generator whose Populate caused
 // the rebuild.
 struct RepopulatingScript
