@@ -1,6 +1,7 @@
 #include "Runtime/Terrain/TerrainData.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -60,8 +61,16 @@ void TerrainData::AwakeAfterLoad(int awakeMode)
     m_DetailDatabase.SetDetailPrototypesDirty();
     if (threaded)
         m_DetailDatabase.RefreshPrototypesIfDirty();
+    // The two notices reach users' scripts, which may destroy the asset: nothing of it is read
+    // after one unless it is alive (an asset not yet registered cannot be found to be destroyed).
+    const std::int32_t id = GetInstanceID();
+    const bool registered = IsAlive(id, this);
     m_TreeDatabase.RefreshPrototypes();
+    if (registered && !IsAlive(id, this))
+        return;
     NotifyUsers(kTerrainChangedFlushEverythingImmediately);
+    if (registered && !IsAlive(id, this))
+        return;
     m_Heightmap.RefreshPhysics();
     if (threaded)
         m_SplatDatabase.UploadBasemap();

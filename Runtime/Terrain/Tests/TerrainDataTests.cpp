@@ -28,7 +28,46 @@ void RemoveAnotherUser(Object&, int)
         g_Removed = nullptr;
     }
 }
+std::int32_t g_AssetToDestroy = 0;
+int g_NoticesBeforeDestruction = 0;
+void DestroyAssetOnNotice(Object&, int flags)
+{
+    if (flags != kTerrainChangedFlushEverythingImmediately || --g_NoticesBeforeDestruction != 0)
+        return;
+    if (Object* asset = FindObjectByInstanceID(g_AssetToDestroy))
+        DestroyObjectImmediate(asset);
+}
 } // namespace
+
+// A user's handler may destroy the asset from either notice the asset sends while it wakes (the
+// trees' refresh, then its own).
+TEST_F(TerrainDataTest, AnAssetDestroyedByAUserWhileItWakesIsReadNoFurther)
+{
+    struct Case
+    {
+        const char* name;
+        int notice; // destroyed from this "flush everything" notice
+        std::vector<int> flags;
+    };
+    const Case cases[] = {{"from the trees' refresh", 1, {8, 256}}, {"from the asset's own notice", 2, {8, 8, 256}}};
+    for (const Case& c : cases)
+    {
+        TerrainData* data = MakeTerrainData();
+        data->GetHeightmap().SetResolution(33);
+        data->AddUser(MakeUser("Destroyer"));
+        ReceivedTerrainMessages().clear();
+        g_AssetToDestroy = data->GetInstanceID();
+        g_NoticesBeforeDestruction = c.notice;
+        SetTerrainMessageHook(&DestroyAssetOnNotice);
+        data->AwakeAfterLoad(0);
+        SetTerrainMessageHook(nullptr);
+        EXPECT_EQ(FindObjectByInstanceID(g_AssetToDestroy), nullptr) << c.name;
+        std::vector<int> flags;
+        for (const TerrainMessage& message : ReceivedTerrainMessages())
+            flags.push_back(message.flags);
+        EXPECT_EQ(flags, c.flags) << c.name;
+    }
+}
 
 TEST_F(TerrainDataTest, UsersAreOneEntryPerGameObjectInIDOrder)
 {
