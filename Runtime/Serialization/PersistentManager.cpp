@@ -242,8 +242,32 @@ void PersistentObjectManager::FillFileIDMaps(std::int32_t fileIndex)
     m_Slots[fileIndex].localToGlobal[0] = fileIndex;
 }
 
+bool PersistentObjectManager::IsFileBeingRead(std::int32_t fileIndex) const
+{
+    return std::find(m_ActiveFiles.begin(), m_ActiveFiles.end(), fileIndex) != m_ActiveFiles.end();
+}
+
+void PersistentObjectManager::EndFileRead()
+{
+    const std::int32_t fileIndex = m_ActiveFiles.back();
+    m_ActiveFiles.pop_back();
+    if (m_ClosesAfterRead.empty() || IsFileBeingRead(fileIndex))
+        return;
+    auto pending = std::find(m_ClosesAfterRead.begin(), m_ClosesAfterRead.end(), fileIndex);
+    if (pending == m_ClosesAfterRead.end())
+        return;
+    m_ClosesAfterRead.erase(pending);
+    CloseFile(fileIndex);
+}
+
 void PersistentObjectManager::CloseFile(std::int32_t fileIndex)
 {
+    if (IsFileBeingRead(fileIndex))
+    {
+        if (std::find(m_ClosesAfterRead.begin(), m_ClosesAfterRead.end(), fileIndex) == m_ClosesAfterRead.end())
+            m_ClosesAfterRead.push_back(fileIndex);
+        return;
+    }
     FileSlot& slot = m_Slots[fileIndex];
     slot.file.reset();
     slot.globalToLocal.clear();
@@ -270,6 +294,8 @@ bool PersistentObjectManager::LoadStreamFromMemory(const std::string& pathName,
 {
     std::lock_guard<LoadingManagerLock> lock(m_MainLock);
     const std::int32_t index = PathNameToIndex(pathName, true);
+    if (IsFileBeingRead(index))
+        return false;
     const std::uint32_t flags = IsBuiltinResourcePathName(pathName) ? std::uint32_t(TransferOptions::BuiltinResourcesFile) : 0u;
     auto file = NewSerializedAssetFile();
     if (!file->InitFromMemory(blocks, size, baseOffset, flags))
@@ -295,6 +321,8 @@ bool PersistentObjectManager::OpenStreamFromPath(const std::string& pathName, co
     if (!std::filesystem::is_regular_file(filePath, error))
         return false;
     const std::int32_t index = PathNameToIndex(pathName, true);
+    if (IsFileBeingRead(index))
+        return false;
     auto file = NewSerializedAssetFile();
     if (!file->InitFromPath(filePath.c_str(), nullptr, kFileCacheBlockSize, static_cast<std::size_t>(m_CacheBlockCount),
                             openFlags, baseOffset))
@@ -492,9 +520,10 @@ Object* PersistentObjectManager::ReadObject(std::int32_t instanceID)
     if (file == nullptr)
         return nullptr;
     Object* object = nullptr;
-    m_ActiveFiles.push_back(identifier.serializedFileIndex);
+    BeginFileRead(identifier.serializedFileIndex);
     file->ReadObjectData(identifier.localIdentifierInFile, instanceID, kCreateObjectDefault, true, object);
-    m_ActiveFiles.pop_back();
+    EndFileRead();
+    // Null as well when a script's constructor destroyed the object while it was read.
     if (object != nullptr)
         object->AwakeAfterLoad(1);
     return object;
@@ -517,9 +546,12 @@ bool PersistentObjectManager::RereadObjectFromFile(Object& object)
         return false;
     }
     Object* target = &object;
-    m_ActiveFiles.push_back(identifier.serializedFileIndex);
+    BeginFileRead(identifier.serializedFileIndex);
     file->ReadObjectData(identifier.localIdentifierInFile, instanceID, kCreateObjectDefault, true, target);
-    m_ActiveFiles.pop_back();
+    EndFileRead();
+    // The read answers no object when a script's constructor destroyed it.
+    if (target == nullptr)
+        return false;
     object.AwakeAfterLoad(1);
     return true;
 }

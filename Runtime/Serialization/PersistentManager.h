@@ -188,7 +188,12 @@ private:
     // GetStream for callers that hold the main lock.
     SerializedAssetFile* GetStreamLocked(std::int32_t fileIndex);
     void FillFileIDMaps(std::int32_t fileIndex);
+    // A file being read on this thread (a script the read runs may unload it) is closed when the
+    // read is over.
     void CloseFile(std::int32_t fileIndex);
+    bool IsFileBeingRead(std::int32_t fileIndex) const;
+    void BeginFileRead(std::int32_t fileIndex) { m_ActiveFiles.push_back(fileIndex); }
+    void EndFileRead();
     bool OpenStreamFromPath(const std::string& pathName, const std::string& filePath, std::uint32_t openFlags,
                             std::uint32_t baseOffset);
     void AddStreamName(const std::string& pathName);
@@ -209,6 +214,7 @@ private:
     Remapper& m_Remapper;
     std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> m_PathRemaps;
     std::vector<std::int32_t> m_ActiveFiles;
+    std::vector<std::int32_t> m_ClosesAfterRead;
     std::vector<std::string> m_StreamNames;
     std::string m_DataFolder;
     // In-memory image bytes by path, kept for the manager's lifetime: arrays of loaded objects

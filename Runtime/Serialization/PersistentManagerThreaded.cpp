@@ -47,14 +47,14 @@ void PersistentObjectManager::ReadObjectOnLoadingThread(SerializedAssetFile& fil
                                                         std::int32_t localID, std::int32_t instanceID,
                                                         bool persistent)
 {
-    m_ActiveFiles.push_back(fileIndex);
+    BeginFileRead(fileIndex);
     IntegrationEntry* entry = QueueForIntegration(instanceID);
     Object* object = nullptr;
     file.ReadObjectData(localID, instanceID, kCreateObjectFromNonMainThread, persistent, object);
     if (object != nullptr)
         object->ThreadAwake();
     CompleteIntegrationEntry(entry, object);
-    m_ActiveFiles.pop_back();
+    EndFileRead();
 }
 
 bool PersistentObjectManager::IsSinglyLoaded(std::int32_t instanceID)

@@ -430,6 +430,16 @@ void ReportSerializationMismatch(int classID, std::size_t bytesRead, std::int32_
                   " bytes)";
     ErrorString(message.c_str());
 }
+
+// A script's constructor runs inside its behaviour's read and may destroy the behaviour (a singleton
+// that finds an older copy): the read ended there, and neither the object nor its length may be
+// looked at again. Only script classes run code while read, so only they are looked up. The loading
+// thread's objects are registered only when integrated (and its scripts cannot destroy anything).
+bool DestroyedByItsScript(int classID, std::int32_t instanceID, const Object* object, std::uint32_t options)
+{
+    return classID == ClassID::MonoBehaviour && (options & TransferOptions::ThreadedLoad) == 0 &&
+           !IsAlive(instanceID, object);
+}
 } // namespace
 
 void SerializedAssetFile::ReadObjectData(std::int32_t localID, std::int32_t instanceID, ObjectCreationMode mode,
@@ -461,10 +471,16 @@ void SerializedAssetFile::ReadObjectData(std::int32_t localID, std::int32_t inst
 
     const bool streamed = typeEntry == nullptr || typeEntry->equal ||
                           ((options & TransferOptions::Version350File) != 0 && entry->classID == ClassID::Mesh);
+    const int classID = entry->classID;
     if (streamed)
         ReadStreamed(*entry, *object, options);
     else
         ReadSafe(*entry, *typeEntry->storedTree, *object, options);
+    if (DestroyedByItsScript(classID, instanceID, object, options))
+    {
+        object = nullptr;
+        return;
+    }
     if ((m_Flags & TransferOptions::BuiltinResourcesFile) != 0)
         object->SetHideFlags(15);
 }
@@ -498,6 +514,7 @@ bool SerializedAssetFile::PrepareTypeEntry(const SerializedObjectEntry& entry, O
 void SerializedAssetFile::ReadStreamed(const SerializedObjectEntry& entry, Object& object, std::uint32_t options)
 {
     const std::size_t start = std::size_t(m_BaseOffset) + static_cast<std::size_t>(entry.byteStart);
+    const std::int32_t instanceID = object.GetInstanceID();
     std::size_t end = start;
     if (m_BigEndian)
     {
@@ -514,6 +531,8 @@ void SerializedAssetFile::ReadStreamed(const SerializedObjectEntry& entry, Objec
         object.VirtualRedirectTransfer(transfer);
         end = transfer.GetCachedReader().End();
     }
+    if (DestroyedByItsScript(entry.classID, instanceID, &object, options))
+        return;
     const std::size_t bytesRead = end - start;
     if (bytesRead != static_cast<std::size_t>(entry.byteSize))
         ReportSerializationMismatch(entry.classID, bytesRead, entry.byteSize);
@@ -525,8 +544,11 @@ void SerializedAssetFile::ReadSafe(const SerializedObjectEntry& entry, const Typ
     const std::size_t start = std::size_t(m_BaseOffset) + static_cast<std::size_t>(entry.byteStart);
     SafeBinaryRead transfer;
     transfer.SetupForReading(m_Cacher.get(), start, static_cast<std::size_t>(entry.byteSize), storedTree, options);
+    const std::int32_t instanceID = object.GetInstanceID();
     object.Reset();
     object.VirtualRedirectTransfer(transfer);
+    if (DestroyedByItsScript(entry.classID, instanceID, &object, options))
+        return;
     const std::size_t bytesRead = transfer.End() - start;
     if (bytesRead > static_cast<std::size_t>(entry.byteSize))
         ReportSerializationMismatch(entry.classID, bytesRead, entry.byteSize);

@@ -27,6 +27,8 @@ namespace CoroutineTests
         [MethodImpl(MethodImplOptions.InternalCall)] public static extern void DestroyNow(MorvoEngine.Object target);
         // GetComponent of a game object by type.
         [MethodImpl(MethodImplOptions.InternalCall)] public static extern MorvoEngine.Object GetComponentOf(MorvoEngine.Object gameObject, Type type);
+        // Unloads the stored file the test reads from.
+        [MethodImpl(MethodImplOptions.InternalCall)] public static extern void UnloadStoredFile();
         public static string TryGetComponentOfNullType(MorvoEngine.Object gameObject) { return Probe.Catch(() => GetComponentOf(gameObject, null)); }
     }
 
@@ -351,6 +353,23 @@ namespace CoroutineTests
     {
         public SelfDestroyingData() { SelfDestruction.Construct(this, "SelfDestroyingData"); }
         void Awake() { Trace.Add("SelfDestroyingData.Awake"); }
+    }
+
+    // A script object whose constructor, while armed, unloads the stored file it is being read from
+    // (as a script unloading its asset bundle would); its field is read after the constructor.
+    public class FileUnloadingData : ScriptableObject
+    {
+        static int Armed;
+        public int Stored = 7;
+        public static void Arm(int count) { Armed = count; }
+        public FileUnloadingData()
+        {
+            Trace.Add("FileUnloadingData made");
+            if (Armed == 0)
+                return;
+            --Armed;
+            Native.UnloadStoredFile();
+        }
     }
 }
 
