@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptStackGuard.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 
 #include <cstdio>
@@ -117,9 +118,10 @@ bool ManagedCall::IsValid() const
 
 MonoObject* ManagedCall::InvokeWithException(MonoObject** exception)
 {
-    *exception = nullptr;
-    MonoObject* result = MONO(mono_runtime_invoke)(m_Method->method, m_Target, m_Count > 0 ? m_Arguments : nullptr,
-                                                   exception);
+    *exception = ScriptCallHasStackRoom() ? nullptr : NewScriptStackOverflowException();
+    MonoObject* result = *exception != nullptr ? nullptr
+                                               : MONO(mono_runtime_invoke)(m_Method->method, m_Target,
+                                                                           m_Count > 0 ? m_Arguments : nullptr, exception);
     if (*exception == nullptr)
         return result;
     m_Exception = *exception;
@@ -156,7 +158,11 @@ MonoObject* InvokeStaticChecked(MonoMethod* method, void** arguments, MonoObject
         ReportLogEntry("Thread is not attached to scripting runtime", 0, __FILE__, __LINE__, 0x40001);
         return nullptr;
     }
-    MonoObject* result = MONO(mono_runtime_invoke)(method, nullptr, arguments, exception);
+    MonoObject* result = nullptr;
+    if (ScriptCallHasStackRoom())
+        result = MONO(mono_runtime_invoke)(method, nullptr, arguments, exception);
+    else
+        *exception = NewScriptStackOverflowException();
     if (*exception == nullptr)
         return result;
     LogManagedException(*exception, 0, "");

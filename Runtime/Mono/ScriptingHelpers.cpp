@@ -6,6 +6,7 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedLayout.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/ScriptStackGuard.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ObjectReferences.h"
@@ -26,6 +27,11 @@ MonoObject* InvokeManagedMethod(MonoMethod* method, void* target, void** argumen
     if (!IsCurrentThreadAttachedToManagedRuntime())
     {
         ErrorString("Thread is not attached to scripting runtime");
+        return nullptr;
+    }
+    if (!ScriptCallHasStackRoom())
+    {
+        *exception = NewScriptStackOverflowException();
         return nullptr;
     }
     return MONO(mono_runtime_invoke)(method, target, arguments, exception);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -183,5 +184,31 @@ TEST(ManagedCrashChaining, FaultsOnEveryKindOfThreadLeaveACompleteReportInEveryR
             }
         }
         EXPECT_EQ(kRuns, complete) << mode;
+    }
+}
+
+// A script that calls itself through the engine without end, on the main thread and on a native
+// thread attached to the runtime (as the loading thread is), used to run into the runtime's last
+// stack guard, which ended the process with exit code 1, no crash report and nothing in the log.
+// The one call-out that finds the stack nearly used up is refused with a StackOverflowException,
+// which its caller is handed as if the script had thrown it; every level then unwinds and the
+// process goes on.
+TEST(ManagedCrashChaining, EndlessRecursionThroughTheEngineIsRefusedWithAStackOverflowException)
+{
+    for (const char* mode : {"recurse", "recurse-attached"})
+    {
+        SCOPED_TRACE(mode);
+        CrashRun run;
+        ASSERT_TRUE(StartCrashRun(run, mode));
+        FinishCrashRun(run);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.crashFolder.empty());
+        const std::string log = ReadWhole(run.folder.path / "output_log.txt");
+        const std::string unwoundText = "recursion unwound: depth 0, deepest ";
+        const std::size_t unwound = log.find(unwoundText);
+        ASSERT_NE(unwound, std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_GT(std::atoi(log.c_str() + unwound + unwoundText.size()), 100);
+        EXPECT_NE(log.find(", 1 call refused with System.StackOverflowException\n", unwound), std::string::npos)
+            << log.substr(unwound);
     }
 }

@@ -14,6 +14,21 @@ namespace GameCode
         [MethodImpl(MethodImplOptions.NoInlining)]
         public static int Outer() { return Inner() + 1; }
 
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern void CallRecurseFromNative();
+
+        public static int Depth, Deepest;
+
+        // Calls itself through the engine without end: every level is a call-out of the engine.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        public static int Recurse()
+        {
+            ++Depth;
+            Deepest = System.Math.Max(Deepest, Depth);
+            CallRecurseFromNative();
+            return --Depth;
+        }
+
         // The same fault on a thread the script starts.
         public static int OnScriptThread()
         {

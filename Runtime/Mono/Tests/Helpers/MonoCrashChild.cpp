@@ -1,8 +1,10 @@
 // Crashes inside an internal call made from managed code, with the player's order of set-up: the
 // crash handler first, then the managed runtime (whose signal chaining hands native faults on).
-// MonoCrashChild <write|abort|thread|attached|script-thread> (thread: a fault on a thread the
-// runtime does not know; attached: on a native thread attached to the runtime, as the loading thread
-// is; script-thread: on a thread a script started). The data folder is the executable's folder: its Managed folder holds
+// MonoCrashChild <write|abort|thread|attached|script-thread|recurse|recurse-attached> (thread: a
+// fault on a thread the runtime does not know; attached: on a native thread attached to the runtime,
+// as the loading thread is; script-thread: on a thread a script started; recurse: a script that
+// calls itself through the engine's call-out without end, on the main thread or an attached one,
+// printing how deep it went and what was left when it unwound). The data folder is the executable's folder: its Managed folder holds
 // the engine assembly and CrashScripts.dll; the log is output_log.txt there.
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/FileSystem.h"
@@ -13,6 +15,7 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Mono/ManagedRuntimeLoader.h"
+#include "Runtime/Mono/ManagedCall.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 #include "Runtime/Mono/MonoManager.h"
 
@@ -27,6 +30,21 @@
 namespace
 {
 bool g_Abort = false;
+MonoMethod* g_Recurse = nullptr;
+// The calls of the recursion that came back with an exception, and the class of the last one.
+int g_RefusedCalls = 0;
+std::string g_RefusedWith;
+
+void ChildCallRecurse()
+{
+    MonoObject* exception = nullptr;
+    InvokeStaticChecked(g_Recurse, nullptr, &exception);
+    if (exception == nullptr)
+        return;
+    ++g_RefusedCalls;
+    MonoClass* klass = MONO(mono_object_get_class)(exception);
+    g_RefusedWith = std::string(MONO(mono_class_get_namespace)(klass)) + "." + MONO(mono_class_get_name)(klass);
+}
 // A bad address the compiler cannot see through.
 volatile int* volatile g_BadAddress = reinterpret_cast<volatile int*>(0x10);
 
@@ -37,6 +55,13 @@ extern "C" __attribute__((noinline)) void ChildNativeCrash()
     if (g_Abort)
         std::abort();
     *g_BadAddress = 1;
+}
+int ReadStaticInt(MonoClass* klass, const char* name)
+{
+    int value = -1;
+    MONO(mono_field_static_get_value)(MONO(mono_class_vtable)(MONO(mono_domain_get)(), klass),
+                                      MONO(mono_class_get_field_from_name)(klass, name), &value);
+    return value;
 }
 } // namespace
 
@@ -75,13 +100,34 @@ int main(int argumentCount, char** arguments)
     manager.SetAssemblyNames({EngineString("MorvoEngine.dll"), EngineString(), EngineString("CrashScripts.dll")});
     if (manager.LoadAssemblies({true, false, true}))
         return 101;
+    MONO(mono_add_internal_call)("GameCode.Crasher::CallRecurseFromNative", reinterpret_cast<const void*>(&ChildCallRecurse));
     MonoClass* crasher = manager.FindClass("GameCode", "Crasher");
     MonoMethod* outer = crasher != nullptr ? MONO(mono_class_get_method_from_name)(crasher, "Outer", 0) : nullptr;
+    g_Recurse = crasher != nullptr ? MONO(mono_class_get_method_from_name)(crasher, "Recurse", 0) : nullptr;
     if (outer == nullptr)
         return 102;
     PrintConsole("The faulting write is on line %d.\n", kFaultingLine);
     std::printf("Mono crash child ready: %s\n", arguments[1]);
     std::fflush(stdout);
+    if (std::strncmp(arguments[1], "recurse", 7) == 0)
+    {
+        const auto recurse = [crasher] {
+            MonoObject* exception = nullptr;
+            InvokeStaticChecked(g_Recurse, nullptr, &exception);
+            std::printf("recursion unwound: depth %d, deepest %d, %d call refused with %s\n", ReadStaticInt(crasher, "Depth"),
+                        ReadStaticInt(crasher, "Deepest"), g_RefusedCalls, g_RefusedWith.c_str());
+        };
+        if (std::strcmp(arguments[1], "recurse-attached") == 0)
+            std::thread([&recurse] {
+                MonoThread* attached = MONO(mono_thread_attach)(MONO(mono_get_root_domain)());
+                recurse();
+                MONO(mono_thread_detach)(attached);
+            }).join();
+        else
+            recurse();
+        std::fflush(stdout);
+        return 0;
+    }
     if (std::strcmp(arguments[1], "thread") == 0)
         std::thread(&ChildNativeCrash).join();
     MonoObject* exception = nullptr;
