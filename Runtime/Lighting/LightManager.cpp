@@ -457,6 +457,15 @@ bool SpotTouchesObject(const ActiveLight& entry, const LightObjectInputs& object
     MatrixProduct4x4(b, object.worldMatrix, toClip);
     Plane planes[6];
     ExtractClipPlanes(toClip, planes);
+    // The projection keeps its near plane range x 1e-5 off the apex for the far plane's precision,
+    // so a light of huge range missed what stands just in front of it: the cone starts at the apex,
+    // and so does the plane that shuts out what lies behind the light.
+    Matrix4x4f lightFromObject;
+    MatrixProduct4x4(light.GetWorldToLocalMatrix(), object.worldMatrix, lightFromObject);
+    planes[4] = Plane(Vector3f(lightFromObject.Get(2, 0), lightFromObject.Get(2, 1), lightFromObject.Get(2, 2)),
+                      lightFromObject.Get(2, 3));
+    if (Vector3f::Magnitude(planes[4].normal) > 0.0f)
+        planes[4].Normalize();
     return TestPlanesAABB(object.localBounds, planes, 6);
 }
 

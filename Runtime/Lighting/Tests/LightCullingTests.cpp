@@ -315,6 +315,36 @@ TEST_F(LightTest, ObjectsGatherTheLightsThatReachThem)
     (void)spotUp;
 }
 
+// A spot light of huge range lights what stands just in front of its apex (its frustum's near plane
+// lay range x 1e-5 ahead, 10 units here), and still nothing behind it or beside its cone.
+TEST_F(LightTest, ASpotLightOfHugeRangeLightsWhatStandsJustInFrontOfIt)
+{
+    Light* spot = NewLight(kLightSpot, Vector3f(0.0f, 0.0f, 10.0f));
+    spot->SetRange(1e6f);
+    ActiveLights table;
+    CullLights(ForwardCamera(), table);
+    ASSERT_EQ(TableLights(table), (std::vector<Light*>{spot}));
+    const struct
+    {
+        const char* name;
+        Vector3f center;
+        bool lit;
+    } kRows[] = {
+        {"two units ahead", Vector3f(0.0f, 0.0f, 12.0f), true},
+        {"half a unit ahead, touching the apex", Vector3f(0.0f, 0.0f, 10.4f), true},
+        {"a thousand units ahead", Vector3f(0.0f, 0.0f, 1010.0f), true},
+        {"two units behind", Vector3f(0.0f, 0.0f, 8.0f), false},
+        {"two units ahead, far beside the cone", Vector3f(50.0f, 0.0f, 12.0f), false},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        std::vector<int> indices;
+        GatherObjectLights(table, ObjectAt(row.center), indices);
+        EXPECT_EQ(indices.size(), row.lit ? 1u : 0u);
+    }
+}
+
 TEST_F(LightTest, AnInfiniteRangeCullsAndLightsLikeAVeryLongOne)
 {
     // Its volume's corners were infinite: the screen rectangle came out NaN, the light was put
