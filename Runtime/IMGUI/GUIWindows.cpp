@@ -175,6 +175,7 @@ GUIWindow* GUIWindowList::AddWindow(int id, bool modal)
     {
         windows.push_back(window);
         needsSort = true;
+        m_FrontDepth = std::min(m_FrontDepth, window->depth);
     }
     return window;
 }
@@ -186,6 +187,51 @@ void GUIWindowList::Sort()
     for (std::size_t i = 0; i < windows.size(); ++i)
         windows[i]->depth = static_cast<int>(i);
     needsSort = false;
+    m_FrontDepth = 0;
+    m_BackDepth = std::max(0, static_cast<int>(windows.size()) - 1);
+    m_FrontKnown = true;
+    m_BackKnown = true;
+}
+
+void GUIWindowList::FindDepthExtremes()
+{
+    m_FrontDepth = 0;
+    m_BackDepth = 0;
+    for (const GUIWindow* window : windows)
+    {
+        m_FrontDepth = std::min(m_FrontDepth, window->depth);
+        m_BackDepth = std::max(m_BackDepth, window->depth);
+    }
+    m_FrontKnown = true;
+    m_BackKnown = true;
+}
+
+void GUIWindowList::MoveToEnd(GUIWindow& window, bool toFront)
+{
+    if (!(toFront ? m_FrontKnown : m_BackKnown))
+        FindDepthExtremes();
+    const int old = window.depth;
+    if (toFront)
+    {
+        window.depth = --m_FrontDepth;
+        // The window may have held the largest depth alone.
+        m_BackKnown = m_BackKnown && old != m_BackDepth;
+    }
+    else
+    {
+        window.depth = ++m_BackDepth;
+        m_FrontKnown = m_FrontKnown && old != m_FrontDepth;
+    }
+    needsSort = true;
+}
+
+void GUIWindowList::MoveIntoModalSlot(GUIWindow* window)
+{
+    modalWindow = window;
+    windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+    needsSort = true;
+    m_FrontKnown = false;
+    m_BackKnown = false;
 }
 
 void GUIWindowList::DestroyWindow(GUIWindow* window)
@@ -199,6 +245,8 @@ void GUIWindowList::DestroyWindows(const std::vector<GUIWindow*>& doomed)
         window->destroyed = true;
     windows.erase(std::remove_if(windows.begin(), windows.end(), [](const GUIWindow* w) { return w->destroyed; }),
                   windows.end());
+    m_FrontKnown = false;
+    m_BackKnown = false;
     for (GUIWindow* window : doomed)
         Forget(window);
 }
@@ -254,9 +302,7 @@ Rectf DoWindow(IMGUIState& state, int id, const Rectf& rect, void* function, con
     {
         if (list.modalWindow == nullptr)
         {
-            list.modalWindow = window;
-            list.windows.erase(std::remove(list.windows.begin(), list.windows.end(), window), list.windows.end());
-            list.needsSort = true;
+            list.MoveIntoModalSlot(window);
         }
         else if (list.modalWindow != window)
             ErrorString("Attempting to show modal windows at once; the newer windows will not be modal");
@@ -546,11 +592,7 @@ void MoveWindowToEnd(IMGUIState& state, int id, bool toFront)
     GUIWindow* window = list->FindInArray(id);
     if (window == nullptr)
         return;
-    int end = 0;
-    for (const GUIWindow* other : list->windows)
-        end = toFront ? std::min(end, other->depth) : std::max(end, other->depth);
-    window->depth = toFront ? end - 1 : end + 1;
-    list->needsSort = true;
+    list->MoveToEnd(*window, toFront);
 }
 } // namespace
 

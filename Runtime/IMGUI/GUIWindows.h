@@ -67,6 +67,10 @@ public:
     void DestroyWindows(const std::vector<GUIWindow*>& doomed);
     // Frees a window whose last running function has returned after it was destroyed.
     void FinishCall(GUIWindow* window);
+    // Out of the array into the modal slot (the slot must be empty).
+    void MoveIntoModalSlot(GUIWindow* window);
+    // A depth in front of (or behind) every window of the array; the order shows at the next sort.
+    void MoveToEnd(GUIWindow& window, bool toFront);
 
     // Sorted by ascending depth: index 0 is the front-most.
     std::vector<GUIWindow*> windows;
@@ -81,6 +85,14 @@ public:
 
 private:
     void Forget(GUIWindow* window);
+    void FindDepthExtremes();
+
+    // The smallest and the largest depth in the array, each counting 0 among them, while known: a
+    // script that raises each of many windows every frame then pays for one walk, not one per call.
+    int m_FrontDepth = 0;
+    int m_BackDepth = 0;
+    bool m_FrontKnown = false;
+    bool m_BackKnown = false;
 
     std::vector<GUIWindow*> m_Doomed;
     // Every window of the array and the modal slot by ID: games declare thousands of windows.

@@ -1,5 +1,5 @@
-// One behaviour declaring many GUI windows: a layout and a repaint pass per frame, and a frame that
-// stops declaring every window (all of them go).
+// One behaviour declaring many GUI windows: a layout and a repaint pass per frame (also raising each
+// window), and a frame that stops declaring every window (all of them go).
 #include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
 
@@ -11,6 +11,7 @@ namespace
 {
 int g_WindowCount = 0;
 int g_Function = 0;
+bool g_RaiseEach = false;
 
 void CollectClients(std::vector<IMGUIClient>& clients)
 {
@@ -25,6 +26,11 @@ bool RunOnGUI(std::int32_t, int, int)
     {
         const Rectf rect(static_cast<float>(id % 100) * 10.0f, static_cast<float>(id / 100) * 10.0f, 8.0f, 8.0f);
         IMGUI::DoWindow(state, id, rect, &g_Function, title, nullptr, nullptr, false, false);
+    }
+    if (g_RaiseEach)
+    {
+        for (int id = 0; id < g_WindowCount; ++id)
+            IMGUI::BringWindowToFront(state, id);
     }
     return true;
 }
@@ -58,6 +64,14 @@ void DeclaredWindowsFrame(benchmark::State& state)
     SetGUIWindowScriptHooks(nullptr);
 }
 
+// The behaviour also brings each of its windows to front in every pass.
+void EachWindowRaisedPerPass(benchmark::State& state)
+{
+    g_RaiseEach = true;
+    DeclaredWindowsFrame(state);
+    g_RaiseEach = false;
+}
+
 void WindowsUndeclaredAtOnce(benchmark::State& state)
 {
     CreateIMGUI();
@@ -77,4 +91,5 @@ void WindowsUndeclaredAtOnce(benchmark::State& state)
 } // namespace
 
 BENCHMARK(DeclaredWindowsFrame)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EachWindowRaisedPerPass)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WindowsUndeclaredAtOnce)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);

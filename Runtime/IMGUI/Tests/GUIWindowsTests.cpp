@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,53 @@ TEST_F(GUIWindowsTest, BoundsOrderingCallsAndHandles)
     IMGUI::DoWindow(state, 2, Rectf(0, 0, 10, 10), &g_Function, title, &g_Style, nullptr, false, false);
     state.clip.End(state.CurrentEvent());
     // The handles taken last are released when the list goes with the GUI (TearDown checks).
+}
+
+// Scripts raising and lowering windows between sorts, while windows come and go: the order after
+// the next sort. Ops: N new window, F to front, B to back, D destroy, S sort.
+TEST_F(GUIWindowsTest, RaisingAndLoweringBetweenSortsKeepsTheirOrder)
+{
+    const struct
+    {
+        const char* name;
+        const char* ops;
+        std::vector<int> order;
+    } kCases[] = {
+        {"each raised in turn", "N1 N2 N3 N4 S F1 F2 F3 F4", {4, 3, 2, 1}},
+        {"each lowered in turn", "N1 N2 N3 S B3 B2 B1", {3, 2, 1}},
+        {"the back-most raised, then the front-most lowered", "N1 N2 N3 S F3 B1 F2", {2, 3, 1}},
+        {"raised twice, lowered twice", "N1 N2 N3 S F1 F1 B3 B3 F2", {2, 1, 3}},
+        {"raised before the first sort ties nothing with new windows", "N1 N2 F2 N3", {2, 1, 3}},
+        {"the front-most destroyed, then another raised", "N1 N2 N3 S F3 D3 F2 N4", {2, 4, 1}},
+        {"the back-most destroyed, then another lowered", "N1 N2 N3 S B1 D1 B2 F3", {3, 2}},
+        {"lowered and raised across sorts", "N1 N2 N3 S B1 S F1 S B2 F3", {3, 1, 2}},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        IMGUIState state;
+        GUIWindowList list;
+        state.keyboard.windows = &list;
+        std::istringstream ops(c.ops);
+        for (std::string op; ops >> op;)
+        {
+            const int id = op.size() > 1 ? std::stoi(op.substr(1)) : 0;
+            switch (op[0])
+            {
+            case 'N': list.AddWindow(id, false); break;
+            case 'F': IMGUI::BringWindowToFront(state, id); break;
+            case 'B': IMGUI::BringWindowToBack(state, id); break;
+            case 'D': list.DestroyWindow(list.FindWindow(id)); break;
+            case 'S': list.Sort(); break;
+            }
+        }
+        list.Sort();
+        std::vector<int> order;
+        for (const GUIWindow* window : list.windows)
+            order.push_back(window->ID);
+        EXPECT_EQ(order, c.order);
+        state.keyboard.windows = nullptr;
+    }
 }
 
 TEST_F(GUIWindowsTest, ClicksFindAWindowThroughItsOwnGUIMatrix)
