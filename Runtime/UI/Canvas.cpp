@@ -223,8 +223,9 @@ void Canvas::UpdateParentCanvas()
         if (std::fabs(z - m_SortValue) > 0.0001f)
         {
             m_SortValue = z;
-            if (m_RenderMode == 0)
-                SortRoots();
+            // Whatever its render mode: a root list left out of order puts the next canvas that
+            // joins it (an overlay canvas enabled again) in the wrong place among the overlays.
+            SortRoots();
         }
     }
     StoreCanvasMatrix();

@@ -157,6 +157,34 @@ TEST_F(CanvasTest, SmallMovesAlongZKeepTheSortValue)
     EXPECT_FLOAT_EQ(canvas->GetSortValue(), 5.5f);
 }
 
+// A canvas drawn through the cameras that moves along z takes its new place in the root list at
+// once: an overlay canvas enabled again afterwards is inserted by its sort value, and in a list left
+// out of order it landed before the camera canvas and so before a farther overlay canvas.
+TEST_F(CanvasTest, ARootListKeptInOrderPlacesAnOverlayCanvasEnabledAgain)
+{
+    Canvas* cameras = MakeCanvas("cameras", nullptr);
+    Canvas* far = MakeCanvas("far", nullptr);
+    Canvas* near = MakeCanvas("near", nullptr);
+    far->SetRenderMode(0);
+    near->SetRenderMode(0);
+    for (const auto& [canvas, z] : {std::pair{cameras, 5.0f}, std::pair{far, 3.0f}, std::pair{near, 2.0f}})
+    {
+        T(canvas)->SetLocalPosition(Vector3f(0.0f, 0.0f, z));
+        canvas->UpdateParentCanvas();
+    }
+    const auto roots = [] {
+        const dynamic_array<Canvas*>& list = Canvas::GetRootCanvases();
+        return std::vector<Canvas*>(list.begin(), list.end());
+    };
+    ASSERT_EQ(roots(), (std::vector<Canvas*>{cameras, far, near}));
+    near->SetEnabled(false);
+    T(cameras)->SetLocalPosition(Vector3f(0.0f, 0.0f, 1.0f));
+    cameras->UpdateParentCanvas();
+    EXPECT_EQ(roots(), (std::vector<Canvas*>{far, cameras}));
+    near->SetEnabled(true);
+    EXPECT_EQ(roots(), (std::vector<Canvas*>{far, near, cameras})) << "the farther overlay is drawn first";
+}
+
 // Queueing walks a canvas's batches in order and enters a child canvas where its batch stands.
 TEST_F(CanvasTest, QueueingCountsTheChildCanvasBatchesWhereTheyStand)
 {
