@@ -414,6 +414,9 @@ void AudioManager::ResumeSources(std::uint64_t pausedFor)
                 channel.SetDelay(type, delay + pausedFor);
         }
     }
+    // A script that paused the listener again during the walk keeps every one-shot paused.
+    if (m_IsPaused)
+        return;
     for (AudioSource* source : m_PlayingSources)
         source->SetOneShotsPaused(false);
 }

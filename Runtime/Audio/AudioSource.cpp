@@ -743,11 +743,13 @@ void AudioSource::Play(double scheduledTime)
     m_Channel.SetPosition(m_SamplePosition, kAudioTimeUnitPCM);
     if (FindObjectByInstanceID(instanceID) != this)
         return;
+    // The position callback may have paused or resumed the listener meanwhile.
+    const bool pausedNow = ListenerPauseApplies();
     manager->ScheduleSource(*this, scheduledTime);
     m_ScriptPaused = false;
     m_PausedForListener = false;
-    m_Channel.SetPaused(paused);
-    manager->AddSource(*this, paused);
+    m_Channel.SetPaused(pausedNow);
+    manager->AddSource(*this, pausedNow);
 }
 
 void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)

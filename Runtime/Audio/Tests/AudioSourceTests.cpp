@@ -409,8 +409,9 @@ TEST_F(AudioSourceOnTheMixer, OneShotsPauseAndResumeWithTheListenerWithoutStarti
 namespace
 {
 // A script clip whose samples are a constant and whose position callback, when armed, destroys a
-// game object (only on the test's thread, where a script's callback may destroy).
+// game object or pauses the listener (only on the test's thread, where a script's callback may).
 GameObject* g_DestroyedByPositionCallback = nullptr;
+bool g_PositionCallbackPausesListener = false;
 std::thread::id g_TestThread;
 const AudioClipScriptCallbacks kDestroyingPositionCallbacks = {
     [](AudioClip&, float* data, int count, bool) {
@@ -422,6 +423,8 @@ const AudioClipScriptCallbacks kDestroyingPositionCallbacks = {
         {
             if (GameObject* doomed = std::exchange(g_DestroyedByPositionCallback, nullptr))
                 DestroyObjectImmediate(doomed);
+            if (std::exchange(g_PositionCallbackPausesListener, false))
+                AudioManager::Get()->SetPause(true);
         }
         return true;
     },
@@ -476,6 +479,49 @@ TEST_F(AudioSourceOnTheMixer, AResumeOutlivesAPositionCallbackThatDestroysPaused
         DestroyObjectImmediate(survivor->GetGameObject());
         DestroyObjectImmediate(flood.GetGameObject());
     }
+    SetAudioClipScriptCallbacks({});
+}
+
+// The resume restarts a paused source whose voice was taken, and its script clip's position callback
+// pauses the listener again: the restarted source and the one-shots of another source stay silent,
+// and the next resume brings both back.
+TEST_F(AudioSourceOnTheMixer, AListenerPausedAgainDuringTheResumeKeepsEverySoundPaused)
+{
+    SetAudioClipScriptCallbacks(kDestroyingPositionCallbacks);
+    g_TestThread = std::this_thread::get_id();
+    AudioClip& scriptClip =
+        *static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+    ASSERT_TRUE(scriptClip.CreateUserSound("script", kRate, 1, kRate, false, true));
+    AudioSource& scripted = SourceWith(scriptClip, "scripted");
+    scripted.SetPriority(255); // the first voice taken
+    AudioClip& longTone = Tone(kRate);
+    AudioSource& shots = SourceWith(longTone, "shots");
+    shots.SetPriority(0);
+    shots.PlayOneShot(longTone, 1.0f);
+    scripted.Play();
+    manager->Update();
+    manager->SetPause(true);
+
+    AudioClip& shot = Tone(kRate / 10);
+    AudioSource& flood = SourceWith(shot, "flood");
+    flood.SetIgnoreListenerPause(true);
+    for (int i = 0; i < 100; ++i)
+        flood.PlayOneShot(shot, 1.0f);
+    bool paused = false;
+    ASSERT_NE(scripted.GetChannel().GetPaused(&paused), kAudioOK) << "its voice was taken";
+
+    g_PositionCallbackPausesListener = true;
+    manager->SetPause(false);
+    EXPECT_FALSE(g_PositionCallbackPausesListener) << "the restart ran the callback";
+    EXPECT_TRUE(manager->GetPause());
+    Render(kRate / 5); // the flood, which ignores the pause, runs out
+    manager->Update();
+    EXPECT_LT(Peak(Render(2400)), 1e-4f) << "nothing plays while the listener is paused";
+
+    manager->SetPause(false);
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+    EXPECT_TRUE(scripted.IsPlaying());
+    EXPECT_EQ(shots.GetOneShotCount(), 1u);
     SetAudioClipScriptCallbacks({});
 }
 
