@@ -63,6 +63,13 @@ void PhysicsManager::Reset()
     m_MinPenetrationForPenalty = kDefaultSkinWidth;
 }
 
+void PhysicsManager::CheckConsistency()
+{
+    GlobalGameManager::CheckConsistency();
+    if (!IsFinite(m_Gravity))
+        m_Gravity = kDefaultGravity;
+}
+
 void PhysicsManager::AwakeAfterLoad(int awakeMode)
 {
     GlobalGameManager::AwakeAfterLoad(awakeMode);

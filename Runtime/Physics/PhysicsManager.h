@@ -23,6 +23,8 @@ public:
 
     // Gravity, layer matrix and default material to the kit (nothing without a kit).
     void AwakeAfterLoad(int awakeMode) override;
+    // A stored gravity that is not finite becomes the default one.
+    void CheckConsistency() override;
     void Reset() override;
     int GetClassIDVirtual() const override { return ClassID::PhysicsManager; }
 

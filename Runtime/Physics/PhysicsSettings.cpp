@@ -151,6 +151,13 @@ bool GetIgnoreLayerCollision(PhysicsKit* kit, PhysicsScene* scene, int layer1, i
 
 bool ChangeGravity(PhysicsKit* kit, PhysicsScene* scene, Vector3f& current, const Vector3f& gravity)
 {
+    // The kit refuses it; stored, it would reach what reads the gravity beside the kit (cloth, root
+    // motion, the character controller, scripts) while the bodies fall with the old one.
+    if (!IsFinite(gravity))
+    {
+        ErrorString("Physics gravity must be finite; the value is ignored.");
+        return false;
+    }
     if (current.x == gravity.x && current.y == gravity.y && current.z == gravity.z)
         return false;
     current = gravity;

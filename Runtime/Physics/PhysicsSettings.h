@@ -52,7 +52,7 @@ void IgnoreLayerCollision(PhysicsKit* kit, PhysicsScene* scene, std::vector<std:
 bool GetIgnoreLayerCollision(PhysicsKit* kit, PhysicsScene* scene, int layer1, int layer2);
 
 // A gravity that differs from the current one in any component is stored and given to the scene,
-// and every dynamic actor of the scene is woken (0.4 s); an equal one changes nothing. Answers
-// whether it changed.
+// and every dynamic actor of the scene is woken (0.4 s); an equal one changes nothing, and one with
+// a NaN or infinite component is refused with an error. Answers whether it changed.
 bool ChangeGravity(PhysicsKit* kit, PhysicsScene* scene, Vector3f& current, const Vector3f& gravity);
 } // namespace PhysicsSettings

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace
@@ -144,6 +145,35 @@ TEST_F(PhysicsSettingsOnBullet, OnlyAChangedGravityWakesBodies)
     EXPECT_NEAR(kit->GetWakeUpCounter(body), 0.4f, 1e-6f);
     EXPECT_EQ(gravity, Vector3f(0, -9.81f, 0.5f));
     EXPECT_EQ(kit->GetGravity(scene), gravity);
+}
+
+// A NaN or infinite gravity from a script is refused: what reads the gravity beside the kit keeps
+// the one the bodies fall with, and no body is woken.
+TEST_F(PhysicsSettingsOnBullet, ANonFiniteGravityIsRefusedAndWakesNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    PhysicsShapeDesc shape;
+    shape.kind = kPhysicsShapeSphere;
+    shape.radius = 0.5f;
+    PhysicsActorDesc desc;
+    desc.hasBody = true;
+    desc.shapes = &shape;
+    desc.shapeCount = 1;
+    PhysicsActor* body = kit->CreateActor(scene, desc);
+    const Vector3f kept(0, -9.81f, 0);
+    kit->SetGravity(scene, kept);
+    for (const Vector3f& bad : {Vector3f(0, nan, 0), Vector3f(inf, -9.81f, 0), Vector3f(0, -9.81f, -inf)})
+    {
+        kit->PutToSleep(body);
+        Vector3f gravity = kept;
+        LogCapture log;
+        EXPECT_FALSE(PhysicsSettings::ChangeGravity(kit, scene, gravity, bad));
+        EXPECT_EQ(log.CountContaining("gravity must be finite"), 1);
+        EXPECT_EQ(gravity, kept);
+        EXPECT_EQ(kit->GetGravity(scene), kept);
+        EXPECT_TRUE(kit->IsSleeping(body));
+    }
 }
 
 TEST(PhysicsSettings, TheBuiltinDefaultMaterialGoesToMaterialZero)
