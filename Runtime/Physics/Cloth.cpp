@@ -135,6 +135,19 @@ float Cloth::ClampSetting(float value, SettingRange range)
     return value;
 }
 
+bool Cloth::RefuseNonFinite(float value)
+{
+    return RefuseNonFinite(Vector3f(value, 0.0f, 0.0f));
+}
+
+bool Cloth::RefuseNonFinite(const Vector3f& value)
+{
+    if (FiniteClothVector(value))
+        return false;
+    ReportLogEntry("value must be a finite number; the value is ignored", 0, "", 0, kLogModeError);
+    return true;
+}
+
 Mesh* Cloth::GetSourceMesh() const
 {
     // A stored link may name an object of any class.
@@ -154,6 +167,8 @@ void Cloth::SetKitFlag(std::uint32_t flag, bool on)
 
 void Cloth::SetBendingStiffness(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kZeroToOne);
     StoreSetting(m_BendingStiffness, value);
     if (m_KitCloth == nullptr || Kit() == nullptr)
@@ -165,6 +180,8 @@ void Cloth::SetBendingStiffness(float value)
 
 void Cloth::SetStretchingStiffness(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kAboveZeroToOne);
     StoreSetting(m_StretchingStiffness, value);
     if (m_KitCloth != nullptr && Kit() != nullptr)
@@ -173,6 +190,8 @@ void Cloth::SetStretchingStiffness(float value)
 
 void Cloth::SetDamping(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kZeroToOne);
     StoreSetting(m_Damping, value);
     if (m_KitCloth == nullptr || Kit() == nullptr)
@@ -184,6 +203,8 @@ void Cloth::SetDamping(float value)
 
 void Cloth::SetThickness(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kAboveZero);
     StoreSetting(m_Thickness, value);
     if (m_KitCloth == nullptr || Kit() == nullptr)
@@ -206,11 +227,15 @@ void Cloth::SetSelfCollision(bool value)
 
 void Cloth::SetExternalAcceleration(const Vector3f& value)
 {
+    if (RefuseNonFinite(value))
+        return;
     StoreSetting(m_ExternalAcceleration, value);
 }
 
 void Cloth::SetRandomAcceleration(const Vector3f& value)
 {
+    if (RefuseNonFinite(value))
+        return;
     StoreSetting(m_RandomAcceleration, value);
 }
 

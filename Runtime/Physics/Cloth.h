@@ -120,6 +120,10 @@ protected:
         kAboveZeroToOne,
     };
     static float ClampSetting(float value, SettingRange range);
+    // A NaN or infinite value from a script is refused with an error and the setting kept: the kit
+    // would refuse it on every fixed step, and a re-made cloth with it not at all.
+    static bool RefuseNonFinite(float value);
+    static bool RefuseNonFinite(const Vector3f& value);
     // Stores a setting; a changed one (a value that is not a number always counts) asks for a
     // wake-up.
     template <typename T>

@@ -170,6 +170,8 @@ void InteractiveCloth::SetMesh(PPtr<Mesh> mesh)
 
 void InteractiveCloth::SetFriction(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kZeroToOne);
     StoreSetting(m_Friction, value);
     if (GetKitCloth() != nullptr)
@@ -178,6 +180,8 @@ void InteractiveCloth::SetFriction(float value)
 
 void InteractiveCloth::SetDensity(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kAboveZero);
     StoreSetting(m_Density, value);
     // The density of a live cloth cannot change: a different one makes the cloth again.
@@ -187,6 +191,8 @@ void InteractiveCloth::SetDensity(float value)
 
 void InteractiveCloth::SetPressure(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kAtLeastZero);
     StoreSetting(m_Pressure, value);
     if (GetKitCloth() == nullptr)
@@ -199,6 +205,8 @@ void InteractiveCloth::SetPressure(float value)
 
 void InteractiveCloth::SetCollisionResponse(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kAtLeastZero);
     StoreSetting(m_CollisionResponse, value);
     if (GetKitCloth() == nullptr)
@@ -210,6 +218,8 @@ void InteractiveCloth::SetCollisionResponse(float value)
 
 void InteractiveCloth::SetTearFactor(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kAtLeastZero);
     StoreSetting(m_TearFactor, value);
     if (GetKitCloth() == nullptr)
@@ -224,6 +234,8 @@ void InteractiveCloth::SetTearFactor(float value)
 
 void InteractiveCloth::SetAttachmentTearFactor(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kAtLeastZero);
     StoreSetting(m_AttachmentTearFactor, value);
     if (GetKitCloth() != nullptr && value > 0.0f)
@@ -232,6 +244,8 @@ void InteractiveCloth::SetAttachmentTearFactor(float value)
 
 void InteractiveCloth::SetAttachmentResponse(float value)
 {
+    if (RefuseNonFinite(value))
+        return;
     value = ClampSetting(value, kZeroToOne);
     StoreSetting(m_AttachmentResponse, value);
     if (GetKitCloth() != nullptr)

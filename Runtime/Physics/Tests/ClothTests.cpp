@@ -237,6 +237,60 @@ TEST_F(ClothTest, SettersClampWithTheirMessagesAndUpdateTheLiveCloth)
     }
 }
 
+// NaN or infinite settings from a script are refused with an error: the setting and the kit cloth
+// stay as they were (a NaN density made the cloth again, and the kit refused to).
+TEST_F(ClothTest, NonFiniteScriptValuesAreRefusedAndTheClothKept)
+{
+    InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false));
+    ASSERT_NE(cloth->GetKitCloth(), nullptr);
+    using Setter = void (InteractiveCloth::*)(float);
+    using Getter = float (InteractiveCloth::*)() const;
+    const struct
+    {
+        const char* name;
+        Setter set;
+        Getter get;
+    } floats[] = {
+        {"bending", &Cloth::SetBendingStiffness, &Cloth::GetBendingStiffness},
+        {"stretching", &Cloth::SetStretchingStiffness, &Cloth::GetStretchingStiffness},
+        {"damping", &Cloth::SetDamping, &Cloth::GetDamping},
+        {"thickness", &Cloth::SetThickness, &Cloth::GetThickness},
+        {"friction", &InteractiveCloth::SetFriction, &InteractiveCloth::GetFriction},
+        {"density", &InteractiveCloth::SetDensity, &InteractiveCloth::GetDensity},
+        {"pressure", &InteractiveCloth::SetPressure, &InteractiveCloth::GetPressure},
+        {"collision response", &InteractiveCloth::SetCollisionResponse, &InteractiveCloth::GetCollisionResponse},
+        {"tear factor", &InteractiveCloth::SetTearFactor, &InteractiveCloth::GetTearFactor},
+        {"attachment tear factor", &InteractiveCloth::SetAttachmentTearFactor,
+         &InteractiveCloth::GetAttachmentTearFactor},
+        {"attachment response", &InteractiveCloth::SetAttachmentResponse, &InteractiveCloth::GetAttachmentResponse},
+    };
+    const PhysicsCloth* kitCloth = cloth->GetKitCloth();
+    const float nan = std::nanf("");
+    for (const auto& row : floats)
+    {
+        for (const float bad : {nan, INFINITY, -INFINITY})
+        {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(bad));
+            const float before = (cloth->*row.get)();
+            m_Recording->ClearCalls();
+            LogCapture log;
+            (cloth->*row.set)(bad);
+            EXPECT_EQ((cloth->*row.get)(), before);
+            EXPECT_EQ(log.CountContaining("value must be a finite number"), 1);
+            EXPECT_TRUE(m_Recording->calls.empty());
+            EXPECT_EQ(cloth->GetKitCloth(), kitCloth);
+        }
+    }
+    cloth->SetExternalAcceleration(Vector3f(1, 2, 3));
+    cloth->SetRandomAcceleration(Vector3f(0, 0, 0));
+    LogCapture log;
+    cloth->SetExternalAcceleration(Vector3f(nan, 0, 0));
+    cloth->SetRandomAcceleration(Vector3f(0, -INFINITY, 0));
+    EXPECT_EQ(log.CountContaining("value must be a finite number"), 2);
+    EXPECT_EQ(cloth->GetExternalAcceleration(), Vector3f(1, 2, 3));
+    EXPECT_EQ(cloth->GetRandomAcceleration(), Vector3f(0, 0, 0));
+}
+
 TEST_F(ClothTest, TearFactorAndDensityRecreateOnlyWhenTheKitCannotFollow)
 {
     InteractiveCloth* cloth = MakeCloth(MakeQuad(false, false));
