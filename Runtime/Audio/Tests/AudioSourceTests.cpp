@@ -514,6 +514,10 @@ TEST_F(AudioSourceOnTheMixer, AListenerPausedAgainDuringTheResumeKeepsEverySound
     manager->SetPause(false);
     EXPECT_FALSE(g_PositionCallbackPausesListener) << "the restart ran the callback";
     EXPECT_TRUE(manager->GetPause());
+    EXPECT_TRUE(Listed(manager->GetPausedSources(), scripted)) << "the restarted source waits with the rest";
+    paused = false;
+    EXPECT_EQ(scripted.GetChannel().GetPaused(&paused), kAudioOK);
+    EXPECT_TRUE(paused);
     Render(kRate / 5); // the flood, which ignores the pause, runs out
     manager->Update();
     EXPECT_LT(Peak(Render(2400)), 1e-4f) << "nothing plays while the listener is paused";
