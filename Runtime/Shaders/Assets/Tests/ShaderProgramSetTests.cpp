@@ -77,7 +77,9 @@ TEST_F(ShaderAssetsTest, VariantsFollowFirstSeenMasksAndTheDevice)
         for (int i = 0; i < set->GetVariantCount(); ++i)
         {
             if (set->GetVariantKeywords(i) == a)
+            {
                 EXPECT_TRUE(set->GetVariantAt(i)->IsSupported());
+            }
         }
     }
 }
