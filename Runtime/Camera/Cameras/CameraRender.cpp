@@ -263,7 +263,6 @@ void Camera::Render(CullingOutput& output, std::uint32_t flags)
             gServices.releasePendingShaders();
     }
 
-    RenderTexture* target = AsRenderTexture(ResolveTargetTexture());
     const bool standalone = (flags & kCameraRenderStandalone) != 0 || GetEnabled();
     if (standalone)
     {
@@ -277,7 +276,9 @@ void Camera::Render(CullingOutput& output, std::uint32_t flags)
         }
         if (m_RenderLoop != nullptr && gLoopHooks.runImageFilters != nullptr)
         {
-            // The filters' scripts may destroy the target; it is looked up again afterwards.
+            // Looked up here, after the flares and OnRenderObject scripts that may have destroyed
+            // it; the filters' scripts may destroy it too, so it is looked up again afterwards.
+            RenderTexture* target = AsRenderTexture(ResolveTargetTexture());
             gLoopHooks.runImageFilters(*m_RenderLoop, target, false);
             if (!CameraStillExists(this, instanceID))
                 return;

@@ -43,6 +43,7 @@ std::function<void()> gOnPreRender;
 std::function<void()> gOnPostRender;
 std::function<void()> gInLoop;
 std::function<void()> gInFinalFilters;
+std::function<void()> gInFlares;
 int gLoopsAlive = 0;
 
 struct FakeLoop
@@ -82,7 +83,11 @@ const CameraRenderLoopHooks kLoopHooks = [] {
 
 const CameraRenderServices kServices = [] {
     CameraRenderServices services;
-    services.renderFlares = [](Camera&) { gEvents.push_back("flares"); };
+    services.renderFlares = [](Camera&) {
+        gEvents.push_back("flares");
+        if (gInFlares)
+            gInFlares();
+    };
     services.renderGUILayer = [](Camera&) { gEvents.push_back("gui"); };
     services.releasePendingShaders = [] { gEvents.push_back("release shaders"); };
     return services;
@@ -228,7 +233,7 @@ protected:
     }
     void TearDown() override
     {
-        gOnPreCull = gOnPreRender = gOnPostRender = gInLoop = gInFinalFilters = nullptr;
+        gOnPreCull = gOnPreRender = gOnPostRender = gInLoop = gInFinalFilters = gInFlares = nullptr;
         CameraTest::TearDown();
         CullingScene::Destroy();
         SetCameraRenderLoopHooks(nullptr);
@@ -419,19 +424,34 @@ TEST_F(CameraRenderTest, ScriptsMayDestroyTheCameraOrItsTargetAtAnyStep)
         EXPECT_EQ(FindObjectByInstanceID(gameObjectID), nullptr);
     }
 
-    // A target texture destroyed by the final filters: the camera draws to the screen afterwards.
-    Camera* camera = MakeScriptCamera();
-    RenderTexture* target =
-        static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
-    target->Reset();
-    camera->SetTargetTexture(PPtr<RenderTexture>(target));
-    const std::int32_t targetID = target->GetInstanceID();
-    gInFinalFilters = [targetID] { DestroyObjectImmediate(FindObjectByInstanceID(targetID)); };
-    camera->Render(m_Output, kCameraRenderSetTarget);
-    gInFinalFilters = nullptr;
-    EXPECT_EQ(camera->GetCurrentTargetTexture(), nullptr);
-    EXPECT_EQ(camera->GetRenderRectangle().width, 800.0f);
-    camera->Render(m_Output, kCameraRenderSetTarget);
+    // A target texture destroyed by the final filters, or by a step before them (flares, OnRenderObject):
+    // the filters get no texture that is gone, and the camera draws to the screen afterwards.
+    const struct
+    {
+        const char* name;
+        std::function<void()>* hook;
+        const char* filterEvent;
+    } targetSteps[] = {
+        {"final filters", &gInFinalFilters, "final filters to texture"},
+        {"flares", &gInFlares, "final filters"},
+    };
+    for (const auto& step : targetSteps)
+    {
+        Camera* camera = MakeScriptCamera();
+        RenderTexture* target =
+            static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+        target->Reset();
+        camera->SetTargetTexture(PPtr<RenderTexture>(target));
+        const std::int32_t targetID = target->GetInstanceID();
+        *step.hook = [targetID] { DestroyObjectImmediate(FindObjectByInstanceID(targetID)); };
+        gEvents.clear();
+        camera->Render(m_Output, kCameraRenderSetTarget);
+        *step.hook = nullptr;
+        EXPECT_EQ(std::count(gEvents.begin(), gEvents.end(), step.filterEvent), 1) << step.name;
+        EXPECT_EQ(camera->GetCurrentTargetTexture(), nullptr) << step.name;
+        EXPECT_EQ(camera->GetRenderRectangle().width, 800.0f) << step.name;
+        camera->Render(m_Output, kCameraRenderSetTarget);
+    }
 }
 
 TEST_F(CameraRenderTest, ClearsFollowTheClearFlags)
