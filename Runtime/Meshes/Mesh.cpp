@@ -399,6 +399,8 @@ void Mesh::SetColors(const ColorRGBA* colors, std::uint32_t count)
 void Mesh::SetBindPoses(const Matrix4x4f* poses, std::uint32_t count)
 {
     m_BindPose.assign(poses, poses + count);
+    // The bone boxes are kept while the pose count stays; new poses of the same count move them too.
+    m_BoneBoundsCache.clear();
 }
 
 void Mesh::ComputeBounds()

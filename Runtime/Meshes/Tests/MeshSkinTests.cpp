@@ -142,6 +142,23 @@ TEST_F(MeshSkin, BoneBoundsCoverWhatEachBoneMoves)
 
 }
 
+// Bone boxes are cached by bind-pose count; new poses of the same count must still move them.
+TEST_F(MeshSkin, BoneBoundsFollowNewBindPosesOfTheSameCount)
+{
+    Mesh* mesh = runtime.MakeMesh();
+    const Vector3f positions[1] = {{1, 0, 0}};
+    mesh->SetVertices(positions, 1);
+    Matrix4x4f pose;
+    pose.SetIdentity();
+    mesh->SetBindPoses(&pose, 1);
+    const BoneInfluence weights[1] = {{{1, 0, 0, 0}, {0, 0, 0, 0}}};
+    ASSERT_TRUE(mesh->SetBoneWeights(weights, 1));
+    ASSERT_EQ(mesh->GetBoneBounds()[0].GetMin(), Vector3f(1, 0, 0));
+    pose.SetTranslate(Vector3f(0, 5, 0));
+    mesh->SetBindPoses(&pose, 1);
+    EXPECT_EQ(mesh->GetBoneBounds()[0].GetMin(), Vector3f(1, 5, 0));
+}
+
 // A blend shape moves the vertex inside a box; under a bind pose turned 45 degrees around z the
 // box's two extreme corners land on x = 0 while the other two reach x = -0.71 and 0.71.
 TEST_F(MeshSkin, BoneBoundsWithBlendShapesHoldEveryCornerOfTheVertexBox)
