@@ -4,7 +4,9 @@
 #include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace
 {
@@ -15,6 +17,21 @@ bool CanDraw(const SoftwareCursorHooks* hooks)
     return hooks != nullptr && hooks->softwareCursorTexture != nullptr && hooks->cursorHotspot != nullptr &&
            hooks->mousePosition != nullptr && hooks->textureGLWidth != nullptr &&
            hooks->textureGLHeight != nullptr && hooks->drawGUITexture != nullptr;
+}
+
+// The pixel edge toward zero from value. A script's hotspot may be NaN or far past any screen, and
+// converting such a float to int is undefined: NaN becomes 0 and far values stop at 2^28.
+float TruncatedPixelEdge(float value)
+{
+    constexpr float kFarthestPixelEdge = float(1 << 28);
+    if (std::isnan(value))
+        return 0.0f;
+    return static_cast<float>(static_cast<int>(std::clamp(value, -kFarthestPixelEdge, kFarthestPixelEdge)));
+}
+
+float OrZero(float value)
+{
+    return std::isnan(value) ? 0.0f : value;
 }
 } // namespace
 
@@ -31,11 +48,12 @@ ColorRGBA8 GetSoftwareCursorColor()
 Rectf CalculateSoftwareCursorRect(Vector2f mouse, Vector2f hotspot, int textureWidth, int textureHeight)
 {
     // The hotspot counts y downward from the top; the screen counts y upward, so the top edge is
-    // above the mouse by the hotspot's y. The negative height reaches down from there.
-    const float left = mouse.x - hotspot.x;
-    const float top = mouse.y + hotspot.y;
-    return Rectf(static_cast<float>(static_cast<int>(left)), static_cast<float>(static_cast<int>(top)),
-                 static_cast<float>(textureWidth), -static_cast<float>(textureHeight));
+    // above the mouse by the hotspot's y. The negative height reaches down from there. A NaN
+    // hotspot coordinate counts as 0, so the cursor still follows the mouse.
+    const float left = mouse.x - OrZero(hotspot.x);
+    const float top = mouse.y + OrZero(hotspot.y);
+    return Rectf(TruncatedPixelEdge(left), TruncatedPixelEdge(top), static_cast<float>(textureWidth),
+                 -static_cast<float>(textureHeight));
 }
 
 void DrawSoftwareCursor()

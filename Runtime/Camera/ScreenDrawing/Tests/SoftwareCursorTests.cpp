@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -202,8 +203,12 @@ TEST_F(SoftwareCursorTest, CursorDrawsWithThePixelProjectionInPlace)
     EXPECT_TRUE(SameMatrix(projectionWhileDrawing, expected));
 }
 
-TEST(SoftwareCursorRect, TruncatesTowardZero)
+TEST(SoftwareCursorRect, TruncatesTowardZeroToDefinedPixelEdges)
 {
+    // A script's hotspot may be anything: the edges stay defined pixel values.
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kFarEdge = float(1 << 28);
     struct Case
     {
         const char* name;
@@ -217,6 +222,9 @@ TEST(SoftwareCursorRect, TruncatesTowardZero)
         {"hotspot inside the texture", {100.6f, 50.2f}, {4.0f, 4.0f}, 32, 32, {96.0f, 54.0f, 32.0f, -32.0f}},
         {"left of the screen", {1.5f, 10.0f}, {5.2f, 0.0f}, 16, 24, {-3.0f, 10.0f, 16.0f, -24.0f}},
         {"hotspot at the corner", {0.0f, 0.0f}, {0.0f, 0.0f}, 8, 8, {0.0f, 0.0f, 8.0f, -8.0f}},
+        {"NaN hotspot counts as 0", {100.6f, 50.2f}, {kNaN, kNaN}, 32, 32, {100.0f, 50.0f, 32.0f, -32.0f}},
+        {"huge hotspot stops at 2^28", {10.0f, 10.0f}, {1e30f, 1e30f}, 8, 8, {-kFarEdge, kFarEdge, 8.0f, -8.0f}},
+        {"infinite hotspot stops at 2^28", {10.0f, 10.0f}, {-kInf, -kInf}, 8, 8, {kFarEdge, -kFarEdge, 8.0f, -8.0f}},
     };
     for (const Case& c : cases)
     {
