@@ -9,6 +9,7 @@
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -134,7 +135,9 @@ void Sprite::Initialize(Texture2D* texture, const Rectf& rect, const Vector2f& p
     if (tight)
     {
         Rectf meshRect(0.0f, 0.0f, 0.0f, 0.0f);
-        GenerateSpriteOutline(texture, m_PixelsToUnits, m_Rect, m_Offset, -1.0f, 0, true, int(m_Extrude), nullptr,
+        // The tracer grows by at most 32 pixels; an extrude past int's range must not wrap to a negative one.
+        const int extrudeLimit = int(std::min<std::uint32_t>(m_Extrude, 32u));
+        GenerateSpriteOutline(texture, m_PixelsToUnits, m_Rect, m_Offset, -1.0f, 0, true, extrudeLimit, nullptr,
                               &m_RD.vertices, &m_RD.indices, &meshRect, &m_RD.uvTransform);
         m_RD.textureRect = Rectf(meshRect.x + rect.x, meshRect.y + rect.y, meshRect.width, meshRect.height);
         m_RD.settingsRaw |= kSpriteSettingTightMesh;

@@ -149,6 +149,24 @@ TEST(SpriteMeshes, TightMeshesNeedThirtyTwoPixelsAndPixelDataElseTheQuad)
         EXPECT_TRUE(std::fabs(v.pos.x) <= 0.32f && std::fabs(v.pos.y) <= 0.32f && v.pos.z == 0.0f);
 }
 
+TEST(SpriteMeshes, AnExtrudePastTheIntRangeGrowsTheMostNotTheLeast)
+{
+    SpriteRuntime runtime;
+    Texture2D* dot = runtime.MakeTexture(RingImage(64, 6.0f, 0.0f));
+    auto meshRect = [&](std::uint32_t extrude) {
+        Sprite* sprite = runtime.MakeSprite();
+        sprite->Initialize(dot, Rectf(0, 0, 64, 64), Vector2f(0.5f, 0.5f), 100.0f, extrude, 1, kNoBorder);
+        return sprite->GetRenderData().textureRect;
+    };
+    const Rectf widest = meshRect(100u);
+    EXPECT_GT(widest.width, meshRect(1u).width);
+    for (std::uint32_t extrude : {0x80000000u, 0xFFFFFFFFu})
+    {
+        const Rectf rect = meshRect(extrude);
+        EXPECT_TRUE(rect.x == widest.x && rect.width == widest.width && rect.height == widest.height) << extrude;
+    }
+}
+
 TEST(SpriteUVs, TheQuadsUVsAreTheRectangleOverTheTextureSize)
 {
     SpriteRuntime runtime;
