@@ -220,7 +220,10 @@ void ImageFilters::Apply(RenderTexture* finalTargetTexture, bool depthNeeded, bo
         return;
     GfxDevice& device = GetGfxDevice();
     m_LastOutput = IDOf(static_cast<RenderTexture*>(device.GetActiveRenderTexture()));
-    std::int32_t finalTarget = IDOf(finalTargetTexture);
+    // The filters' scripts may destroy the caller's target: only its ID is kept past them.
+    const std::int32_t callerTarget = IDOf(finalTargetTexture);
+    finalTargetTexture = nullptr;
+    std::int32_t finalTarget = callerTarget;
     std::int32_t source;
     if (!opaquePass)
         source = !m_Opaque.empty() && (!m_Final.empty() || depthNeeded) && (!directToBackBuffer || depthNeeded)
@@ -296,7 +299,7 @@ void ImageFilters::Apply(RenderTexture* finalTargetTexture, bool depthNeeded, bo
         m_LastOutput = finalTarget;
     // The caller's target is not the pool's: only temporaries go back.
     for (std::int32_t* slot : {&spare, &source})
-        if (*slot != 0 && *slot != m_FirstTarget && *slot != m_SecondTarget && *slot != IDOf(finalTargetTexture))
+        if (*slot != 0 && *slot != m_FirstTarget && *slot != m_SecondTarget && *slot != callerTarget)
             ReleaseTarget(*slot);
     if (!opaquePass)
         ReleaseTargets();

@@ -202,6 +202,27 @@ TEST_F(ImageFilterTest, FiltersThatDestroyTheirTexturesOrThemselvesEndTheChainSa
     // scripts destroyed (it drops them on its own).
     EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 2);
 
+    // The caller's own target, destroyed by the last filter writing into it: the chain ends
+    // without touching it again and gives its temporaries back.
+    gCalls.clear();
+    RenderTexture* target =
+        static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+    target->Reset();
+    ImageFilters toTarget;
+    toTarget.Add(Filter(b[0]), 2);
+    toTarget.Add(Filter(b[1]), 3);
+    toTarget.Prepare(false, false, 1);
+    const int usedBefore = GetTempRenderTexturePool()->GetUsedCount();
+    gInFilter = [target](RenderTexture*, RenderTexture* destination) {
+        if (destination == target)
+            DestroyObjectImmediate(destination);
+    };
+    toTarget.Apply(target, false, false, false, false);
+    ASSERT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(gCalls[1].destination, target);
+    EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), usedBefore - 2);
+    gInFilter = nullptr;
+
     // Unsupported render textures: one error, no targets, nothing runs.
     RenderTexture::SetEnabled(false);
     SceneLogCapture log;
