@@ -30,7 +30,9 @@ void Mesh::CreateOrUpdateVBO(std::uint32_t channels)
         }
         return;
     }
-    if (m_VBO == nullptr)
+    // A new buffer holds nothing, whatever an earlier one (deleted since) was given.
+    const bool created = m_VBO == nullptr;
+    if (created)
     {
         m_VBO = GetGfxDevice().CreateVBO();
         if (m_VBO == nullptr)
@@ -38,7 +40,7 @@ void Mesh::CreateOrUpdateVBO(std::uint32_t channels)
         m_VBO->SetCreationFlag(m_VBOCreationFlag);
     }
     const std::uint32_t wanted = m_UploadedChannels | channels;
-    if (m_VerticesDirty || wanted != m_UploadedChannels)
+    if (created || m_VerticesDirty || wanted != m_UploadedChannels)
     {
         if (m_Dynamic)
             m_VBO->SetVertexStreamMode(0, 2);
@@ -46,7 +48,7 @@ void Mesh::CreateOrUpdateVBO(std::uint32_t channels)
         BuildVertexBufferData(data, wanted);
         m_VBO->UpdateVertexData(data);
     }
-    if (m_IndicesDirty)
+    if (created || m_IndicesDirty)
     {
         if (m_Dynamic)
             m_VBO->SetIndicesDynamic(true);

@@ -56,6 +56,38 @@ TEST_F(MeshBuffers, NoIndicesMeansNoBuffer)
     EXPECT_EQ(runtime.device.CountCalls("DeleteVBO"), 1);
 }
 
+// A buffer made after the old one went away (no indices for a while, or the mesh's device
+// resources released) holds nothing yet: it gets the vertices as well as the indices.
+TEST_F(MeshBuffers, ANewBufferAfterTheOldWentAwayGetsTheVertices)
+{
+    const struct
+    {
+        const char* name;
+        void (*dropBuffer)(Mesh&);
+    } cases[] = {
+        {"indices emptied", [](Mesh& m) {
+             m.SetIndices(nullptr, 0, 0, kPrimitiveTriangles, 0);
+             EXPECT_EQ(m.GetVBO(kPositions), nullptr);
+         }},
+        {"resources released", [](Mesh& m) { m.ReleaseExternalResources(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesh* fresh = runtime.MakeMesh();
+        SetTriangleFan(*fresh, 4);
+        ASSERT_NE(fresh->GetVBO(kPositions), nullptr);
+        dynamic_array<std::uint32_t> indices(kMemTempAlloc);
+        fresh->GetIndices(indices, 0);
+        c.dropBuffer(*fresh);
+        fresh->SetIndices(indices.data(), std::uint32_t(indices.size()), 0, kPrimitiveTriangles, 0);
+        runtime.device.ClearCalls();
+        ASSERT_NE(fresh->GetVBO(kPositions), nullptr);
+        EXPECT_EQ(runtime.device.CountCalls("VBO::UpdateVertexData"), 1);
+        EXPECT_EQ(runtime.device.CountCalls("VBO::UpdateIndexData"), 1);
+    }
+}
+
 TEST_F(MeshBuffers, AskingForColoursAddsWhite)
 {
     SetTriangleFan(*mesh, 3);
