@@ -126,6 +126,10 @@ void Camera::Cull(const CameraCullingParameters& parameters, CullingOutput& outp
     m_InPreCull = false;
     if (!(IsActive() && GetEnabled()) && (parameters.flags & kCullEvenWhenInactive) == 0)
         return;
+    // OnPreCull may have left a view the render will refuse (a zero field of view, the near plane
+    // past the far one): nothing is culled for it, nor told it will be drawn.
+    if (!IsValidToRender())
+        return;
 
     m_IsCulling = true;
     if (m_CullingMask != 0)

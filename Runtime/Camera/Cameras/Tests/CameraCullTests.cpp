@@ -11,6 +11,7 @@
 #include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,39 @@ TEST_F(CameraCullTest, ScriptsCannotCullTheCameraAgainAndMayDestroyWhatItSees)
     CullingOutput gone;
     camera->CullForFrame(gone);
     EXPECT_FALSE(gone.isValid);
+}
+
+TEST_F(CameraCullTest, AViewThatOnPreCullMakesUnusableCullsNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* name;
+        std::function<void(Camera&)> damage;
+    } cases[] = {
+        {"field of view 0", [](Camera& c) { c.SetFieldOfView(0.0f); }},
+        {"field of view NaN", [nan](Camera& c) { c.SetFieldOfView(nan); }},
+        {"near past far", [](Camera& c) { c.SetNear(2000.0f); }},
+        {"near 0", [](Camera& c) { c.SetNear(0.0f); }},
+        {"orthographic size 0",
+         [](Camera& c) {
+             c.SetOrthographic(true);
+             c.SetOrthographicSize(0.0f);
+         }},
+        {"empty viewport", [](Camera& c) { c.SetNormalizedViewportRect(Rectf(0.0f, 0.0f, 0.0f, 0.0f)); }},
+    };
+    MakeRenderer("Watcher", Vector3f(0.0f, 0.0f, 10.0f), 0, true);
+    for (const auto& c : cases)
+    {
+        Camera* camera = MakeCullingCamera(true);
+        gOnPreCull = [&](Object&) { c.damage(*camera); };
+        gMessages.clear();
+        CullingOutput output;
+        camera->CullForFrame(output);
+        EXPECT_FALSE(output.isValid) << c.name;
+        EXPECT_EQ(gMessages, std::vector<std::string>{"precull Cam"}) << c.name;
+        DestroyObjectImmediate(camera->GetGameObject());
+    }
 }
 
 TEST_F(CameraCullTest, AReplacementShaderThatOnPreCullDestroysIsKnownToBeGone)
