@@ -366,20 +366,28 @@ void Animation::ClearCullingRenderers()
     m_CullingRenderers.clear();
 }
 
-void Animation::CollectCullingRenderers(Transform& transform)
+void Animation::CollectCullingRenderers(Transform& top)
 {
-    Morvo::GameObject* gameObject = transform.GetGameObject();
-    if (gameObject != nullptr)
+    // Depth first, each transform before its children in their order; an explicit stack, as a
+    // hierarchy may be deeper than the call stack.
+    std::vector<Transform*> pending{&top};
+    while (!pending.empty())
     {
-        if (auto* renderer = static_cast<Renderer*>(gameObject->FindComponentDerivedFrom(ClassID::Renderer)))
+        Transform& transform = *pending.back();
+        pending.pop_back();
+        Morvo::GameObject* gameObject = transform.GetGameObject();
+        if (gameObject != nullptr)
         {
-            m_CullingRenderers.push_back(renderer);
-            renderer->AddEvent(&Animation::OnRendererEvent, this);
+            if (auto* renderer = static_cast<Renderer*>(gameObject->FindComponentDerivedFrom(ClassID::Renderer)))
+            {
+                m_CullingRenderers.push_back(renderer);
+                renderer->AddEvent(&Animation::OnRendererEvent, this);
+            }
         }
+        for (int i = transform.GetChildCount(); i-- > 0;)
+            if (Transform* child = transform.GetChild(i))
+                pending.push_back(child);
     }
-    for (int i = 0; i < transform.GetChildCount(); ++i)
-        if (Transform* child = transform.GetChild(i))
-            CollectCullingRenderers(*child);
 }
 
 void Animation::OnRendererEvent(void* userData, Object* sender, int eventKind)

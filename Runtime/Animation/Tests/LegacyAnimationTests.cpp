@@ -1010,6 +1010,28 @@ TEST_F(LegacyAnimationTest, CullingByRenderersLinksAndUpdatesWhenARendererBecome
     EXPECT_TRUE(animation->IsInUpdateList());
 }
 
+TEST_F(LegacyAnimationTest, CullingByRenderersFindsThemInAHierarchyDeeperThanTheCallStack)
+{
+    constexpr int kDepth = 200000;
+    Transform* parent = child;
+    std::vector<Renderer*> renderers;
+    for (int i = 0; i < kDepth; ++i)
+    {
+        const bool withRenderer = i == kDepth / 2 || i == kDepth - 1;
+        GameObject* link = withRenderer ? MakeGameObject("link", {ClassID::Transform, ClassID::MeshRenderer})
+                                        : MakeGameObject("link", {ClassID::Transform});
+        auto* transform = static_cast<Transform*>(link->GetTransformComponent());
+        ASSERT_TRUE(transform->SetParent(parent, 0));
+        parent = transform;
+        if (withRenderer)
+            renderers.push_back(static_cast<Renderer*>(link->FindComponentByClassID(ClassID::MeshRenderer)));
+    }
+    UseClips({ConstantClip("A", 2.0f, kWrapLoop)});
+    animation->Play("A", 0);
+    animation->SetCullingType(Animation::kCullingBasedOnRenderers);
+    EXPECT_EQ(animation->GetCullingRenderers(), renderers);
+}
+
 TEST_F(LegacyAnimationTest, VersionTwoDataTurnsAnimateOnlyIfVisibleIntoTheCullingType)
 {
     animation->SetWrapMode(kWrapPingPong);
