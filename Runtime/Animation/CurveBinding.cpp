@@ -437,18 +437,23 @@ namespace
 {
 CurveBindingCache* g_CurveBindingCache = nullptr;
 
-void CollectAnimatedTransformRoots(Transform& transform, const std::set<Transform*>& animated,
-                                   std::vector<Transform*>& roots)
+// The animated transforms nearest the root, depth first in child order; an explicit stack, as a
+// hierarchy may be deeper than the call stack.
+void CollectAnimatedTransformRoots(Transform& top, const std::set<Transform*>& animated, std::vector<Transform*>& roots)
 {
-    if (animated.count(&transform) != 0)
+    std::vector<Transform*> pending{&top};
+    while (!pending.empty())
     {
-        roots.push_back(&transform);
-        return;
-    }
-    for (int i = 0; i < transform.GetChildCount(); ++i)
-    {
-        if (Transform* child = transform.GetChild(i))
-            CollectAnimatedTransformRoots(*child, animated, roots);
+        Transform& transform = *pending.back();
+        pending.pop_back();
+        if (animated.count(&transform) != 0)
+        {
+            roots.push_back(&transform);
+            continue;
+        }
+        for (int i = transform.GetChildCount(); i-- > 0;)
+            if (Transform* child = transform.GetChild(i))
+                pending.push_back(child);
     }
 }
 

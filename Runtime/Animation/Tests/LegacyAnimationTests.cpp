@@ -1010,8 +1010,9 @@ TEST_F(LegacyAnimationTest, CullingByRenderersLinksAndUpdatesWhenARendererBecome
     EXPECT_TRUE(animation->IsInUpdateList());
 }
 
-TEST_F(LegacyAnimationTest, CullingByRenderersFindsThemInAHierarchyDeeperThanTheCallStack)
+TEST_F(LegacyAnimationTest, HierarchiesDeeperThanTheCallStackAreWalkedForRenderersAndAnimatedTransforms)
 {
+    // A chain hangs under the child; the clip animates its sibling only.
     constexpr int kDepth = 200000;
     Transform* parent = child;
     std::vector<Renderer*> renderers;
@@ -1026,8 +1027,12 @@ TEST_F(LegacyAnimationTest, CullingByRenderersFindsThemInAHierarchyDeeperThanThe
         if (withRenderer)
             renderers.push_back(static_cast<Renderer*>(link->FindComponentByClassID(ClassID::MeshRenderer)));
     }
-    UseClips({ConstantClip("A", 2.0f, kWrapLoop)});
+    Transform* other = MakeChild("other", root);
+    UseClips({MakeClip("A", {{"other", {{0.0f, Vector3f(2, 0, 0)}, {1.0f, Vector3f(2, 0, 0)}}}}, kWrapLoop)});
     animation->Play("A", 0);
+    animation->UpdateAnimation(0.0);
+    EXPECT_EQ(animation->GetAffectedTransforms(), (std::vector<Transform*>{other}));
+    EXPECT_EQ(other->GetLocalPosition().x, 2.0f);
     animation->SetCullingType(Animation::kCullingBasedOnRenderers);
     EXPECT_EQ(animation->GetCullingRenderers(), renderers);
 }
