@@ -200,7 +200,9 @@ float AnimationCurveTpl<float>::Evaluate(float time) const
     if (time >= end || time < begin)
     {
         const bool after = time >= end;
-        const int mode = after ? m_PostInfinity : m_PreInfinity;
+        // Keys that span no time have no cycle to repeat or bounce over (the fold would divide by
+        // the span and make NaN): they hold their end values.
+        const int mode = !(end > begin) ? kCurveWrapClamp : (after ? m_PostInfinity : m_PreInfinity);
         if (mode == kCurveWrapClamp)
         {
             if (after)
@@ -278,7 +280,7 @@ float AnimationCurveTpl<T>::WrapTime(float time) const
     const float end = m_Curve[count - 1].time;
     if (time < begin)
     {
-        if (m_PreInfinity == kCurveWrapClamp)
+        if (m_PreInfinity == kCurveWrapClamp || !(end > begin))
             return begin;
         if (m_PreInfinity == kCurveWrapPingPong)
             return begin + PingPongTime(time - begin, end - begin);
@@ -286,7 +288,7 @@ float AnimationCurveTpl<T>::WrapTime(float time) const
     }
     if (time > end)
     {
-        if (m_PostInfinity == kCurveWrapClamp)
+        if (m_PostInfinity == kCurveWrapClamp || !(end > begin))
             return end;
         if (m_PostInfinity == kCurveWrapPingPong)
             return PingPongTimeBetween(time, begin, end);

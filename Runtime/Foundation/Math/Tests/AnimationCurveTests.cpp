@@ -143,6 +143,28 @@ TEST(AnimationCurve, NearlyCoincidentKeysUseTheMinimumSegmentLength)
     EXPECT_TRUE(std::isfinite(curve.EvaluateClamp(0.000005f)));
 }
 
+TEST(AnimationCurve, KeysThatShareOneTimeHoldTheirEndValuesInEveryWrapMode)
+{
+    // Stored or script-given keys may share a time (AddKey alone refuses that): nothing to repeat
+    // or bounce over, so every mode answers as clamp does.
+    const Keyframe keys[] = {Key(1.0f, 3.0f), Key(1.0f, 5.0f)};
+    for (int mode : {kScriptLoop, kScriptPingPong, kScriptClamp})
+    {
+        AnimationCurve curve;
+        curve.Assign(keys, keys + 2);
+        curve.SetPreInfinity(mode);
+        curve.SetPostInfinity(mode);
+        for (const auto& [time, expected] : {std::pair{-2.0f, 3.0f}, {1.0f, 5.0f}, {4.5f, 5.0f}})
+        {
+            EXPECT_EQ(curve.Evaluate(time), expected) << "mode " << mode << " t " << time;
+            float direct = 0.0f;
+            curve.EvaluateWithoutCache(time, direct);
+            EXPECT_TRUE(std::isfinite(direct)) << "mode " << mode << " t " << time;
+            EXPECT_EQ(curve.WrapTime(time), 1.0f) << "mode " << mode << " t " << time;
+        }
+    }
+}
+
 TEST(AnimationCurve, AddKeyRefusesDuplicateTimesAndInsertsInOrder)
 {
     AnimationCurve curve = MakeCurve({Key(0.0f, 0.0f), Key(2.0f, 2.0f)});
