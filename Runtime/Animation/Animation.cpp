@@ -1003,8 +1003,17 @@ void Animation::UpdateAnimation(double globalTime)
         {
             const bool didStop = state->UpdateAnimation(globalTime, *this);
             // An event handler may have destroyed this component and every state with it.
-            if (FindObjectByInstanceID(selfID) != this)
+            if (!IsAlive(selfID, this))
                 return;
+            // Or sorted the states again (a sample of its own): the walk goes on from this
+            // state's new place. Only the walk destroys states while it runs.
+            if (i >= m_States.size() || m_States[i] != state)
+            {
+                const auto found = std::find(m_States.begin(), m_States.end(), state);
+                if (found == m_States.end())
+                    continue;
+                i = static_cast<std::size_t>(found - m_States.begin());
+            }
             if (didStop && !state->IsDestroyPending())
                 stopped.push_back(state);
         }

@@ -455,6 +455,32 @@ TEST_F(LegacyAnimationTest, StateRemovedByAnEventDuringTheUpdate)
     animation->UpdateAnimation(1.0);
 }
 
+TEST_F(LegacyAnimationTest, AnEventThatReordersTheStatesDestroysOnlyTheStateItRemoved)
+{
+    // The handler removes its own state, moves "run" to a higher layer and samples: the states are
+    // sorted again while the update walks them by index.
+    AnimationClip* walk = ConstantClip("walk", 2.0f, kWrapLoop);
+    AddNamedEvent(walk, 0.25f, "Leave");
+    UseClips({walk, ConstantClip("run", 4.0f, kWrapLoop)});
+    animation->Blend("walk", 1.0f, 0.0f);
+    animation->Blend("run", 1.0f, 0.0f);
+    animation->UpdateAnimation(0.0);
+    animation->UpdateAnimation(0.1);
+    AnimationState* run = animation->GetState("run");
+    g_OnEvent = [&](AnimationEvent&, AnimationState*, Morvo::Component&) {
+        animation->RemoveClip(*walk);
+        run->SetLayer(1);
+        animation->SampleNow();
+    };
+    animation->UpdateAnimation(0.5);
+    g_OnEvent = nullptr;
+    EXPECT_EQ(g_Events, (std::vector<std::string>{"Leave"}));
+    EXPECT_EQ(animation->GetState("walk"), nullptr);
+    ASSERT_EQ(animation->GetState("run"), run);
+    EXPECT_EQ(animation->GetStateCount(), 1);
+    EXPECT_TRUE(run->IsEnabled());
+}
+
 TEST_F(LegacyAnimationTest, ClipChangedByAnEventRebindsEveryStateBeforeTheSample)
 {
     // "b" sorts before "a": its state is advanced first, then an event of "a" changes clip b, whose
