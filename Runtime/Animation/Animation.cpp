@@ -38,6 +38,14 @@ UpdateLists* g_UpdateLists = nullptr;
 
 constexpr float kWeightEpsilon = 0.0001f;
 
+// A fade length from a script that is not a positive number (NaN, infinite, negative) is no fade:
+// as it stands it would keep a once state from ever fading out at its end (or stop it at once),
+// and keep a queued clip waiting for ever (or start it late).
+float FadeLengthOrNone(float fadeLength)
+{
+    return std::isfinite(fadeLength) && fadeLength > 0.0f ? fadeLength : 0.0f;
+}
+
 AnimationClip* ResolveClip(const PPtr<AnimationClip>& reference)
 {
     // References come from stored data: anything that is not a clip counts as none.
@@ -582,6 +590,7 @@ void ReportNotAttached(const AnimationState& state, std::int32_t context)
 
 void Animation::CrossFadeState(AnimationState& target, float fadeLength, int playMode, bool clearQueue)
 {
+    fadeLength = FadeLengthOrNone(fadeLength);
     const bool stopAll = (playMode & kStopAll) != 0;
     for (AnimationState* state : m_States)
     {
@@ -654,6 +663,7 @@ void Animation::Blend(const char* name, float targetWeight, float fadeLength)
         ReportNotFound(name, GetInstanceID());
         return;
     }
+    fadeLength = FadeLengthOrNone(fadeLength);
     state->SetEnabled(true);
     state->FadeTo(targetWeight, fadeLength, false);
     state->SetFadeOutLength(fadeLength);
@@ -693,7 +703,7 @@ AnimationState* Animation::QueueCrossFade(AnimationState& state, float fadeLengt
     {
         QueuedEntry entry;
         entry.playMode = playMode;
-        entry.fadeLength = fadeLength;
+        entry.fadeLength = FadeLengthOrNone(fadeLength);
         entry.clone = clone;
         m_Queue.push_back(entry);
     }

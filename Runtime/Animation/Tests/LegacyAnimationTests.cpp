@@ -908,6 +908,37 @@ TEST_F(LegacyAnimationTest, QueuedCloneStartsWhenTheOnceStateEnds)
     EXPECT_EQ(animation->GetStateCount(), 2);
 }
 
+TEST_F(LegacyAnimationTest, FadeLengthsThatAreNotPositiveNumbersPlayAsNoFade)
+{
+    // A once clip played with such a fade stops as it passes its end, and a clip queued behind it
+    // with the same fade starts then, as with no fade at all.
+    const float kInf = std::numeric_limits<float>::infinity();
+    for (float fade : {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, -1.0f, 0.0f})
+    {
+        SCOPED_TRACE(fade);
+        AnimationClip* attack = ConstantClip("attack", 3.0f, kWrapOnce);
+        AnimationClip* idle = ConstantClip("idle", 1.0f, kWrapLoop);
+        UseClips({attack, idle});
+        animation->UpdateAnimation(0.0);
+        animation->CrossFade("attack", fade, 0);
+        AnimationState* clone = animation->CrossFadeQueued("idle", fade, 0, 0);
+        ASSERT_NE(clone, nullptr);
+        animation->UpdateAnimation(0.5);
+        EXPECT_TRUE(animation->GetState("attack")->IsEnabled());
+        EXPECT_FALSE(clone->IsEnabled());
+        animation->UpdateAnimation(1.1);
+        EXPECT_FALSE(animation->GetState("attack")->IsEnabled());
+        EXPECT_TRUE(clone->IsEnabled());
+        EXPECT_EQ(animation->GetQueueLength(), 0);
+        animation->Stop();
+        for (AnimationClip* clip : {attack, idle})
+        {
+            animation->RemoveClip(*clip);
+            DestroyObjectImmediate(clip);
+        }
+    }
+}
+
 TEST_F(LegacyAnimationTest, AdditiveStatesAddTheirChangeFromTheFirstKey)
 {
     // The base holds x = 1; the additive clip moves from 5 to 7 over [0, 1].
