@@ -663,6 +663,9 @@ void Animation::Blend(const char* name, float targetWeight, float fadeLength)
         ReportNotFound(name, GetInstanceID());
         return;
     }
+    // Refused as the state's weight setter refuses it.
+    if (!std::isfinite(targetWeight))
+        return;
     fadeLength = FadeLengthOrNone(fadeLength);
     state->SetEnabled(true);
     state->FadeTo(targetWeight, fadeLength, false);

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/EngineString.h"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 
@@ -132,7 +133,13 @@ public:
     void AddPendingFlags(std::uint32_t flags) { m_PendingFlags |= flags; }
 
     float GetWeight() const { return m_Weight; }
-    void SetWeight(float weight) { m_Weight = weight; }
+    // A weight that is not finite is refused (the weight is kept): an infinite one normalises
+    // every weight of the blend to 0, and a NaN one stays NaN through every later fade.
+    void SetWeight(float weight)
+    {
+        if (std::isfinite(weight))
+            m_Weight = weight;
+    }
     float GetWrappedTime() const { return m_WrappedTime; }
     double GetTime() const { return m_Time; }
     int GetLayer() const { return m_Layer; }

@@ -939,6 +939,61 @@ TEST_F(LegacyAnimationTest, FadeLengthsThatAreNotPositiveNumbersPlayAsNoFade)
     }
 }
 
+TEST_F(LegacyAnimationTest, WeightsThatAreNotFiniteAreRefused)
+{
+    // An infinite weight normalises every weight of the blend to 0 (the pose collapses to zero),
+    // and a NaN one stays NaN through every later fade (the state never shows again).
+    struct Change
+    {
+        const char* name;
+        void (*apply)(Animation&, float);
+    };
+    const Change changes[] = {
+        {"weight", [](Animation& a, float v) { a.GetState("A")->SetWeight(v); }},
+        {"blend", [](Animation& a, float v) { a.Blend("A", v, 0.0f); }},
+        {"state sync",
+         [](Animation& a, float v) {
+             AnimationStateRecord records[2] = {};
+             for (int i = 0; i < 2; ++i)
+             {
+                 AnimationState* state = a.GetStateAtIndex(i);
+                 const float weight = state == a.GetState("A") ? v : state->GetWeight();
+                 records[i].enabled = state->IsEnabled();
+                 std::memcpy(&records[i].stateValue, &weight, sizeof(float));
+                 records[i].time = static_cast<float>(state->GetTime());
+             }
+             LegacyAnimationInterface::Get()->SetStates(&a, records, 2);
+         }},
+    };
+    for (const Change& change : changes)
+    {
+        for (float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        {
+            SCOPED_TRACE(std::string(change.name) + " " + std::to_string(value));
+            AnimationClip* a = ConstantClip("A", 2.0f, kWrapLoop);
+            AnimationClip* b = ConstantClip("B", 4.0f, kWrapLoop);
+            UseClips({a, b});
+            animation->Play("A", 0);
+            animation->UpdateAnimation(0.0);
+            change.apply(*animation, value);
+            animation->UpdateAnimation(0.1);
+            EXPECT_EQ(animation->GetState("A")->GetWeight(), 1.0f);
+            EXPECT_NEAR(child->GetLocalPosition().x, 2.0f, 1e-5f);
+            animation->CrossFade("B", 0.5f, 0);
+            animation->UpdateAnimation(0.7);
+            animation->CrossFade("A", 0.5f, 0);
+            animation->UpdateAnimation(1.3);
+            animation->UpdateAnimation(1.4);
+            EXPECT_NEAR(child->GetLocalPosition().x, 2.0f, 1e-5f);
+            for (AnimationClip* clip : {a, b})
+            {
+                animation->RemoveClip(*clip);
+                DestroyObjectImmediate(clip);
+            }
+        }
+    }
+}
+
 TEST_F(LegacyAnimationTest, AdditiveStatesAddTheirChangeFromTheFirstKey)
 {
     // The base holds x = 1; the additive clip moves from 5 to 7 over [0, 1].
