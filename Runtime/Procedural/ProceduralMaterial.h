@@ -171,7 +171,7 @@ public:
 private:
     ProceduralInput* FindInput(const char* name);
     const ProceduralInput* FindInput(const char* name) const;
-    void SetDeferred(const char* name, const ProceduralValueRecord& value);
+    void SetDeferred(const char* name, const ProceduralValueRecord& value, bool image);
     void ApplyInputs(bool& changed, bool hint, std::set<std::uint32_t>& altered);
     void SelectOutputs(bool hint, bool& changed, std::set<std::uint32_t>& altered, const std::set<std::uint32_t>& loaded);
     bool LoadFromCache(std::set<std::uint32_t>& loaded);

@@ -103,10 +103,16 @@ void ProceduralMaterial::SetCached(const char* name, bool cached)
         input->flags = cached ? (input->flags | Cached) : (input->flags & ~Cached);
 }
 
-void ProceduralMaterial::SetDeferred(const char* name, const ProceduralValueRecord& value)
+// Numbers never reach an image input nor a texture a numeric one: a script setting the wrong kind
+// would otherwise drop the texture an image input holds.
+void ProceduralMaterial::SetDeferred(const char* name, const ProceduralValueRecord& value, bool image)
 {
-    if (!HasProperty(name))
-        return;
+    {
+        MutexLock lock(GetProceduralInputsLock());
+        const ProceduralInput* input = FindInput(name);
+        if (input == nullptr || (input->internalType == kProceduralInputImage) != image)
+            return;
+    }
     if (ProceduralSystem* system = GetProceduralSystem())
         system->SetInputValueDeferred(this, EngineString(name), value);
     else
@@ -117,7 +123,7 @@ void ProceduralMaterial::SetFloat(const char* name, float value)
 {
     ProceduralValueRecord record;
     record.scalar[0] = value;
-    SetDeferred(name, record);
+    SetDeferred(name, record, false);
 }
 
 void ProceduralMaterial::SetBoolean(const char* name, bool value)
@@ -129,7 +135,7 @@ void ProceduralMaterial::SetVector(const char* name, const float value[4])
 {
     ProceduralValueRecord record;
     std::memcpy(record.scalar, value, sizeof(record.scalar));
-    SetDeferred(name, record);
+    SetDeferred(name, record, false);
 }
 
 void ProceduralMaterial::SetEnum(const char* name, int index)
@@ -142,7 +148,7 @@ void ProceduralMaterial::SetEnum(const char* name, int index)
             return;
         record.scalar[0] = float(input->enumValues[index].value);
     }
-    SetDeferred(name, record);
+    SetDeferred(name, record, false);
 }
 
 void ProceduralMaterial::SetInputValue(const EngineString& name, const ProceduralValueRecord& value)
@@ -163,7 +169,7 @@ void ProceduralMaterial::SetInputValue(const EngineString& name, const Procedura
     float scalars[4];
     std::memcpy(scalars, value.scalar, sizeof(scalars));
     ClampInputValue(*input, scalars);
-    const bool differs = input->type == kProceduralPropertyTexture
+    const bool differs = input->internalType == kProceduralInputImage
                              ? input->value.texture.GetInstanceID() != value.texture
                              : std::memcmp(scalars, input->value.scalar, sizeof(scalars)) != 0;
     if (!differs)

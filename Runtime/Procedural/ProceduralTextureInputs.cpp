@@ -183,23 +183,16 @@ void ProceduralMaterial::SetTexture(const char* name, Texture2D* texture)
     record.texture = texture != nullptr ? texture->GetInstanceID() : 0;
     {
         MutexLock lock(GetProceduralInputsLock());
+        // The entries follow the engine's image inputs: a stored property type that disagrees with
+        // the engine type must not pick another input's entry.
         const ProceduralInput* input = FindInput(name);
-        if (input == nullptr || input->type != kProceduralPropertyTexture)
+        ProceduralTextureInputEntry* entry = input != nullptr ? FindTextureInputEntry(*input) : nullptr;
+        if (entry == nullptr)
             return;
-        std::size_t position = 0;
-        for (const ProceduralInput& other : m_Inputs)
-        {
-            if (&other == input)
-                break;
-            if (other.type == kProceduralPropertyTexture)
-                ++position;
-        }
-        if (position >= m_TextureInputs.size())
-            return;
-        m_TextureInputs[position].textureID = record.texture;
+        entry->textureID = record.texture;
     }
     WatchInputTextures();
-    SetDeferred(name, record);
+    SetDeferred(name, record, true);
 }
 
 void ProceduralMaterial::FreeTextureInputImages()

@@ -397,6 +397,48 @@ TEST_F(ProceduralLinkingTest, TextureSetOnAnImageInputChangesTheOutputs)
     EXPECT_EQ(Pixels(output), patterned);
 }
 
+// Stored inputs whose property type disagrees with their engine type: a texture reaches only the
+// engine's image inputs, and numbers set on an image input leave its texture alone.
+TEST_F(ProceduralLinkingTest, TexturesReachOnlyTheEngineImageInputs)
+{
+    ProceduralSystem* system = GetProceduralSystem();
+    ProceduralMaterial* material = MakeImageMaterial();
+    std::vector<ProceduralInput> inputs = material->GetInputsCopy();
+    ProceduralInput label;
+    label.name = "label";
+    label.type = kProceduralPropertyTexture;
+    label.internalType = kProceduralInputFloat1;
+    inputs.insert(inputs.begin(), label);
+    inputs.back().type = kProceduralPropertyFloat; // "pattern", still the engine's image input
+    material->SetInputs(inputs);
+    ProceduralTexture& output = *material->GetTexturePointers()[0];
+    auto rebuild = [&] {
+        material->RebuildTextures();
+        system->WaitForMaterial(material);
+    };
+    rebuild();
+    ASSERT_FALSE(material->HasProceduralFlag(Broken));
+    const std::vector<std::uint8_t> white = Pixels(output);
+
+    Texture2D* texture = MakeInputTexture(true);
+    material->SetTexture("label", texture);
+    rebuild();
+    EXPECT_EQ(Pixels(output), white);
+
+    material->SetTexture("pattern", texture);
+    rebuild();
+    EXPECT_EQ(material->GetTexture("pattern"), texture);
+    const std::vector<std::uint8_t> patterned = Pixels(output);
+    EXPECT_NE(patterned, white);
+
+    const float numbers[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    material->SetFloat("pattern", 0.5f);
+    material->SetVector("pattern", numbers);
+    rebuild();
+    EXPECT_EQ(material->GetTexture("pattern"), texture);
+    EXPECT_EQ(Pixels(output), patterned);
+}
+
 // Scripts destroying the input's texture or the material while the worker reads the texture.
 TEST_F(ProceduralLinkingTest, DestroyingAnImageInputOrItsMaterialDuringAGenerationIsSafe)
 {
