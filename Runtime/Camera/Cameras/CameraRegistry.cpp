@@ -188,11 +188,17 @@ void CameraRegistry::RemoveRenderHooks(void* hook)
 
 std::vector<Camera*> CameraRegistry::GetAllCameras() const
 {
+    // A camera destroyed during a pass keeps its entry until the pass ends; it is not listed.
     std::vector<Camera*> cameras;
     cameras.reserve(m_OnscreenCameras.size() + m_OffscreenCameras.size());
-    for (const PPtr<Camera>& reference : m_OnscreenCameras)
-        cameras.push_back(reference.Dereference());
-    for (const PPtr<Camera>& reference : m_OffscreenCameras)
-        cameras.push_back(reference.Dereference());
+    for (const auto* list : {&m_OnscreenCameras, &m_OffscreenCameras})
+        for (const PPtr<Camera>& reference : *list)
+            if (Camera* camera = reference.Dereference())
+                cameras.push_back(camera);
     return cameras;
+}
+
+int CameraRegistry::GetAllCamerasCount() const
+{
+    return static_cast<int>(GetAllCameras().size());
 }

@@ -54,7 +54,7 @@ public:
     const std::vector<PPtr<Camera>>& GetOffscreenCameras() const { return m_OffscreenCameras; }
     // On-screen then off-screen, in order; references that no longer resolve give null entries.
     std::vector<Camera*> GetAllCameras() const;
-    int GetAllCamerasCount() const { return static_cast<int>(m_OnscreenCameras.size() + m_OffscreenCameras.size()); }
+    int GetAllCamerasCount() const;
 
     static void SetRenderHooks(const CameraRenderHooks* hooks);
 

@@ -20,11 +20,21 @@ std::vector<std::string> Names(const std::vector<PPtr<Camera>>& cameras)
 std::vector<std::string> gRendered;
 std::vector<Camera*> gToEnable;
 Camera* gDisableInCull = nullptr;
+Camera* gDestroyInCull = nullptr;
+std::vector<Camera*> gListedInCull;
+int gCountedInCull = 0;
 
 void* RecordCull(Camera& camera)
 {
     if (&camera == gDisableInCull)
         camera.SetEnabled(false);
+    if (gDestroyInCull != nullptr && gDestroyInCull != &camera)
+    {
+        DestroyObjectImmediate(gDestroyInCull);
+        gDestroyInCull = nullptr;
+        gListedInCull = CameraRegistry::Get().GetAllCameras();
+        gCountedInCull = CameraRegistry::Get().GetAllCamerasCount();
+    }
     return &camera;
 }
 void RecordRender(Camera& camera, void* culled, int flags)
@@ -101,6 +111,20 @@ TEST_F(CameraTest, RenderPassesDeferListChangesAndSkipCamerasDisabledInTheirCull
     gDisableInCull = nullptr;
     registry.RenderOnscreenCameras();
     EXPECT_EQ(gRendered, (std::vector<std::string>{"Late", "A"}));
+}
+
+TEST_F(CameraTest, CamerasDestroyedDuringAPassAreNotListed)
+{
+    CameraRegistry::SetRenderHooks(&kRecordingHooks);
+    gRendered.clear();
+    Camera* a = MakeCamera("A");
+    Camera* b = MakeCamera("B");
+    gDestroyInCull = b;
+    CameraRegistry::Get().RenderOnscreenCameras();
+    EXPECT_EQ(gRendered, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(gListedInCull, (std::vector<Camera*>{a}));
+    EXPECT_EQ(gCountedInCull, 1) << "the count agrees with the list";
+    gListedInCull.clear();
 }
 
 TEST_F(CameraTest, WindowChangesReachImplicitAspectsOnly)
