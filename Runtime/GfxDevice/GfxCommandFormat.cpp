@@ -1,5 +1,8 @@
 #include "Runtime/GfxDevice/GfxCommandFormat.h"
 
+#include "Runtime/GfxDevice/DeviceStateCache.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+
 void GfxCommandWriter::WriteBody(const void* data, std::uint32_t size)
 {
     // Either way the reader first sees everything before the bytes, so that it can make room.
@@ -47,3 +50,23 @@ GfxBytes GfxCommandReader::ReadStreamed(std::uint32_t size)
     stream.ReadStreamingChunks(buffer.data(), size, kGfxCommandDataAlignment, kGfxCommandChunkSize);
     return GfxBytes{size != 0 ? buffer.data() : nullptr, size};
 }
+
+#define GFX_CLIENT_STATE_ACCESS(Kind)                                                             \
+    void MakeDeviceState(GfxClient##Kind##State& record, GfxDevice& device)                      \
+    {                                                                                             \
+        record.generation = GetDeviceStateGeneration();                                           \
+        record.deviceState = device.Create##Kind##State(record.desc);                             \
+    }                                                                                             \
+    const Device##Kind##State* DeviceStateOf(GfxClient##Kind##State* record, GfxDevice& device) \
+    {                                                                                             \
+        if (record == nullptr)                                                                    \
+            return nullptr;                                                                       \
+        if (record->generation != GetDeviceStateGeneration())                                     \
+            MakeDeviceState(*record, device);                                                     \
+        return record->deviceState;                                                               \
+    }
+GFX_CLIENT_STATE_ACCESS(Blend)
+GFX_CLIENT_STATE_ACCESS(Depth)
+GFX_CLIENT_STATE_ACCESS(Stencil)
+GFX_CLIENT_STATE_ACCESS(Raster)
+#undef GFX_CLIENT_STATE_ACCESS

@@ -254,22 +254,43 @@ struct GfxClientBlendState
 {
     BlendStateDesc desc;
     const DeviceBlendState* deviceState;
+    std::uint32_t generation; // the device state generation when deviceState was stored
+    std::uint64_t lastUse;    // the client's frame of the last look-up or set
 };
 struct GfxClientDepthState
 {
     DepthStateDesc desc;
     const DeviceDepthState* deviceState;
+    std::uint32_t generation; // the device state generation when deviceState was stored
+    std::uint64_t lastUse;    // the client's frame of the last look-up or set
 };
 struct GfxClientStencilState
 {
     StencilStateDesc desc;
     const DeviceStencilState* deviceState;
+    std::uint32_t generation; // the device state generation when deviceState was stored
+    std::uint64_t lastUse;    // the client's frame of the last look-up or set
 };
 struct GfxClientRasterState
 {
     RasterStateDesc desc;
     const DeviceRasterState* deviceState;
+    std::uint32_t generation; // the device state generation when deviceState was stored
+    std::uint64_t lastUse;    // the client's frame of the last look-up or set
 };
+
+class GfxDevice;
+// The back end's state object behind a client record (null for a null record): made by device
+// when the record is new or when any device dropped state objects since it was stored.
+#define GFX_CLIENT_STATE_ACCESS(Kind)                                                      \
+    void MakeDeviceState(GfxClient##Kind##State& record, GfxDevice& device);               \
+    const Device##Kind##State* DeviceStateOf(GfxClient##Kind##State* record, GfxDevice& device);
+GFX_CLIENT_STATE_ACCESS(Blend)
+GFX_CLIENT_STATE_ACCESS(Depth)
+GFX_CLIENT_STATE_ACCESS(Stencil)
+GFX_CLIENT_STATE_ACCESS(Raster)
+#undef GFX_CLIENT_STATE_ACCESS
+
 struct GfxClientSurface
 {
     RenderSurfaceHandle deviceSurface;

@@ -67,6 +67,12 @@ GfxDeviceClient::~GfxDeviceClient()
         context.Reset();
     m_Worker.reset();
     m_RealDevice = nullptr;
+    // Nothing runs the commands any more: every state record can go.
+    m_BlendStates.Clear([](GfxClientBlendState* record) { delete record; });
+    m_DepthStates.Clear([](GfxClientDepthState* record) { delete record; });
+    m_StencilStates.Clear([](GfxClientStencilState* record) { delete record; });
+    m_RasterStates.Clear([](GfxClientRasterState* record) { delete record; });
+    FreeRetiredStateRecords(true);
 }
 
 bool GfxDeviceClient::Startup(GfxDeviceRenderer kind, bool referenceDevice)
@@ -182,6 +188,7 @@ void GfxDeviceClient::WaitOnCPUFence(UInt32 fence)
 void GfxDeviceClient::BeginFrame()
 {
     m_FrameOpen = true;
+    TrimStateRecords();
     if (m_Serialize && m_PresentPending)
     {
         m_Worker->WaitForPresent();

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Runtime/Foundation/Threads/ThreadedCommandStream.h"
-#include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/GfxCommands.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceClientGroups.h"
@@ -156,10 +156,26 @@ private:
     ThreadedCommandStream* m_CommandStream;
     GfxRecordingContext m_RecordingContexts[kMaxRecordDepth + 1];
 
-    std::map<BlendStateDesc, GfxClientBlendState, DeviceStateKeyLess> m_BlendStates;
-    std::map<DepthStateDesc, GfxClientDepthState, DeviceStateKeyLess> m_DepthStates;
-    std::map<StencilStateDesc, GfxClientStencilState, DeviceStateKeyLess> m_StencilStates;
-    std::map<RasterStateDesc, GfxClientRasterState, DeviceStateKeyLess> m_RasterStates;
+    // State records live on the heap: commands in the ring and recorded lists point to them, so a
+    // record the cache drops is retired and freed only once the worker has passed every command
+    // written before (a CPU fence; at once when unthreaded).
+    struct RetiredStateRecord
+    {
+        void* record;
+        void (*destroy)(void* record);
+        UInt32 fence;
+    };
+    // Starts a frame for the state caches and frees the retired records the worker is done with.
+    void TrimStateRecords();
+    void FreeRetiredStateRecords(bool all);
+    template <typename Record>
+    void RetireStateRecord(Record* record);
+
+    DeviceStateCache<BlendStateDesc, GfxClientBlendState*> m_BlendStates;
+    DeviceStateCache<DepthStateDesc, GfxClientDepthState*> m_DepthStates;
+    DeviceStateCache<StencilStateDesc, GfxClientStencilState*> m_StencilStates;
+    DeviceStateCache<RasterStateDesc, GfxClientRasterState*> m_RasterStates;
+    std::vector<RetiredStateRecord> m_RetiredStateRecords;
 
     MatrixState m_Matrices;
     Matrix4x4f m_Projection;

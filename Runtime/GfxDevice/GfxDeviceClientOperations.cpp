@@ -373,17 +373,15 @@ void GfxDeviceClient::RecordEnableFog(int fogMode, const ShaderFloatValue* start
 #define GFX_CLIENT_STATE_OBJECT(Kind, Cache)                                                       \
     const Device##Kind##State* GfxDeviceClient::Create##Kind##State(const Kind##StateDesc& desc)   \
     {                                                                                              \
-        auto found = Cache.find(desc);                                                             \
-        if (found == Cache.end())                                                                  \
-        {                                                                                          \
-            found = Cache.emplace(desc, GfxClient##Kind##State{desc, nullptr}).first;              \
-            GfxClient##Kind##State& record = found->second;                                        \
+        GfxClient##Kind##State* record = *Cache.FindOrInsert(desc, [this](const Kind##StateDesc& d) { \
+            GfxClient##Kind##State* made = new GfxClient##Kind##State{d, nullptr, 0, 0};              \
             if (m_Serialize)                                                                       \
-                Write<GfxCommandCreate##Kind##State>(&record);                                     \
+                Write<GfxCommandCreate##Kind##State>(made);                                        \
             else                                                                                   \
-                record.deviceState = m_RealDevice->Create##Kind##State(desc);                      \
-        }                                                                                          \
-        return reinterpret_cast<const Device##Kind##State*>(&found->second);                      \
+                MakeDeviceState(*made, *m_RealDevice);                                             \
+            return made;                                                                           \
+        });                                                                                        \
+        return reinterpret_cast<const Device##Kind##State*>(record);                              \
     }
 GFX_CLIENT_STATE_OBJECT(Blend, m_BlendStates)
 GFX_CLIENT_STATE_OBJECT(Depth, m_DepthStates)
@@ -391,30 +389,73 @@ GFX_CLIENT_STATE_OBJECT(Stencil, m_StencilStates)
 GFX_CLIENT_STATE_OBJECT(Raster, m_RasterStates)
 #undef GFX_CLIENT_STATE_OBJECT
 
+template <typename Record>
+void GfxDeviceClient::RetireStateRecord(Record* record)
+{
+    const auto destroy = [](void* retired) { delete static_cast<Record*>(retired); };
+    m_RetiredStateRecords.push_back(RetiredStateRecord{record, destroy, 0});
+}
+
+void GfxDeviceClient::TrimStateRecords()
+{
+    const std::size_t before = m_RetiredStateRecords.size();
+    m_BlendStates.NextFrame(nullptr, [this](GfxClientBlendState* record) { RetireStateRecord(record); });
+    m_DepthStates.NextFrame(nullptr, [this](GfxClientDepthState* record) { RetireStateRecord(record); });
+    m_StencilStates.NextFrame(nullptr, [this](GfxClientStencilState* record) { RetireStateRecord(record); });
+    m_RasterStates.NextFrame(nullptr, [this](GfxClientRasterState* record) { RetireStateRecord(record); });
+    if (m_RetiredStateRecords.size() != before && m_Threaded)
+    {
+        const UInt32 fence = InsertCPUFence();
+        for (std::size_t i = before; i < m_RetiredStateRecords.size(); ++i)
+            m_RetiredStateRecords[i].fence = fence;
+    }
+    FreeRetiredStateRecords(false);
+}
+
+void GfxDeviceClient::FreeRetiredStateRecords(bool all)
+{
+    const UInt32 passed = m_Threaded && m_Worker != nullptr ? m_Worker->GetPassedCPUFence() : 0;
+    auto done = [&](const RetiredStateRecord& retired) {
+        return all || !m_Threaded || static_cast<std::int32_t>(passed - retired.fence) >= 0;
+    };
+    auto kept = m_RetiredStateRecords.begin();
+    for (RetiredStateRecord& retired : m_RetiredStateRecords)
+    {
+        if (done(retired))
+            retired.destroy(retired.record);
+        else
+            *kept++ = retired;
+    }
+    m_RetiredStateRecords.erase(kept, m_RetiredStateRecords.end());
+}
+
 void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRef)
 {
     GfxClientBlendState* record = RecordOf<GfxClientBlendState>(state);
-    RECORD_OR_CALL(SetBlendState, (record, alphaRef),
-                   SetBlendState(record != nullptr ? record->deviceState : nullptr, alphaRef));
+    m_BlendStates.Touch(record);
+    RECORD_OR_CALL(SetBlendState, (record, alphaRef), SetBlendState(DeviceStateOf(record, *m_RealDevice), alphaRef));
 }
 
 void GfxDeviceClient::SetDepthState(const DeviceDepthState* state)
 {
     GfxClientDepthState* record = RecordOf<GfxClientDepthState>(state);
-    RECORD_OR_CALL(SetDepthState, (record), SetDepthState(record != nullptr ? record->deviceState : nullptr));
+    m_DepthStates.Touch(record);
+    RECORD_OR_CALL(SetDepthState, (record), SetDepthState(DeviceStateOf(record, *m_RealDevice)));
 }
 
 void GfxDeviceClient::SetStencilState(const DeviceStencilState* state, int stencilRef)
 {
     GfxClientStencilState* record = RecordOf<GfxClientStencilState>(state);
+    m_StencilStates.Touch(record);
     RECORD_OR_CALL(SetStencilState, (record, stencilRef),
-                   SetStencilState(record != nullptr ? record->deviceState : nullptr, stencilRef));
+                   SetStencilState(DeviceStateOf(record, *m_RealDevice), stencilRef));
 }
 
 void GfxDeviceClient::SetRasterState(const DeviceRasterState* state)
 {
     GfxClientRasterState* record = RecordOf<GfxClientRasterState>(state);
-    RECORD_OR_CALL(SetRasterState, (record), SetRasterState(record != nullptr ? record->deviceState : nullptr));
+    m_RasterStates.Touch(record);
+    RECORD_OR_CALL(SetRasterState, (record), SetRasterState(DeviceStateOf(record, *m_RealDevice)));
 }
 
 // Render surfaces -----------------------------------------------------------------------------

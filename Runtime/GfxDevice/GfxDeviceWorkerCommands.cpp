@@ -58,49 +58,45 @@ GFX_RUN(SetInvertProjectionMatrix)
 GFX_RUN(CreateBlendState)
 {
     if (GfxClientBlendState* record = std::get<0>(payload))
-        record->deviceState = m_RealDevice->CreateBlendState(record->desc);
+        MakeDeviceState(*record, *m_RealDevice);
 }
 
 GFX_RUN(CreateDepthState)
 {
     if (GfxClientDepthState* record = std::get<0>(payload))
-        record->deviceState = m_RealDevice->CreateDepthState(record->desc);
+        MakeDeviceState(*record, *m_RealDevice);
 }
 
 GFX_RUN(CreateStencilState)
 {
     if (GfxClientStencilState* record = std::get<0>(payload))
-        record->deviceState = m_RealDevice->CreateStencilState(record->desc);
+        MakeDeviceState(*record, *m_RealDevice);
 }
 
 GFX_RUN(CreateRasterState)
 {
     if (GfxClientRasterState* record = std::get<0>(payload))
-        record->deviceState = m_RealDevice->CreateRasterState(record->desc);
+        MakeDeviceState(*record, *m_RealDevice);
 }
 
 GFX_RUN(SetBlendState)
 {
-    const GfxClientBlendState* record = std::get<0>(payload);
-    m_RealDevice->SetBlendState(record != nullptr ? record->deviceState : nullptr, std::get<1>(payload));
+    m_RealDevice->SetBlendState(DeviceStateOf(std::get<0>(payload), *m_RealDevice), std::get<1>(payload));
 }
 
 GFX_RUN(SetDepthState)
 {
-    const GfxClientDepthState* record = std::get<0>(payload);
-    m_RealDevice->SetDepthState(record != nullptr ? record->deviceState : nullptr);
+    m_RealDevice->SetDepthState(DeviceStateOf(std::get<0>(payload), *m_RealDevice));
 }
 
 GFX_RUN(SetStencilState)
 {
-    const GfxClientStencilState* record = std::get<0>(payload);
-    m_RealDevice->SetStencilState(record != nullptr ? record->deviceState : nullptr, std::get<1>(payload));
+    m_RealDevice->SetStencilState(DeviceStateOf(std::get<0>(payload), *m_RealDevice), std::get<1>(payload));
 }
 
 GFX_RUN(SetRasterState)
 {
-    const GfxClientRasterState* record = std::get<0>(payload);
-    m_RealDevice->SetRasterState(record != nullptr ? record->deviceState : nullptr);
+    m_RealDevice->SetRasterState(DeviceStateOf(std::get<0>(payload), *m_RealDevice));
 }
 
 GFX_RUN(SetSRGBWrite)

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
@@ -182,5 +183,39 @@ void BM_PrepareValues(benchmark::State& state)
     SetGfxDevice(nullptr);
 }
 BENCHMARK(BM_PrepareValues);
+
+// A state look-up that hits, as passes make them when they (re)create their entries.
+void BM_DeviceStateCacheHit(benchmark::State& state)
+{
+    DeviceStateCache<RasterStateDesc, RasterStateDesc> cache;
+    std::vector<RasterStateDesc> descs(std::size_t(state.range(0)));
+    for (std::size_t i = 0; i < descs.size(); ++i)
+        descs[i].depthBias = int(i);
+    const auto copy = [](const RasterStateDesc& desc) { return desc; };
+    for (const RasterStateDesc& desc : descs)
+        cache.FindOrInsert(desc, copy);
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cache.FindOrInsert(descs[i++ % descs.size()], copy));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeviceStateCacheHit)->Arg(16)->Arg(1000);
+
+// One new description per frame (an animated depth bias), with the frame starts that bound the
+// cache: the cost of a trim spread over the frames between two trims.
+void BM_DeviceStateCacheAnimatedFrame(benchmark::State& state)
+{
+    DeviceStateCache<RasterStateDesc, RasterStateDesc> cache;
+    const auto copy = [](const RasterStateDesc& desc) { return desc; };
+    RasterStateDesc desc;
+    for (auto _ : state)
+    {
+        cache.NextFrame(nullptr);
+        ++desc.depthBias;
+        benchmark::DoNotOptimize(cache.FindOrInsert(desc, copy));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeviceStateCacheAnimatedFrame);
 
 BENCHMARK_MAIN();

@@ -52,6 +52,32 @@ std::uint8_t ConvertWriteMask(std::uint32_t mask)
     return std::uint8_t(((mask & 8) >> 3) | ((mask & 4) >> 1) | ((mask & 2) << 1) | ((mask & 1) << 3));
 }
 
+template <class Desc>
+Desc Copy(const Desc& desc)
+{
+    return desc;
+}
+
+// Releases every object of a map made from current states but keep, once the map is past the
+// state caches' bound; the next draw makes the current one again if it was dropped.
+template <class Object>
+void TrimObjectMap(std::map<std::vector<UInt8>, Object*>& objects, const Object* keep)
+{
+    if (objects.size() <= DeviceStateCache<RasterStateDesc, RasterStateDesc>::kHighMark)
+        return;
+    for (auto it = objects.begin(); it != objects.end();)
+    {
+        if (it->second == keep)
+        {
+            ++it;
+            continue;
+        }
+        if (it->second != nullptr)
+            it->second->Release();
+        it = objects.erase(it);
+    }
+}
+
 template <class T>
 void Append(std::vector<UInt8>& key, T value)
 {
@@ -62,10 +88,9 @@ void Append(std::vector<UInt8>& key, T value)
 
 const DeviceBlendState* D3D11GfxDevice::CreateBlendState(const BlendStateDesc& desc)
 {
-    auto found = m_BlendStates.find(desc);
-    if (found == m_BlendStates.end())
-        found = m_BlendStates.emplace(desc, BlendRecord{desc, MakeBlendObject(desc)}).first;
-    return reinterpret_cast<const DeviceBlendState*>(&found->second);
+    const BlendRecord* record =
+        m_BlendStates.FindOrInsert(desc, [this](const BlendStateDesc& d) { return BlendRecord{d, MakeBlendObject(d)}; });
+    return reinterpret_cast<const DeviceBlendState*>(record);
 }
 
 ID3D11BlendState* D3D11GfxDevice::MakeBlendObject(const BlendStateDesc& desc)
@@ -106,22 +131,23 @@ ID3D11BlendState* D3D11GfxDevice::MakeBlendObject(const BlendStateDesc& desc)
 
 const DeviceDepthState* D3D11GfxDevice::CreateDepthState(const DepthStateDesc& desc)
 {
-    return reinterpret_cast<const DeviceDepthState*>(&m_DepthStates.emplace(desc, desc).first->second);
+    return reinterpret_cast<const DeviceDepthState*>(m_DepthStates.FindOrInsert(desc, Copy<DepthStateDesc>));
 }
 
 const DeviceStencilState* D3D11GfxDevice::CreateStencilState(const StencilStateDesc& desc)
 {
-    return reinterpret_cast<const DeviceStencilState*>(&m_StencilStates.emplace(desc, desc).first->second);
+    return reinterpret_cast<const DeviceStencilState*>(m_StencilStates.FindOrInsert(desc, Copy<StencilStateDesc>));
 }
 
 const DeviceRasterState* D3D11GfxDevice::CreateRasterState(const RasterStateDesc& desc)
 {
-    return reinterpret_cast<const DeviceRasterState*>(&m_RasterStates.emplace(desc, desc).first->second);
+    return reinterpret_cast<const DeviceRasterState*>(m_RasterStates.FindOrInsert(desc, Copy<RasterStateDesc>));
 }
 
 void D3D11GfxDevice::SetBlendState(const DeviceBlendState* handle, float alphaRef)
 {
     const BlendRecord* state = reinterpret_cast<const BlendRecord*>(handle);
+    m_BlendStates.Touch(state);
     if (state != m_CurrentBlend)
     {
         m_CurrentBlend = state;
@@ -138,6 +164,7 @@ void D3D11GfxDevice::SetBlendState(const DeviceBlendState* handle, float alphaRe
 void D3D11GfxDevice::SetRasterState(const DeviceRasterState* handle)
 {
     const RasterStateDesc* state = reinterpret_cast<const RasterStateDesc*>(handle);
+    m_RasterStates.Touch(state);
     if (state != m_CurrentRaster)
         m_RasterizerValid = false;
     m_CurrentRaster = state;
@@ -146,6 +173,7 @@ void D3D11GfxDevice::SetRasterState(const DeviceRasterState* handle)
 void D3D11GfxDevice::SetDepthState(const DeviceDepthState* handle)
 {
     const DepthStateDesc* state = reinterpret_cast<const DepthStateDesc*>(handle);
+    m_DepthStates.Touch(state);
     if (state != m_CurrentDepth)
         m_DepthStencilValid = false;
     m_CurrentDepth = state;
@@ -154,6 +182,7 @@ void D3D11GfxDevice::SetDepthState(const DeviceDepthState* handle)
 void D3D11GfxDevice::SetStencilState(const DeviceStencilState* handle, int stencilRef)
 {
     const StencilStateDesc* state = reinterpret_cast<const StencilStateDesc*>(handle);
+    m_StencilStates.Touch(state);
     if (state != m_CurrentStencil)
         m_DepthStencilValid = false;
     m_CurrentStencil = state;
@@ -307,18 +336,34 @@ void D3D11GfxDevice::ApplyDepthStencilObject()
     }
 }
 
+void D3D11GfxDevice::TrimStateObjects()
+{
+    m_BlendStates.NextFrame(m_CurrentBlend, [](const BlendRecord& record) {
+        if (record.object != nullptr)
+            record.object->Release();
+    });
+    m_DepthStates.NextFrame(m_CurrentDepth);
+    m_StencilStates.NextFrame(m_CurrentStencil);
+    m_RasterStates.NextFrame(m_CurrentRaster);
+    TrimObjectMap(m_RasterizerObjects, m_RasterizerObject);
+    // The object applied is the one made for the current states, unless they changed since.
+    TrimObjectMap(m_DepthStencilObjects, m_DepthStencilObject);
+    if (m_AppliedDepthStencil != m_DepthStencilObject)
+        m_AppliedDepthStencil = nullptr;
+}
+
 void D3D11GfxDevice::ReleaseStateObjects()
 {
-    for (auto& entry : m_BlendStates)
-        if (entry.second.object != nullptr)
-            entry.second.object->Release();
+    m_BlendStates.Clear([](const BlendRecord& record) {
+        if (record.object != nullptr)
+            record.object->Release();
+    });
     for (auto& entry : m_RasterizerObjects)
         if (entry.second != nullptr)
             entry.second->Release();
     for (auto& entry : m_DepthStencilObjects)
         if (entry.second != nullptr)
             entry.second->Release();
-    m_BlendStates.clear();
     m_RasterizerObjects.clear();
     m_DepthStencilObjects.clear();
     m_CurrentBlend = nullptr;

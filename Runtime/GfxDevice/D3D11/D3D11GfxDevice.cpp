@@ -746,6 +746,7 @@ void D3D11GfxDevice::GetScissorRect(int* out)
 void D3D11GfxDevice::BeginFrame()
 {
     m_FrameOpen = true;
+    TrimStateObjects();
 }
 
 void D3D11GfxDevice::EndFrame()

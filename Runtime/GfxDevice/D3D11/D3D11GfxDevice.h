@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
-#include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/D3D11/D3D11ConstantBuffers.h"
 #include "Runtime/GfxDevice/D3D11/D3D11InputLayouts.h"
 #include "Runtime/GfxDevice/D3D11/D3D11Skinning.h"
@@ -248,6 +248,9 @@ private:
     void ApplyDepthStencilObject();
     void ApplyRasterizerObject();
     void ReleaseStateObjects();
+    // Starts a frame for the state caches: past their bound, records and platform objects that
+    // are not current are released.
+    void TrimStateObjects();
     void ApplyPrograms();
     void ApplyPropertyBlock();
     // The cached shader pair for the current fixed-function key (made on a miss).
@@ -334,10 +337,10 @@ private:
     FixedFunctionStateD3D11 m_FFState;
     std::map<FixedFunctionStateD3D11, FixedFunctionShaderPair*, FixedFunctionStateLessD3D11> m_FFPairs;
     Matrix4x4f m_TextureMatrices[8];
-    std::map<BlendStateDesc, BlendRecord, DeviceStateKeyLess> m_BlendStates;
-    std::map<DepthStateDesc, DepthStateDesc, DeviceStateKeyLess> m_DepthStates;
-    std::map<StencilStateDesc, StencilStateDesc, DeviceStateKeyLess> m_StencilStates;
-    std::map<RasterStateDesc, RasterStateDesc, DeviceStateKeyLess> m_RasterStates;
+    DeviceStateCache<BlendStateDesc, BlendRecord> m_BlendStates;
+    DeviceStateCache<DepthStateDesc, DepthStateDesc> m_DepthStates;
+    DeviceStateCache<StencilStateDesc, StencilStateDesc> m_StencilStates;
+    DeviceStateCache<RasterStateDesc, RasterStateDesc> m_RasterStates;
     std::map<StateObjectKey, ID3D11RasterizerState*> m_RasterizerObjects;
     std::map<StateObjectKey, ID3D11DepthStencilState*> m_DepthStencilObjects;
     const BlendRecord* m_CurrentBlend = nullptr;

@@ -232,6 +232,10 @@ D3D9GfxDevice::~D3D9GfxDevice()
 
 void D3D9GfxDevice::BeginFrame()
 {
+    m_BlendStates.NextFrame(m_CurrentBlend);
+    m_DepthStates.NextFrame(m_CurrentDepth);
+    m_StencilStates.NextFrame(m_CurrentStencil);
+    m_RasterStates.NextFrame(m_CurrentRaster);
     if (!m_DeviceLost && GetD3DDevice() != nullptr)
         GetD3DDevice()->BeginScene();
     m_FrameOpen = true;

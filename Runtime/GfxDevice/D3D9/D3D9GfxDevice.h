@@ -253,10 +253,10 @@ private:
     enum { kPixelSamplers = 16, kVertexSamplers = 4 };
     SamplerBinding m_Samplers[kPixelSamplers + kVertexSamplers];
     void ForgetSamplersOf(TextureID texture);
-    std::map<BlendStateDesc, BlendStateD3D9, DeviceStateKeyLess> m_BlendStates;
-    std::map<DepthStateDesc, DepthStateD3D9, DeviceStateKeyLess> m_DepthStates;
-    std::map<StencilStateDesc, StencilStateD3D9, DeviceStateKeyLess> m_StencilStates;
-    std::map<RasterStateDesc, RasterStateD3D9, DeviceStateKeyLess> m_RasterStates;
+    DeviceStateCache<BlendStateDesc, BlendStateD3D9> m_BlendStates;
+    DeviceStateCache<DepthStateDesc, DepthStateD3D9> m_DepthStates;
+    DeviceStateCache<StencilStateDesc, StencilStateD3D9> m_StencilStates;
+    DeviceStateCache<RasterStateDesc, RasterStateD3D9> m_RasterStates;
     const BlendStateD3D9* m_CurrentBlend = nullptr;
     const DepthStateD3D9* m_CurrentDepth = nullptr;
     const StencilStateD3D9* m_CurrentStencil = nullptr;

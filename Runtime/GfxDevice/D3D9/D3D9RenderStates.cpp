@@ -95,53 +95,47 @@ std::uint32_t D3D9CullValue(int cullMode)
 
 const DeviceBlendState* D3D9GfxDevice::CreateBlendState(const BlendStateDesc& desc)
 {
-    auto found = m_BlendStates.find(desc);
-    if (found == m_BlendStates.end())
-    {
+    const BlendStateD3D9* record = m_BlendStates.FindOrInsert(desc, [](const BlendStateDesc& d) {
         BlendStateD3D9 entry;
-        entry.desc = desc;
-        const std::uint32_t mask = desc.renderTargetWriteMask;
+        entry.desc = d;
+        const std::uint32_t mask = d.renderTargetWriteMask;
         entry.colorWriteMask = ((mask & 8) >> 3) | ((mask & 4) >> 1) | ((mask & 2) << 1) | ((mask & 1) << 3);
-        entry.alphaFunc = D3D9CompareFunction(desc.alphaTest);
-        found = m_BlendStates.emplace(desc, entry).first;
-    }
-    return reinterpret_cast<const DeviceBlendState*>(&found->second);
+        entry.alphaFunc = D3D9CompareFunction(d.alphaTest);
+        return entry;
+    });
+    return reinterpret_cast<const DeviceBlendState*>(record);
 }
 
 const DeviceDepthState* D3D9GfxDevice::CreateDepthState(const DepthStateDesc& desc)
 {
-    auto found = m_DepthStates.find(desc);
-    if (found == m_DepthStates.end())
-        found = m_DepthStates.emplace(desc, DepthStateD3D9{desc, D3D9CompareFunction(desc.depthFunc)}).first;
-    return reinterpret_cast<const DeviceDepthState*>(&found->second);
+    const DepthStateD3D9* record = m_DepthStates.FindOrInsert(
+        desc, [](const DepthStateDesc& d) { return DepthStateD3D9{d, D3D9CompareFunction(d.depthFunc)}; });
+    return reinterpret_cast<const DeviceDepthState*>(record);
 }
 
 const DeviceStencilState* D3D9GfxDevice::CreateStencilState(const StencilStateDesc& desc)
 {
-    auto found = m_StencilStates.find(desc);
-    if (found == m_StencilStates.end())
-    {
+    const StencilStateD3D9* record = m_StencilStates.FindOrInsert(desc, [](const StencilStateDesc& d) {
         StencilStateD3D9 entry;
-        entry.desc = desc;
-        entry.front[0] = D3D9CompareFunction(desc.stencilFuncFront);
-        entry.front[1] = D3D9StencilOperation(desc.stencilFailOpFront);
-        entry.front[2] = D3D9StencilOperation(desc.stencilZFailOpFront);
-        entry.front[3] = D3D9StencilOperation(desc.stencilPassOpFront);
-        entry.back[0] = D3D9CompareFunction(desc.stencilFuncBack);
-        entry.back[1] = D3D9StencilOperation(desc.stencilFailOpBack);
-        entry.back[2] = D3D9StencilOperation(desc.stencilZFailOpBack);
-        entry.back[3] = D3D9StencilOperation(desc.stencilPassOpBack);
-        found = m_StencilStates.emplace(desc, entry).first;
-    }
-    return reinterpret_cast<const DeviceStencilState*>(&found->second);
+        entry.desc = d;
+        entry.front[0] = D3D9CompareFunction(d.stencilFuncFront);
+        entry.front[1] = D3D9StencilOperation(d.stencilFailOpFront);
+        entry.front[2] = D3D9StencilOperation(d.stencilZFailOpFront);
+        entry.front[3] = D3D9StencilOperation(d.stencilPassOpFront);
+        entry.back[0] = D3D9CompareFunction(d.stencilFuncBack);
+        entry.back[1] = D3D9StencilOperation(d.stencilFailOpBack);
+        entry.back[2] = D3D9StencilOperation(d.stencilZFailOpBack);
+        entry.back[3] = D3D9StencilOperation(d.stencilPassOpBack);
+        return entry;
+    });
+    return reinterpret_cast<const DeviceStencilState*>(record);
 }
 
 const DeviceRasterState* D3D9GfxDevice::CreateRasterState(const RasterStateDesc& desc)
 {
-    auto found = m_RasterStates.find(desc);
-    if (found == m_RasterStates.end())
-        found = m_RasterStates.emplace(desc, RasterStateD3D9{desc}).first;
-    return reinterpret_cast<const DeviceRasterState*>(&found->second);
+    const RasterStateD3D9* record =
+        m_RasterStates.FindOrInsert(desc, [](const RasterStateDesc& d) { return RasterStateD3D9{d}; });
+    return reinterpret_cast<const DeviceRasterState*>(record);
 }
 
 // Setting states ---------------------------------------------------------------------------------
@@ -155,6 +149,7 @@ void D3D9GfxDevice::SendState(std::uint32_t state, std::uint32_t value)
 void D3D9GfxDevice::SetBlendState(const DeviceBlendState* handle, float alphaRef)
 {
     const BlendStateD3D9* state = reinterpret_cast<const BlendStateD3D9*>(handle);
+    m_BlendStates.Touch(state);
     if (state == m_CurrentBlend && alphaRef == m_State.alphaValue)
         return;
     m_CurrentBlend = state;
@@ -235,6 +230,7 @@ void D3D9GfxDevice::SetBlendState(const DeviceBlendState* handle, float alphaRef
 void D3D9GfxDevice::SetDepthState(const DeviceDepthState* handle)
 {
     const DepthStateD3D9* state = reinterpret_cast<const DepthStateD3D9*>(handle);
+    m_DepthStates.Touch(state);
     if (state == m_CurrentDepth)
         return;
     m_CurrentDepth = state;
@@ -256,6 +252,7 @@ void D3D9GfxDevice::SetDepthState(const DeviceDepthState* handle)
 void D3D9GfxDevice::SetStencilState(const DeviceStencilState* handle, int stencilRef)
 {
     const StencilStateD3D9* state = reinterpret_cast<const StencilStateD3D9*>(handle);
+    m_StencilStates.Touch(state);
     if (state == m_CurrentStencil && stencilRef == m_State.stencilRef)
         return;
     m_CurrentStencil = state;
@@ -292,6 +289,7 @@ void D3D9GfxDevice::SetD3D9StencilFaces(bool invertProjection)
 void D3D9GfxDevice::SetRasterState(const DeviceRasterState* handle)
 {
     const RasterStateD3D9* state = reinterpret_cast<const RasterStateD3D9*>(handle);
+    m_RasterStates.Touch(state);
     m_CurrentRaster = state;
     if (state == nullptr)
         return;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "Runtime/GfxDevice/D3D9/D3D9Api.h"
-#include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 // The render-state entries of the Direct3D 9 device: each engine descriptor with its Direct3D

@@ -239,56 +239,47 @@ void GLGfxDevice::Clear(UInt32 clearFlags, const float* color, float depth, int 
 
 const DeviceBlendState* GLGfxDevice::CreateBlendState(const BlendStateDesc& desc)
 {
-    auto found = m_BlendStates.find(desc);
-    if (found == m_BlendStates.end())
-    {
-        GLBlendStateRecord record{desc, desc.alphaTest == kFuncDisabled ? 0u : CompareFunctionToGL(desc.alphaTest)};
-        found = m_BlendStates.emplace(desc, record).first;
-    }
-    return reinterpret_cast<const DeviceBlendState*>(&found->second);
+    const GLBlendStateRecord* record = m_BlendStates.FindOrInsert(desc, [](const BlendStateDesc& d) {
+        return GLBlendStateRecord{d, d.alphaTest == kFuncDisabled ? 0u : CompareFunctionToGL(d.alphaTest)};
+    });
+    return reinterpret_cast<const DeviceBlendState*>(record);
 }
 
 const DeviceDepthState* GLGfxDevice::CreateDepthState(const DepthStateDesc& desc)
 {
-    auto found = m_DepthStates.find(desc);
-    if (found == m_DepthStates.end())
-    {
-        GLDepthStateRecord record{desc, desc.depthFunc == kFuncDisabled ? 0u : CompareFunctionToGL(desc.depthFunc)};
-        found = m_DepthStates.emplace(desc, record).first;
-    }
-    return reinterpret_cast<const DeviceDepthState*>(&found->second);
+    const GLDepthStateRecord* record = m_DepthStates.FindOrInsert(desc, [](const DepthStateDesc& d) {
+        return GLDepthStateRecord{d, d.depthFunc == kFuncDisabled ? 0u : CompareFunctionToGL(d.depthFunc)};
+    });
+    return reinterpret_cast<const DeviceDepthState*>(record);
 }
 
 const DeviceStencilState* GLGfxDevice::CreateStencilState(const StencilStateDesc& desc)
 {
-    auto found = m_StencilStates.find(desc);
-    if (found == m_StencilStates.end())
-    {
-        GLStencilStateRecord record{desc,
-                                    CompareFunctionToGL(desc.stencilFuncFront),
-                                    StencilOpToGL(desc.stencilFailOpFront),
-                                    StencilOpToGL(desc.stencilZFailOpFront),
-                                    StencilOpToGL(desc.stencilPassOpFront),
-                                    CompareFunctionToGL(desc.stencilFuncBack),
-                                    StencilOpToGL(desc.stencilFailOpBack),
-                                    StencilOpToGL(desc.stencilZFailOpBack),
-                                    StencilOpToGL(desc.stencilPassOpBack)};
-        found = m_StencilStates.emplace(desc, record).first;
-    }
-    return reinterpret_cast<const DeviceStencilState*>(&found->second);
+    const GLStencilStateRecord* record = m_StencilStates.FindOrInsert(desc, [](const StencilStateDesc& d) {
+        return GLStencilStateRecord{d,
+                                    CompareFunctionToGL(d.stencilFuncFront),
+                                    StencilOpToGL(d.stencilFailOpFront),
+                                    StencilOpToGL(d.stencilZFailOpFront),
+                                    StencilOpToGL(d.stencilPassOpFront),
+                                    CompareFunctionToGL(d.stencilFuncBack),
+                                    StencilOpToGL(d.stencilFailOpBack),
+                                    StencilOpToGL(d.stencilZFailOpBack),
+                                    StencilOpToGL(d.stencilPassOpBack)};
+    });
+    return reinterpret_cast<const DeviceStencilState*>(record);
 }
 
 const DeviceRasterState* GLGfxDevice::CreateRasterState(const RasterStateDesc& desc)
 {
-    auto found = m_RasterStates.find(desc);
-    if (found == m_RasterStates.end())
-        found = m_RasterStates.emplace(desc, GLRasterStateRecord{desc}).first;
-    return reinterpret_cast<const DeviceRasterState*>(&found->second);
+    const GLRasterStateRecord* record =
+        m_RasterStates.FindOrInsert(desc, [](const RasterStateDesc& d) { return GLRasterStateRecord{d}; });
+    return reinterpret_cast<const DeviceRasterState*>(record);
 }
 
 void GLGfxDevice::SetBlendState(const DeviceBlendState* handle, float alphaRef)
 {
     const GLBlendStateRecord* state = RecordOf<GLBlendStateRecord>(handle);
+    m_BlendStates.Touch(state);
     if (state == m_State.blendState && alphaRef == m_State.alphaValue)
         return;
     m_State.blendState = state;
@@ -403,6 +394,7 @@ void GLGfxDevice::ApplyRasterState(const GLRasterStateRecord& state)
 void GLGfxDevice::SetRasterState(const DeviceRasterState* handle)
 {
     const GLRasterStateRecord* state = RecordOf<GLRasterStateRecord>(handle);
+    m_RasterStates.Touch(state);
     m_State.rasterState = state;
     if (state != nullptr)
         ApplyRasterState(*state);
@@ -411,6 +403,7 @@ void GLGfxDevice::SetRasterState(const DeviceRasterState* handle)
 void GLGfxDevice::SetDepthState(const DeviceDepthState* handle)
 {
     const GLDepthStateRecord* state = RecordOf<GLDepthStateRecord>(handle);
+    m_DepthStates.Touch(state);
     if (state == nullptr || state == m_State.depthState)
         return;
     m_State.depthState = state;
@@ -440,6 +433,7 @@ void GLGfxDevice::SetDepthState(const DeviceDepthState* handle)
 void GLGfxDevice::SetStencilState(const DeviceStencilState* handle, int stencilRef)
 {
     const GLStencilStateRecord* state = RecordOf<GLStencilStateRecord>(handle);
+    m_StencilStates.Touch(state);
     if (state == nullptr || (state == m_State.stencilState && stencilRef == m_State.stencilRef))
         return;
     m_State.stencilState = state;
@@ -917,6 +911,10 @@ DynamicVBO& GLGfxDevice::GetDynamicVBO()
 void GLGfxDevice::BeginFrame()
 {
     m_FrameOpen = true;
+    m_BlendStates.NextFrame(m_State.blendState);
+    m_DepthStates.NextFrame(m_State.depthState);
+    m_StencilStates.NextFrame(m_State.stencilState);
+    m_RasterStates.NextFrame(m_State.rasterState);
 }
 
 void GLGfxDevice::EndFrame()

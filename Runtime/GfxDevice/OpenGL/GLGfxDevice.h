@@ -3,7 +3,7 @@
 #include "Platform/Windows/Screen/GLContext.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Threads/CurrentThread.h"
-#include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/GfxDeviceAnswers.h"
 #include "Runtime/GfxDevice/GfxThreadableDevice.h"
 
@@ -271,10 +271,10 @@ private:
     bool ColorWritesOff() const;
 
     DeviceStateGL m_State;
-    std::map<BlendStateDesc, GLBlendStateRecord, DeviceStateKeyLess> m_BlendStates;
-    std::map<DepthStateDesc, GLDepthStateRecord, DeviceStateKeyLess> m_DepthStates;
-    std::map<StencilStateDesc, GLStencilStateRecord, DeviceStateKeyLess> m_StencilStates;
-    std::map<RasterStateDesc, GLRasterStateRecord, DeviceStateKeyLess> m_RasterStates;
+    DeviceStateCache<BlendStateDesc, GLBlendStateRecord> m_BlendStates;
+    DeviceStateCache<DepthStateDesc, GLDepthStateRecord> m_DepthStates;
+    DeviceStateCache<StencilStateDesc, GLStencilStateRecord> m_StencilStates;
+    DeviceStateCache<RasterStateDesc, GLRasterStateRecord> m_RasterStates;
     Matrix4x4f m_World, m_View, m_Projection, m_InverseView, m_DeviceProjection;
     GLRenderSurface m_BackBufferColorRecord;
     GLRenderSurface m_BackBufferDepthRecord;

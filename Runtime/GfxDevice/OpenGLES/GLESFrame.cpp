@@ -93,6 +93,10 @@ void GLESGfxDevice::BeforePluginEvent()
 void GLESGfxDevice::BeginFrame()
 {
     m_FrameOpen = true;
+    m_State.blendStates.NextFrame(m_State.cache.blend);
+    m_State.depthStates.NextFrame(m_State.cache.depth);
+    m_State.stencilStates.NextFrame(m_State.cache.stencil);
+    m_State.rasterStates.NextFrame(m_State.cache.raster);
     if (!m_GLES3)
     {
         m_BackBufferColorRecord.clearPending = m_BackBufferDepthRecord.clearPending = true;

@@ -24,10 +24,10 @@ DynamicVBO& GLESDefaultAnswer<DynamicVBO&>()
 
 void GLESDeviceState::Destroy()
 {
-    rasterStates.clear();
-    stencilStates.clear();
-    depthStates.clear();
-    blendStates.clear();
+    rasterStates.Clear();
+    stencilStates.Clear();
+    depthStates.Clear();
+    blendStates.Clear();
     uniformBuffers.Clear();
 }
 

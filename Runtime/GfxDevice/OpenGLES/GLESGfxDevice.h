@@ -4,7 +4,7 @@
 // ES 3.0 one differs where ES 3.0 has in its core what ES 2.0 only has as extensions. A device and
 // all its GL objects live on the one thread that holds its EGL context.
 
-#include "Runtime/GfxDevice/DeviceStates.h"
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/GfxDeviceAnswers.h"
 #include "Runtime/GfxDevice/GfxThreadableDevice.h"
 #include "Runtime/GfxDevice/OpenGLES/GLESDeviceInstall.h"
@@ -190,10 +190,10 @@ struct GLESSetupLess
 struct GLESDeviceState
 {
     GLESCachedState cache;
-    std::map<BlendStateDesc, GLESBlendState, DeviceStateKeyLess> blendStates;
-    std::map<DepthStateDesc, GLESDepthState, DeviceStateKeyLess> depthStates;
-    std::map<StencilStateDesc, GLESStencilState, DeviceStateKeyLess> stencilStates;
-    std::map<RasterStateDesc, GLESRasterState, DeviceStateKeyLess> rasterStates;
+    DeviceStateCache<BlendStateDesc, GLESBlendState> blendStates;
+    DeviceStateCache<DepthStateDesc, GLESDepthState> depthStates;
+    DeviceStateCache<StencilStateDesc, GLESStencilState> stencilStates;
+    DeviceStateCache<RasterStateDesc, GLESRasterState> rasterStates;
     UniformBufferStoreGLES uniformBuffers;
     GLESMatrixState matrices;
     FixedFunctionStateGLES fixedFunction;

@@ -25,37 +25,40 @@ typedef void (*AlphaFuncQCOM)(GLenum function, GLclampf reference);
 
 const DeviceBlendState* GLESGfxDevice::CreateBlendState(const BlendStateDesc& desc)
 {
-    auto found = m_State.blendStates.try_emplace(desc, GLESBlendState{desc}).first;
-    return reinterpret_cast<const DeviceBlendState*>(&found->second);
+    const GLESBlendState* record =
+        m_State.blendStates.FindOrInsert(desc, [](const BlendStateDesc& d) { return GLESBlendState{d}; });
+    return reinterpret_cast<const DeviceBlendState*>(record);
 }
 
 const DeviceDepthState* GLESGfxDevice::CreateDepthState(const DepthStateDesc& desc)
 {
-    auto found = m_State.depthStates
-                     .try_emplace(desc, GLESDepthState{desc.depthWrite, desc.depthFunc, CompareToGL(desc.depthFunc, m_GLES3)})
-                     .first;
-    return reinterpret_cast<const DeviceDepthState*>(&found->second);
+    const GLESDepthState* record = m_State.depthStates.FindOrInsert(desc, [this](const DepthStateDesc& d) {
+        return GLESDepthState{d.depthWrite, d.depthFunc, CompareToGL(d.depthFunc, m_GLES3)};
+    });
+    return reinterpret_cast<const DeviceDepthState*>(record);
 }
 
 const DeviceStencilState* GLESGfxDevice::CreateStencilState(const StencilStateDesc& desc)
 {
-    GLESStencilState state{desc,
-                           CompareToGL(desc.stencilFuncFront, m_GLES3),
-                           StencilOpToGL(desc.stencilFailOpFront),
-                           StencilOpToGL(desc.stencilZFailOpFront),
-                           StencilOpToGL(desc.stencilPassOpFront),
-                           CompareToGL(desc.stencilFuncBack, m_GLES3),
-                           StencilOpToGL(desc.stencilFailOpBack),
-                           StencilOpToGL(desc.stencilZFailOpBack),
-                           StencilOpToGL(desc.stencilPassOpBack)};
-    auto found = m_State.stencilStates.try_emplace(desc, state).first;
-    return reinterpret_cast<const DeviceStencilState*>(&found->second);
+    const GLESStencilState* record = m_State.stencilStates.FindOrInsert(desc, [this](const StencilStateDesc& d) {
+        return GLESStencilState{d,
+                                CompareToGL(d.stencilFuncFront, m_GLES3),
+                                StencilOpToGL(d.stencilFailOpFront),
+                                StencilOpToGL(d.stencilZFailOpFront),
+                                StencilOpToGL(d.stencilPassOpFront),
+                                CompareToGL(d.stencilFuncBack, m_GLES3),
+                                StencilOpToGL(d.stencilFailOpBack),
+                                StencilOpToGL(d.stencilZFailOpBack),
+                                StencilOpToGL(d.stencilPassOpBack)};
+    });
+    return reinterpret_cast<const DeviceStencilState*>(record);
 }
 
 const DeviceRasterState* GLESGfxDevice::CreateRasterState(const RasterStateDesc& desc)
 {
-    auto found = m_State.rasterStates.try_emplace(desc, GLESRasterState{desc}).first;
-    return reinterpret_cast<const DeviceRasterState*>(&found->second);
+    const GLESRasterState* record =
+        m_State.rasterStates.FindOrInsert(desc, [](const RasterStateDesc& d) { return GLESRasterState{d}; });
+    return reinterpret_cast<const DeviceRasterState*>(record);
 }
 
 const GLESDepthState* GLESGfxDevice::DepthStateFor(bool write, int func)
@@ -72,6 +75,7 @@ void GLESGfxDevice::SetBlendState(const DeviceBlendState* state, float alphaRef)
 {
     GLESCachedState& cache = m_State.cache;
     const GLESBlendState* blend = reinterpret_cast<const GLESBlendState*>(state);
+    m_State.blendStates.Touch(blend);
     if (blend == cache.blend && alphaRef == cache.alphaRef)
         return;
     cache.blend = blend;
@@ -142,6 +146,7 @@ void GLESGfxDevice::SetDepthState(const DeviceDepthState* state)
 {
     GLESCachedState& cache = m_State.cache;
     const GLESDepthState* depth = reinterpret_cast<const GLESDepthState*>(state);
+    m_State.depthStates.Touch(depth);
     if (depth == cache.depth || depth == nullptr)
         return;
     const GLESDepthState* previous = cache.depth;
@@ -165,6 +170,7 @@ void GLESGfxDevice::SetStencilState(const DeviceStencilState* state, int stencil
 {
     GLESCachedState& cache = m_State.cache;
     const GLESStencilState* stencil = reinterpret_cast<const GLESStencilState*>(state);
+    m_State.stencilStates.Touch(stencil);
     if (stencil == cache.stencil && stencilRef == cache.stencilRef)
         return;
     cache.stencil = stencil;
@@ -195,6 +201,7 @@ void GLESGfxDevice::SetRasterState(const DeviceRasterState* state)
 {
     GLESCachedState& cache = m_State.cache;
     const GLESRasterState* raster = reinterpret_cast<const GLESRasterState*>(state);
+    m_State.rasterStates.Touch(raster);
     cache.raster = raster;
     if (raster == nullptr)
         return;

@@ -3,12 +3,14 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
 #include <random>
 #include <vector>
 
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/DeviceStates.h"
 
 namespace
@@ -224,4 +226,73 @@ TEST(DeviceStates, EnumerationsMapToTheGLConstants)
     EXPECT_EQ(BlendOpToGL(kBlendOpCount), 0u);
     EXPECT_EQ(StencilOpToGL(kStencilOpCount), 0u);
     EXPECT_EQ(CullModeToGL(kCullModeCount), 0u);
+}
+
+namespace
+{
+typedef DeviceStateCache<RasterStateDesc, RasterStateDesc> RasterCache;
+
+RasterStateDesc RasterWithBias(int bias)
+{
+    RasterStateDesc desc;
+    desc.depthBias = bias;
+    return desc;
+}
+
+const RasterStateDesc* Insert(RasterCache& cache, int bias)
+{
+    return cache.FindOrInsert(RasterWithBias(bias), [](const RasterStateDesc& desc) { return desc; });
+}
+} // namespace
+
+TEST(DeviceStateCache, EqualDescriptorsAnswerOneRecordAndNothingIsDroppedInsideAFrame)
+{
+    RasterCache cache;
+    const RasterStateDesc* first = Insert(cache, 0);
+    for (int bias = 1; bias <= int(RasterCache::kHighMark) + 10; ++bias)
+        Insert(cache, bias);
+    EXPECT_EQ(Insert(cache, 0), first);
+    EXPECT_EQ(cache.Size(), RasterCache::kHighMark + 11);
+}
+
+// A script animating a raw value makes a new descriptor each frame: at the next frame's start
+// the cache falls back to its low mark, keeping what was used last and the device's current one.
+TEST(DeviceStateCache, PastTheBoundTheLeastRecentlyUsedAreDroppedAtAFrameStart)
+{
+    RasterCache cache;
+    const RasterStateDesc* current = Insert(cache, -1);
+    const RasterStateDesc* touched = Insert(cache, -2);
+    const RasterStateDesc* looked = Insert(cache, -3);
+    // Each frame start stays within the bound; the last frame takes the cache past it.
+    const int animated = int(RasterCache::kHighMark) - 2;
+    for (int frame = 0; frame < animated; ++frame)
+    {
+        cache.NextFrame(nullptr);
+        Insert(cache, frame);
+        cache.Touch(touched);
+        EXPECT_EQ(Insert(cache, -3), looked);
+    }
+    EXPECT_EQ(cache.Size(), RasterCache::kHighMark + 1);
+
+    const std::uint32_t generation = GetDeviceStateGeneration();
+    std::vector<int> released;
+    cache.NextFrame(current, [&](const RasterStateDesc& record) { released.push_back(record.depthBias); });
+    EXPECT_EQ(cache.Size(), RasterCache::kLowMark);
+    EXPECT_NE(GetDeviceStateGeneration(), generation);
+    // The oldest animated values went; the newest stayed.
+    std::vector<int> expected;
+    for (int bias = 0; bias < int(RasterCache::kHighMark + 1 - RasterCache::kLowMark); ++bias)
+        expected.push_back(bias);
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, expected);
+    EXPECT_EQ(Insert(cache, -1), current);
+    EXPECT_EQ(Insert(cache, -2), touched);
+    EXPECT_EQ(Insert(cache, -3), looked);
+    EXPECT_EQ(Insert(cache, animated - 1)->depthBias, animated - 1);
+    EXPECT_EQ(cache.Size(), RasterCache::kLowMark);
+
+    // Under the bound a frame start drops nothing and leaves the generation alone.
+    const std::uint32_t settled = GetDeviceStateGeneration();
+    cache.NextFrame(nullptr, [&](const RasterStateDesc&) { ADD_FAILURE() << "dropped under the bound"; });
+    EXPECT_EQ(GetDeviceStateGeneration(), settled);
 }

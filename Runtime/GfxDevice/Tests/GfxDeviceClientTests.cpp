@@ -661,3 +661,38 @@ TEST(GfxDeviceClient, EveryCommandHasAClientWriter)
     fixture.Destroy();
     ClearGfxSkinningHooks();
 }
+
+// A script animating a raw state value makes a new description every frame. The client keeps a
+// bounded set of records: an early value is created afresh when asked again, while a state the
+// caller sets every frame stays the same record. Records dropped while the worker still holds
+// commands that point to them are freed only after it passed them (the sanitizers watch this).
+TEST(GfxDeviceClient, StateRecordsOfAnimatedValuesAreBounded)
+{
+    for (bool threaded : {false, true})
+    {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        ClientFixture fixture(threaded);
+        RasterStateDesc held;
+        held.cullMode = kCullFront;
+        const DeviceRasterState* heldState = fixture.client->CreateRasterState(held);
+        const auto animated = [](int frame) {
+            RasterStateDesc desc;
+            desc.slopeScaledDepthBias = float(frame);
+            return desc;
+        };
+        for (int frame = 0; frame < 2500; ++frame)
+        {
+            fixture.client->BeginFrame();
+            fixture.client->SetRasterState(fixture.client->CreateRasterState(animated(frame)));
+            fixture.client->SetRasterState(heldState);
+            fixture.client->EndFrame();
+        }
+        fixture.Sync();
+        fixture.device->ClearCalls();
+        EXPECT_EQ(fixture.client->CreateRasterState(held), heldState);
+        fixture.client->CreateRasterState(animated(2499));
+        EXPECT_TRUE(fixture.Lines().empty());
+        fixture.client->CreateRasterState(animated(0));
+        EXPECT_EQ(fixture.Lines().size(), 1u);
+    }
+}

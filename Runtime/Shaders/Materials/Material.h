@@ -59,6 +59,9 @@ struct PassCacheEntry
     const ChannelBinding* channels = nullptr;
     ShaderKeywordMask keywordMask;
     std::int32_t fogMode = 0;
+    // The device state generation the list was recorded in: the state objects it sets may be
+    // gone once the generation moved on.
+    std::uint32_t stateGeneration = 0;
 };
 
 // The recorded passes of one sub-shader (index = pass index) and its two shadow passes.

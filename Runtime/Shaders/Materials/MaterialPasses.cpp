@@ -3,6 +3,7 @@
 // shader selects device state objects by.
 #include <algorithm>
 
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDisplayList.h"
@@ -144,7 +145,8 @@ const ChannelBinding* Material::ApplyOwnPass(CachedPassKind kind, int passIndex,
         PassCacheEntry& entry = entryOf();
         if (entry.displayList != nullptr)
         {
-            if (entry.keywordMask == mask && entry.fogMode == fogMode)
+            if (entry.keywordMask == mask && entry.fogMode == fogMode &&
+                entry.stateGeneration == GetDeviceStateGeneration())
             {
                 entry.displayList->Call();
                 return entry.channels;
@@ -155,6 +157,8 @@ const ChannelBinding* Material::ApplyOwnPass(CachedPassKind kind, int passIndex,
             recording = GetGfxDevice().BeginRecording();
     }
 
+    // Read before the pass asks for its state objects: a later move makes the list stale.
+    const std::uint32_t stateGeneration = GetDeviceStateGeneration();
     const ChannelBinding* channels = pass->Apply(m_StateKey, m_Properties, shader);
 
     if (recording)
@@ -173,6 +177,7 @@ const ChannelBinding* Material::ApplyOwnPass(CachedPassKind kind, int passIndex,
             entry.channels = channels;
             entry.keywordMask = mask;
             entry.fogMode = fogMode;
+            entry.stateGeneration = stateGeneration;
         }
         else if (list != nullptr)
         {

@@ -306,6 +306,7 @@ const ChannelBinding* ShaderPass::Apply(std::uint32_t key, const ShaderPropertyS
         entryIndex = 0;
     ShaderPassStateEntry& entry = state.stateCache[entryIndex];
     entry.lastUse = ++state.stateUseClock;
+    RefreshStateEntry(entry);
 
     ApplyFixedFunctionBlendState(entry.blend, state.alphaTestReference, props);
     device.SetDepthState(entry.depth);

@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Hash/MurmurHash.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Shaders/Passes/PassProgramSet.h"
@@ -258,6 +259,15 @@ int FindEntryWithValues(const ShaderPassState& state, std::uint32_t key, const f
     return -1;
 }
 
+void MakeEntryStates(ShaderPassStateEntry& entry, GfxDevice& device)
+{
+    entry.stateGeneration = GetDeviceStateGeneration();
+    entry.blend = device.CreateBlendState(entry.blendDesc);
+    entry.depth = device.CreateDepthState(entry.depthDesc);
+    entry.raster = device.CreateRasterState(entry.rasterDesc);
+    entry.stencil = device.CreateStencilState(entry.stencilDesc);
+}
+
 // The slot for a new entry: appended below the bound, else the least recently used one after
 // the first.
 std::size_t SlotForNewEntry(ShaderPassState& state)
@@ -278,6 +288,12 @@ std::size_t SlotForNewEntry(ShaderPassState& state)
 }
 } // namespace
 
+void RefreshStateEntry(ShaderPassStateEntry& entry)
+{
+    if (entry.stateGeneration != GetDeviceStateGeneration())
+        MakeEntryStates(entry, GetGfxDevice());
+}
+
 int FindStateEntry(const ShaderPassState& state, std::uint32_t key, const ShaderPropertySheet* props)
 {
     int found = -1;
@@ -295,15 +311,15 @@ int ShaderPass::PrepareStates(std::uint32_t key, const ShaderPropertySheet* prop
         found = FindEntryWithValues(state, key, values, count);
         if (found >= 0)
             return;
-        GfxDevice& device = GetGfxDevice();
         const std::size_t slot = SlotForNewEntry(state);
         ShaderPassStateEntry& entry = state.stateCache[slot];
         entry.key = key;
         entry.values.assign(values, values + count);
-        entry.blend = device.CreateBlendState(state.ResolveBlend(props));
-        entry.depth = device.CreateDepthState(state.ResolveDepth(props));
-        entry.raster = device.CreateRasterState(state.ResolveRaster(props));
-        entry.stencil = device.CreateStencilState(state.ResolveStencil(props));
+        entry.blendDesc = state.ResolveBlend(props);
+        entry.depthDesc = state.ResolveDepth(props);
+        entry.rasterDesc = state.ResolveRaster(props);
+        entry.stencilDesc = state.ResolveStencil(props);
+        MakeEntryStates(entry, GetGfxDevice());
         found = int(slot);
     });
     state.stateCache[found].lastUse = ++state.stateUseClock;

@@ -15,7 +15,8 @@ class TexEnv;
 
 // The four device state objects made for one combination of referenced property values. The
 // values the key was made from are kept, so two combinations whose 32-bit keys collide never
-// share state objects.
+// share state objects. The descriptions are kept too: the device may drop its state objects at a
+// frame's start, and the entry then asks for them again (see GetDeviceStateGeneration).
 struct ShaderPassStateEntry
 {
     std::uint32_t key = 0;
@@ -24,6 +25,11 @@ struct ShaderPassStateEntry
     const DeviceDepthState* depth = nullptr;
     const DeviceRasterState* raster = nullptr;
     const DeviceStencilState* stencil = nullptr;
+    BlendStateDesc blendDesc;
+    DepthStateDesc depthDesc;
+    RasterStateDesc rasterDesc;
+    StencilStateDesc stencilDesc;
+    std::uint32_t stateGeneration = 0;
     // The pass's use clock when the entry was last prepared or drawn; the oldest is replaced.
     std::uint64_t lastUse = 0;
 };
@@ -107,6 +113,9 @@ struct ShaderPassState
     RasterStateDesc ResolveRaster(const ShaderPropertySheet* props) const;
     StencilStateDesc ResolveStencil(const ShaderPropertySheet* props) const;
 };
+
+// Asks the device for the entry's state objects again when it may have dropped them since.
+void RefreshStateEntry(ShaderPassStateEntry& entry);
 
 // The entry made for the key and the sheet's current values of the referenced properties; -1
 // when there is none.

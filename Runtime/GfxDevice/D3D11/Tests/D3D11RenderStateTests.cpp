@@ -133,3 +133,42 @@ TEST_F(StateFixture, DepthStencilObjectAndReference)
     EXPECT_EQ(sets[1], "OMSetDepthStencilState " + object + " 3");
     EXPECT_EQ(sets[2], "OMSetDepthStencilState " + object + " 4");
 }
+
+// A script animating a raw state value (a depth bias, an out-of-range comparison) makes new
+// descriptions every frame: the device releases the platform objects of the least recently used
+// ones at a frame's start instead of keeping one per value for good.
+TEST_F(StateFixture, AnimatedStateValuesKeepThePlatformObjectsBounded)
+{
+    ASSERT_NE(device, nullptr);
+    const int frames = 2500;
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        device->BeginFrame();
+        RasterStateDesc raster;
+        raster.slopeScaledDepthBias = float(frame);
+        device->SetRasterState(device->CreateRasterState(raster));
+        BlendStateDesc blend;
+        blend.alphaTest = CompareFunction(frame);
+        device->SetBlendState(device->CreateBlendState(blend), 0.5f);
+        device->ApplyStateObjects();
+        device->EndFrame();
+    }
+    const auto live = [&](const char* kind) {
+        std::size_t count = 0;
+        for (const RecordedD3DObject* object : recorder.ObjectsOfKind(kind))
+            count += object->references > 0 ? 1 : 0;
+        return count;
+    };
+    const std::size_t bound = DeviceStateCache<RasterStateDesc, RasterStateDesc>::kHighMark + 1;
+    EXPECT_LE(live("BlendState"), bound);
+    EXPECT_LE(live("RasterizerState"), bound);
+    EXPECT_TRUE(recorder.errors.empty());
+
+    // The state set last survives every frame start: setting it again sends nothing.
+    const std::size_t sets = recorder.CallsNamed("OMSetBlendState").size();
+    device->BeginFrame();
+    BlendStateDesc last;
+    last.alphaTest = CompareFunction(frames - 1);
+    device->SetBlendState(device->CreateBlendState(last), 0.5f);
+    EXPECT_EQ(recorder.CallsNamed("OMSetBlendState").size(), sets);
+}

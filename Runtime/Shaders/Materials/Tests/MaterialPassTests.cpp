@@ -1,6 +1,7 @@
 // Applying a material's passes: recorded display lists, their keys, and the state keys.
 #include "Runtime/Shaders/Materials/Tests/MaterialTestSupport.h"
 
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/Shaders/Passes/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
 
@@ -45,6 +46,14 @@ TEST_F(MaterialPassTest, RecordsOnceAndReplaysUntilSomethingChanges)
     EXPECT_EQ(device.recordings, 5);
     EXPECT_EQ(replays, 2);
     EXPECT_EQ(material->GetPassCaches()[0].passes[0].fogMode, 2);
+
+    // So is the device state generation: a device that dropped state objects since may have
+    // freed the ones the list sets.
+    AdvanceDeviceStateGeneration();
+    material->SetPass(0, 0, true);
+    EXPECT_EQ(device.recordings, 6);
+    material->SetPass(0, 0, true);
+    EXPECT_EQ(replays, 3);
 }
 
 TEST_F(MaterialPassTest, MaterialKeywordsApplyOnlyForThePass)

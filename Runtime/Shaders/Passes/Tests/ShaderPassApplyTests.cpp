@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Shaders/Passes/ShaderPassClear.h"
 #include "Runtime/Shaders/Passes/Tests/PassTestSupport.h"
@@ -161,6 +162,27 @@ TEST(ShaderPassApply, AnimatedStatePropertyKeepsTheCacheBoundedAndDrawsEachValue
     pass->PrepareStates(keyOf(animated), &animated);
     pass->Apply(keyOf(animated), &animated, nullptr);
     EXPECT_EQ(int(valueOfFrame(frames - 200)), drawnSource());
+}
+
+// The device drops state objects at a frame's start once it holds too many; an entry made before
+// asks for its four states again instead of setting freed ones.
+TEST(ShaderPassApply, EntriesAskForTheirStatesAgainOnceTheDeviceDroppedStates)
+{
+    ScopedPassDevice scope;
+    PassHandle pass;
+    pass->GetState().srcBlend = ShaderFloatValue(5.0f);
+    pass->PrepareStates(0, nullptr);
+    pass->Apply(0, nullptr, nullptr);
+    const int made = scope.device.lastBlend;
+    ASSERT_EQ(std::size_t(made), scope.device.blendDescs.size());
+    pass->Apply(0, nullptr, nullptr);
+    EXPECT_EQ(scope.device.blendDescs.size(), std::size_t(made)) << "nothing dropped, nothing asked";
+
+    AdvanceDeviceStateGeneration();
+    pass->Apply(0, nullptr, nullptr);
+    ASSERT_EQ(scope.device.blendDescs.size(), std::size_t(made) + 1);
+    EXPECT_EQ(scope.device.lastBlend, made + 1);
+    EXPECT_EQ(int(scope.device.blendDescs.back().srcBlend), 5);
 }
 
 TEST(ShaderPassApply, VertexVariantChannelsAreReturned)
