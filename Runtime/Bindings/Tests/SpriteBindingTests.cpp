@@ -1,9 +1,15 @@
-// Sprite and Sprites.DataUtility through scripts.
+// Sprite and Sprites.DataUtility through scripts, and the sprite a 2D polygon collider takes its
+// outline from.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
+#include "Runtime/Meshes/Renderers/SpriteRenderer.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+#include "Runtime/Physics2D/Colliders2D.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 
@@ -89,5 +95,35 @@ TEST(SpriteBindings, PackingStateDecidesWhatScriptsMayRead)
     EXPECT_EQ(Check("WithoutTexture", misLinked), "(0,0,1,1)|(0,0,1,1)|True");
     DeleteObject(misLinked);
     DeleteObject(bare);
+    DeleteObject(texture);
+}
+
+// A polygon collider added to an object that shows a sprite takes the sprite's outline, in the
+// player as in the 2D physics library's own tests: the module's start-up connects the two.
+TEST(SpriteBindings, APolygonColliderAddedToAShownSpriteTakesItsOutline)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    ScopedRecordingDevice device;
+    Texture2D* texture = MakeOpaqueTexture(8, 8);
+    Sprite* sprite = MakeSprite(texture);
+    Morvo::GameObject* shown = Morvo::GameObject::CreateWithComponents("Shown", "Transform", "SpriteRenderer", nullptr);
+    static_cast<SpriteRenderer*>(shown->FindComponentByClassID(ClassID::SpriteRenderer))->SetSprite(PPtr<Sprite>(sprite));
+    Morvo::ScriptAddComponentByName(*shown, "PolygonCollider2D");
+    auto* collider = dynamic_cast<PolygonCollider2D*>(shown->FindComponentByClassID(ClassID::PolygonCollider2D));
+    ASSERT_NE(collider, nullptr);
+
+    Polygon2D expected;
+    expected.GenerateFromSprite(*sprite, Vector2f(0.0f, 0.0f), 0.25f, 200, true);
+    ASSERT_GE(expected.GetPathCount(), 1);
+    const Polygon2D& polygon = collider->GetPolygon();
+    ASSERT_EQ(polygon.GetPathCount(), expected.GetPathCount());
+    for (int i = 0; i < polygon.GetPathCount(); ++i)
+    {
+        ASSERT_EQ(polygon.GetPath(i).size(), expected.GetPath(i).size()) << "path " << i;
+        for (std::size_t k = 0; k < polygon.GetPath(i).size(); ++k)
+            EXPECT_EQ(polygon.GetPath(i)[k], expected.GetPath(i)[k]) << "path " << i << ", point " << k;
+    }
+    DestroyObjectImmediate(shown);
+    DeleteObject(sprite);
     DeleteObject(texture);
 }

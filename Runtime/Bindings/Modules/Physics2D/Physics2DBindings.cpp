@@ -1,5 +1,9 @@
 #include "Runtime/Bindings/Modules/Physics2D/Physics2DBindings.h"
 
+#include "Runtime/Meshes/Renderers/SpriteRenderer.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Physics2D/Colliders2D.h"
+
 namespace Bindings::Physics2D
 {
 namespace
@@ -10,6 +14,14 @@ const ModuleBindingClassEntry kClasses[] = {
 #undef MORVO_MODULE_BINDING_CLASS
 };
 const ModuleBindingFiles kFiles = {kModulePhysics2D, "2D physics", 1, kClasses, static_cast<int>(sizeof(kClasses) / sizeof(kClasses[0]))};
+
+// The sprite an object shows, whose outline a polygon collider added to it takes: the 2D physics
+// library knows no renderers, so the two meet here.
+const Sprite* SpriteShownBy(Morvo::GameObject& gameObject)
+{
+    auto* renderer = dynamic_cast<SpriteRenderer*>(gameObject.FindComponentByClassID(ClassID::SpriteRenderer));
+    return renderer != nullptr ? renderer->GetSpritePointer() : nullptr;
+}
 } // namespace
 
 const ModuleBindingFiles& Files()
@@ -25,5 +37,6 @@ void RegisterFiles()
 void Install()
 {
     InstallModuleBindingRegistration(kModulePhysics2D, &RegisterFiles);
+    PolygonCollider2D::SpriteHook() = &SpriteShownBy;
 }
 } // namespace Bindings::Physics2D
