@@ -95,6 +95,18 @@ protected:
         return *source;
     }
 
+    // A source that ignores the listener's pause and plays a hundred short one-shots, taking every
+    // voice from sources of lower priority.
+    AudioSource& FloodOfOneShots()
+    {
+        AudioClip& shot = Tone(kRate / 10);
+        AudioSource& flood = SourceWith(shot, "flood");
+        flood.SetIgnoreListenerPause(true);
+        for (int i = 0; i < 100; ++i)
+            flood.PlayOneShot(shot, 1.0f);
+        return flood;
+    }
+
     std::vector<float> Render(unsigned frames) { return audiotest::Render(manager->GetSystem(), frames); }
 
     AudioManager* manager = nullptr;
@@ -454,11 +466,7 @@ TEST_F(AudioSourceOnTheMixer, AResumeOutlivesAPositionCallbackThatDestroysPaused
         manager->SetPause(true);
         ASSERT_EQ(manager->GetPausedSources(), (std::vector<AudioSource*>{&scripted, &next}));
 
-        AudioClip& shot = Tone(kRate / 10);
-        AudioSource& flood = SourceWith(shot, "flood");
-        flood.SetIgnoreListenerPause(true);
-        for (int i = 0; i < 100; ++i)
-            flood.PlayOneShot(shot, 1.0f);
+        AudioSource& flood = FloodOfOneShots();
         bool paused = false;
         ASSERT_NE(scripted.GetChannel().GetPaused(&paused), kAudioOK) << "its voice was taken";
 
@@ -502,11 +510,7 @@ TEST_F(AudioSourceOnTheMixer, AListenerPausedAgainDuringTheResumeKeepsEverySound
     manager->Update();
     manager->SetPause(true);
 
-    AudioClip& shot = Tone(kRate / 10);
-    AudioSource& flood = SourceWith(shot, "flood");
-    flood.SetIgnoreListenerPause(true);
-    for (int i = 0; i < 100; ++i)
-        flood.PlayOneShot(shot, 1.0f);
+    AudioSource& flood = FloodOfOneShots();
     bool paused = false;
     ASSERT_NE(scripted.GetChannel().GetPaused(&paused), kAudioOK) << "its voice was taken";
 

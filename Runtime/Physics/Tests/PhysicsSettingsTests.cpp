@@ -19,6 +19,19 @@ protected:
     }
     void TearDown() override { DestroyBulletPhysicsKit(kit); }
 
+    // A sphere of radius 0.5, moving (with a body) or static.
+    PhysicsActor* MakeSphere(bool hasBody)
+    {
+        PhysicsShapeDesc shape;
+        shape.kind = kPhysicsShapeSphere;
+        shape.radius = 0.5f;
+        PhysicsActorDesc desc;
+        desc.hasBody = hasBody;
+        desc.shapes = &shape;
+        desc.shapeCount = 1;
+        return kit->CreateActor(scene, desc);
+    }
+
     PhysicsKit* kit = nullptr;
     PhysicsScene* scene = nullptr;
 };
@@ -123,18 +136,8 @@ TEST_F(PhysicsSettingsOnBullet, IgnoreLayerCollisionKeepsTheMatrixSymmetricAndCh
 
 TEST_F(PhysicsSettingsOnBullet, OnlyAChangedGravityWakesBodies)
 {
-    PhysicsShapeDesc shape;
-    shape.kind = kPhysicsShapeSphere;
-    shape.radius = 0.5f;
-    PhysicsActorDesc desc;
-    desc.hasBody = true;
-    desc.shapes = &shape;
-    desc.shapeCount = 1;
-    PhysicsActor* body = kit->CreateActor(scene, desc);
-    PhysicsActorDesc staticDesc;
-    staticDesc.shapes = &shape;
-    staticDesc.shapeCount = 1;
-    kit->CreateActor(scene, staticDesc);
+    PhysicsActor* body = MakeSphere(true);
+    MakeSphere(false);
     Vector3f gravity(0, -9.81f, 0);
     kit->SetGravity(scene, gravity);
     kit->PutToSleep(body);
@@ -153,14 +156,7 @@ TEST_F(PhysicsSettingsOnBullet, ANonFiniteGravityIsRefusedAndWakesNothing)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    PhysicsShapeDesc shape;
-    shape.kind = kPhysicsShapeSphere;
-    shape.radius = 0.5f;
-    PhysicsActorDesc desc;
-    desc.hasBody = true;
-    desc.shapes = &shape;
-    desc.shapeCount = 1;
-    PhysicsActor* body = kit->CreateActor(scene, desc);
+    PhysicsActor* body = MakeSphere(true);
     const Vector3f kept(0, -9.81f, 0);
     kit->SetGravity(scene, kept);
     for (const Vector3f& bad : {Vector3f(0, nan, 0), Vector3f(inf, -9.81f, 0), Vector3f(0, -9.81f, -inf)})
