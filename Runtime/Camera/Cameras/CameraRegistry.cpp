@@ -188,7 +188,6 @@ void CameraRegistry::RemoveRenderHooks(void* hook)
 
 std::vector<Camera*> CameraRegistry::GetAllCameras() const
 {
-    // A camera destroyed during a pass keeps its entry until the pass ends; it is not listed.
     std::vector<Camera*> cameras;
     cameras.reserve(m_OnscreenCameras.size() + m_OffscreenCameras.size());
     for (const auto* list : {&m_OnscreenCameras, &m_OffscreenCameras})

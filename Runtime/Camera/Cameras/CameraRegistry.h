@@ -52,7 +52,8 @@ public:
     bool IsRendering() const { return m_IsRendering; }
     const std::vector<PPtr<Camera>>& GetOnscreenCameras() const { return m_OnscreenCameras; }
     const std::vector<PPtr<Camera>>& GetOffscreenCameras() const { return m_OffscreenCameras; }
-    // On-screen then off-screen, in order; references that no longer resolve give null entries.
+    // On-screen then off-screen, in order; a camera destroyed during a pass (its entry stays until
+    // the pass ends) is left out, and so is it from the count.
     std::vector<Camera*> GetAllCameras() const;
     int GetAllCamerasCount() const;
 
