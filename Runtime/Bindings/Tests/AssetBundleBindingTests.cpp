@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,16 +81,26 @@ void WriteBundle(const char* bundlePath, const char* fileName, const std::vector
         DeleteObject(object);
 }
 
-// A raw bundle whose entry "unloader" is a script object of the class, with its script.
-void WriteScriptedBundle(const char* bundlePath, const char* fileName, MonoScript& script)
+MonoBehaviour* NewScriptObject(const char* name, MonoScript& script)
+{
+    auto* asset = static_cast<MonoBehaviour*>(ProduceObject(ClassID::MonoBehaviour, 0, kMemBaseObject, kCreateObjectDefault));
+    asset->SetName(name);
+    asset->SetScriptReferenceOnly(script.GetInstanceID());
+    return asset;
+}
+
+// A raw bundle whose entries "unloader" and "doomed" are script objects of the classes, with their
+// scripts.
+void WriteScriptedBundle(const char* bundlePath, const char* fileName, MonoScript& unloaderScript, MonoScript& doomedScript)
 {
     AssetBundle* bundle = NewBundle(fileName);
-    auto* asset = static_cast<MonoBehaviour*>(ProduceObject(ClassID::MonoBehaviour, 0, kMemBaseObject, kCreateObjectDefault));
-    asset->SetName("unloader");
-    asset->SetScriptReferenceOnly(script.GetInstanceID());
-    bundle->m_Container.emplace("unloader", AssetInfo{0, 0, PPtr<Object>(asset)});
-    WriteContainer(bundlePath, fileName, {bundle, asset, &script});
-    DeleteObject(asset);
+    MonoBehaviour* unloader = NewScriptObject("unloader", unloaderScript);
+    MonoBehaviour* doomed = NewScriptObject("doomed", doomedScript);
+    bundle->m_Container.emplace("unloader", AssetInfo{0, 0, PPtr<Object>(unloader)});
+    bundle->m_Container.emplace("doomed", AssetInfo{0, 0, PPtr<Object>(doomed)});
+    WriteContainer(bundlePath, fileName, {bundle, unloader, &unloaderScript, doomed, &doomedScript});
+    DeleteObject(doomed);
+    DeleteObject(unloader);
     DeleteObject(bundle);
 }
 
@@ -125,9 +136,10 @@ const BundleFixture& Bundles()
         WriteBundle("lookups.bundle", "CAB-lookups", {});
         WriteBundle("other.bundle", "CAB-other", {});
         MonoScript* unloader = MonoScript::CreateForClass(CheckClass("SelfUnloadingAsset"));
-        if (unloader == nullptr)
+        MonoScript* doomed = MonoScript::CreateForClass(CheckClass("AttackingConstructorAsset"));
+        if (unloader == nullptr || doomed == nullptr)
             return made;
-        WriteScriptedBundle("scripted.bundle", "CAB-scripted", *unloader);
+        WriteScriptedBundle("scripted.bundle", "CAB-scripted", *unloader, *doomed);
         WriteBundle("current.bundle", "CAB-current", {record});
         record.hash = made.scriptHash ^ 0x5a5a5a5au;
         WriteBundle("stale.bundle", "CAB-stale", {record});
@@ -257,6 +269,26 @@ TEST_F(AssetBundleBindings, AnAssetThatUnloadsItsBundleAsItGoesEndsTheUnloadOnce
     EXPECT_EQ(RunCheckOf("AssetBundleChecks", "UnloadFromOnDisable"), "1|True");
     EXPECT_TRUE(log.Containing("Resource file has already been unloaded.").empty());
     EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-scripted"));
+}
+
+// A script object's constructor destroys the object, or unloads the bundle with its objects, while
+// the bundle's load reads it (a singleton that finds an older copy). The destruction goes through
+// and the load answers nothing, without the read going on into the freed object or the closed
+// file; a background load makes script objects when it is integrated, on the main thread, and
+// answers nothing the same way.
+TEST_F(AssetBundleBindings, AnAssetWhoseConstructorDestroysItOrItsBundleWhileLoadedIsNotAnswered)
+{
+    for (int attack : {1, 2}) // 1 destroys the asset itself, 2 unloads its bundle
+    {
+        SCOPED_TRACE(attack == 1 ? "destroys itself" : "unloads its bundle");
+        LogEntryCapture log;
+        EXPECT_EQ(RunCheckWith("AssetBundleChecks", "LoadDoomed", std::array<void*, 1>{&attack}.data(), 1), "True|ok");
+        EXPECT_TRUE(log.Containing("different serialization layout").empty());
+        EXPECT_EQ(RunCheckWith("AssetBundleChecks", "StartLoadDoomed", std::array<void*, 1>{&attack}.data(), 1), "started");
+        ASSERT_TRUE(StepFramesUntil("AssetBundleChecks", "LoadDoomedDone"));
+        EXPECT_EQ(RunCheckOf("AssetBundleChecks", "FinishLoadDoomed"), "null|ok");
+        EXPECT_FALSE(GetPersistentObjectManager().IsStreamLoaded("CAB-scripted"));
+    }
 }
 
 // A coroutine yields a background load of the bundle's main asset while, in the same call, its

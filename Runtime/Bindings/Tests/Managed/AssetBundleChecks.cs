@@ -104,6 +104,45 @@ public static class AssetBundleChecks
         return SelfUnloadingAsset.s_Disables + "|" + (asset == null);
     }
 
+    // "scripted.bundle": the constructor of its asset "doomed" destroys the asset (attack 1) or
+    // unloads the bundle with its objects (attack 2) while the asset is read, on the main thread.
+    public static string LoadDoomed(int attack)
+    {
+        AssetBundle bundle = AssetBundle.CreateFromFile("scripted.bundle");
+        if (bundle == null)
+            return "no bundle";
+        AttackingConstructorAsset.Arm(attack, bundle);
+        Object asset = bundle.Load("doomed", typeof(AttackingConstructorAsset));
+        string text = (asset == null) + "|" + AttackingConstructorAsset.Take();
+        if (bundle != null)
+            bundle.Unload(true);
+        return text;
+    }
+
+    // The same through LoadAsync: the script object is made when the load is integrated, on the main
+    // thread, so the constructor's destruction or unload goes through there too.
+    public static string StartLoadDoomed(int attack)
+    {
+        s_Bundle = AssetBundle.CreateFromFile("scripted.bundle");
+        if (s_Bundle == null)
+            return "no bundle";
+        AttackingConstructorAsset.Arm(attack, s_Bundle);
+        s_Load = s_Bundle.LoadAsync("doomed", typeof(AttackingConstructorAsset));
+        return "started";
+    }
+
+    public static string LoadDoomedDone() { return s_Load.isDone.ToString(); }
+
+    public static string FinishLoadDoomed()
+    {
+        string text = ResourcesChecks.Describe(s_Load.asset) + "|" + AttackingConstructorAsset.Take();
+        if (s_Bundle != null)
+            s_Bundle.Unload(true);
+        s_Bundle = null;
+        s_Load = null;
+        return text;
+    }
+
     // A finished request's bundle is one object however often it is asked for.
     public static string FromRequest(string url)
     {
@@ -145,5 +184,28 @@ public class SelfUnloadingAsset : ScriptableObject
         s_Bundle = null;
         if (bundle != null)
             bundle.Unload(true);
+    }
+}
+
+// The script object "doomed" of "scripted.bundle": once armed, the next constructor misbehaves as
+// a singleton that finds an older copy may: it destroys the object being made (attack 1) or unloads
+// the bundle being read with all its objects (attack 2), and says how the engine took it.
+public class AttackingConstructorAsset : ScriptableObject
+{
+    static int s_Attack;
+    static AssetBundle s_Bundle;
+    static string s_Seen = "";
+
+    public static void Arm(int attack, AssetBundle bundle) { s_Attack = attack; s_Bundle = bundle; s_Seen = ""; }
+    public static string Take() { string seen = s_Seen; Arm(0, null); return seen; }
+
+    public AttackingConstructorAsset()
+    {
+        int attack = s_Attack;
+        s_Attack = 0;
+        if (attack == 1)
+            s_Seen += BindingChecks.Catch(delegate { Object.DestroyImmediate(this); });
+        else if (attack == 2)
+            s_Seen += BindingChecks.Catch(delegate { s_Bundle.Unload(true); });
     }
 }
