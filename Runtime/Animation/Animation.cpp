@@ -3,6 +3,7 @@
 #include "Runtime/Animation/AnimatedValueHooks.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorValueBindings.h"
+#include "Runtime/Animation/TransformWalk.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -376,26 +377,18 @@ void Animation::ClearCullingRenderers()
 
 void Animation::CollectCullingRenderers(Transform& top)
 {
-    // Depth first, each transform before its children in their order; an explicit stack, as a
-    // hierarchy may be deeper than the call stack.
-    std::vector<Transform*> pending{&top};
-    while (!pending.empty())
-    {
-        Transform& transform = *pending.back();
-        pending.pop_back();
+    VisitTransformsDepthFirst(top, [this](Transform& transform) {
         Morvo::GameObject* gameObject = transform.GetGameObject();
-        if (gameObject != nullptr)
+        auto* renderer = gameObject != nullptr
+                             ? static_cast<Renderer*>(gameObject->FindComponentDerivedFrom(ClassID::Renderer))
+                             : nullptr;
+        if (renderer != nullptr)
         {
-            if (auto* renderer = static_cast<Renderer*>(gameObject->FindComponentDerivedFrom(ClassID::Renderer)))
-            {
-                m_CullingRenderers.push_back(renderer);
-                renderer->AddEvent(&Animation::OnRendererEvent, this);
-            }
+            m_CullingRenderers.push_back(renderer);
+            renderer->AddEvent(&Animation::OnRendererEvent, this);
         }
-        for (int i = transform.GetChildCount(); i-- > 0;)
-            if (Transform* child = transform.GetChild(i))
-                pending.push_back(child);
-    }
+        return true;
+    });
 }
 
 void Animation::OnRendererEvent(void* userData, Object* sender, int eventKind)

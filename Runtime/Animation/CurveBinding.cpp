@@ -1,4 +1,5 @@
 #include "Runtime/Animation/CurveBinding.h"
+#include "Runtime/Animation/TransformWalk.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/ClassIDs.h"
@@ -437,24 +438,15 @@ namespace
 {
 CurveBindingCache* g_CurveBindingCache = nullptr;
 
-// The animated transforms nearest the root, depth first in child order; an explicit stack, as a
-// hierarchy may be deeper than the call stack.
+// The animated transforms nearest the root, depth first in child order.
 void CollectAnimatedTransformRoots(Transform& top, const std::set<Transform*>& animated, std::vector<Transform*>& roots)
 {
-    std::vector<Transform*> pending{&top};
-    while (!pending.empty())
-    {
-        Transform& transform = *pending.back();
-        pending.pop_back();
-        if (animated.count(&transform) != 0)
-        {
-            roots.push_back(&transform);
-            continue;
-        }
-        for (int i = transform.GetChildCount(); i-- > 0;)
-            if (Transform* child = transform.GetChild(i))
-                pending.push_back(child);
-    }
+    VisitTransformsDepthFirst(top, [&](Transform& transform) {
+        if (animated.count(&transform) == 0)
+            return true;
+        roots.push_back(&transform);
+        return false;
+    });
 }
 
 bool StartsWith(const char* text, const char* prefix)

@@ -471,12 +471,9 @@ void SerializedAssetFile::ReadObjectData(std::int32_t localID, std::int32_t inst
 
     const bool streamed = typeEntry == nullptr || typeEntry->equal ||
                           ((options & TransferOptions::Version350File) != 0 && entry->classID == ClassID::Mesh);
-    const int classID = entry->classID;
-    if (streamed)
-        ReadStreamed(*entry, *object, options);
-    else
-        ReadSafe(*entry, *typeEntry->storedTree, *object, options);
-    if (DestroyedByItsScript(classID, instanceID, object, options))
+    const bool outlived = streamed ? ReadStreamed(*entry, *object, options)
+                                   : ReadSafe(*entry, *typeEntry->storedTree, *object, options);
+    if (!outlived)
     {
         object = nullptr;
         return;
@@ -511,7 +508,7 @@ bool SerializedAssetFile::PrepareTypeEntry(const SerializedObjectEntry& entry, O
     return true;
 }
 
-void SerializedAssetFile::ReadStreamed(const SerializedObjectEntry& entry, Object& object, std::uint32_t options)
+bool SerializedAssetFile::ReadStreamed(const SerializedObjectEntry& entry, Object& object, std::uint32_t options)
 {
     const std::size_t start = std::size_t(m_BaseOffset) + static_cast<std::size_t>(entry.byteStart);
     const std::int32_t instanceID = object.GetInstanceID();
@@ -532,13 +529,14 @@ void SerializedAssetFile::ReadStreamed(const SerializedObjectEntry& entry, Objec
         end = transfer.GetCachedReader().End();
     }
     if (DestroyedByItsScript(entry.classID, instanceID, &object, options))
-        return;
+        return false;
     const std::size_t bytesRead = end - start;
     if (bytesRead != static_cast<std::size_t>(entry.byteSize))
         ReportSerializationMismatch(entry.classID, bytesRead, entry.byteSize);
+    return true;
 }
 
-void SerializedAssetFile::ReadSafe(const SerializedObjectEntry& entry, const TypeTree& storedTree, Object& object,
+bool SerializedAssetFile::ReadSafe(const SerializedObjectEntry& entry, const TypeTree& storedTree, Object& object,
                                    std::uint32_t options)
 {
     const std::size_t start = std::size_t(m_BaseOffset) + static_cast<std::size_t>(entry.byteStart);
@@ -548,8 +546,9 @@ void SerializedAssetFile::ReadSafe(const SerializedObjectEntry& entry, const Typ
     object.Reset();
     object.VirtualRedirectTransfer(transfer);
     if (DestroyedByItsScript(entry.classID, instanceID, &object, options))
-        return;
+        return false;
     const std::size_t bytesRead = transfer.End() - start;
     if (bytesRead > static_cast<std::size_t>(entry.byteSize))
         ReportSerializationMismatch(entry.classID, bytesRead, entry.byteSize);
+    return true;
 }

@@ -128,8 +128,9 @@ private:
     std::size_t EntryPosition(std::int32_t localID) const;
     const SerializedObjectEntry* FindEntry(std::int32_t localID) const;
     bool PrepareTypeEntry(const SerializedObjectEntry& entry, Object& object, SerializedTypeEntry*& typeEntry);
-    void ReadStreamed(const SerializedObjectEntry& entry, Object& object, std::uint32_t options);
-    void ReadSafe(const SerializedObjectEntry& entry, const TypeTree& storedTree, Object& object, std::uint32_t options);
+    // Both answer false when the object's script destroyed it during the read.
+    bool ReadStreamed(const SerializedObjectEntry& entry, Object& object, std::uint32_t options);
+    bool ReadSafe(const SerializedObjectEntry& entry, const TypeTree& storedTree, Object& object, std::uint32_t options);
 
     std::unique_ptr<CacheReaderBase, LabeledDelete<kMemFile>> m_Cacher;
     ResourceImageSet m_Images;
