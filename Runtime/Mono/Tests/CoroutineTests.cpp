@@ -220,7 +220,9 @@ TEST_F(Coroutines, CoroutinesWaitingInARingEndWithTheirOwner)
             else
                 Call(*ring, "StopAll");
             if (!destroy)
+            {
                 EXPECT_EQ(CoroutineCount(*ring), 0);
+            }
             Frames(2);
             EXPECT_EQ(TakeTrace().find("resumed"), std::string::npos);
             EXPECT_EQ(Calls().GetQueuedCount(), 0u);
