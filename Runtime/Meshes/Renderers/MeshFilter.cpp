@@ -104,8 +104,10 @@ Mesh* MeshFilter::GetInstantiatedMesh()
     }
     else
     {
-        // No mesh, or one whose vertices are not in memory: an empty mesh named after the filter.
-        result = shared != nullptr ? shared : NewRuntimeMesh();
+        // No mesh, or one whose vertices are not in memory: a new empty mesh named after the
+        // filter. A mesh without vertices in memory is still an asset that other filters and
+        // renderers draw from the device; it is never renamed or claimed here.
+        result = NewRuntimeMesh();
         result->Reset();
         result->SetName(GetName());
         result->AwakeAfterLoad(kAwakeCreatedAtRuntime);

@@ -21,8 +21,9 @@ public:
     // The shared mesh when it is a mesh (a stored link may name any object), else null.
     Mesh* GetSharedMeshPointer() const;
     // A mesh owned by this filter: the shared mesh when the filter already owns it, else a copy
-    // (or, for a mesh without vertex data in memory, the mesh itself reset), which then becomes
-    // the shared mesh. Never null.
+    // (a new empty mesh named after the filter when there is no mesh or its vertices are not in
+    // memory), which then becomes the shared mesh; the shared mesh itself is never changed.
+    // Never null.
     Mesh* GetInstantiatedMesh();
     // The mesh renderer gets the mesh when it holds another one.
     void AssignMeshToRenderers();

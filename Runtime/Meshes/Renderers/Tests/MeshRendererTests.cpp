@@ -66,6 +66,36 @@ TEST_F(MeshRendererTest, InstantiatedMeshIsACopyOwnedByTheFilter)
     EXPECT_EQ(made->GetInstanceOwner(), ComponentOf<MeshFilter>(*empty)->GetInstanceID());
 }
 
+TEST_F(MeshRendererTest, InstantiatingAMeshWithoutVerticesInMemoryLeavesTheSharedAssetToItsOtherUsers)
+{
+    // An asset that dropped its CPU copy after upload, drawn by two objects.
+    Mesh* cube = QuadMesh("Cube");
+    cube->UploadMeshData(true);
+    ASSERT_EQ(cube->GetVertexData().GetDataPtr(), nullptr);
+    GameObject* first = runtime.MakeMeshObject("First", cube);
+    GameObject* second = runtime.MakeMeshObject("Second", cube);
+
+    MeshFilter* filter = ComponentOf<MeshFilter>(*first);
+    Mesh* made = filter->GetInstantiatedMesh();
+    ASSERT_NE(made, cube);
+    EXPECT_STREQ(made->GetName(), "First");
+    EXPECT_EQ(made->GetVertexCount(), 0u);
+    EXPECT_EQ(made->GetInstanceOwner(), filter->GetInstanceID());
+    EXPECT_EQ(ComponentOf<MeshRenderer>(*first)->GetCachedMesh(), made);
+
+    // The asset and its other user are as they were.
+    EXPECT_STREQ(cube->GetName(), "Cube");
+    EXPECT_EQ(cube->GetInstanceOwner(), 0);
+    EXPECT_EQ(cube->GetVertexCount(), 4u);
+    EXPECT_EQ(ComponentOf<MeshFilter>(*second)->GetSharedMeshPointer(), cube);
+    EXPECT_EQ(ComponentOf<MeshRenderer>(*second)->GetCachedMesh(), cube);
+    // The other filter gets an instance of its own, not the first one's.
+    Mesh* other = ComponentOf<MeshFilter>(*second)->GetInstantiatedMesh();
+    EXPECT_NE(other, cube);
+    EXPECT_NE(other, made);
+    EXPECT_EQ(filter->GetInstantiatedMesh(), made);
+}
+
 TEST_F(MeshRendererTest, NonUniformScaleDrawsAScaledCopyUntilTheScaleIsUniform)
 {
     Mesh* mesh = QuadMesh("Quad");
