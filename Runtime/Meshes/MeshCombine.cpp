@@ -1,6 +1,7 @@
 #include "Runtime/Meshes/MeshCombine.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,20 @@ constexpr float kCombineScaleTolerance = 0.00001f;
 // Indices are stored in 16 bits: vertices past this count could only be reached by indices that
 // wrap onto the first ones.
 constexpr std::uint64_t kMaxCombinedVertices = 65536;
+
+// Whether a vertex block of that many vertices with these channels can be held: its size and
+// every stream offset are kept in 32 bits, and a size that wrapped would have the combine write
+// far past the block.
+bool VertexBlockFits(std::uint64_t vertices, std::uint32_t channelMask, const VertexChannelLayout& layout)
+{
+    std::uint64_t stride = 0;
+    for (int c = 0; c < kVertexChannelCount; ++c)
+        if ((channelMask & (1u << c)) != 0)
+            stride += std::uint64_t(layout.channels[c].dimension) *
+                      std::uint64_t(GetChannelFormatSize(layout.channels[c].format));
+    // Every stream starts on 16 bytes.
+    return stride * vertices + 16u * kMaxVertexStreams <= UINT32_MAX;
+}
 
 bool IsUsable(const CombineRecord& record)
 {
@@ -324,15 +339,23 @@ void CombineInstanceIndices(const CombineRecord& record, bool useVertexOffsets, 
 void CombineVertices(const CombineRecord* records, std::size_t count, const char* name, Mesh& target,
                      bool useMatrices)
 {
-    std::uint32_t total = 0;
+    std::uint64_t total = 0;
     for (std::size_t i = 0; i < count; ++i)
         if (IsUsable(records[i]))
             total += records[i].mesh->GetVertexCount();
     const OutputChannels channels = ChooseOutputChannels(records, count);
     const std::string targetName = name != nullptr ? name : "";
+    if (!VertexBlockFits(total, channels.mask, target.GetChannelLayout()))
+    {
+        char message[512];
+        std::snprintf(message, sizeof(message), "Cannot combine %llu vertices into %s: they do not fit in one mesh.",
+                      static_cast<unsigned long long>(total), targetName.c_str());
+        ErrorString(message);
+        return;
+    }
 
     target.Clear(true);
-    target.ResizeVertexStorage(total, channels.mask, target.GetStreamLayout(), target.GetChannelLayout());
+    target.ResizeVertexStorage(std::uint32_t(total), channels.mask, target.GetStreamLayout(), target.GetChannelLayout());
     target.SetName(targetName.c_str());
     target.SetColoursInDeviceOrderFlag(gGraphicsCaps.needsBGRAVertexColors);
 
@@ -346,7 +369,7 @@ void CombineVertices(const CombineRecord* records, std::size_t count, const char
         first += records[i].mesh->GetVertexCount();
     }
     if (channels.skin)
-        CombineSkins(records, count, total, target);
+        CombineSkins(records, count, std::uint32_t(total), target);
     target.SetChannelsDirty(channels.mask, false);
 }
 

@@ -26,7 +26,7 @@ struct CombineRecord
 void CombineMeshes(const CombineRecord* records, std::size_t count, Mesh& target, bool mergeSubMeshes,
                    bool useMatrices);
 // Static batching: a new runtime mesh holding the vertices of every record, placed by the
-// records' transforms.
+// records' transforms; it stays empty when their vertex data would not fit in one mesh.
 Mesh* InternalCombineVertices(const CombineRecord* records, std::size_t count, const char* name);
 // Static batching: one sub-mesh per record, indices shifted by the records' vertex offsets; the
 // mesh then keeps its indices but no longer allows access. A record whose shifted indices would
@@ -34,7 +34,8 @@ Mesh* InternalCombineVertices(const CombineRecord* records, std::size_t count, c
 void InternalCombineIndices(const CombineRecord* records, std::size_t count, Mesh& target);
 
 // The two halves: every usable record's vertices written one after another (the target is
-// cleared first), and the chosen sub-meshes' triangles merged into one sub-mesh or one each.
+// cleared first; nothing changes when they would not fit in one mesh), and the chosen sub-meshes'
+// triangles merged into one sub-mesh or one each.
 void CombineVertices(const CombineRecord* records, std::size_t count, const char* name, Mesh& target,
                      bool useMatrices);
 void CombineIndices(const CombineRecord* records, std::size_t count, Mesh& target, bool merge, bool useVertexOffsets);

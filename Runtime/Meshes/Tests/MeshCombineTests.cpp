@@ -232,6 +232,34 @@ TEST_F(MeshCombine, StaticBatchRecordsWhoseIndicesLeaveSixteenBitsGetNoTriangles
     EXPECT_EQ(log.CountContaining("Cannot combine the triangles of Triangle"), 3);
 }
 
+TEST_F(MeshCombine, StaticBatchVerticesThatDoNotFitOneMeshAreRefused)
+{
+    // One mesh of 65,535 positions (12 bytes each) placed many times.
+    Mesh* big = Row("Big", 65535);
+    const struct
+    {
+        const char* name;
+        std::size_t records;
+        const char* error;
+    } cases[] = {
+        {"more than 4 GiB of positions", 5462,
+         "Cannot combine 357952170 vertices into Batch: they do not fit in one mesh."},
+        {"a vertex count past 32 bits", 65538,
+         "Cannot combine 4295032830 vertices into Batch: they do not fit in one mesh."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<CombineRecord> records(c.records, Record(big));
+        LogCapture log;
+        Mesh* batch = InternalCombineVertices(records.data(), records.size(), "Batch");
+        ASSERT_NE(batch, nullptr);
+        EXPECT_TRUE(log.Contains(c.error)) << (log.Count() ? log.Texts()[0] : "");
+        EXPECT_EQ(batch->GetVertexCount(), 0u);
+        EXPECT_EQ(batch->GetVertexData().GetDataPtr(), nullptr);
+    }
+}
+
 TEST_F(MeshCombine, RefusedInputsAreReported)
 {
     Mesh* quad = Quad("Quad");
