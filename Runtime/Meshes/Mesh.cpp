@@ -505,8 +505,11 @@ void Mesh::RecalculateNormals()
             std::uint32_t i0 = triangles[t], i1 = triangles[t + 1], i2 = triangles[t + 2];
             if (i0 >= count || i1 >= count || i2 >= count)
                 continue;
-            // Not normalized, so larger faces weigh more.
+            // Not normalized, so larger faces weigh more. A face with a corner that is not finite
+            // has no normal: it would turn the normals of its finite corners into NaN.
             Vector3f n = Vector3f::Cross(positions[i1] - positions[i0], positions[i2] - positions[i0]);
+            if (!IsFinite(n))
+                continue;
             normals[i0] = normals[i0] + n;
             normals[i1] = normals[i1] + n;
             normals[i2] = normals[i2] + n;

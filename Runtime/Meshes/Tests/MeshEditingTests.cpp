@@ -175,6 +175,44 @@ TEST_F(MeshEditing, RecalculatedNormalsFaceTheWinding)
     EXPECT_EQ(reinterpret_cast<const float*>(p + stride * 3)[2], 0.0f);
 }
 
+// A face with a corner that is not finite gives no normal: its finite corners keep the normals of
+// their other faces, and a vertex of no other face gets a zero normal.
+TEST_F(MeshEditing, RecalculatedNormalsLeaveOutFacesThatAreNotFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* name;
+        std::uint32_t at;
+        Vector3f bad;
+    } cases[] = {
+        {"NaN in the second face only", 3, {nan, 1, 0}},
+        {"infinity in the first face only", 1, {inf, 0, 0}},
+        {"NaN in both faces", 2, {1, 1, nan}},
+    };
+    // A quad in the xy plane as two faces: 0 1 2 and 0 2 3.
+    const std::uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Vector3f positions[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+        positions[c.at] = c.bad;
+        mesh->Clear(false);
+        mesh->SetVertices(positions, 4);
+        ASSERT_TRUE(mesh->SetIndices(indices, 6, 0, kPrimitiveTriangles, 0));
+        mesh->RecalculateNormals();
+        for (std::uint32_t v = 0; v < 4; ++v)
+        {
+            float normal[3] = {};
+            ReadVertexChannelFloats(mesh->GetVertexData(), kShaderChannelNormal, v, normal, 3);
+            const bool inGoodFace = (c.at == 3 && v != 3) || (c.at == 1 && v != 1);
+            const Vector3f expected = inGoodFace ? Vector3f(0, 0, 1) : Vector3f(0, 0, 0);
+            EXPECT_EQ(Vector3f(normal[0], normal[1], normal[2]), expected) << "vertex " << v;
+        }
+    }
+}
+
 // A vertex that is not finite is left out of every bounds, wherever it lies in the list.
 TEST_F(MeshEditing, BoundsLeaveOutVerticesThatAreNotFinite)
 {
