@@ -202,6 +202,79 @@ TEST(PolygonDecomposition2D, HostileOutlinesGiveOnlyBuildablePieces)
     }
 }
 
+// Bars as closed thin rectangles: each horizontal bar's two long edges cross each vertical bar's
+// two long edges, four crossings a pair, and no short edge meets anything.
+std::vector<Path> CrossedBars(int horizontal, int vertical)
+{
+    std::vector<Path> bars;
+    for (int i = 0; i < horizontal; ++i)
+        bars.push_back({Vector2f(0, 3.0f * i + 1), Vector2f(100, 3.0f * i + 1), Vector2f(100, 3.0f * i + 2),
+                        Vector2f(0, 3.0f * i + 2)});
+    for (int j = 0; j < vertical; ++j)
+        bars.push_back({Vector2f(3.0f * j + 1, 0), Vector2f(3.0f * j + 2, 0), Vector2f(3.0f * j + 2, 100),
+                        Vector2f(3.0f * j + 1, 100)});
+    return bars;
+}
+
+Path Circle(int count, float radius)
+{
+    Path circle;
+    for (int k = 0; k < count; ++k)
+    {
+        const double angle = 6.283185307179586 * k / count;
+        circle.push_back(Vector2f(float(radius * std::cos(angle)), float(radius * std::sin(angle))));
+    }
+    return circle;
+}
+
+Path RandomPoints(int count)
+{
+    std::mt19937 random(3000);
+    std::uniform_real_distribution<float> place(-100.0f, 100.0f);
+    Path points(std::size_t(count), Vector2f(0, 0));
+    for (Vector2f& point : points)
+        point = Vector2f(place(random), place(random));
+    return points;
+}
+
+// The tessellator's time grows with the square of the points and with crossings times points
+// (3,000 random points take minutes): outlines beyond 16,384 points or 4,096 crossings are not
+// tessellated, and answer at once.
+TEST(PolygonDecomposition2D, OutlinesBeyondThePointAndCrossingBoundsGiveNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Path> paths;
+        bool decomposed;
+    };
+    const Case cases[] = {
+        {"16,384 points", {Circle(16384, 1000.0f)}, true},
+        {"16,385 points", {Circle(16385, 1000.0f)}, false},
+        {"16,385 points over two paths", {Circle(16000, 1000.0f), Circle(385, 10.0f)}, false},
+        {"4,096 crossings", CrossedBars(32, 32), true},
+        {"4,224 crossings", CrossedBars(32, 33), false},
+        {"3,000 random points crossing a million times", {RandomPoints(3000)}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PolygonDecomposition2D out;
+        EXPECT_EQ(DecomposeContours2D(c.paths, out), c.decomposed);
+        EXPECT_EQ(out.pieces.empty(), !c.decomposed);
+    }
+}
+
+TEST_F(PolygonCollider2DTest, AScriptsTangledPathMakesNoShapesWithErrorStateOne)
+{
+    PolygonCollider2D* collider = Polygon({Square(0, 0, 1)});
+    const Path tangle = RandomPoints(3000);
+    collider->SetPoints(tangle.data(), int(tangle.size()));
+    EXPECT_EQ(collider->GetShapeCount(), 0);
+    EXPECT_EQ(collider->GetErrorState(), 1);
+    EXPECT_EQ(collider->GetTotalPointCount(), 3000) << "the path itself is kept";
+}
+
 TEST_F(PolygonCollider2DTest, SettersRebuildAndAHugeScaleOnABodyDropsThePath)
 {
     PolygonCollider2D* collider = Polygon({Square(0, 0, 1)});
