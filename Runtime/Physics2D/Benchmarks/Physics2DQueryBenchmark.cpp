@@ -170,5 +170,7 @@ void BM_DecomposeRandomSelfCrossingPath(benchmark::State& state)
     state.counters["time_per_crossing"] =
         benchmark::Counter(double(crossings), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DecomposeRandomSelfCrossingPath)->RangeMultiplier(2)->Range(100, 800)->Unit(benchmark::kMillisecond);
+// Paths crossing more than 4,096 times are refused before tessellation: 200 random points
+// cross 3,786 times, 400 about 16,000.
+BENCHMARK(BM_DecomposeRandomSelfCrossingPath)->RangeMultiplier(2)->Range(50, 400)->Unit(benchmark::kMillisecond);
 } // namespace
