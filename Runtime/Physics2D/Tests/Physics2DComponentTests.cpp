@@ -450,6 +450,34 @@ void NarrowBox(Morvo::GameObject&, Morvo::GameObject& box)
     NarrowCollider(box, box);
 }
 
+void DeactivateObject(Morvo::GameObject& later, Morvo::GameObject&)
+{
+    later.SetActive(false);
+}
+
+// The new body takes the collider over without exits, as a disable would: its record is voided and
+// the touch begins afresh on the new body.
+void AddRigidbody(Morvo::GameObject& later, Morvo::GameObject&)
+{
+    Morvo::AddComponentByName(later, "Rigidbody2D", nullptr);
+}
+
+void AddSecondCollider(Morvo::GameObject& later, Morvo::GameObject&)
+{
+    Morvo::AddComponentByName(later, "CircleCollider2D", nullptr);
+}
+
+// Immediate destruction is refused while messages go out: nothing changes.
+void DestroyObjectAtOnce(Morvo::GameObject& later, Morvo::GameObject&)
+{
+    DestroyObjectImmediate(&later);
+}
+
+void MakeBoxKinematic(Morvo::GameObject&, Morvo::GameObject& box)
+{
+    static_cast<Rigidbody2D*>(box.FindComponentDerivedFrom(ClassID::Rigidbody2D))->SetIsKinematic(true);
+}
+
 const std::vector<std::string> kAllEnters = {"Box OnCollisionEnter2D Ground", "Ground OnCollisionEnter2D Box",
                                              "Box OnTriggerEnter2D Zone", "Zone OnTriggerEnter2D Box"};
 
@@ -493,7 +521,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReceiverAct2D{"LaterRecordDisabled", true, &DisableCollider, false},
                       ReceiverAct2D{"LaterRecordDisabledWithoutStop", false, &DisableCollider, true},
                       ReceiverAct2D{"LaterRecordRebuilt", true, &NarrowCollider, true},
-                      ReceiverAct2D{"BothRecordsRebuilt", true, &NarrowBox, true}),
+                      ReceiverAct2D{"BothRecordsRebuilt", true, &NarrowBox, true},
+                      ReceiverAct2D{"LaterRecordDeactivated", true, &DeactivateObject, false},
+                      ReceiverAct2D{"LaterRecordGetsARigidbody", true, &AddRigidbody, false},
+                      ReceiverAct2D{"LaterRecordGetsASecondCollider", true, &AddSecondCollider, true},
+                      ReceiverAct2D{"LaterRecordDestroyedAtOnce", true, &DestroyObjectAtOnce, true},
+                      ReceiverAct2D{"BoxTurnsKinematic", true, &MakeBoxKinematic, true}),
     [](const ::testing::TestParamInfo<ReceiverAct2D>& info) { return std::string(info.param.name); });
 
 TEST_F(Components2DTest, ABeginAndEndWithinOneStepSendsNothing)
