@@ -1,6 +1,7 @@
 #include "Runtime/Mono/ManagedAssemblyLoads.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Mono/ManagedAssemblyCheck.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
@@ -79,12 +80,24 @@ bool ReadFileBytes(const std::string& path, std::vector<char>& data)
     return !file.bad();
 }
 
+// The runtime converts the names of images and assemblies to text and ends the process on bytes that
+// are not UTF-8 (a game installed under a folder named in a legacy code page). Such a name reaches it
+// with those bytes replaced; it only names the image, the bytes come from the file already read.
+EngineString RuntimeSafeName(const char* name)
+{
+    EngineString safe;
+    ReplaceInvalidUTF8(name != nullptr ? name : "", safe);
+    return safe;
+}
+
 // Checked bytes as an image under imageName (null: the runtime makes one up), with the symbol file
 // the caller has for them.
 MonoImage* OpenCheckedImage(char* data, std::uint32_t size, const char* imageName, bool refOnly, MonoArray* symbols)
 {
     int status = -1;
-    MonoImage* image = MONO(mono_image_open_from_data_with_name)(data, size, 1, &status, refOnly ? 1 : 0, imageName);
+    const EngineString safeName = RuntimeSafeName(imageName);
+    MonoImage* image = MONO(mono_image_open_from_data_with_name)(data, size, 1, &status, refOnly ? 1 : 0,
+                                                                  imageName != nullptr ? safeName.c_str() : nullptr);
     if (status != kImageOpenOk || image == nullptr)
         return nullptr;
     if (symbols != nullptr)
@@ -99,7 +112,8 @@ MonoAssembly* LoadOpenedImage(MonoImage* image, const char* baseName, bool refOn
     // The image's name is the name its assembly table gives.
     NameInFlight inFlight(MONO(mono_image_get_name)(image));
     int status = -1;
-    MonoAssembly* assembly = MONO(mono_assembly_load_from_full)(image, baseName, &status, refOnly ? 1 : 0);
+    MonoAssembly* assembly =
+        MONO(mono_assembly_load_from_full)(image, RuntimeSafeName(baseName).c_str(), &status, refOnly ? 1 : 0);
     // The assembly holds its own reference to the image.
     MONO(mono_image_close)(image);
     return assembly;

@@ -266,6 +266,23 @@ TEST(PlayerRun, AMissingOrDamagedEngineResourceFileIsReportedAndThePlayerGoesOn)
     }
 }
 
+// A game installed under a name that is not UTF-8 (a folder named in a legacy code page): the
+// runtime, which ends the process on such a name, is handed the assemblies' names repaired, and the
+// game starts, loads its engine assembly and runs until asked to close.
+TEST(PlayerRun, AGameWhoseFolderNameIsNotUtf8Runs)
+{
+    const GameFolder game = MakeGameFolder("Spiele\xff");
+    ASSERT_TRUE(WriteGameDataFolder(game.dataFolder, GameDataOptions()));
+    const LoggedRun run = RunUntilLogged(game, "Initialize engine version");
+    EXPECT_FALSE(run.result.timedOut) << run.log;
+    EXPECT_TRUE(run.result.exited && run.result.exitCode == 0)
+        << "signal " << run.result.signal << "\n" << run.result.output << run.log;
+    EXPECT_NE(run.log.find("/Spiele\xff_Data/Managed/MorvoEngine.dll into Morvo Child Domain"), std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("Loading script assembly"), std::string::npos) << run.log;
+    RemoveGameFolder(game);
+}
+
 // Where the log goes: -logfile, else output_log.txt in the data folder, MORVO_LOG_FILE over either,
 // nothing with -nolog. The previous log at the path in use is deleted first.
 TEST(PlayerRun, LogFileChoice)
