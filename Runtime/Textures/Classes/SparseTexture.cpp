@@ -42,6 +42,9 @@ void SparseTexture::DeleteGfxTexture()
 
 bool SparseTexture::ReleaseExternalResources()
 {
+    // Sampler settings reach the device before any creation and may make the texture there.
+    if (!m_Created && m_TexID != 0 && IsGfxDeviceCreated())
+        GetGfxDevice().DeleteTexture(m_TexID);
     DeleteGfxTexture();
     return Texture::ReleaseExternalResources();
 }

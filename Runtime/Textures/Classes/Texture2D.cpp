@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -26,6 +27,14 @@ int Log2OfNextPowerOfTwo(int value)
 }
 
 constexpr int kMaxTextureSize = 10000;
+
+// The texture IDs that name a native texture a script handed over: it belongs to whoever made it,
+// so nothing of the engine's may upload into it or delete it. Main thread only.
+std::unordered_set<TextureID>& WrappedNativeTextures()
+{
+    static std::unordered_set<TextureID> ids;
+    return ids;
+}
 } // namespace
 
 bool IsNPOTTextureAllowed(bool hasMipMap)
@@ -58,6 +67,11 @@ Texture2D::~Texture2D()
 
 bool Texture2D::ReleaseExternalResources()
 {
+    // Sampler settings reach the device without any upload, and some devices make the texture
+    // then: an ID never uploaded is deleted too, unless it names a wrapped native texture.
+    const bool wrapsNative = WrappedNativeTextures().erase(m_TexID) != 0;
+    if (!m_Uploaded && !wrapsNative && m_TexID != 0 && IsGfxDeviceCreated())
+        GetGfxDevice().DeleteTexture(m_TexID);
     DeleteGfxTextures();
     if (m_UnscaledTexID != 0)
     {
@@ -194,7 +208,16 @@ bool Texture2D::InitTexture(int width, int height, TextureFormat format, int fla
         return false;
 
     if ((flags & kTextureCreateKeepPrevious) == 0)
+    {
         DeleteGfxTextures();
+        // Storage of its own replaces a wrapped native texture: the ID lets go of it (through the
+        // device, which a worker thread may hold), so that neither uploads nor the release reach
+        // the texture someone else owns.
+        if (WrappedNativeTextures().erase(m_TexID) != 0 && nativeTexture == 0 && IsGfxDeviceCreated())
+            GetGfxDevice().UpdateExternalTexture(m_TexID, 0);
+    }
+    if (nativeTexture != 0)
+        WrappedNativeTextures().insert(m_TexID);
     m_ImageData.swap(data);
     m_CompleteImageSize = imageSize;
     m_CreationFlags = flags;

@@ -56,6 +56,9 @@ Object* ProduceTexture3D(MemoryLabel label, ObjectCreationMode mode)
 
 bool Texture3D::ReleaseExternalResources()
 {
+    // Sampler settings reach the device without any upload and may make the texture there.
+    if (!m_Uploaded && m_TexID != 0 && IsGfxDeviceCreated())
+        GetGfxDevice().DeleteTexture(m_TexID);
     DeleteGfxTexture();
     return Texture::ReleaseExternalResources();
 }

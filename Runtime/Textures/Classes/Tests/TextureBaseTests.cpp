@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/Shaders/Properties/TexEnv.h"
+#include "Runtime/Textures/Classes/SparseTexture.h"
 #include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Textures/Classes/Texture3D.h"
 #include "Runtime/Textures/Image.h"
 
 namespace
@@ -227,5 +232,70 @@ TEST(TextureGlobals, ScreenBlitProxy)
     runtime.device.ClearCalls();
     proxy->SetFilterMode(0);
     EXPECT_EQ(runtime.device.CountCalls("SetTextureParams"), 0) << "the proxy applies nothing";
+}
+} // namespace
+
+namespace
+{
+// Sampler settings reach the device whether or not pixels were uploaded, and on some devices they
+// make the device texture: a texture that goes deletes what its ID names on the device, except a
+// wrapped native texture, which belongs to whoever made it.
+TEST(TextureRelease, DeletesTheDeviceTextureItsSettingsMadeUnlessItWrapsAnother)
+{
+    ScopedTextureRuntime runtime;
+    runtime.caps.caps.has3DTexture = false;
+    runtime.caps.caps.sparseTextureTier = 0;
+    const auto texture2D = [&](int size, std::intptr_t native) {
+        Texture2D* texture = runtime.MakeTexture2D();
+        EXPECT_TRUE(texture->InitTexture(size, size, kTexFormatRGBA32, 0, 1, native));
+        return texture;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<Texture*()> make;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"empty 2D texture", [&] { return texture2D(0, 0); }, true},
+        {"uploaded 2D texture", [&] {
+             Texture2D* texture = texture2D(4, 0);
+             texture->Apply(false);
+             return texture;
+         }, true},
+        {"2D texture unloaded", [&] {
+             Texture2D* texture = texture2D(4, 0);
+             texture->Apply(false);
+             texture->UnloadFromGfxDevice(true);
+             return texture;
+         }, true},
+        {"2D texture wrapping a native texture", [&] { return texture2D(4, 1234); }, false},
+        {"wrapping, then resized and uploaded", [&] {
+             Texture2D* texture = texture2D(4, 1234);
+             EXPECT_TRUE(texture->ResizeChecked(8, 8, kTexFormatRGBA32, false));
+             EXPECT_EQ(TextureIdMapGet(texture->GetTextureID()), 0) << "the native texture is let go";
+             texture->Apply(false);
+             return texture;
+         }, true},
+        {"volume on a device without volumes", [&] {
+             Texture3D* texture = runtime.Make<Texture3D>();
+             EXPECT_TRUE(texture->InitTexture(4, 4, 4, kTexFormatRGBA32, false));
+             texture->Apply(false);
+             return texture;
+         }, true},
+        {"sparse texture never created", [&] { return runtime.Make<SparseTexture>(); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        Texture* texture = c.make();
+        texture->SetFilterMode(texture->GetFilterMode() == 0 ? 1 : 0);
+        const std::string id = std::to_string(texture->GetTextureID());
+        runtime.device.ClearCalls();
+        DeleteObject(texture);
+        int deletes = 0;
+        for (const RecordedGfxCall& call : runtime.device.TakeCalls())
+            deletes += std::string(call.name) == "DeleteTexture" && call.arguments == id;
+        EXPECT_EQ(deletes, c.deleted ? 1 : 0) << c.name;
+    }
 }
 } // namespace
