@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class AwakeQueue;
@@ -259,7 +260,8 @@ public:
     ExternalReference IndexToFileIdentifier(std::int32_t index) const override;
 
 private:
-    std::map<std::string, std::int32_t> m_PathToIndex;
+    // Looked up for every object a caller asks for by path: hashed, not ordered.
+    std::unordered_map<std::string, std::int32_t> m_PathToIndex;
     std::vector<std::string> m_IndexToPath;
 };
 
