@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/SystemInput.h"
 #include "Platform/Windows/ShellMessageIds.h"
+#include "Runtime/Foundation/Math/PixelEdge.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Player/ScreenManager.h"
@@ -74,8 +75,8 @@ SDL_Cursor* CreateCursorFromPixels(const std::uint8_t* pixels, int width, int he
     for (int y = 0; y < height; ++y)
         std::copy_n(pixels + rowBytes * static_cast<std::size_t>(height - 1 - y), rowBytes,
                     topDown.data() + rowBytes * static_cast<std::size_t>(y));
-    return GetSystemInputCalls().createColorCursor(topDown.data(), width, height, static_cast<int>(hotspot.x),
-                                                   static_cast<int>(hotspot.y));
+    return GetSystemInputCalls().createColorCursor(topDown.data(), width, height, TruncatedPixelEdge(hotspot.x),
+                                                   TruncatedPixelEdge(hotspot.y));
 }
 
 CursorInfo MakeCursorFromTexture(Object* texture, Vector2f hotspot, int mode)

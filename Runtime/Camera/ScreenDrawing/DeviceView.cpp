@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
 #include "Runtime/Foundation/Math/FrustumPlanes.h"
+#include "Runtime/Foundation/Math/PixelEdge.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 
 #include <algorithm>
@@ -9,9 +10,6 @@
 
 namespace
 {
-// Far beyond any target's size, and small enough that the difference of two edges stays an int.
-constexpr float kFarthestPixelEdge = float(1 << 28);
-
 // The pixel edge at or below value. A script's rect may hold NaN or sizes past what an int holds:
 // NaN becomes 0 and far values stop at kFarthestPixelEdge, as converting them is undefined.
 int FloorForRect(float value)

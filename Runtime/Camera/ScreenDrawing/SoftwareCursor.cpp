@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/ScreenDrawing/SavedDeviceMatrices.h"
 #include "Runtime/Camera/ScreenDrawing/ScreenPixelMatrix.h"
+#include "Runtime/Foundation/Math/PixelEdge.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 
 #include <algorithm>
@@ -17,16 +18,6 @@ bool CanDraw(const SoftwareCursorHooks* hooks)
     return hooks != nullptr && hooks->softwareCursorTexture != nullptr && hooks->cursorHotspot != nullptr &&
            hooks->mousePosition != nullptr && hooks->textureGLWidth != nullptr &&
            hooks->textureGLHeight != nullptr && hooks->drawGUITexture != nullptr;
-}
-
-// The pixel edge toward zero from value. A script's hotspot may be NaN or far past any screen, and
-// converting such a float to int is undefined: NaN becomes 0 and far values stop at 2^28.
-float TruncatedPixelEdge(float value)
-{
-    constexpr float kFarthestPixelEdge = float(1 << 28);
-    if (std::isnan(value))
-        return 0.0f;
-    return static_cast<float>(static_cast<int>(std::clamp(value, -kFarthestPixelEdge, kFarthestPixelEdge)));
 }
 
 float OrZero(float value)
@@ -52,8 +43,8 @@ Rectf CalculateSoftwareCursorRect(Vector2f mouse, Vector2f hotspot, int textureW
     // hotspot coordinate counts as 0, so the cursor still follows the mouse.
     const float left = mouse.x - OrZero(hotspot.x);
     const float top = mouse.y + OrZero(hotspot.y);
-    return Rectf(TruncatedPixelEdge(left), TruncatedPixelEdge(top), static_cast<float>(textureWidth),
-                 -static_cast<float>(textureHeight));
+    return Rectf(static_cast<float>(TruncatedPixelEdge(left)), static_cast<float>(TruncatedPixelEdge(top)),
+                 static_cast<float>(textureWidth), -static_cast<float>(textureHeight));
 }
 
 void DrawSoftwareCursor()

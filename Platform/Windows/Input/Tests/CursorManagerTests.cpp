@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -163,6 +164,31 @@ TEST_F(CursorManagerTest, TheHotspotIsTruncatedAndTheImageArrivesTopRowFirst)
     const std::vector<std::uint8_t> bottom(made.pixels.end() - 4, made.pixels.end());
     EXPECT_EQ(top, (std::vector<std::uint8_t>{0, 0, 255, 128}));
     EXPECT_EQ(bottom, (std::vector<std::uint8_t>{255, 0, 0, 255}));
+}
+
+// A script's hotspot may be NaN or far past any screen: the system cursor's whole-pixel hotspot is
+// then 0 or stops at 2^28, as the software cursor's edges do (converting such a float to int is
+// undefined and trips the sanitizer build).
+TEST_F(CursorManagerTest, ANaNOrFarHotspotGivesAWellDefinedSystemHotspot)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        Vector2f hotspot;
+        int x, y;
+    } cases[] = {
+        {{std::numeric_limits<float>::quiet_NaN(), 2.5f}, 0, 2},
+        {{1e30f, -1e30f}, 1 << 28, -(1 << 28)},
+        {{-kInf, kInf}, -(1 << 28), 1 << 28},
+    };
+    for (const auto& c : cases)
+    {
+        Object* texture = MakeTexture(32, 32);
+        SetCursorImage(texture, c.hotspot, kCursorModeSystem);
+        ASSERT_FALSE(Recorded().made.empty());
+        EXPECT_EQ(Recorded().made.back().hotspotX, c.x);
+        EXPECT_EQ(Recorded().made.back().hotspotY, c.y);
+    }
 }
 
 TEST_F(CursorManagerTest, AnUnreadableTextureGivesATransparentCursor)
