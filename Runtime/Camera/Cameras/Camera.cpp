@@ -306,23 +306,32 @@ void Camera::SetTargetBuffersInternal(PPtr<RenderTexture> texture, int count, co
         if (same)
             return;
     }
-    const bool wasOffscreen = !m_TargetTexture.IsNull() || !m_TargetBuffersTexture.IsNull();
+    const bool wasOffscreen = IsOffscreen();
     m_TargetTexture = texture;
     for (int i = 0; i < 4; ++i)
         m_TargetColorBuffers[i] = i < count ? colors[i] : CameraTargetBuffer();
     m_TargetColorBufferCount = count;
     m_TargetDepthBuffer = depth;
     m_TargetBuffersTexture = owner;
-    // The registry keeps cameras with a target apart from the screen's.
-    if (IsInActiveState())
-    {
-        CameraRegistry& registry = CameraRegistry::Get();
-        const bool wasCurrent = registry.GetCurrentCamera() == this;
-        registry.RemoveCamera(*this);
-        registry.AddCamera(*this);
-        if (wasCurrent && wasOffscreen && (!m_TargetTexture.IsNull() || !m_TargetBuffersTexture.IsNull()))
-            registry.SetCurrentCamera(this);
-    }
+    ListAgain(wasOffscreen);
+}
+
+bool Camera::IsOffscreen() const
+{
+    return !m_TargetTexture.IsNull() || !m_TargetBuffersTexture.IsNull();
+}
+
+void Camera::ListAgain(bool wasOffscreen)
+{
+    // The registry keeps cameras with a target apart from the screen's, each list in depth order.
+    if (!IsInActiveState())
+        return;
+    CameraRegistry& registry = CameraRegistry::Get();
+    const bool wasCurrent = registry.GetCurrentCamera() == this;
+    registry.RemoveCamera(*this);
+    registry.AddCamera(*this);
+    if (wasCurrent && wasOffscreen && IsOffscreen())
+        registry.SetCurrentCamera(this);
 }
 
 bool Camera::SetTargetBuffers(const CameraTargetBuffer* colors, int count, const CameraTargetBuffer& depth)
@@ -469,6 +478,8 @@ bool Camera::GetStereoEnabled() const
 
 void Camera::CopyFrom(const Camera& other)
 {
+    const bool wasOffscreen = IsOffscreen();
+    const float oldDepth = m_Depth;
     Transform* transform = GetTransform();
     Transform* otherTransform = other.GetTransform();
     if (transform != nullptr && otherTransform != nullptr)
@@ -504,6 +515,10 @@ void Camera::CopyFrom(const Camera& other)
     m_Orthographic = other.m_Orthographic;
     m_TargetTexture = other.m_TargetTexture;
     m_CurrentTargetTextureID = other.m_CurrentTargetTextureID;
+    std::copy(std::begin(other.m_TargetColorBuffers), std::end(other.m_TargetColorBuffers), m_TargetColorBuffers);
+    m_TargetColorBufferCount = other.m_TargetColorBufferCount;
+    m_TargetDepthBuffer = other.m_TargetDepthBuffer;
+    m_TargetBuffersTexture = other.m_TargetBuffersTexture;
     m_ReplacementShader = other.m_ReplacementShader;
     m_ReplacementTag = other.m_ReplacementTag;
     m_DepthTextureMode = other.m_DepthTextureMode;
@@ -516,6 +531,9 @@ void Camera::CopyFrom(const Camera& other)
     m_TransparencySortMode = other.m_TransparencySortMode;
     m_LayerCullSpherical = other.m_LayerCullSpherical;
     m_OcclusionCulling = other.m_OcclusionCulling;
+    // A copied depth or target puts the camera where its setters would have.
+    if (m_Depth != oldDepth || wasOffscreen != IsOffscreen())
+        ListAgain(wasOffscreen);
 }
 
 // --- Matrices ---

@@ -327,6 +327,10 @@ private:
     void CullScene(CullingOutput& output);
     void ComputeObjectLights(CullingOutput& output);
     RenderLoop* EnsureRenderLoop();
+    bool IsOffscreen() const;
+    // Lists an active camera again after its depth or target changed; a current camera that stays
+    // off-screen stays current.
+    void ListAgain(bool wasOffscreen);
     void SetTargetBuffersInternal(PPtr<RenderTexture> texture, int count, const CameraTargetBuffer* colors,
                                   const CameraTargetBuffer& depth, PPtr<RenderTexture> owner);
     bool ForceIntermediate();

@@ -236,6 +236,27 @@ TEST_F(CameraTargetTest, ATargetTextureMovesTheCameraOffscreenAndSetsItsRectangl
     EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"Screen", "Offscreen"}));
 }
 
+TEST_F(CameraTargetTest, CopyFromListsTheCameraByTheCopiedDepthAndTarget)
+{
+    CameraRegistry& registry = CameraRegistry::Get();
+    Object* texture = ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault);
+    Camera* a = MakeCamera("A");
+    Camera* b = MakeCamera("B");
+    Camera* deep = MakeCamera("Deep");
+    deep->SetDepth(5.0f);
+    deep->SetEnabled(false);
+    Camera* targeted = MakeCamera("Targeted");
+    targeted->SetTargetTexture(PPtr<RenderTexture>(texture->GetInstanceID()));
+    targeted->SetEnabled(false);
+    a->CopyFrom(*deep);
+    EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"B", "A"}));
+    b->CopyFrom(*targeted);
+    EXPECT_EQ(Names(registry.GetOnscreenCameras()), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(Names(registry.GetOffscreenCameras()), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(b->ResolveTargetTexture(), texture);
+    DeleteObject(texture);
+}
+
 TEST_F(CameraTest, RenderHooksAreOrderedByQueueAndRemovedByObject)
 {
     CameraRegistry& registry = CameraRegistry::Get();
