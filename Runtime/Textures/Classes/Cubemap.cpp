@@ -193,8 +193,10 @@ void Cubemap::RebuildMipMap()
         ErrorStringObject("Cubemap must have 6 faces", GetInstanceID());
         return;
     }
+    // Each face's chain is rebuilt at the stored shape: faces read from a file need not be square,
+    // and a square chain over a narrower face would run into the next face and past the data.
     for (int face = 0; face < kFaceCount; ++face)
-        CreateMipMap(m_ImageData.data() + std::int64_t(face) * m_CompleteImageSize, m_Width, m_Width, 1,
+        CreateMipMap(m_ImageData.data() + std::int64_t(face) * m_CompleteImageSize, m_Width, m_Height, 1,
                      m_TextureFormat);
 }
 
@@ -246,8 +248,16 @@ void Cubemap::SmoothEdges(int fixupWidth)
         ErrorStringObject("Can't draw into cubemap", GetInstanceID());
         return;
     }
+    // Faces read from a file may be non-square, and the device's size (which counts the levels)
+    // may exceed the stored one: the walk keeps to square faces and to the levels the data holds.
+    if (m_Width != m_Height)
+    {
+        ErrorStringObject("Can't draw into cubemap", GetInstanceID());
+        return;
+    }
+    const int levelCount = std::min(CountMipmaps(), CountDataMipmaps());
     std::vector<float> buffers[kFaceCount];
-    for (int level = 0; level < CountMipmaps(); ++level)
+    for (int level = 0; level < levelCount; ++level)
     {
         const int size = std::max(m_Width >> level, 1);
         ImageReference images[kFaceCount];

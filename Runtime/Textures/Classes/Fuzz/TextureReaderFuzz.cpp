@@ -20,6 +20,7 @@
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Runtime/Textures/TextureFormat.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -123,6 +124,41 @@ void ReadBackLevels(Texture2D& texture)
     }
 }
 
+// Rebuilding the mip chains regenerates levels 1 and up from level 0 of each image: level 0 of
+// every image stays as it was. A cubemap's faces are then smoothed (its level walk over the
+// stored faces shows under the address checker).
+const char* RebuildLevels(Texture2D& texture)
+{
+    if (!texture.HasImageData() || IsCompressedTextureFormat(texture.GetTextureFormat()))
+        return nullptr;
+    const std::int64_t levelBytes =
+        CalculateImageSize(texture.GetDataWidth(), texture.GetDataHeight(), texture.GetTextureFormat());
+    std::vector<std::uint8_t> levelZero;
+    for (int image = 0; image < texture.GetImageCount(); ++image)
+    {
+        const std::uint8_t* level = texture.GetImageData() + image * texture.GetCompleteImageSize();
+        levelZero.insert(levelZero.end(), level, level + levelBytes);
+    }
+    texture.RebuildMipMap();
+    for (int image = 0; image < texture.GetImageCount(); ++image)
+        if (!std::equal(levelZero.begin() + image * levelBytes, levelZero.begin() + (image + 1) * levelBytes,
+                        texture.GetImageData() + image * texture.GetCompleteImageSize()))
+            return "rebuilding the mip chains changed level 0 of an image";
+    return nullptr;
+}
+
+const char* RebuildLevels(Cubemap& cubemap)
+{
+    const char* fault = RebuildLevels(static_cast<Texture2D&>(cubemap));
+    cubemap.SmoothEdges(2);
+    return fault;
+}
+
+const char* RebuildLevels(Texture3D&)
+{
+    return nullptr;
+}
+
 void ReadBackLevels(Texture3D& texture)
 {
     if (texture.GetData() == nullptr)
@@ -152,7 +188,10 @@ const char* RunReaders(const ByteArray& bytes)
         }
         texture->AwakeAfterLoad(1);
         ReadBackLevels(*texture);
+        const char* fault = RebuildLevels(*texture);
         DeleteObject(texture);
+        if (fault != nullptr)
+            return fault;
     }
     return nullptr;
 }

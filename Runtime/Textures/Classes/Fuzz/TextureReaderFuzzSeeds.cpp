@@ -30,6 +30,10 @@ FuzzSeedList TextureReaderFuzzerSeeds()
         {5, 3, kTexFormatDXT5, false, 1},
         {2, 2, kTexFormatRGB565, false, 2},
         {3, 1, kTexFormatAlpha8, true, 1},
+        // Six images that a cubemap reader takes as faces that are not square, and square faces
+        // of a size the device may not take.
+        {4, 2, kTexFormatRGBA32, true, 6},
+        {3, 3, kTexFormatRGBA32, true, 6},
     };
     FuzzSeedList seeds;
     std::uint8_t next = 1;

@@ -97,6 +97,68 @@ TEST(CubemapUpload, AFileWithFewerThanSixFacesIsRefused)
     EXPECT_TRUE(runtime.device.cubeUploads.empty());
 }
 
+// A cubemap file whose six faces have the given stored shape (a Texture2D's fields with an empty
+// source-texture list), face f filled with the value 40 f + 1 in every byte.
+ByteArray StoredCubemapBytes(ScopedTextureRuntime& runtime, int width, int height)
+{
+    Texture2D* faces = runtime.MakeTexture2D();
+    EXPECT_TRUE(faces->InitTexture(width, height, kTexFormatRGBA32, kTextureCreateMipMaps, 6, 0));
+    for (int face = 0; face < 6; ++face)
+        std::memset(faces->GetRawImageData() + face * faces->GetCompleteImageSize(), 40 * face + 1,
+                    std::size_t(faces->GetCompleteImageSize()));
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *faces, 0);
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(0);
+    return bytes;
+}
+
+std::vector<std::uint8_t> CubemapBytes(const Cubemap& cubemap)
+{
+    return std::vector<std::uint8_t>(cubemap.GetImageData(), cubemap.GetImageData() + cubemap.GetImageDataSize());
+}
+
+// Faces stored 8 x 2 are no cube: mips are rebuilt face by face at the stored shape, and smoothing
+// refuses them, instead of walking 8 x 8 faces through the next faces and past the data.
+TEST(CubemapStorage, FacesStoredNonSquareKeepWithinTheirOwnBytes)
+{
+    ScopedTextureRuntime runtime;
+    Cubemap* cubemap = runtime.Make<Cubemap>();
+    ReadObjectFromMemory(*cubemap, StoredCubemapBytes(runtime, 8, 2), 0);
+    ASSERT_EQ(cubemap->GetImageCount(), 6);
+    ASSERT_EQ(cubemap->GetDataHeight(), 2);
+    const std::vector<std::uint8_t> stored = CubemapBytes(*cubemap);
+
+    cubemap->RebuildMipMap();
+    EXPECT_EQ(CubemapBytes(*cubemap), stored);
+
+    LogCapture log;
+    cubemap->SmoothEdges(2);
+    EXPECT_TRUE(log.Contains("Can't draw into cubemap"));
+    EXPECT_EQ(CubemapBytes(*cubemap), stored);
+}
+
+// Square faces of a size the device does not take are counted larger on the device (3 -> 4, three
+// levels where the data holds two): smoothing walks the stored levels only, so the result is the
+// same whatever the device's size.
+TEST(CubemapSmoothEdges, WalksTheStoredLevelsWhateverTheDeviceSize)
+{
+    ScopedTextureRuntime runtime;
+    const ByteArray bytes = StoredCubemapBytes(runtime, 3, 3);
+    std::vector<std::uint8_t> smoothed[2];
+    for (int npot : {2, 0})
+    {
+        runtime.caps.caps.npot = npot;
+        Cubemap* cubemap = runtime.Make<Cubemap>();
+        ReadObjectFromMemory(*cubemap, bytes, 0);
+        ASSERT_EQ(cubemap->GetImageCount(), 6) << npot;
+        EXPECT_EQ(cubemap->GetGLWidth(), npot == 2 ? 3 : 4);
+        cubemap->SmoothEdges(1);
+        smoothed[npot == 2 ? 0 : 1] = CubemapBytes(*cubemap);
+    }
+    EXPECT_EQ(smoothed[1], smoothed[0]);
+}
+
 TEST(CubemapStorage, RebuildsEachFacesChainAndRefusesBlockFormats)
 {
     ScopedTextureRuntime runtime;

@@ -18,7 +18,7 @@ TEST(TextureReaderFuzzBody, SeedsAndTheirDamagedFormsKeepTheInvariants)
     ScopedTextureRuntime runtime;
     runtime.caps.caps.has3DTexture = true;
     const FuzzSeedList seeds = TextureReaderFuzzerSeeds();
-    ASSERT_EQ(seeds.size(), 17u);
+    ASSERT_EQ(seeds.size(), 21u);
     // The seeds are whole textures: the first reads back with its pixels.
     Texture2D* read = runtime.MakeTexture2D();
     ByteArray first;
@@ -32,7 +32,7 @@ TEST(TextureReaderFuzzBody, SeedsAndTheirDamagedFormsKeepTheInvariants)
         EXPECT_EQ(RunTextureReaderFuzzInput(seed.data(), seed.size()), "") << "seed " << index;
         // The native RGBA32, the mip-mapped DXT1, the byte-swapped two-image RGB565 seeds, the
         // cubemap and the byte-swapped volume.
-        if (index != 0 && index != 4 && index != 9 && index != 12 && index != 15)
+        if (index != 0 && index != 4 && index != 9 && index != 16 && index != 19)
             continue;
         std::vector<std::uint8_t> damaged = seed;
         for (std::size_t at = 0; at < damaged.size(); ++at)
