@@ -35,6 +35,9 @@ constexpr long kDefaultStallSeconds = 60;
 // The script interface reports sizes as 32-bit signed numbers.
 constexpr std::size_t kDefaultMaxBodySize = INT_MAX;
 constexpr const char* kBodyTooLargeError = "WWW: the download is larger than the 2 GB a request can hold";
+// The longest the transfer thread sleeps between two looks at its transfer; libcurl wakes it
+// sooner for its own timers, and a cancel wakes it at once.
+constexpr int kTransferWaitMilliseconds = 1000;
 
 std::string gTestCertificateAuthority;
 long gStallSeconds = kDefaultStallSeconds;
@@ -126,6 +129,10 @@ private:
     void Refuse(const char* text);
     static std::uint32_t ThreadMain(void* request);
     CURLcode Transfer();
+    CURLcode Perform(CURL* curl);
+    // Lets a transfer thread that waits for the network see the abort flag at once.
+    void WakeTransfer();
+    void Abort();
     void FinishTransfer(CURLcode result);
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* request);
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* request);
@@ -153,6 +160,10 @@ private:
     bool m_DeclaredTooLarge = false;
 
     std::atomic<bool> m_Abort{false};
+    // The transfer's multi handle while its thread may wait in it; the lock keeps a wake-up from
+    // reaching a handle that is being cleaned up.
+    Mutex m_WakeLock;
+    CURLM* m_Multi = nullptr;
     std::atomic<bool> m_Failed{false};
     std::atomic<float> m_Progress{0.0f};
     std::atomic<float> m_UploadProgress{0.0f};
@@ -214,7 +225,7 @@ void WWWDownload::Refuse(const char* text)
 
 WWWDownload::~WWWDownload()
 {
-    m_Abort.store(true, std::memory_order_release);
+    Abort();
     // The stream first: a download thread waiting for the stream's blocks is let go.
     if (WebStream* stream = GetWebStream())
         stream->StopThread();
@@ -228,7 +239,20 @@ void WWWDownload::Cancel()
 {
     SetError("WWW request was cancelled");
     if (m_Thread.IsRunning())
-        m_Abort.store(true, std::memory_order_release);
+        Abort();
+}
+
+void WWWDownload::Abort()
+{
+    m_Abort.store(true, std::memory_order_release);
+    WakeTransfer();
+}
+
+void WWWDownload::WakeTransfer()
+{
+    MutexLock lock(m_WakeLock);
+    if (m_Multi != nullptr)
+        curl_multi_wakeup(m_Multi);
 }
 
 void WWWDownload::BlockUntilDone()
@@ -319,8 +343,54 @@ CURLcode WWWDownload::Transfer()
                      RemoveUserInfo(m_Proxy).c_str());
         curl_easy_setopt(curl, CURLOPT_PROXY, m_Proxy.c_str());
     }
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = Perform(curl);
     curl_easy_cleanup(curl);
+    return result;
+}
+
+CURLcode WWWDownload::Perform(CURL* curl)
+{
+    // A multi handle rather than a blocking perform: while nothing arrives, libcurl looks at an
+    // abort only about once a second, and a script's dispose or the destructor would wait for it.
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr || curl_multi_add_handle(multi, curl) != CURLM_OK)
+    {
+        if (multi != nullptr)
+            curl_multi_cleanup(multi);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    {
+        MutexLock lock(m_WakeLock);
+        m_Multi = multi;
+    }
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    while (!Aborted())
+    {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+        {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0)
+        {
+            int left = 0;
+            const CURLMsg* message = curl_multi_info_read(multi, &left);
+            result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, kTransferWaitMilliseconds, nullptr) != CURLM_OK)
+        {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    {
+        MutexLock lock(m_WakeLock);
+        m_Multi = nullptr;
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
     return result;
 }
 

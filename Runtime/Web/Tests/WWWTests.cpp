@@ -375,6 +375,37 @@ TEST_F(WWWTest, CancelSetsItsTextAtOnceAndTheThreadLeaves)
     EXPECT_EQ(request.GetETA(), 0.0);
 }
 
+TEST_F(WWWTest, AStalledRequestEndsAtOnceWhenCancelledOrDisposed)
+{
+    // While nothing arrives libcurl looks at a transfer about once a second, re-estimating the time
+    // left each time: a change after a quiet spell shows that a look has just happened, so an end
+    // that waited for the next look would take most of a second.
+    constexpr double kPromptSeconds = 0.2;
+    for (const bool dispose : {false, true})
+    {
+        const std::string name = dispose ? "disposed" : "cancelled";
+        WWW* request =
+            WWW::Create(Url("/gate/never-opened-" + name + "?first=10").c_str(), nullptr, -1, {}, 1, false, 0, 0);
+        ASSERT_TRUE(EventuallyWithUpdates([&] { return request->GetPartialSize() == 10; })) << name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double eta = request->GetETA();
+        ASSERT_TRUE(Eventually([&] { return request->GetETA() != eta; }, 5.0)) << name;
+        const auto start = std::chrono::steady_clock::now();
+        if (dispose)
+            WWW::DisposeOnMainThread(request, true);
+        else
+            request->Cancel();
+        EXPECT_TRUE(dispose || Eventually([&] { return request->IsDone(); }, 5.0)) << name;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), kPromptSeconds) << name;
+        if (!dispose)
+        {
+            EXPECT_EQ(Text(request->GetError()), "WWW request was cancelled");
+            request->Release();
+        }
+    }
+}
+
 TEST_F(WWWTest, StalledTransferFailsAfterTheStallTime)
 {
     SetWWWStallSecondsForTests(1);
