@@ -57,10 +57,7 @@ void NetworkSession::ProcessPacket(std::uint8_t messageID)
         ConnectionAccepted();
         break;
     case ID_CONNECTION_ATTEMPT_FAILED:
-        FailedToConnect(messageID, Text("The connection request to %s failed. Are you sure the server can be "
-                                        "connected to?",
-                                        sender.ToString())
-                                       .c_str());
+        FailedToConnectTo(sender);
         break;
     case ID_ALREADY_CONNECTED:
         LogError(0,
@@ -159,6 +156,14 @@ void NetworkSession::FailedToConnect(std::uint8_t messageID, const char* text)
     SendMessage("OnFailedToConnect", messageID);
 }
 
+void NetworkSession::FailedToConnectTo(const SystemAddress& address)
+{
+    FailedToConnect(ID_CONNECTION_ATTEMPT_FAILED,
+                    Text("The connection request to %s failed. Are you sure the server can be connected to?",
+                         address.ToString())
+                        .c_str());
+}
+
 void NetworkSession::ConnectionAccepted()
 {
     const SystemAddress sender = m_Packet->systemAddress;
@@ -221,6 +226,10 @@ void NetworkSession::ConnectionAccepted()
     }
     if (!sent)
         ErrorAlways("Failed to send client init to server.");
+    // Until the reply comes the scripts know nothing: a server that never answers must not leave
+    // them waiting for ever.
+    if (m_PeerType == kNetworkDisconnected)
+        m_AwaitedReply = AwaitedRequest{sender, m_Clock()};
     LogInfo(0, "Connected to %s\n", senderText.c_str());
 }
 
@@ -268,10 +277,30 @@ void NetworkSession::CloseConnectionsWithoutRequest()
     });
 }
 
+void NetworkSession::GiveUpUnansweredConnectionRequest()
+{
+    if (!m_AwaitedReply || !(m_Clock() - m_AwaitedReply->since > kConnectionReplySeconds))
+        return;
+    const SystemAddress server = m_AwaitedReply->address;
+    m_AwaitedReply.reset();
+    m_Peer->CloseConnection(server, true, 0, LOW_PRIORITY);
+    // A reply that was already on its way is no longer taken.
+    if (!m_UseProxy)
+        m_ServerAddress = SystemAddress();
+    FailedToConnectTo(server);
+}
+
 void NetworkSession::ConnectionClosed(std::uint8_t messageID)
 {
     const SystemAddress sender = m_Packet->systemAddress;
     StopAwaitingRequest(sender);
+    if (m_AwaitedReply && m_AwaitedReply->address == sender)
+    {
+        // The server left before it answered: the attempt failed, there was no connection to lose.
+        m_AwaitedReply.reset();
+        FailedToConnectTo(sender);
+        return;
+    }
     const bool server = m_PeerType == kNetworkServer;
     if ((server && (sender == m_PreviousMasterServerAddress || sender == m_PreviousFacilitatorAddress)) ||
         sender == m_ConnectionTesterAddress)
@@ -592,6 +621,7 @@ void NetworkSession::ReceivePlayerID(BitStream& reply)
     // Scripts read the server's GUID from its record, as they read every other player's.
     server.guidText = m_Packet->guid.ToString();
     m_Players.push_back(server);
+    m_AwaitedReply.reset();
     m_PeerType = kNetworkClient;
     m_GlobalSendingGroups = ~0u;
     if (m_UseProxy)

@@ -393,6 +393,7 @@ void NetworkSession::Disconnect(unsigned blockMilliseconds, bool resetSecurity)
     }
     m_Players.clear();
     m_AwaitedRequests.clear();
+    m_AwaitedReply.reset();
     m_RPCBuffer.clear();
     m_BufferedShares.clear();
     m_RemoteBufferedBytes = 0;
@@ -455,6 +456,9 @@ void NetworkSession::NetworkUpdate()
     // Only while the queue runs: a request may still wait in the kit while it is stopped.
     if (m_PeerType == kNetworkServer && m_MessageQueueRunning)
         CloseConnectionsWithoutRequest();
+    // Likewise, the reply may wait in the kit.
+    if (m_MessageQueueRunning)
+        GiveUpUnansweredConnectionRequest();
     ServeDeferredBatchRequests();
     ConnectionTesterUpdate();
     if (!m_Peer->IsActive())

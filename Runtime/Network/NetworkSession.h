@@ -145,6 +145,10 @@ public:
     // Seconds a server waits for the connection request of a connection the kit accepted; it holds
     // one of the kit's incoming slots meanwhile, so a peer that never asks is closed after this.
     static constexpr double kConnectionRequestSeconds = 10.0;
+    // Seconds a client waits for its server's reply to the connection request before the attempt
+    // fails. A server that loads a level may hold the reply back for a while, hence more than the
+    // server's own wait.
+    static constexpr double kConnectionReplySeconds = 20.0;
 
     NetworkSession();
     ~NetworkSession();
@@ -351,6 +355,8 @@ private:
     void ClientDisconnected(const SystemAddress& address);
     void StopAwaitingRequest(const SystemAddress& address);
     void CloseConnectionsWithoutRequest();
+    void GiveUpUnansweredConnectionRequest();
+    void FailedToConnectTo(const SystemAddress& address);
     void LostServer(int reason);
     void ReceiveStateUpdate(BitStream& stream, const SystemAddress& sender);
     void ReceiveRemoveRPCs(BitStream& request);
@@ -388,6 +394,9 @@ private:
         double since = 0.0;
     };
     std::vector<AwaitedRequest> m_AwaitedRequests;
+    // The server (or proxy) whose reply to this client's connection request is awaited, and since
+    // when; none once it came or the attempt ended.
+    std::optional<AwaitedRequest> m_AwaitedReply;
     ViewIDAllocator m_Allocator;
     std::uint32_t m_GlobalSendingGroups = 0;
     bool m_UseNat = false;

@@ -125,6 +125,85 @@ TEST(NetworkDispatch, AConnectionThatSendsNoRequestIsClosedAfterTheWait)
     EXPECT_EQ(server.session.GetConnectionIDs(), std::vector<int>{1});
 }
 
+TEST(NetworkDispatch, AClientWhoseServerNeverRepliesFailsTheAttemptOnceAfterTheWait)
+{
+    RecordingSession fixture;
+    double now = 100.0;
+    fixture.session.SetClock([&] { return now; });
+    ASSERT_EQ(fixture.session.Connect("10.0.0.10", 7000, 0, ""), kNetworkNoError);
+    fixture.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kServer);
+    fixture.session.NetworkUpdate();
+    for (const double t : {110.0, 120.0})
+    {
+        now = t;
+        fixture.session.NetworkUpdate();
+    }
+    EXPECT_TRUE(fixture.messages.empty()) << "twenty seconds are allowed";
+
+    // While the queue is stopped the reply may be waiting in the kit.
+    now = 200.0;
+    fixture.session.SetMessageQueueRunning(false);
+    fixture.session.NetworkUpdate();
+    EXPECT_TRUE(fixture.messages.empty());
+    LogCapture log;
+    fixture.session.SetMessageQueueRunning(true);
+    fixture.session.NetworkUpdate();
+    now = 300.0;
+    fixture.session.NetworkUpdate();
+    EXPECT_EQ(fixture.messages, std::vector<std::string>{"OnFailedToConnect(15)"});
+    EXPECT_TRUE(log.Contains("The connection request to " + kServer.ToString() + " failed."));
+    EXPECT_TRUE(fixture.Called("CloseConnection(" + kServer.ToString() + ", notify true"));
+    fixture.peer->QueueIncoming(PlayerIDReply(3, 50, 2, {1, 2}), kServer);
+    fixture.session.NetworkUpdate();
+    EXPECT_EQ(fixture.session.GetPeerType(), kNetworkDisconnected) << "a reply after the attempt ended";
+
+    RecordingSession answered;
+    answered.session.SetClock([&] { return now; });
+    ASSERT_EQ(answered.session.Connect("10.0.0.10", 7000, 0, ""), kNetworkNoError);
+    answered.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, kServer);
+    answered.session.NetworkUpdate();
+    now += 19.0;
+    answered.peer->QueueIncoming(PlayerIDReply(3, 50, 2, {1, 2}), kServer);
+    answered.session.NetworkUpdate();
+    now += 100.0;
+    answered.session.NetworkUpdate();
+    EXPECT_EQ(answered.messages, std::vector<std::string>{"OnConnectedToServer"});
+}
+
+TEST(NetworkDispatch, AServerThatLeavesBeforeItRepliesFailsTheAttempt)
+{
+    struct Case
+    {
+        const char* name;
+        bool throughProxy;
+        std::uint8_t closeID;
+    };
+    const Case cases[] = {
+        {"lost", false, ID_CONNECTION_LOST},
+        {"notified", false, ID_DISCONNECTION_NOTIFICATION},
+        {"proxy lost", true, ID_CONNECTION_LOST},
+    };
+    for (const Case& c : cases)
+    {
+        RecordingSession fixture;
+        double now = 100.0;
+        fixture.session.SetClock([&] { return now; });
+        fixture.session.SetUseProxy(c.throughProxy);
+        fixture.session.SetProxyAddress(kProxy);
+        const SystemAddress& server = c.throughProxy ? kProxy : kServer;
+        ASSERT_EQ(fixture.session.Connect("10.0.0.10", 7000, 0, ""), kNetworkNoError) << c.name;
+        fixture.peer->QueueIncoming({ID_CONNECTION_REQUEST_ACCEPTED}, server);
+        fixture.session.NetworkUpdate();
+        LogCapture log;
+        fixture.peer->QueueIncoming({c.closeID}, server);
+        fixture.session.NetworkUpdate();
+        now = 1000.0;
+        fixture.session.NetworkUpdate();
+        EXPECT_EQ(fixture.messages, std::vector<std::string>{"OnFailedToConnect(15)"}) << c.name;
+        EXPECT_TRUE(log.Contains("The connection request to " + server.ToString() + " failed.")) << c.name;
+    }
+}
+
 TEST(NetworkDispatch, AHandlerThatStopsTheQueueLeavesLaterPacketsInTheKit)
 {
     RecordingSession fixture;
