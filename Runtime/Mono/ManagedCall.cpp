@@ -118,10 +118,9 @@ bool ManagedCall::IsValid() const
 
 MonoObject* ManagedCall::InvokeWithException(MonoObject** exception)
 {
-    *exception = ScriptCallHasStackRoom() ? nullptr : NewScriptStackOverflowException();
-    MonoObject* result = *exception != nullptr ? nullptr
-                                               : MONO(mono_runtime_invoke)(m_Method->method, m_Target,
-                                                                           m_Count > 0 ? m_Arguments : nullptr, exception);
+    *exception = nullptr;
+    MonoObject* result =
+        InvokeWithScriptStackGuard(m_Method->method, m_Target, m_Count > 0 ? m_Arguments : nullptr, exception);
     if (*exception == nullptr)
         return result;
     m_Exception = *exception;
@@ -158,11 +157,7 @@ MonoObject* InvokeStaticChecked(MonoMethod* method, void** arguments, MonoObject
         ReportLogEntry("Thread is not attached to scripting runtime", 0, __FILE__, __LINE__, 0x40001);
         return nullptr;
     }
-    MonoObject* result = nullptr;
-    if (ScriptCallHasStackRoom())
-        result = MONO(mono_runtime_invoke)(method, nullptr, arguments, exception);
-    else
-        *exception = NewScriptStackOverflowException();
+    MonoObject* result = InvokeWithScriptStackGuard(method, nullptr, arguments, exception);
     if (*exception == nullptr)
         return result;
     LogManagedException(*exception, 0, "");

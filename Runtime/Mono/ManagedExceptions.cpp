@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptStackGuard.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 
 #include <cstdarg>
@@ -251,6 +252,8 @@ ManagedExceptionInfo ExtractManagedExceptionInfo(MonoObject* exception)
 
 void LogManagedException(MonoObject* exception, std::int32_t contextInstanceID, const char* prefix)
 {
+    if (!ShouldLogScriptException(exception))
+        return;
     ManagedExceptionInfo info = ExtractManagedExceptionInfo(exception);
     EngineString message;
     if (prefix != nullptr && prefix[0] != '\0')

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <pthread.h>
 
@@ -28,16 +29,57 @@ std::uintptr_t FindCallLimit()
     const std::size_t reserve = std::clamp(size / 4, kMinimumReserve, kMaximumReserve);
     return reinterpret_cast<std::uintptr_t>(low) + reserve;
 }
-} // namespace
 
-bool ScriptCallHasStackRoom()
+bool HasStackRoom()
 {
     static thread_local const std::uintptr_t limit = FindCallLimit();
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) > limit;
 }
 
+struct CallOutState
+{
+    int depth = 0;         // call-outs running on this thread
+    bool refusing = false; // a call-out was refused for stack since the outermost one began
+    bool logged = false;   // ... and its exception was logged
+};
+thread_local CallOutState t_CallOuts;
+
 MonoObject* NewScriptStackOverflowException()
 {
     return reinterpret_cast<MonoObject*>(MONO(mono_exception_from_name_msg)(
         MONO(mono_get_corlib)(), "System", "StackOverflowException", "The requested operation caused a stack overflow."));
+}
+} // namespace
+
+MonoObject* InvokeWithScriptStackGuard(MonoMethod* method, void* target, void** arguments, MonoObject** exception)
+{
+    CallOutState& state = t_CallOuts;
+    // An outermost call-out starts afresh; the state stays until then so that its caller's log of
+    // the overflow still counts as the one already logged.
+    if (state.depth == 0)
+        state = CallOutState();
+    if (state.refusing || !HasStackRoom())
+    {
+        state.refusing = true;
+        *exception = NewScriptStackOverflowException();
+        return nullptr;
+    }
+    ++state.depth;
+    MonoObject* result = MONO(mono_runtime_invoke)(method, target, arguments, exception);
+    --state.depth;
+    return result;
+}
+
+bool ShouldLogScriptException(MonoObject* exception)
+{
+    CallOutState& state = t_CallOuts;
+    if (!state.refusing || exception == nullptr)
+        return true;
+    MonoClass* klass = MONO(mono_object_get_class)(exception);
+    if (std::strcmp(MONO(mono_class_get_name)(klass), "StackOverflowException") != 0 ||
+        std::strcmp(MONO(mono_class_get_namespace)(klass), "System") != 0)
+        return true;
+    const bool first = !state.logged;
+    state.logged = true;
+    return first;
 }

@@ -29,12 +29,7 @@ MonoObject* InvokeManagedMethod(MonoMethod* method, void* target, void** argumen
         ErrorString("Thread is not attached to scripting runtime");
         return nullptr;
     }
-    if (!ScriptCallHasStackRoom())
-    {
-        *exception = NewScriptStackOverflowException();
-        return nullptr;
-    }
-    return MONO(mono_runtime_invoke)(method, target, arguments, exception);
+    return InvokeWithScriptStackGuard(method, target, arguments, exception);
 }
 
 void CallDefaultConstructor(MonoObject* managed, MonoObject** exception)

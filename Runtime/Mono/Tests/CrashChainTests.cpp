@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -187,28 +188,64 @@ TEST(ManagedCrashChaining, FaultsOnEveryKindOfThreadLeaveACompleteReportInEveryR
     }
 }
 
-// A script that calls itself through the engine without end, on the main thread and on a native
-// thread attached to the runtime (as the loading thread is), used to run into the runtime's last
-// stack guard, which ended the process with exit code 1, no crash report and nothing in the log.
-// The one call-out that finds the stack nearly used up is refused with a StackOverflowException,
-// which its caller is handed as if the script had thrown it; every level then unwinds and the
-// process goes on.
+// A script that calls itself through the engine without end, once or twice per level, on the main
+// thread and on a native thread attached to the runtime (as the loading thread is), used to run into
+// the runtime's last stack guard, which ended the process with exit code 1, no crash report and
+// nothing in the log. The call-out that finds the stack nearly used up is refused with a
+// StackOverflowException, which its caller is handed as if the script had thrown it; from then on
+// every call-out is refused until the outermost one has returned, so two call-outs per level unwind
+// as fast as one (every level's second call-out used to go down to the limit again, which took time
+// exponential in the depth). The overflow is logged once, and recursions that stay above the limit
+// run whole afterwards.
 TEST(ManagedCrashChaining, EndlessRecursionThroughTheEngineIsRefusedWithAStackOverflowException)
 {
-    for (const char* mode : {"recurse", "recurse-attached"})
+    struct Case
     {
-        SCOPED_TRACE(mode);
+        const char* mode;
+        int perLevel;
+    };
+    const Case cases[] = {
+        {"recurse", 1},
+        {"recurse-attached", 1},
+        {"recurse-twice", 2},
+        {"recurse-twice-attached", 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
         CrashRun run;
-        ASSERT_TRUE(StartCrashRun(run, mode));
+        ASSERT_TRUE(StartCrashRun(run, c.mode));
         FinishCrashRun(run);
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.crashFolder.empty());
         const std::string log = ReadWhole(run.folder.path / "output_log.txt");
-        const std::string unwoundText = "recursion unwound: depth 0, deepest ";
-        const std::size_t unwound = log.find(unwoundText);
+        const std::size_t unwound = log.find("recursion unwound: ");
         ASSERT_NE(unwound, std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-        EXPECT_GT(std::atoi(log.c_str() + unwound + unwoundText.size()), 100);
-        EXPECT_NE(log.find(", 1 call refused with System.StackOverflowException\n", unwound), std::string::npos)
-            << log.substr(unwound);
+        int depth = -1, deepest = -1, calls = -1, refused = -1;
+        char refusedWith[64] = {};
+        ASSERT_EQ(std::sscanf(log.c_str() + unwound,
+                              "recursion unwound: depth %d, deepest %d, %d calls, %d call refused with %63s", &depth,
+                              &deepest, &calls, &refused, refusedWith),
+                  5)
+            << log.substr(unwound, 200);
+        EXPECT_EQ(depth, 0);
+        EXPECT_GT(deepest, 100);
+        // Every level was entered once: no level's second call-out went down again.
+        EXPECT_EQ(calls, deepest);
+        // The deepest level's call-outs and every level's second one.
+        EXPECT_EQ(refused, c.perLevel == 1 ? 1 : deepest + 1);
+        EXPECT_STREQ(refusedWith, "System.StackOverflowException");
+        // This child has no exception texts; each log entry ends with its file and line.
+        const std::size_t ready = log.find("Mono crash child ready");
+        std::size_t logged = 0;
+        for (std::size_t at = log.find("(Filename:", ready); at < unwound; at = log.find("(Filename:", at + 1))
+            ++logged;
+        EXPECT_EQ(logged, 1u) << log.substr(ready, 3000);
+        const int chain = deepest * 9 / 10;
+        for (const std::string& finite :
+             {std::string("finite run: 2 per level to depth 10: 1023 calls, 0 refused\n"),
+              "finite run: 1 per level to depth " + std::to_string(chain) + ": " + std::to_string(chain) +
+                  " calls, 0 refused\n"})
+            EXPECT_NE(log.find(finite, unwound), std::string::npos) << finite << log.substr(unwound, 400);
     }
 }

@@ -17,16 +17,32 @@ namespace GameCode
         [MethodImpl(MethodImplOptions.InternalCall)]
         static extern void CallRecurseFromNative();
 
-        public static int Depth, Deepest;
+        public static int Depth, Deepest, Calls;
+        // Call-outs per level, and the deepest level that makes them (0: no end).
+        public static int Branches, MaxDepth;
 
-        // Calls itself through the engine without end: every level is a call-out of the engine.
+        // Calls itself through the engine: every level is a call-out of the engine.
         [MethodImpl(MethodImplOptions.NoInlining)]
         public static int Recurse()
         {
+            ++Calls;
             ++Depth;
             Deepest = System.Math.Max(Deepest, Depth);
-            CallRecurseFromNative();
+            if (MaxDepth == 0 || Depth < MaxDepth)
+            {
+                for (int branch = 0; branch < Branches; ++branch)
+                    CallRecurseFromNative();
+            }
             return --Depth;
+        }
+
+        // Starts the recursion afresh with the given shape.
+        public static int Run(int branches, int maxDepth)
+        {
+            Calls = Deepest = 0;
+            Branches = branches;
+            MaxDepth = maxDepth;
+            return Recurse();
         }
 
         // The same fault on a thread the script starts.

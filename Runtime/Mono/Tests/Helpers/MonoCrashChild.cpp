@@ -1,10 +1,11 @@
 // Crashes inside an internal call made from managed code, with the player's order of set-up: the
 // crash handler first, then the managed runtime (whose signal chaining hands native faults on).
-// MonoCrashChild <write|abort|thread|attached|script-thread|recurse|recurse-attached> (thread: a
+// MonoCrashChild <write|abort|thread|attached|script-thread|recurse[-twice][-attached]> (thread: a
 // fault on a thread the runtime does not know; attached: on a native thread attached to the runtime,
 // as the loading thread is; script-thread: on a thread a script started; recurse: a script that
-// calls itself through the engine's call-out without end, on the main thread or an attached one,
-// printing how deep it went and what was left when it unwound). The data folder is the executable's folder: its Managed folder holds
+// calls itself through the engine's call-out without end, once or twice per level, on the main
+// thread or an attached one, printing how deep it went and what was left when it unwound, then
+// running finite recursions that stay above the stack limit). The data folder is the executable's folder: its Managed folder holds
 // the engine assembly and CrashScripts.dll; the log is output_log.txt there.
 #include "Platform/Windows/CrashHandler.h"
 #include "Platform/Windows/FileSystem.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -34,9 +36,18 @@ MonoMethod* g_Recurse = nullptr;
 // The calls of the recursion that came back with an exception, and the class of the last one.
 int g_RefusedCalls = 0;
 std::string g_RefusedWith;
+// A recursion that makes this many call-outs has run away: the child stops at once.
+constexpr int kRunawayCallOuts = 200000;
+int g_CallOuts = 0;
 
 void ChildCallRecurse()
 {
+    if (++g_CallOuts > kRunawayCallOuts)
+    {
+        std::printf("runaway recursion: more than %d call-outs\n", kRunawayCallOuts);
+        std::fflush(stdout);
+        std::_Exit(5);
+    }
     MonoObject* exception = nullptr;
     InvokeStaticChecked(g_Recurse, nullptr, &exception);
     if (exception == nullptr)
@@ -62,6 +73,16 @@ int ReadStaticInt(MonoClass* klass, const char* name)
     MONO(mono_field_static_get_value)(MONO(mono_class_vtable)(MONO(mono_domain_get)(), klass),
                                       MONO(mono_class_get_field_from_name)(klass, name), &value);
     return value;
+}
+
+// Runs the recursion from the start with branches call-outs per level down to maxDepth (0: no end).
+void RunRecursion(MonoClass* crasher, int branches, int maxDepth)
+{
+    g_RefusedCalls = 0;
+    g_CallOuts = 0;
+    void* runArguments[] = {&branches, &maxDepth};
+    MonoObject* exception = nullptr;
+    InvokeStaticChecked(MONO(mono_class_get_method_from_name)(crasher, "Run", 2), runArguments, &exception);
 }
 } // namespace
 
@@ -111,13 +132,23 @@ int main(int argumentCount, char** arguments)
     std::fflush(stdout);
     if (std::strncmp(arguments[1], "recurse", 7) == 0)
     {
-        const auto recurse = [crasher] {
-            MonoObject* exception = nullptr;
-            InvokeStaticChecked(g_Recurse, nullptr, &exception);
-            std::printf("recursion unwound: depth %d, deepest %d, %d call refused with %s\n", ReadStaticInt(crasher, "Depth"),
-                        ReadStaticInt(crasher, "Deepest"), g_RefusedCalls, g_RefusedWith.c_str());
+        const int branches = std::strstr(arguments[1], "-twice") != nullptr ? 2 : 1;
+        const auto recurse = [crasher, branches] {
+            RunRecursion(crasher, branches, 0);
+            const int deepest = ReadStaticInt(crasher, "Deepest");
+            std::printf("recursion unwound: depth %d, deepest %d, %d calls, %d call refused with %s\n",
+                        ReadStaticInt(crasher, "Depth"), deepest, ReadStaticInt(crasher, "Calls"), g_RefusedCalls,
+                        g_RefusedWith.c_str());
+            // Once the overflow has unwound, recursions that stay above the limit run whole.
+            const std::pair<int, int> finiteRuns[] = {{2, 10}, {1, deepest * 9 / 10}};
+            for (const auto& [perLevel, depth] : finiteRuns)
+            {
+                RunRecursion(crasher, perLevel, depth);
+                std::printf("finite run: %d per level to depth %d: %d calls, %d refused\n", perLevel, depth,
+                            ReadStaticInt(crasher, "Calls"), g_RefusedCalls);
+            }
         };
-        if (std::strcmp(arguments[1], "recurse-attached") == 0)
+        if (std::strstr(arguments[1], "-attached") != nullptr)
             std::thread([&recurse] {
                 MonoThread* attached = MONO(mono_thread_attach)(MONO(mono_get_root_domain)());
                 recurse();
