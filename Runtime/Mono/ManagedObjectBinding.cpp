@@ -1,5 +1,6 @@
 #include "Runtime/Mono/ManagedObjectBinding.h"
 
+#include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ObjectHooks.h"
@@ -29,14 +30,37 @@ void HookClearWrapperPointer(void* managed)
 
 const ManagedWrapperHooks kWrapperHooks = {&HookNewPinnedHandle, &HookFreeHandle, &HookClearWrapperPointer};
 
+bool IsLiveObject(const Object* object)
+{
+    return object != nullptr && object->IsDerivedFromClass(ClassID::Object) && object->GetClassID() != ClassID::MonoBehaviour;
+}
+
+// Comparisons with null run on script threads as well. There the registry is asked under its lock
+// (the main thread creates and deletes objects meanwhile) and an object of a file that is not
+// loaded counts as alive when its file can deliver it: loading it would run its awakening on the
+// script thread.
+bool IsAliveOffMainThread(std::int32_t instanceID)
+{
+    LockInstanceIDMap();
+    const bool registered = IsLiveObject(FindObjectByInstanceID(instanceID));
+    UnlockInstanceIDMap();
+    if (registered)
+        return true;
+    const PersistentObjectManagerHooks* hooks = GetPersistentObjectManagerHooks();
+    return instanceID > 0 && hooks != nullptr && hooks->isInstanceIDAvailable != nullptr &&
+           hooks->isInstanceIDAvailable(instanceID);
+}
+
 bool IsAlive(MonoObject* managed)
 {
     if (managed == nullptr)
         return false;
     if (ManagedObjectToNativePointer(managed) != nullptr)
         return true;
-    Object* object = InstanceIDToObjectChecked(ManagedObjectToInstanceID(managed));
-    return object != nullptr && object->GetClassID() != ClassID::MonoBehaviour;
+    const std::int32_t instanceID = ManagedObjectToInstanceID(managed);
+    if (!CurrentThreadIsMainThread())
+        return IsAliveOffMainThread(instanceID);
+    return IsLiveObject(InstanceIDToObjectChecked(instanceID));
 }
 } // namespace
 

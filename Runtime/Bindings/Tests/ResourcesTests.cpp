@@ -130,6 +130,19 @@ TEST(ResourcesBindings, UnloadAssetMakesTheNextAccessReadTheFileAgain)
     EXPECT_NE(FindObjectByInstanceID(Resources().textA), nullptr);
 }
 
+// A script thread that asks whether an unloaded asset is still there is answered from the file's
+// table (the file can deliver it) without reading it: the read, and the asset's awakening, used to
+// run on the script thread.
+TEST(ResourcesBindings, AnUnloadedAssetComparedWithNullOnAScriptThreadIsNotReadThere)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    ASSERT_TRUE(Resources().ready);
+    ASSERT_EQ(RunCheckOf("ResourcesChecks", "Unload"), std::to_string(Resources().textA));
+    EXPECT_EQ(RunCheckOf("ResourcesChecks", "CompareKeptOnScriptThread"), "True|False|True");
+    EXPECT_EQ(FindObjectByInstanceID(Resources().textA), nullptr);
+    EXPECT_EQ(RunCheckOf("ResourcesChecks", "ReadKept"), "alpha");
+}
+
 TEST(ResourcesBindings, LoadAsyncAnswersARequestHoldingPathAndType)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());

@@ -61,6 +61,19 @@ public static class ResourcesChecks
         return s_Kept.text;
     }
 
+    // The kept wrapper compared with null and tested as a bool on a script thread.
+    public static string CompareKeptOnScriptThread()
+    {
+        string answer = null;
+        var worker = new System.Threading.Thread(delegate() {
+            try { answer = (s_Kept != null) + "|" + (s_Kept == null) + "|" + (bool)s_Kept; }
+            catch (Exception e) { answer = e.GetType().FullName; }
+        });
+        worker.Start();
+        worker.Join();
+        return answer;
+    }
+
     public static string StartAsync()
     {
         s_Request = Resources.LoadAsync("Textures/A", typeof(TextAsset));
