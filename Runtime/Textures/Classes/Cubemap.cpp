@@ -210,7 +210,14 @@ void Cubemap::UploadTexture(bool fresh)
     const int size = GetGLWidth();
     const int mipCount = CountMipmaps();
     if (size != GetGLHeight() || m_ImageCount != kFaceCount)
-        ErrorStringObject("GetGLWidth() != GetGLHeight() || m_ImageCount != 6", GetInstanceID());
+    {
+        // The upload goes on after this report, which runs a script's log handler: one that
+        // destroyed the cube map ends it.
+        const std::int32_t instanceID = GetInstanceID();
+        ErrorStringObject("GetGLWidth() != GetGLHeight() || m_ImageCount != 6", instanceID);
+        if (!IsAlive(instanceID, this))
+            return;
+    }
     // Stored data can hold fewer or narrower faces than the cube the device is asked for: the
     // device would read beyond the bytes there are.
     const std::int64_t faceBytesNeeded = CalculateImageChainSize(size, size, m_TextureFormat, m_MipMap);

@@ -192,9 +192,16 @@ void Texture2D::ReadPixels(int image, int x, int y, int width, int height, int d
     }
     GfxDevice& device = GetGfxDevice();
     if (!device.IsFrameOpen() && device.GetActiveRenderTexture() == nullptr)
+    {
+        // The read goes on after this report, which runs a script's log handler: one that destroyed
+        // the texture ends it.
+        const std::int32_t instanceID = GetInstanceID();
         ErrorStringObject("ReadPixels was called to read pixels from system frame buffer, while not inside drawing "
                           "frame.",
-                          GetInstanceID());
+                          instanceID);
+        if (!IsAlive(instanceID, this))
+            return;
+    }
     if (image < 0 || image >= m_ImageCount)
     {
         char message[256];

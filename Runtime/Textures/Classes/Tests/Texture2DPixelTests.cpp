@@ -5,10 +5,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Textures/BlockCompression.h"
+#include "Runtime/Textures/Classes/Cubemap.h"
 #include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Tests/ImageFixtures.h"
@@ -190,6 +193,53 @@ TEST(Texture2DReadBack, ClipsAndChecksFormatsPerRenderer)
         EXPECT_EQ(ReadPixelsArguments(runtime) != "none", c.reads) << c.renderer;
         EXPECT_EQ(log.Contains("Unsupported image format - the texture needs to be ARGB32 or RGB24"), !c.reads)
             << c.renderer;
+    }
+}
+
+// A script's log handler runs inside every report, and may destroy the texture being worked on:
+// an operation that reports and then goes on must end once its texture is gone.
+Object* g_HandlerVictim = nullptr;
+void DestroyingLogHandler(const char*, const char*, LogSeverity)
+{
+    if (Object* victim = std::exchange(g_HandlerVictim, nullptr))
+        DeleteObject(victim);
+}
+
+TEST(TextureLogHandler, AHandlerThatDestroysTheTextureEndsTheOperationThatReported)
+{
+    ScopedTextureRuntime runtime;
+    runtime.device.SetFrameOpenForTests(false);
+    struct Case
+    {
+        const char* name;
+        std::function<Texture2D*()> make;
+        std::function<void(Texture2D&)> run;
+        const char* laterMessage; // reported only when the operation went on
+    };
+    const Case cases[] = {
+        {"ReadPixels outside a frame", [&] { return MakeFilled(runtime, 4, 4, kTexFormatARGB32, false); },
+         [](Texture2D& t) { t.ReadPixels(0, 0, 0, 4, 4, 0, 0, false, false); },
+         "Unable to retrieve image reference"},
+        {"upload of a cube map short of faces",
+         [&] {
+             Cubemap* cube = runtime.Make<Cubemap>();
+             EXPECT_TRUE(cube->Texture2D::InitTexture(4, 4, kTexFormatRGBA32, 0, 5, 0));
+             return cube;
+         },
+         [](Texture2D& t) { t.ApplyKeepMip(); }, "Cubemap data does not hold six faces"},
+    };
+    for (const Case& c : cases)
+    {
+        Texture2D* texture = c.make();
+        runtime.device.ClearCalls();
+        LogCapture log;
+        g_HandlerVictim = texture;
+        SetLogCallback(&DestroyingLogHandler, true);
+        c.run(*texture);
+        SetLogCallback(nullptr, false);
+        EXPECT_EQ(g_HandlerVictim, nullptr) << c.name << ": the handler ran";
+        EXPECT_EQ(ReadPixelsArguments(runtime), "none") << c.name;
+        EXPECT_FALSE(log.Contains(c.laterMessage)) << c.name;
     }
 }
 
