@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 AtlasNode::~AtlasNode()
 {
@@ -144,6 +145,23 @@ bool FindLayout(std::vector<PackedEntry>& entries, const std::vector<int>& order
     }
 }
 
+// A report held back until the atlas is made: each report runs the script's log handler, which may
+// destroy the atlas or any input the copying still reads.
+struct DeferredReport
+{
+    std::string message;
+    std::int32_t instanceID;
+};
+
+// Reports them all; false when a handler destroyed the atlas meanwhile.
+bool ReportDeferred(const std::vector<DeferredReport>& reports, Texture2D& atlas)
+{
+    const std::int32_t atlasID = atlas.GetInstanceID();
+    for (const DeferredReport& report : reports)
+        ErrorStringObject(report.message.c_str(), report.instanceID);
+    return IsAlive(atlasID, &atlas);
+}
+
 struct TextureDeleter
 {
     void operator()(Texture2D* texture) const { DeleteObject(texture); }
@@ -162,7 +180,8 @@ TextureCopy CopyFirstImage(const Texture2D& source)
     return copy;
 }
 
-void CopyIntoCompressedAtlas(Texture2D& atlas, const std::vector<PackedEntry>& entries, const std::vector<int>& order)
+void CopyIntoCompressedAtlas(Texture2D& atlas, const std::vector<PackedEntry>& entries, const std::vector<int>& order,
+                             std::vector<DeferredReport>& reports)
 {
     const TextureFormat atlasFormat = atlas.GetTextureFormat();
     const int blockBytes = atlasFormat == kTexFormatDXT1 ? 8 : 16;
@@ -179,7 +198,7 @@ void CopyIntoCompressedAtlas(Texture2D& atlas, const std::vector<PackedEntry>& e
                           "Could not read texture data for texture '%s'. Make sure that Read/Write access is enabled "
                           "in the texture importer advanced settings\n",
                           texture.GetName());
-            ErrorStringObject(message, texture.GetInstanceID());
+            reports.push_back({message, texture.GetInstanceID()});
             continue;
         }
         const int levels = std::min(atlas.CountDataMipmaps(), texture.CountDataMipmaps());
@@ -206,7 +225,7 @@ void CopyIntoCompressedAtlas(Texture2D& atlas, const std::vector<PackedEntry>& e
 }
 
 void CopyIntoUncompressedAtlas(Texture2D& atlas, const std::vector<PackedEntry>& entries,
-                               const std::vector<int>& order, int padding)
+                               const std::vector<int>& order, int padding, std::vector<DeferredReport>& reports)
 {
     std::memset(atlas.GetRawImageData(), 0, std::size_t(atlas.GetRawImageDataSize()));
     Image scratch;
@@ -214,6 +233,11 @@ void CopyIntoUncompressedAtlas(Texture2D& atlas, const std::vector<PackedEntry>&
     {
         const PackedEntry& e = entries[std::size_t(index)];
         Texture2D& texture = *e.texture;
+        if (!texture.HasImageData())
+        {
+            reports.push_back({"Texture is not accessible.", texture.GetInstanceID()});
+            continue;
+        }
         int x = int(e.leaf->x), y = int(e.leaf->y);
         int width = std::min(std::max(int(e.leaf->width) - padding, 1), e.width);
         int height = std::min(std::max(int(e.leaf->height) - padding, 1), e.height);
@@ -313,11 +337,13 @@ bool PackAtlas(Texture2D& atlas, int maximumSize, const std::vector<Texture2D*>&
         compression == kAtlasDXT1 ? kTexFormatDXT1 : (compression == kAtlasDXT5 ? kTexFormatDXT5 : kTexFormatARGB32);
     if (!atlas.InitTexture(width, height, format, (anyMips ? kTextureCreateMipMaps : 0) | initFlags, 1, 0))
         return false;
+    std::vector<DeferredReport> reports;
     if (compression != kAtlasUncompressed)
-        CopyIntoCompressedAtlas(atlas, entries, order);
+        CopyIntoCompressedAtlas(atlas, entries, order, reports);
     else
-        CopyIntoUncompressedAtlas(atlas, entries, order, padding);
-    return true;
+        CopyIntoUncompressedAtlas(atlas, entries, order, padding, reports);
+    atlasInput.reset();
+    return ReportDeferred(reports, atlas);
 }
 
 bool PackTexturesIntoAtlas(Texture2D& atlas, int maximumSize, const std::vector<Texture2D*>& textures,

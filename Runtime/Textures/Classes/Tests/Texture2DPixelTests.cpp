@@ -5,10 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Textures/BlockCompression.h"
 #include "Runtime/Textures/Classes/Cubemap.h"
@@ -198,13 +196,6 @@ TEST(Texture2DReadBack, ClipsAndChecksFormatsPerRenderer)
 
 // A script's log handler runs inside every report, and may destroy the texture being worked on:
 // an operation that reports and then goes on must end once its texture is gone.
-Object* g_HandlerVictim = nullptr;
-void DestroyingLogHandler(const char*, const char*, LogSeverity)
-{
-    if (Object* victim = std::exchange(g_HandlerVictim, nullptr))
-        DeleteObject(victim);
-}
-
 TEST(TextureLogHandler, AHandlerThatDestroysTheTextureEndsTheOperationThatReported)
 {
     ScopedTextureRuntime runtime;
@@ -233,11 +224,11 @@ TEST(TextureLogHandler, AHandlerThatDestroysTheTextureEndsTheOperationThatReport
         Texture2D* texture = c.make();
         runtime.device.ClearCalls();
         LogCapture log;
-        g_HandlerVictim = texture;
-        SetLogCallback(&DestroyingLogHandler, true);
-        c.run(*texture);
-        SetLogCallback(nullptr, false);
-        EXPECT_EQ(g_HandlerVictim, nullptr) << c.name << ": the handler ran";
+        {
+            ScopedDestroyingLogHandler handler(texture);
+            c.run(*texture);
+            EXPECT_TRUE(handler.Ran()) << c.name;
+        }
         EXPECT_EQ(ReadPixelsArguments(runtime), "none") << c.name;
         EXPECT_FALSE(log.Contains(c.laterMessage)) << c.name;
     }

@@ -206,6 +206,35 @@ TEST(TextureAtlas, UnreadableAndDatalessInputs)
         << "its area stays zero";
 }
 
+// An input without data is reported (the report runs the script's log handler) only once the atlas
+// is made: a handler that destroys the atlas then ends the packing, and nothing more is done with it.
+TEST(TextureAtlas, AHandlerThatDestroysTheAtlasWhileAnInputIsReportedEndsThePacking)
+{
+    for (const TextureFormat format : {kTexFormatDXT1, kTexFormatARGB32})
+    {
+        ScopedTextureRuntime runtime;
+        Texture2D* withData = MakeFilled(runtime, 8, 8, format, 0x21);
+        Texture2D* dropped = MakeFilled(runtime, 8, 8, format, 0x22);
+        dropped->Apply(false, true);
+        ASSERT_FALSE(dropped->HasImageData());
+        Texture2D* atlas = runtime.MakeTexture2D();
+        const TextureID atlasID = atlas->GetTextureID();
+        runtime.device.uploads.clear();
+        std::vector<Rectf> rects;
+        LogCapture log;
+        {
+            ScopedDestroyingLogHandler handler(atlas);
+            EXPECT_FALSE(PackTexturesIntoAtlas(*atlas, 2048, {withData, dropped, withData}, rects, 0, true, false))
+                << format;
+            EXPECT_TRUE(handler.Ran()) << format;
+        }
+        EXPECT_TRUE(std::none_of(runtime.device.uploads.begin(), runtime.device.uploads.end(),
+                                 [&](const UploadKeepingDevice::Upload& u) { return u.texture == atlasID; }))
+            << format;
+        EXPECT_FALSE(log.Contains("No Texture memory available to upload")) << format;
+    }
+}
+
 TEST(AtlasNode, SplitsAlongTheLongerFreeSideAndAlignsToBlocks)
 {
     AtlasNode root(0, 0, 16, 16);

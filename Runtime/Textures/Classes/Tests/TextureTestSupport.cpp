@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -32,6 +35,34 @@ public:
 ::testing::Environment* const gTextureClassesEnvironment =
     ::testing::AddGlobalTestEnvironment(new TextureClassesEnvironment);
 } // namespace
+
+namespace
+{
+Object* g_HandlerVictim = nullptr;
+
+void DestroyingLogHandler(const char*, const char*, LogSeverity)
+{
+    if (Object* victim = std::exchange(g_HandlerVictim, nullptr))
+        DeleteObject(victim);
+}
+} // namespace
+
+ScopedDestroyingLogHandler::ScopedDestroyingLogHandler(Object* victim)
+{
+    g_HandlerVictim = victim;
+    SetLogCallback(&DestroyingLogHandler, true);
+}
+
+ScopedDestroyingLogHandler::~ScopedDestroyingLogHandler()
+{
+    SetLogCallback(nullptr, false);
+    g_HandlerVictim = nullptr;
+}
+
+bool ScopedDestroyingLogHandler::Ran() const
+{
+    return g_HandlerVictim == nullptr;
+}
 
 ScopedTextureRuntime::ScopedTextureRuntime()
 {

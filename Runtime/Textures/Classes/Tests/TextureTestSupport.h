@@ -174,6 +174,19 @@ public:
     std::vector<VolumeUpload> volumeUploads;
 };
 
+// Stands for a script's log handler that destroys an object during the next report (every report
+// runs the handler inside it); installed for the scope.
+class ScopedDestroyingLogHandler
+{
+public:
+    explicit ScopedDestroyingLogHandler(Object* victim);
+    ~ScopedDestroyingLogHandler();
+    ScopedDestroyingLogHandler(const ScopedDestroyingLogHandler&) = delete;
+    ScopedDestroyingLogHandler& operator=(const ScopedDestroyingLogHandler&) = delete;
+    // The victim was destroyed.
+    bool Ran() const;
+};
+
 // The object runtime with the texture classes and hooks, a recording device as the current
 // device and fresh capabilities and process-wide texture settings; all undone on destruction.
 class ScopedTextureRuntime
