@@ -1,6 +1,7 @@
 #include "Platform/Windows/PrefsKey.h"
 
 #include "Platform/Linux/SystemCrashServices.h"
+#include "Platform/Linux/SystemInformation.h"
 
 #include "Runtime/Foundation/Hash/MurmurHash.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -21,6 +22,7 @@ namespace
 {
 const char kStoreFileName[] = "preferences";
 const char kLockFileName[] = "lock";
+const char kDamagedSuffix[] = ".damaged";
 const char kStoreMagic[4] = {'M', 'P', 'R', 'F'};
 const std::uint32_t kStoreVersion = 1;
 const std::size_t kHeaderBytes = 12;
@@ -130,7 +132,8 @@ bool ReadWholeFile(const EngineString& path, dynamic_array<std::uint8_t>& bytes,
     return ok;
 }
 
-// Parses the whole file or nothing: every count and size is checked against the bytes that remain.
+// Answers whether the whole file parses; every count and size is checked against the bytes that
+// remain. The entries before a damage stay in values: one bad byte does not lose the values before it.
 template <typename ValueMap>
 bool ParseStore(const dynamic_array<std::uint8_t>& bytes, ValueMap& values)
 {
@@ -156,6 +159,17 @@ bool ParseStore(const dynamic_array<std::uint8_t>& bytes, ValueMap& values)
         position += nameSize + dataSize;
     }
     return position == bytes.size();
+}
+
+// The damaged store stays beside the store under a second name (so the store itself is still
+// replaced in one step), holding whatever its readable part lost.
+bool KeepDamagedStore(const EngineString& store, const EngineString& kept)
+{
+    ::unlink(kept.CStr());
+    if (::link(store.CStr(), kept.CStr()) == 0)
+        return true;
+    WarningString(FormatString("The damaged preferences file %s could not be kept as %s", store.CStr(), kept.CStr()));
+    return false;
 }
 } // namespace
 
@@ -238,8 +252,12 @@ bool PrefsKey::Load()
     }
     if (!ParseStore(bytes, m_Values))
     {
-        m_Values.clear();
-        WarningString(FormatString("Preferences file %s is damaged; it reads as empty", path.CStr()));
+        // A writer holds the lock: the damaged file is kept before its write replaces it.
+        const EngineString kept = path + kDamagedSuffix;
+        const EngineString keptNote =
+            m_Writable && KeepDamagedStore(path, kept) ? FormatString("; the file is kept as %s", kept.CStr()) : "";
+        WarningString(FormatString("Preferences file %s is damaged; only the %zu values before the damage are read%s",
+                                   path.CStr(), m_Values.size(), keptNote.CStr()));
     }
     return true;
 }

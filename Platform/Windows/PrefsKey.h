@@ -15,8 +15,9 @@
 //
 // Every write replaces the file atomically (temporary file, flush, rename) under an exclusive lock
 // of the product folder, so readers never see half a file and two writers of different values keep
-// both. A damaged file reads as empty (with a warning) and is replaced by the next write; a file
-// that exists but cannot be read (or is over the size limit) fails writers, so it is never lost.
+// both. A damaged file reads as the values before the damage (with a warning); a writer keeps it
+// beside the store as "preferences.damaged" and writes those values back. A file that exists but
+// cannot be read (or is over the size limit) fails writers, so it is never lost.
 
 enum PrefsValueType : std::uint32_t
 {

@@ -351,6 +351,97 @@ TEST_F(PlayerPrefsStoreTest, DamagedStoreReadsEmptyAndIsReplacedByTheNextWrite)
     EXPECT_EQ(PlayerPrefsStore::GetInt("b", 0), 2);
 }
 
+namespace
+{
+std::string ReadFileText(const std::string& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb"))
+    {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+            text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+void WriteFileText(const std::string& path, const std::string& text)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+// Where each entry of a stored file begins (its name size, type and data size, then its bytes).
+std::vector<std::size_t> EntryOffsets(const std::string& store)
+{
+    auto read32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, store.data() + at, 4);
+        return static_cast<std::size_t>(value);
+    };
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 12; at + 12 <= store.size(); at += 12 + read32(at) + read32(at + 8))
+        offsets.push_back(at);
+    return offsets;
+}
+} // namespace
+
+// One bad byte in a store of three values: the values before the damage are still read, the next
+// write keeps them beside the new one, and the damaged file is kept as "preferences.damaged".
+TEST_F(PlayerPrefsStoreTest, ADamagedStoreKeepsTheValuesBeforeTheDamageAndTheDamagedFileAside)
+{
+    ASSERT_TRUE(PlayerPrefsStore::SetInt("a", 1));
+    ASSERT_TRUE(PlayerPrefsStore::SetInt("b", 2));
+    ASSERT_TRUE(PlayerPrefsStore::SetInt("c", 3));
+    const std::string path = StoreFolder() + "/preferences";
+    const std::string whole = ReadFileText(path);
+    const std::vector<std::size_t> entries = EntryOffsets(whole);
+    ASSERT_EQ(entries.size(), 3u);
+    auto withByte = [&](std::size_t at, char value) {
+        std::string damaged = whole;
+        damaged[at] = value;
+        return damaged;
+    };
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        std::vector<int> read; // a, b, c; -1: lost
+    } cases[] = {
+        {"a count past the entries", withByte(8, 4), {1, 2, 3}},
+        {"the last entry cut short", whole.substr(0, whole.size() - 2), {1, 2, -1}},
+        {"the second entry's name size past the end", withByte(entries[1] + 3, 0x7f), {1, -1, -1}},
+        {"the first entry's data size past the end", withByte(entries[0] + 11, 0x7f), {-1, -1, -1}},
+        {"bytes after the last entry", whole + "x", {1, 2, 3}},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        WriteFileText(path, test.bytes);
+        ::unlink((path + ".damaged").c_str());
+        g_Warnings.clear();
+        const char* const names[] = {"a", "b", "c"};
+        for (int index = 0; index < 3; ++index)
+            EXPECT_EQ(PlayerPrefsStore::GetInt(names[index], -1), test.read[index]) << names[index];
+        EXPECT_FALSE(g_Warnings.empty());
+
+        ASSERT_TRUE(PlayerPrefsStore::SetInt("d", 4));
+        for (int index = 0; index < 3; ++index)
+            EXPECT_EQ(PlayerPrefsStore::GetInt(names[index], -1), test.read[index]) << names[index];
+        EXPECT_EQ(PlayerPrefsStore::GetInt("d", -1), 4);
+        EXPECT_EQ(ReadFileText(path + ".damaged"), test.bytes);
+        // The next write finds a whole store: it keeps nothing more aside.
+        ::unlink((path + ".damaged").c_str());
+        ASSERT_TRUE(PlayerPrefsStore::SetInt("e", 5));
+        EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
+        PlayerPrefsStore::DeleteKey("d");
+        PlayerPrefsStore::DeleteKey("e");
+    }
+}
+
 TEST_F(PlayerPrefsStoreTest, AStorePathThatIsAFifoIsRefusedWithoutBlocking)
 {
     ASSERT_TRUE(PlayerPrefsStore::SetInt("a", 1));
