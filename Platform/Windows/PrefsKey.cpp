@@ -47,17 +47,6 @@ bool IsPlainNameByte(unsigned char c)
            c == '_' || c == '.' || c >= 0x80;
 }
 
-EngineString ConfigRoot()
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/')
-        return EngineString(config);
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return EngineString(home) + "/.config";
-    return EngineString();
-}
-
 // Creates every missing folder of path (mode 0700); the path's own folders must be real folders.
 bool CreateFolders(const EngineString& path)
 {
@@ -208,7 +197,9 @@ EngineString SanitisePrefsFolderName(std::string_view name)
 
 EngineString GetPrefsStoreFolder(std::string_view companyName, std::string_view productName)
 {
-    const EngineString root = ConfigRoot();
+    // The same folder the game's other per-user files use: without a usable HOME (a service, a
+    // stripped launcher) it lies in the home the password database names.
+    const EngineString root = SystemUserConfigFolder();
     if (root.empty())
         return root;
     return root + "/morvo/" + SanitisePrefsFolderName(companyName) + "/" + SanitisePrefsFolderName(productName);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -167,6 +168,31 @@ TEST_F(PlayerPrefsStoreTest, StoreLivesUnderTheConfigFolderPerCompanyAndProduct)
     {
         EXPECT_EQ(std::string(GetPrefsStoreFolder("a", "b").c_str()), home + "/.config/morvo/a/b");
     }
+}
+
+// Without a usable HOME (unset, empty or relative, as a service or a stripped launcher starts the
+// game) the store still lives in the user's home, the one the password database names.
+TEST_F(PlayerPrefsStoreTest, WithoutAUsableHomeTheStoreIsInTheHomeOfThePasswordDatabase)
+{
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_TRUE(user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/');
+    const std::string expected = std::string(user->pw_dir) + "/.config/morvo/a/b";
+    const char* savedHome = std::getenv("HOME");
+    const std::string saved = savedHome != nullptr ? savedHome : "";
+    ::unsetenv("XDG_CONFIG_HOME");
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"})
+    {
+        SCOPED_TRACE(home != nullptr ? home : "unset");
+        if (home != nullptr)
+            ::setenv("HOME", home, 1);
+        else
+            ::unsetenv("HOME");
+        EXPECT_EQ(std::string(GetPrefsStoreFolder("a", "b").c_str()), expected);
+    }
+    if (savedHome != nullptr)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST_F(PlayerPrefsStoreTest, ValuesRoundTripWithTheirStoredTypes)
