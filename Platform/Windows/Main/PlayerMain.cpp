@@ -97,6 +97,17 @@ void CheckProcessor()
     ShowFatalErrorAndExit("SSE2 required");
 }
 
+// The console chooses between the log file and the standard output once the player settings exist.
+// A start-up that ends before they do has printed only to the standard output, and the log file,
+// whose previous content was deleted, would stay missing: the reason goes into it (the settings'
+// default) as well.
+[[noreturn]] void EndStartupBeforeTheSettings(const char* heading)
+{
+    if (PlayerSettings::Get() == nullptr && !GetLogFilePath().empty())
+        OpenLogFile();
+    ShowFatalErrorAndExit(heading);
+}
+
 EngineString FindDataFolderOrExit()
 {
     const EngineString dataFolder = PlayerDataFolderPath();
@@ -143,7 +154,7 @@ void LoadManagedRuntimeOrExit(const EngineString& dataFolder, const EngineString
     const EngineString library = ChooseManagedRuntimeLibrary((data + "/Mono").c_str());
     SetManagedNativeLibraryFolder(PlayerMonoNativeFolderFor(data.c_str()).CStr());
     if (!LoadManagedRuntime(folders, config.c_str(), library.CStr(), logPath.CStr(), 0))
-        ShowFatalErrorAndExit("Failed to load mono");
+        EndStartupBeforeTheSettings("Failed to load mono");
 }
 
 void EnforceProjectSingleInstance()
@@ -378,7 +389,7 @@ int PlayerMain(int argumentCount, char** arguments)
         InstallScreenManagerWin();
     // Script assembly names that leave the Managed folder load nothing and end the start-up.
     if (!PlayerInitEngineNoGraphics(dataFolder.CStr()) || ScriptAssemblyNamesRefused())
-        ShowFatalErrorAndExit("Failed to initialize player");
+        EndStartupBeforeTheSettings("Failed to initialize player");
     EnforceProjectSingleInstance();
 
     if (state.singleInstance == nullptr)

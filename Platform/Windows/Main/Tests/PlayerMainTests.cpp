@@ -155,10 +155,14 @@ TEST(PlayerStartup, CorruptMainDataEndsWithAClearErrorNotACrash)
         EXPECT_TRUE(result.exited) << "signal " << result.signal << "\n" << everything;
         if (result.exitCode != 0 || !test.mayStillRun)
         {
+            // The reason is in the log file the run was given, not only in its standard output.
+            const std::string log = ReadWholeFile(game.root + "/log.txt");
             EXPECT_EQ(result.exitCode, 1) << everything;
-            EXPECT_NE(everything.find("Failed to initialize player"), std::string::npos) << everything;
+            EXPECT_NE(log.find("Failed to initialize player"), std::string::npos) << everything;
             if (!test.mayStillRun)
-                EXPECT_NE(everything.find("The main data file 'mainData' is damaged"), std::string::npos) << everything;
+            {
+                EXPECT_NE(log.find("The main data file 'mainData' is damaged"), std::string::npos) << everything;
+            }
         }
         RemoveGameFolder(game);
     }
@@ -336,7 +340,9 @@ TEST(PlayerRun, LogFileChoice)
             EXPECT_EQ(text.find("Initialize engine version") != std::string::npos, expected);
         }
         if (test.expectedLog == nullptr)
+        {
             EXPECT_NE(result.output.find("Initialize engine version"), std::string::npos);
+        }
         std::string notice = test.outputNotice;
         if (const std::size_t at = notice.find("<root>"); at != std::string::npos)
             notice.replace(at, 6, game.root);
