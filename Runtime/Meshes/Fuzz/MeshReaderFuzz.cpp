@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshCombine.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/EventManager.h"
 #include "Runtime/Objects/MessageHandler.h"
@@ -82,16 +83,55 @@ const char* CheckMesh(const Mesh& mesh)
     return nullptr;
 }
 
+// What scripts build from a loaded mesh is as consistent: the mesh combined twice into a new one
+// (merged and one sub-mesh each), and a copy under a non-uniform scale.
+const char* BuildFromAsAScript(Mesh& mesh)
+{
+    Mesh* made = NewMesh();
+    const CombineRecord records[2] = {CombineRecord{&mesh}, CombineRecord{&mesh}};
+    const char* fault = nullptr;
+    for (bool merge : {true, false})
+    {
+        CombineMeshes(records, 2, *made, merge, true);
+        if ((fault = CheckMesh(*made)) != nullptr)
+            break;
+    }
+    if (fault == nullptr)
+    {
+        Matrix4x4f scale;
+        scale.SetScale(Vector3f(1.0f, -2.0f, 0.5f));
+        made->CopyTransformed(mesh, scale);
+        fault = CheckMesh(*made);
+    }
+    DeleteObject(made);
+    return fault;
+}
+
 // Edits a script makes to a readable mesh it loaded keep the mesh consistent: the first
-// sub-mesh's indices set again, then one sub-mesh fewer.
+// sub-mesh's indices set again, normals and bounds recalculated, one vertex more then the old
+// positions again, what is built from it, then one sub-mesh fewer.
 const char* EditAsAScript(Mesh& mesh)
 {
-    if (!mesh.IsReadable() || mesh.GetSubMeshCount() == 0)
+    // A compressed index vector of zero-bit items lets a few bytes describe millions of indices
+    // (the reader caps them); walking those again and again would spend the fuzzer's time limit
+    // on one input, so only meshes of a size the seeds reach are edited.
+    constexpr std::uint32_t kMaxEditedIndices = 1u << 16;
+    if (!mesh.IsReadable() || mesh.GetSubMeshCount() == 0 || mesh.GetIndexCount() > kMaxEditedIndices)
         return nullptr;
     dynamic_array<std::uint32_t> indices(kMemTempAlloc);
     mesh.GetIndices(indices, 0);
     mesh.SetIndices(indices.data(), std::uint32_t(indices.size()), 0, mesh.GetSubMesh(0).topology, 0);
     if (const char* fault = CheckMesh(mesh))
+        return fault;
+    mesh.RecalculateNormals();
+    mesh.RecalculateBounds();
+    dynamic_array<Vector3f> positions(mesh.GetVertexCount() + 1, Vector3f(0, 0, 0), kMemTempAlloc);
+    mesh.GetVertices(positions.data());
+    mesh.SetVertices(positions.data(), std::uint32_t(positions.size()));
+    mesh.SetVertices(positions.data(), std::uint32_t(positions.size() - 1));
+    if (const char* fault = CheckMesh(mesh))
+        return fault;
+    if (const char* fault = BuildFromAsAScript(mesh))
         return fault;
     mesh.SetSubMeshCount(mesh.GetSubMeshCount() - 1);
     return CheckMesh(mesh);
