@@ -114,6 +114,24 @@ MonoObject* Coroutine::GetEnumerator() const
 
 void Coroutine::RunStep()
 {
+    Coroutine* current = this;
+    bool heldByWait = false;
+    while (current != nullptr)
+    {
+        bool nextHeldByWait = false;
+        Coroutine* next = current->StepOnce(nextHeldByWait);
+        // Stepping again: the wait's reference, if any, still keeps it.
+        if (next == current)
+            continue;
+        if (heldByWait)
+            ReleaseCoroutine(current);
+        current = next;
+        heldByWait = nextHeldByWait;
+    }
+}
+
+Coroutine* Coroutine::StepOnce(bool& heldByWait)
+{
     AddReference();
     MonoObject* enumerator = GetEnumerator();
     ManagedCall call(m_MoveNext);
@@ -127,27 +145,26 @@ void Coroutine::RunStep()
     ReleaseCoroutine(this);
     // A count of 1 means the step's own reference was the last: the coroutine was stopped meanwhile.
     if (count == 1 || exception != nullptr)
-        return;
+        return nullptr;
     if (more)
-    {
-        if (m_Owner != nullptr)
-            ProcessCurrent();
-        return;
-    }
-    ResumeWaiter();
+        return m_Owner != nullptr && ProcessCurrent() ? this : nullptr;
+    heldByWait = true;
+    return TakeWaiter();
 }
 
-// The coroutine ended: the one coroutine waiting for it goes on at once, within this step.
-void Coroutine::ResumeWaiter()
+// The coroutine ended: the one coroutine waiting for it goes on at once, within this step, still
+// held by its wait.
+Coroutine* Coroutine::TakeWaiter()
 {
     Coroutine* waiting = m_Waiting;
     if (waiting == nullptr)
-        return;
+        return nullptr;
     m_Waiting = nullptr;
     waiting->m_Awaited = nullptr;
     if (waiting->m_Owner != nullptr)
-        waiting->RunStep();
+        return waiting;
     ReleaseCoroutine(waiting);
+    return nullptr;
 }
 
 void Coroutine::Queue(float delay, int modes)
@@ -162,7 +179,7 @@ void Coroutine::Queue(float delay, int modes)
     calls->CallDelayed(&ContinueCoroutine, m_Owner->GetInstanceID(), delay, this, 0.0f, &ReleaseCoroutine, modes);
 }
 
-void Coroutine::ProcessCurrent()
+bool Coroutine::ProcessCurrent()
 {
     ManagedCall call(m_Current);
     call.SetTarget(GetEnumerator());
@@ -171,12 +188,12 @@ void Coroutine::ProcessCurrent()
     MonoObject* value = call.InvokeWithException(&exception);
     // Current may run script code that stops this coroutine.
     if (exception != nullptr || m_Owner == nullptr)
-        return;
+        return false;
     const CommonManagedClasses* common = ActiveCommonManagedClasses();
     if (value == nullptr || common == nullptr)
     {
         Queue(0.0f, kCoroutineResumeNextFrame);
-        return;
+        return false;
     }
     MonoClass* klass = MONO(mono_object_get_class)(value);
     if (IsOrDerives(klass, common->Class(kCommon_WaitForSeconds)))
@@ -190,7 +207,7 @@ void Coroutine::ProcessCurrent()
     else if (IsOrDerives(klass, common->Class(kCommon_WaitForEndOfFrame)))
         Queue(0.0f, kCoroutineResumeEndOfFrame);
     else if (IsOrDerives(klass, common->Class(kCommon_Coroutine)))
-        WaitForCoroutine(value);
+        return WaitForCoroutine(value);
     else if (IsOrDerives(klass, common->Class(kCommon_WWW)))
         WaitForDownload(value);
     else if (AsyncOperation* operation =
@@ -198,26 +215,25 @@ void Coroutine::ProcessCurrent()
         WaitForOperation(operation);
     else
         Queue(0.0f, kCoroutineResumeNextFrame);
+    return false;
 }
 
-void Coroutine::WaitForCoroutine(MonoObject* managedOther)
+bool Coroutine::WaitForCoroutine(MonoObject* managedOther)
 {
     Coroutine* other = CoroutineFromManaged(managedOther);
     if (other == nullptr || other->m_Finished)
-    {
-        RunStep();
-        return;
-    }
+        return true;
     if (other->m_Waiting != nullptr)
     {
         ReportLogEntry("Another coroutine is already waiting for this coroutine!\nCurrently only one coroutine can wait for "
                        "another coroutine!",
                        0, "", 0, kLogModeLog, m_Owner->GetInstanceID());
-        return;
+        return false;
     }
     AddReference();
     other->m_Waiting = this;
     m_Awaited = other;
+    return false;
 }
 
 // A download object without a native download ends the coroutine.

@@ -44,7 +44,10 @@ public:
     void SetWrapped(bool wrapped) { m_Wrapped = wrapped; }
 
     void AddReference() { ++m_ReferenceCount; }
-    // Runs one step: MoveNext, then the yielded value decides when the next one runs.
+    // Runs one step: MoveNext, then the yielded value decides when the next one runs. Steps that go
+    // on at once (after a yielded coroutine that had finished, or in the coroutine that waited for
+    // this one when it ends) follow within this call, one after another rather than nested: scripts
+    // may chain such waits in any number.
     void RunStep();
     // Takes the record out of its owner's list and ends its wait; what it waited for drops its hold.
     void Stop();
@@ -62,12 +65,16 @@ private:
     friend void ReleaseCoroutine(void* userData);
     friend void ContinueCoroutine(Object* object, void* userData);
 
-    void ProcessCurrent();
-    void WaitForCoroutine(MonoObject* other);
+    // One step; answers the coroutine whose step follows at once (this one again, or its waiter,
+    // whose wait's reference heldByWait says the caller releases after that step), or null.
+    Coroutine* StepOnce(bool& heldByWait);
+    // Both answer true when this coroutine goes on at once.
+    bool ProcessCurrent();
+    bool WaitForCoroutine(MonoObject* other);
     void WaitForOperation(AsyncOperation* operation);
     void WaitForDownload(MonoObject* download);
     void Queue(float delay, int modes);
-    void ResumeWaiter();
+    Coroutine* TakeWaiter();
     // Forgets the operation wait without running the operation's clean-up.
     void DetachOperation();
     void Finish();

@@ -95,6 +95,26 @@ TEST_F(Coroutines, YieldingAFinishedCoroutineGoesOnInTheSameStep)
     EXPECT_NE(trace.find("before@4;after@4;"), std::string::npos) << trace;
 }
 
+// Waits that end at once go on within the step, however many follow each other: 50,000 yields of
+// a finished coroutine, and a chain of 50,000 coroutines each waiting for the next, all resumed by
+// the last one's end. Each such wait used to nest the next step inside the last, until the stack
+// ran out and the step was refused with a StackOverflowException that ended the coroutine.
+TEST_F(Coroutines, WaitsThatEndAtOnceGoOnWithinTheStepHoweverManyFollowEachOther)
+{
+    LogEntryCapture log;
+    MonoBehaviour* yielder = AddScript(*NewGameObject("Yielder"), "YieldsFinishedOften");
+    Frames(3);
+    EXPECT_EQ(TakeTrace(), "yielded 50000@3;");
+    EXPECT_EQ(CoroutineCount(*yielder), 0);
+
+    MonoBehaviour* chain = AddScript(*NewGameObject("Chain"), "WaitsInALongChain");
+    Frames(2);
+    EXPECT_EQ(ReadStaticInt("CoroutineTests", "WaitsInALongChain", "Resumed"), 49999);
+    EXPECT_EQ(CoroutineCount(*chain), 0);
+    EXPECT_EQ(Calls().GetQueuedCount(), 0u);
+    EXPECT_TRUE(log.Messages().empty()) << log.Messages().front();
+}
+
 TEST_F(Coroutines, ASecondWaiterOnOneCoroutineLogsAndEnds)
 {
     LogEntryCapture log;

@@ -105,6 +105,52 @@ namespace CoroutineTests
         }
     }
 
+    // Many waits that end within one step. YieldsFinishedOften yields a coroutine that finished in
+    // an earlier frame Count times over; WaitsInALongChain starts Count coroutines, each of which
+    // waits in the second frame for the one started after it, so the last one's end resumes them all.
+    public static class LongWaits
+    {
+        public const int Count = 50000;
+    }
+
+    public class YieldsFinishedOften : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            Coroutine quick = StartCoroutine(Quick());
+            yield return null;
+            yield return null;
+            int yielded = 0;
+            for (; yielded < LongWaits.Count; ++yielded)
+                yield return quick;
+            Trace.At("yielded " + yielded);
+        }
+        IEnumerator Quick() { yield return null; }
+    }
+
+    public class WaitsInALongChain : MonoBehaviour
+    {
+        const int Count = LongWaits.Count;
+        public static int Resumed;
+        Coroutine[] links;
+        void Start()
+        {
+            Resumed = 0;
+            links = new Coroutine[Count];
+            for (int i = 0; i < Count; ++i)
+                links[i] = StartCoroutine(Link(i));
+        }
+        IEnumerator Link(int index)
+        {
+            yield return null;
+            if (index + 1 < Count)
+            {
+                yield return links[index + 1];
+                ++Resumed;
+            }
+        }
+    }
+
     // Coroutines that wait in a ring: one for itself, or two for each other. None ever resumes.
     public class WaitsInARing : MonoBehaviour
     {
