@@ -7,7 +7,9 @@
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace
 {
@@ -187,7 +189,13 @@ bool ParsePlayerCommandLine(int argumentCount, const char* const* arguments)
         keepRunning = false;
 
     if (CommandLineHasOption("cleanedLogFile"))
-        OpenCleanedLogFile(CommandLineOptionValue("cleanedLogFile"));
+    {
+        // Whoever asked for the file would otherwise look for it in vain.
+        const EngineString path = CommandLineOptionValue("cleanedLogFile");
+        if (!OpenCleanedLogFile(path.CStr()))
+            PrintConsole("Could not open the cleaned log file '%s' (%s); no cleaned log is written\n", path.CStr(),
+                         std::strerror(errno));
+    }
 
     if (CommandLineHasOption("popupwindow"))
         g_PlayerValues.popupWindow = true;

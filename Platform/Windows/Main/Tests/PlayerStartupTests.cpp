@@ -6,6 +6,7 @@
 #include "Platform/Windows/Main/PlayerStartupWiring.h"
 #include "Platform/Windows/Screen/ScreenSetup.h"
 #include "Platform/Windows/SingleInstance.h"
+#include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Services/ApplicationPaths.h"
 #include "Runtime/Foundation/Services/HardwareStatistics.h"
@@ -84,6 +85,35 @@ TEST(PlayerStartupPieces, LogPathFromTheCommandLine)
         SetupCommandLine(static_cast<int>(test.arguments.size()), test.arguments.data());
         EXPECT_EQ(std::string(ChoosePlayerLogPath("/data").CStr()), test.expected);
     }
+    SetupCommandLine(0, nullptr);
+}
+
+// A -cleanedLogFile that cannot be opened is named in the output with the reason, as the log file is.
+TEST(PlayerStartupPieces, ACleanedLogFileThatCannotBeOpenedIsNamedWithTheReason)
+{
+    const std::string folder = fs::temp_directory_path().string();
+    const std::string missing = folder + "/morvo-no-such-folder-" + std::to_string(::getpid()) + "/cleaned.txt";
+    const struct
+    {
+        const char* name;
+        std::vector<const char*> arguments;
+        std::string notice;
+    } cases[] = {
+        {"a folder", {"Game", "-cleanedLogFile", folder.c_str()}, "'" + folder + "' (Is a directory)"},
+        {"a missing folder", {"Game", "-cleanedLogFile", missing.c_str()}, "'" + missing + "' (No such file or directory)"},
+        {"no value", {"Game", "-cleanedLogFile", "-batchmode"}, "'' (No such file or directory)"},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(ParsePlayerCommandLine(static_cast<int>(test.arguments.size()), test.arguments.data()));
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_NE(output.find("Could not open the cleaned log file " + test.notice + "; no cleaned log is written\n"),
+                  std::string::npos)
+            << output;
+    }
+    CloseCleanedLogFile();
     SetupCommandLine(0, nullptr);
 }
 
