@@ -4,6 +4,7 @@
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DValues.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
@@ -222,7 +223,9 @@ bool AnchoredJoint2D::PrepareAnchors(p2Vec2& localAnchorA, p2Vec2& localAnchorB)
     }
     localAnchorA = p2Vec2(m_Anchor.x * scaleA.x, m_Anchor.y * scaleA.y);
     localAnchorB = p2Vec2(m_ConnectedAnchor.x * scaleB.x, m_ConnectedAnchor.y * scaleB.y);
-    return true;
+    // Farther out the solver's sums overflow and both bodies turn NaN at every step.
+    return WithinShapeReach(Vector2f(localAnchorA.x, localAnchorA.y)) &&
+           WithinShapeReach(Vector2f(localAnchorB.x, localAnchorB.y));
 }
 
 template <typename TransferFunction>

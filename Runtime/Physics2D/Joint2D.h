@@ -90,6 +90,7 @@ protected:
 
     // The common preparation of every kind: false when no joint may be made; else the anchors
     // scaled per axis by each side's world scale (never rotated: the bodies carry the rotation).
+    // A scaled anchor farther than a million units from its body's origin makes no joint.
     bool PrepareAnchors(p2Vec2& localAnchorA, p2Vec2& localAnchorB);
 
     Vector2f m_Anchor{0.0f, 0.0f};

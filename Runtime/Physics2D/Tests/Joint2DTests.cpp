@@ -473,3 +473,52 @@ TEST_F(WheelJoint2DTest, AVersion1SuspensionAxisBecomesAnAngleInBothByteOrders)
     }
 }
 } // namespace
+
+namespace
+{
+// A scaled anchor farther than a million units from its body's origin (or not finite at all) made
+// the solver's sums NaN at every step: both bodies were thrown back to the origin again and again.
+// Such a joint is not made, as a shape reaching that far is not built, and the bodies move freely.
+TEST_F(Joint2DTest, AnchorsReachingBeyondAMillionUnitsMakeNoJoint)
+{
+    const struct
+    {
+        const char* name;
+        Vector2f anchor, connectedAnchor;
+        float scale;
+        bool made;
+    } cases[] = {
+        {"within reach", Vector2f(9e5f, 0.0f), Vector2f(0.0f, 0.0f), 1.0f, true},
+        {"anchor a trillion units out", Vector2f(1e12f, 0.0f), Vector2f(0.0f, 0.0f), 1.0f, false},
+        {"anchor scaled past reach", Vector2f(2.0f, 0.0f), Vector2f(0.0f, 0.0f), 1e6f, false},
+        {"anchor scaled past the largest float", Vector2f(3e38f, 0.0f), Vector2f(0.0f, 0.0f), 1e10f, false},
+        {"connected anchor past reach", Vector2f(0.0f, 0.0f), Vector2f(0.0f, 2e6f), 1.0f, false},
+    };
+    for (const char* kind : {"HingeJoint2D", "SpringJoint2D", "DistanceJoint2D", "SliderJoint2D", "WheelJoint2D"})
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << kind << ", " << c.name);
+            Morvo::GameObject* other = Make("Other", Vector3f(2.0f, 0.0f, 0.0f), {"Rigidbody2D"});
+            auto* joint = static_cast<AnchoredJoint2D*>(Jointed<Joint2D>("Jointed", Vector3f(0.0f, 0.0f, 0.0f), kind));
+            Morvo::GameObject* jointed = joint->GetGameObject();
+            TransformOf(jointed)->SetLocalScale(Vector3f(c.scale, c.scale, 1.0f));
+            joint->SetConnectedBody(PPtr<Rigidbody2D>(Get<Rigidbody2D>(other)->GetInstanceID()));
+            joint->SetAnchor(c.anchor);
+            joint->SetConnectedAnchor(c.connectedAnchor);
+            EXPECT_EQ(joint->GetJoint() != nullptr, c.made);
+            if (!c.made)
+            {
+                Step(5);
+                // Both fall freely under gravity from where they were.
+                EXPECT_EQ(TransformOf(other)->GetPosition().x, 2.0f);
+                EXPECT_LT(TransformOf(other)->GetPosition().y, -0.01f);
+                EXPECT_EQ(TransformOf(jointed)->GetPosition().x, 0.0f);
+                EXPECT_TRUE(std::isfinite(Get<Rigidbody2D>(other)->GetVelocity().y));
+            }
+            DestroyObjectImmediate(jointed);
+            DestroyObjectImmediate(other);
+        }
+    }
+}
+} // namespace
