@@ -157,7 +157,9 @@ TEST_F(Components2DTest, ShapesReachingBeyondAMillionUnitsAreNotBuilt)
         const Vector3f rests = TransformOf(neighbour)->GetPosition();
         EXPECT_TRUE(std::isfinite(rests.x) && std::isfinite(rests.y));
         if (c.shapes == 0)
+        {
             EXPECT_NEAR(rests.y, 1.0f, 0.05f);
+        }
         for (Morvo::GameObject* gameObject : {huge, neighbour, ground})
             DestroyObjectImmediate(gameObject);
     }

@@ -407,7 +407,9 @@ TEST_F(Query2DTest, RaycastAllMatchesABruteForceCastOfEveryFixture)
             ASSERT_TRUE(expected.count(hits[i].collider)) << "round " << round;
             EXPECT_NEAR(hits[i].fraction, expected[hits[i].collider], 1e-5f) << "round " << round;
             if (i > 0)
+            {
                 EXPECT_LE(hits[i - 1].fraction, hits[i].fraction);
+            }
         }
     }
 }
