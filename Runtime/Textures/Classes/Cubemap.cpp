@@ -212,10 +212,10 @@ void Cubemap::UploadTexture(bool fresh)
     if (size != GetGLHeight() || m_ImageCount != kFaceCount)
     {
         // The upload goes on after this report, which runs a script's log handler: one that
-        // destroyed the cube map ends it.
+        // destroyed the cube map ends it (one without an instance ID is beyond any script's reach).
         const std::int32_t instanceID = GetInstanceID();
         ErrorStringObject("GetGLWidth() != GetGLHeight() || m_ImageCount != 6", instanceID);
-        if (!IsAlive(instanceID, this))
+        if (instanceID != 0 && !IsAlive(instanceID, this))
             return;
     }
     // Stored data can hold fewer or narrower faces than the cube the device is asked for: the

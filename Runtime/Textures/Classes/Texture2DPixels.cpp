@@ -194,12 +194,12 @@ void Texture2D::ReadPixels(int image, int x, int y, int width, int height, int d
     if (!device.IsFrameOpen() && device.GetActiveRenderTexture() == nullptr)
     {
         // The read goes on after this report, which runs a script's log handler: one that destroyed
-        // the texture ends it.
+        // the texture ends it (one without an instance ID is beyond any script's reach).
         const std::int32_t instanceID = GetInstanceID();
         ErrorStringObject("ReadPixels was called to read pixels from system frame buffer, while not inside drawing "
                           "frame.",
                           instanceID);
-        if (!IsAlive(instanceID, this))
+        if (instanceID != 0 && !IsAlive(instanceID, this))
             return;
     }
     if (image < 0 || image >= m_ImageCount)

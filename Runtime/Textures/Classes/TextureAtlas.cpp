@@ -153,13 +153,16 @@ struct DeferredReport
     std::int32_t instanceID;
 };
 
-// Reports them all; false when a handler destroyed the atlas meanwhile.
+// Reports them all; false when a handler destroyed the atlas meanwhile. An atlas without an
+// instance ID (made on the loading thread, registered later) is beyond any script's reach.
 bool ReportDeferred(const std::vector<DeferredReport>& reports, Texture2D& atlas)
 {
+    if (reports.empty())
+        return true;
     const std::int32_t atlasID = atlas.GetInstanceID();
     for (const DeferredReport& report : reports)
         ErrorStringObject(report.message.c_str(), report.instanceID);
-    return IsAlive(atlasID, &atlas);
+    return atlasID == 0 || IsAlive(atlasID, &atlas);
 }
 
 struct TextureDeleter
