@@ -76,6 +76,17 @@ int AdjustSamplesToDevice(int samples, bool srgb)
     return Caps().hasMultiSample ? samples : 1;
 }
 
+// Reports run the script's log handler, which may destroy the texture that reported: whatever
+// follows a report (a failed Create's among them) goes on only while the texture still lives (one
+// without an instance ID is beyond any script's reach).
+// Creates the texture unless it is created; false when a failed Create's report destroyed it.
+bool CreateIfMissing(RenderTexture& texture)
+{
+    if (texture.IsCreated())
+        return true;
+    const std::int32_t instanceID = texture.GetInstanceID();
+    return texture.Create() || instanceID == 0 || IsAlive(instanceID, &texture);
+}
 } // namespace
 
 void SetRenderTextureCameraHooks(const RenderTextureCameraHooks& hooks)
@@ -570,28 +581,26 @@ void RenderTexture::ReportIfActiveAndClear()
     GfxDevice& device = GetGfxDevice();
     if (device.GetActiveRenderTexture() != this)
         return;
-    ErrorStringObject(kReleasingActive, GetInstanceID());
     device.SetActiveRenderTexture(nullptr);
+    ErrorStringObject(kReleasingActive, GetInstanceID());
 }
 
 void RenderTexture::Release()
 {
+    const std::int32_t instanceID = GetInstanceID();
     ReportIfActiveAndClear();
-    ReleaseSurfaces();
+    if (instanceID == 0 || IsAlive(instanceID, this))
+        ReleaseSurfaces();
 }
 
 RenderSurfaceHandle RenderTexture::GetColorBuffer()
 {
-    if (!IsCreated())
-        Create();
-    return m_ColorSurface;
+    return CreateIfMissing(*this) ? m_ColorSurface : nullptr;
 }
 
 RenderSurfaceHandle RenderTexture::GetDepthBuffer()
 {
-    if (!IsCreated())
-        Create();
-    return m_DepthSurface;
+    return CreateIfMissing(*this) ? m_DepthSurface : nullptr;
 }
 
 void RenderTexture::DiscardContents(bool color, bool depth)
@@ -622,8 +631,8 @@ void RenderTexture::MarkRestoreExpected()
 
 void RenderTexture::GrabPixels(int x, int y, int width, int height)
 {
-    if (!IsCreated())
-        Create();
+    if (!CreateIfMissing(*this))
+        return;
     RenderSurfaceHandle target = m_AntiAliasing > 1 && m_ResolveSurface != nullptr ? m_ResolveSurface : m_ColorSurface;
     if (target == nullptr)
         return;
@@ -659,8 +668,8 @@ RenderTexture* RenderTexture::EnsureCreated(RenderTexture* texture)
         return nullptr;
     if (texture->m_ColorSurface != nullptr)
         return texture;
-    if (texture->m_DepthSurface == nullptr)
-        texture->Create();
+    if (!CreateIfMissing(*texture))
+        return nullptr;
     return texture->IsCreated() ? texture : nullptr;
 }
 

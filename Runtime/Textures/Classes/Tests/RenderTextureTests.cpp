@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
@@ -289,6 +290,47 @@ TEST(RenderTextureLifetime, ReleasingOrDestroyingTheActiveTextureReportsAndFalls
     EXPECT_EQ(runtime.device.GetActiveRenderTexture(), nullptr);
     EXPECT_EQ(RenderTexture::CountAll(), before - 1);
     EXPECT_TRUE(runtime.device.surfaces.empty());
+}
+
+// A report runs the script's log handler, which may destroy the render texture that reported and
+// make another (likely in the same memory): what the operation does after its report must not
+// reach the other one.
+TEST(RenderTextureLifetime, AHandlerThatDestroysTheTextureDuringAReportEndsTheOperation)
+{
+    struct Case
+    {
+        const char* name;
+        int width;
+        bool activate;
+        std::function<void(RenderTexture&)> run;
+    };
+    const Case cases[] = {
+        {"releasing the active texture", 64, true, [](RenderTexture& t) { t.Release(); }},
+        {"activating a texture that cannot be made", 0, false, [](RenderTexture& t) { RenderTexture::SetActive(&t); }},
+        {"the colour buffer of one that cannot be made", 0, false,
+         [](RenderTexture& t) { EXPECT_EQ(t.GetColorBuffer(), nullptr); }},
+        {"grabbing into one that cannot be made", 0, false, [](RenderTexture& t) { t.GrabPixels(0, 0, 8, 8); }},
+    };
+    for (const Case& c : cases)
+    {
+        RenderTextureRuntime runtime;
+        RenderTexture* texture = runtime.Make(c.width, 64);
+        if (c.activate)
+            ASSERT_TRUE(RenderTexture::SetActive(texture)) << c.name;
+        RenderTexture* other = nullptr;
+        {
+            ScopedDestroyingLogHandler handler(texture, [&] {
+                other = runtime.Make(32, 32);
+                other->Create();
+            });
+            c.run(*texture);
+            ASSERT_TRUE(handler.Ran()) << c.name;
+        }
+        ASSERT_NE(other, nullptr) << c.name;
+        EXPECT_TRUE(other->IsCreated()) << c.name;
+        EXPECT_NE(RenderTexture::GetActive(), other) << c.name;
+        EXPECT_EQ(runtime.device.CountCalls("CopyBackBufferIntoRenderTexture"), 0) << c.name;
+    }
 }
 
 TEST(RenderTextureLifetime, SwitchingRenderTexturesOffReleasesEveryOneAndActivationFallsBack)

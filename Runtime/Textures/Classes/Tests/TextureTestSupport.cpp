@@ -39,17 +39,23 @@ public:
 namespace
 {
 Object* g_HandlerVictim = nullptr;
+std::function<void()> g_HandlerThen;
 
 void DestroyingLogHandler(const char*, const char*, LogSeverity)
 {
-    if (Object* victim = std::exchange(g_HandlerVictim, nullptr))
-        DeleteObject(victim);
+    Object* victim = std::exchange(g_HandlerVictim, nullptr);
+    if (victim == nullptr)
+        return;
+    DeleteObject(victim);
+    if (g_HandlerThen)
+        g_HandlerThen();
 }
 } // namespace
 
-ScopedDestroyingLogHandler::ScopedDestroyingLogHandler(Object* victim)
+ScopedDestroyingLogHandler::ScopedDestroyingLogHandler(Object* victim, std::function<void()> then)
 {
     g_HandlerVictim = victim;
+    g_HandlerThen = std::move(then);
     SetLogCallback(&DestroyingLogHandler, true);
 }
 
@@ -57,6 +63,7 @@ ScopedDestroyingLogHandler::~ScopedDestroyingLogHandler()
 {
     SetLogCallback(nullptr, false);
     g_HandlerVictim = nullptr;
+    g_HandlerThen = nullptr;
 }
 
 bool ScopedDestroyingLogHandler::Ran() const

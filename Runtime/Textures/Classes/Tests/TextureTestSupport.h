@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,11 +176,12 @@ public:
 };
 
 // Stands for a script's log handler that destroys an object during the next report (every report
-// runs the handler inside it); installed for the scope.
+// runs the handler inside it), then does `then` (making another object, say); installed for the
+// scope.
 class ScopedDestroyingLogHandler
 {
 public:
-    explicit ScopedDestroyingLogHandler(Object* victim);
+    explicit ScopedDestroyingLogHandler(Object* victim, std::function<void()> then = {});
     ~ScopedDestroyingLogHandler();
     ScopedDestroyingLogHandler(const ScopedDestroyingLogHandler&) = delete;
     ScopedDestroyingLogHandler& operator=(const ScopedDestroyingLogHandler&) = delete;
