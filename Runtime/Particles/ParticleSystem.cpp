@@ -161,6 +161,35 @@ float ParticleSystem::GetAliveReach() const
     return std::max(maxLife, SubEmitterChainLifetime(maxLife, path));
 }
 
+float ParticleSystem::GetLongestRemainingLife() const
+{
+    float longest = 0.0f;
+    for (const ParticleSystemParticles* storage : {&m_Particles, &m_PendingParticles})
+        for (std::size_t i = 0; i < storage->array_size(); ++i)
+            longest = std::max(longest, AtLeastZero(storage->lifetime[i]));
+    return longest;
+}
+
+double ParticleSystem::GetSettleReach(double delay) const
+{
+    return delay + GetLongestRemainingLife() + GetAliveReach() + GetFrameInputs().fixedDeltaTime;
+}
+
+double ParticleSystem::DropWholeCycles(double& t, double delay) const
+{
+    // A looping system looks the same a whole cycle later once its start delay is over and
+    // everything alive, or born before, has died: the cycles beyond that reach are dropped, so a
+    // long time neither costs a step per fixed delta time nor loses the precision of float time.
+    const double cycle = m_ReadOnly.lengthInSec;
+    const double reach = GetSettleReach(delay);
+    if (!m_ReadOnly.looping || !(t > reach + cycle) || !std::isfinite(t))
+        return 0.0;
+    const double kept = reach + std::fmod(t - reach, cycle);
+    const double dropped = std::round((t - kept) / cycle);
+    t = kept;
+    return dropped;
+}
+
 bool ParticleSystem::CanUseProcedural() const
 {
     // Stretched quads reach back along each particle's own velocity, which no closed form tracks.
@@ -307,18 +336,11 @@ void ParticleSystem::RendererBecameVisible()
     TakeRendererSettings();
     if (st.stopEmitting || !st.playing || !IsWorldPlaying() || !CanUseProcedural())
         return;
-    // The time away, counted from the start of the cycle the cull interrupted.
+    // The time away, counted from the start of the cycle the cull interrupted; hours out of sight
+    // cost no more than a cycle's worth of steps.
     const double away = GetFrameInputs().currentTime - st.cullTime;
     double t = away + static_cast<double>(st.numLoops) * m_ReadOnly.lengthInSec + st.t;
-    // A looping system looks the same a whole cycle later once its start delay is over and
-    // everything born before the warm-up has died: whole cycles beyond that are dropped, so that
-    // hours out of sight neither cost a step per fixed delta time nor lose the precision the
-    // warm-up needs.
-    const double cycle = m_ReadOnly.lengthInSec;
-    const double delay = std::max({m_ReadOnly.startDelay, st.delayT, 0.0f});
-    const double reach = delay + GetAliveReach() + GetFrameInputs().fixedDeltaTime;
-    if (m_ReadOnly.looping && t > reach + cycle)
-        t -= cycle * std::floor((t - reach) / cycle);
+    DropWholeCycles(t, std::max({m_ReadOnly.startDelay, st.delayT, 0.0f}));
     Simulate(static_cast<float>(t), true);
     // A one-shot system whose cycle and particles ran out while it was out of sight has ended:
     // playing it would start its cycle again.

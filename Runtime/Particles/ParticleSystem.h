@@ -360,6 +360,18 @@ private:
     // warm-up has to simulate.
     float GetAliveReach() const;
     void UpdateSync(float deltaTime, bool fixedSteps, bool fastForward);
+    // The longest life left to a particle held now (both storages).
+    float GetLongestRemainingLife() const;
+    // The time after which nothing alive now, born from now on, or started by either through
+    // sub-emitters is alive any more: delay (start delay still to wait) + the longest life left +
+    // GetAliveReach + a fixed step.
+    double GetSettleReach(double delay) const;
+    // Takes from t the whole cycles a looping system may skip beyond GetSettleReach(delay) + a
+    // cycle, and answers how many; t stays as it is otherwise (not looping, short, not finite).
+    double DropWholeCycles(double& t, double delay) const;
+    // The synchronous update's long time after the start delay: a looping system skips whole
+    // cycles, a one-shot system whose cycle and particles run out within it is ended at once.
+    void SkipSettledTime();
 
     // The fixed-step loop and what it calls.
     void StepLoop(float step, bool fastForward);

@@ -13,6 +13,7 @@
 #include "Runtime/Player/TimeManager.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -224,6 +225,15 @@ void ParticleSystem::Update(float deltaTime, bool fixedSteps, bool fastForward, 
                 EmitParticles(t1, scaled, fromRate, total, 0);
             }
         }
+        if (st.delayT > 0.0f)
+        {
+            st.delayT -= st.accumulatedDt;
+            st.accumulatedDt = std::max(-st.delayT, 0.0f);
+            st.delayT = std::max(st.delayT, 0.0f);
+        }
+        // The synchronous path runs on the main thread, where the sub-emitters may be looked at.
+        if (fixedSteps)
+            SkipSettledTime();
         StepLoop(step, fastForward);
         if (fastForward)
             BuildFastForwardParticles();
@@ -231,16 +241,33 @@ void ParticleSystem::Update(float deltaTime, bool fixedSteps, bool fastForward, 
     UpdateBounds();
 }
 
-void ParticleSystem::StepLoop(float step, bool fastForward)
+void ParticleSystem::SkipSettledTime()
 {
     ParticleSystemState& st = m_State;
     const ParticleSystemReadOnlyState& ro = m_ReadOnly;
     if (st.delayT > 0.0f)
+        return;
+    if (ro.looping)
     {
-        st.delayT -= st.accumulatedDt;
-        st.accumulatedDt = std::max(-st.delayT, 0.0f);
-        st.delayT = std::max(st.delayT, 0.0f);
+        double left = st.accumulatedDt;
+        const double dropped = DropWholeCycles(left, 0.0);
+        st.accumulatedDt = static_cast<float>(left);
+        st.numLoops += static_cast<int>(std::min(dropped, static_cast<double>(INT_MAX - st.numLoops)));
+        return;
     }
+    if (!(static_cast<double>(st.t) + st.accumulatedDt > ro.lengthInSec + GetSettleReach(0.0)))
+        return;
+    // As the steps would leave it, without taking them.
+    ClearStorages();
+    st.t = ro.lengthInSec;
+    st.accumulatedDt = 0.0f;
+    st.stopped = st.stopEmitting = true;
+}
+
+void ParticleSystem::StepLoop(float step, bool fastForward)
+{
+    ParticleSystemState& st = m_State;
+    const ParticleSystemReadOnlyState& ro = m_ReadOnly;
     // Time the step can no longer count down (a huge playback speed or Simulate time from a
     // script) or NaN would keep the loop below going for ever: it is dropped. Once one step
     // counts, every later one does, the remainder only shrinking.
@@ -254,7 +281,9 @@ void ParticleSystem::StepLoop(float step, bool fastForward)
         if (ro.looping && st.t > ro.lengthInSec)
         {
             st.t -= ro.lengthInSec;
-            ++st.numLoops;
+            // Skipped cycles may have counted it up to the largest int already.
+            if (st.numLoops < INT_MAX)
+                ++st.numLoops;
         }
         else if (!ro.looping)
             st.t = std::min(st.t, ro.lengthInSec);

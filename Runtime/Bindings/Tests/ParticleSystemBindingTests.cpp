@@ -173,7 +173,7 @@ TEST_F(ParticleSystemBindings, TimesTheStepCannotCountDownAreDroppedAndTheSystem
 {
     ParticleSystem* system = MakeSystem();
     bool restart = false;
-    for (float t : {1e7f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    for (float t : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
         EXPECT_EQ(Check("Simulate", {WrapperForObject(system), &t, &restart}), "paused,alive,0,0") << t;
     EXPECT_EQ(Check("Play", system), "playing,alive,0,0");
     float speed = 1e30f;
@@ -184,6 +184,10 @@ TEST_F(ParticleSystemBindings, TimesTheStepCannotCountDownAreDroppedAndTheSystem
     EXPECT_EQ(Check("SetSpeed", {WrapperForObject(system), &speed}), "playing,alive,0,0");
     RunSeconds(1.0f);
     EXPECT_EQ(Check("State", system), "playing,alive,10,1");
+    // A looping system simulated far past what a step can count down goes on from as far into
+    // its cycle: 1e7 s, whole cycles, after 15 s of them stepped (a float step short).
+    float t = 1e7f;
+    EXPECT_EQ(Check("Simulate", {WrapperForObject(system), &t, &restart}), "paused,alive,50,0.98");
 }
 
 TEST_F(ParticleSystemBindings, PropertiesReadBackWithTheEnginesConversions)
