@@ -14,6 +14,8 @@ namespace
 // naming each other would recurse without end, so the chain stops at this depth.
 constexpr int kMaximumDirectSubEmitterDepth = 8;
 int g_DirectSubEmitterDepth = 0;
+// Covers 200 s of a birth's catch-up at the usual 20 ms fixed step.
+constexpr int kMaximumCatchUpSteps = 10000;
 
 // Turns +z toward the velocity, its up blended from z to y as the direction leaves z; the
 // identity rotation when none can be formed. Translated to the position.
@@ -166,21 +168,29 @@ void ParticleSystem::SubEmitterEmit(ParticleSystem& system, const SubEmitterEven
                           static_cast<std::uint32_t>(event.spread), 0);
     if (before == 0)
         system.ActivateAsSubEmitter();
-    // Catch up on the time since the trigger in whole fixed steps.
+    // Catch up on the time since the trigger in whole fixed steps, counted as a number: an age
+    // counted down by a step below half its precision would never get smaller. A frame far longer
+    // than the fixed step (a huge delta time or playback speed) takes longer steps instead of more
+    // than kMaximumCatchUpSteps, each birth's.
     const float fixedDt = GetFrameInputs().fixedDeltaTime;
     if (!(fixedDt > 0.0001f))
         return;
+    const double whole = std::floor(event.age / fixedDt);
+    if (!(whole >= 1.0))
+        return;
+    const int steps = static_cast<int>(std::min(whole, static_cast<double>(kMaximumCatchUpSteps)));
+    const float step = static_cast<float>(whole * fixedDt / steps);
     // On the main thread, with no job running: raycasts are safe here whatever the frame's share.
     const bool mayRaycast = st.mayRaycast;
     st.mayRaycast = true;
-    for (float age = event.age; age >= fixedDt && before < target.array_size(); age -= fixedDt)
+    for (int i = 0; i < steps && before < target.array_size(); ++i)
     {
-        system.UpdateModulesRange(target, before, target.array_size(), fixedDt);
-        system.Integrate(target, before, fixedDt);
+        system.UpdateModulesRange(target, before, target.array_size(), step);
+        system.Integrate(target, before, step);
         if (system.m_SubModule.GetEnabled())
-            system.m_SubModule.Update(system, st, target, before, target.array_size(), fixedDt);
+            system.m_SubModule.Update(system, st, target, before, target.array_size(), step);
         if (system.m_CollisionModule.GetEnabled())
-            system.m_CollisionModule.Update(system, ro, st, target, before, fixedDt);
+            system.m_CollisionModule.Update(system, ro, st, target, before, step);
     }
     st.mayRaycast = mayRaycast;
 }

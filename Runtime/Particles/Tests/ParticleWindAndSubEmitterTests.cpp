@@ -393,3 +393,24 @@ TEST_F(ParticleSubEmitterTest, FramesTooLongToStepEndWithoutSteps)
     RunFrames(41);
     EXPECT_NEAR(child->GetParticleCount(), 10, 1);
 }
+
+TEST_F(ParticleSubEmitterTest, ABirthCaughtUpOverAVeryLongFrameEnds)
+{
+    // The parent's particle dies at the start of a 5000 s frame; the child particle its death
+    // starts moves at 1 per second and outlives the frame. Beyond 4096 s neither its age nor its
+    // lifetime counts down by a 0.125 ms fixed step: catching up in such steps would never end.
+    ParticleSystem* parent = Parent(0.05f);
+    ParticleSystem* child = MakeSystem("child");
+    MakeBurstOnly(child, 1);
+    child->SetStartLifetime(100000.0f);
+    child->SetStartSpeed(1.0f);
+    parent->GetSubModule().emitters[SubModule::kDeath][0] = child->GetInstanceID();
+    Inputs().fixedDeltaTime = 0.000125f;
+    Inputs().deltaTime = 5000.0f;
+    RunFrames(1);
+    ASSERT_EQ(child->GetParticleCount(), 1);
+    const ParticleSystemParticles& p = child->GetParticleStorage();
+    // Caught up over the frame (its float-summed age a little short of 5000 s).
+    EXPECT_NEAR(p.position[0].z, 5000.0f, 50.0f);
+    EXPECT_NEAR(p.lifetime[0], 100000.0f - p.position[0].z, 5.0f);
+}
