@@ -15,8 +15,9 @@ constexpr float kDuplicateDistanceSquared = 2.5e-5f;
 constexpr float kPointLimitSquared = 1e12f;
 // The tessellator's sweep grows with the square of the points (each new outline start searches
 // the edges the sweep line crosses) and with every crossing times the outline's size, and each
-// crossing adds pieces: a few thousand points crossing at random cost minutes. Outlines beyond
-// these bounds are not tessellated at all.
+// crossing adds pieces: a few thousand points crossing at random cost minutes, and thousands of
+// copies of one outline (edges running over each other) seconds. Outlines beyond these bounds are
+// not tessellated at all.
 constexpr std::size_t kMaximumOutlinePoints = 16384;
 constexpr std::size_t kMaximumCrossings = 4096;
 
@@ -78,8 +79,19 @@ bool Straddles(const OutlineEdge& line, const OutlineEdge& other)
     return (c > 0.0 && d < 0.0) || (c < 0.0 && d > 0.0);
 }
 
-// Edges of the closed contours that pass strictly through each other, counted until more than
-// limit are found. Edges sharing an end never count, so neighbours need no exclusion.
+// Both on one line and sharing a stretch of it (not just a point): the boxes overlap already.
+bool OverlapAlongALine(const OutlineEdge& line, const OutlineEdge& other)
+{
+    if (Cross(line.a, line.b, other.a) != 0.0 || Cross(line.a, line.b, other.b) != 0.0 ||
+        Cross(other.a, other.b, line.a) != 0.0 || Cross(other.a, other.b, line.b) != 0.0)
+        return false;
+    return std::min(line.maxX, other.maxX) > std::max(line.minX, other.minX) ||
+           std::min(line.maxY, other.maxY) > std::max(line.minY, other.minY);
+}
+
+// Edges of the closed contours that pass strictly through each other or run over each other,
+// counted until more than limit are found. Edges that only share an end never count, so
+// neighbours need no exclusion.
 std::size_t CountCrossings(const std::vector<std::vector<Vector2f>>& contours, std::size_t limit)
 {
     std::vector<OutlineEdge> edges;
@@ -106,7 +118,8 @@ std::size_t CountCrossings(const std::vector<std::vector<Vector2f>>& contours, s
             open[kept++] = other;
             if (other->maxY < edge.minY || edge.maxY < other->minY)
                 continue;
-            if (Straddles(*other, edge) && Straddles(edge, *other) && ++crossings > limit)
+            const bool cross = (Straddles(*other, edge) && Straddles(edge, *other)) || OverlapAlongALine(*other, edge);
+            if (cross && ++crossings > limit)
                 return crossings;
         }
         open.resize(kept);

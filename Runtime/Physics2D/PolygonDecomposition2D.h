@@ -32,5 +32,6 @@ int TransformPathPoints(const Vector2f* path, int count, const Matrix4x4f& m, Ve
 // Tessellates the contours (empty ones allowed) with the odd winding rule, merges the triangles
 // into convex pieces and filters them. Answers false when the tessellator produced nothing, and
 // without tessellating when the contours hold more than 16,384 points together or their edges
-// cross each other more than 4,096 times (the tessellator's time grows with the square of both).
+// cross or run over each other more than 4,096 times (the tessellator's time grows with the square
+// of both).
 bool DecomposeContours2D(const std::vector<std::vector<Vector2f>>& contours, PolygonDecomposition2D& out);

@@ -248,6 +248,7 @@ TEST(PolygonDecomposition2D, OutlinesBeyondThePointAndCrossingBoundsGiveNothing)
         std::vector<Path> paths;
         bool decomposed;
     };
+    const Path triangle = {Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 1)};
     const Case cases[] = {
         {"16,384 points", {Circle(16384, 1000.0f)}, true},
         {"16,385 points", {Circle(16385, 1000.0f)}, false},
@@ -255,6 +256,9 @@ TEST(PolygonDecomposition2D, OutlinesBeyondThePointAndCrossingBoundsGiveNothing)
         {"4,096 crossings", CrossedBars(32, 32), true},
         {"4,224 crossings", CrossedBars(32, 33), false},
         {"3,000 random points crossing a million times", {RandomPoints(3000)}, false},
+        // Each side of a copy runs over that side of every other copy: 3 x 1,275 and 3 x 1,378.
+        {"51 copies of one triangle", std::vector<Path>(51, triangle), true},
+        {"53 copies of one triangle", std::vector<Path>(53, triangle), false},
     };
     for (const Case& c : cases)
     {
