@@ -305,14 +305,14 @@ void Coroutine::Stop()
     }
 }
 
-void Coroutine::Finish()
+Coroutine* Coroutine::Finish()
 {
     m_Finished = true;
-    if (Coroutine* waiting = m_Waiting)
+    Coroutine* waiting = m_Waiting;
+    if (waiting != nullptr)
     {
         m_Waiting = nullptr;
         waiting->m_Awaited = nullptr;
-        ReleaseCoroutine(waiting);
     }
     if (Coroutine* awaited = m_Awaited)
     {
@@ -324,6 +324,7 @@ void Coroutine::Finish()
     if (m_EnumeratorHandle != 0)
         ManagedGCHandleFree(m_EnumeratorHandle);
     m_EnumeratorHandle = 0;
+    return waiting;
 }
 
 namespace
@@ -336,12 +337,16 @@ void FreeRecord(Coroutine* coroutine)
 
 void ReleaseCoroutine(void* userData)
 {
+    // A waiter whose wait held its last reference ends in turn: a chain of waits ends link by link
+    // here rather than nested, as scripts may chain any number of them.
     Coroutine* coroutine = static_cast<Coroutine*>(userData);
-    if (--coroutine->m_ReferenceCount > 0)
-        return;
-    coroutine->Finish();
-    if (!coroutine->m_Wrapped)
-        FreeRecord(coroutine);
+    while (coroutine != nullptr && --coroutine->m_ReferenceCount <= 0)
+    {
+        Coroutine* waiting = coroutine->Finish();
+        if (!coroutine->m_Wrapped)
+            FreeRecord(coroutine);
+        coroutine = waiting;
+    }
 }
 
 void ContinueCoroutine(Object* object, void* userData)

@@ -77,7 +77,9 @@ private:
     Coroutine* TakeWaiter();
     // Forgets the operation wait without running the operation's clean-up.
     void DetachOperation();
-    void Finish();
+    // Ends the record; answers the coroutine that waited for it, whose wait's reference the caller
+    // releases.
+    Coroutine* Finish();
 
     std::uint32_t m_EnumeratorHandle = 0;
     const ManagedMethod* m_Method = nullptr;

@@ -108,9 +108,26 @@ TEST_F(Coroutines, WaitsThatEndAtOnceGoOnWithinTheStepHoweverManyFollowEachOther
     EXPECT_EQ(CoroutineCount(*yielder), 0);
 
     MonoBehaviour* chain = AddScript(*NewGameObject("Chain"), "WaitsInALongChain");
-    Frames(2);
+    Frames(3);
     EXPECT_EQ(ReadStaticInt("CoroutineTests", "WaitsInALongChain", "Resumed"), 49999);
     EXPECT_EQ(CoroutineCount(*chain), 0);
+    EXPECT_EQ(Calls().GetQueuedCount(), 0u);
+    EXPECT_TRUE(log.Messages().empty()) << log.Messages().front();
+}
+
+// A chain of 300,000 coroutines each waiting for the next, whose owner goes while they wait, ends
+// link by link: each link's end used to end the next inside it, nesting until the process crashed.
+TEST_F(Coroutines, ALongChainOfWaitsWhoseOwnerGoesEndsLinkByLink)
+{
+    LogEntryCapture log;
+    Morvo::GameObject* owner = NewGameObject("Gone");
+    int length = 300000;
+    void* arguments[] = {&length};
+    Call(*AddScript(*owner, "WaitsInALongChain"), "SetLength", arguments);
+    Frames(2);
+    DestroyObjectImmediate(owner);
+    Frames(1);
+    EXPECT_EQ(ReadStaticInt("CoroutineTests", "WaitsInALongChain", "Resumed"), 0);
     EXPECT_EQ(Calls().GetQueuedCount(), 0u);
     EXPECT_TRUE(log.Messages().empty()) << log.Messages().front();
 }

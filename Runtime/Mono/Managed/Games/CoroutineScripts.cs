@@ -107,7 +107,8 @@ namespace CoroutineTests
 
     // Many waits that end within one step. YieldsFinishedOften yields a coroutine that finished in
     // an earlier frame Count times over; WaitsInALongChain starts Count coroutines, each of which
-    // waits in the second frame for the one started after it, so the last one's end resumes them all.
+    // waits in the second frame for the one started after it, so the last one's end in the third
+    // frame resumes them all.
     public static class LongWaits
     {
         public const int Count = 50000;
@@ -130,9 +131,10 @@ namespace CoroutineTests
 
     public class WaitsInALongChain : MonoBehaviour
     {
-        const int Count = LongWaits.Count;
+        int Count = LongWaits.Count;
         public static int Resumed;
         Coroutine[] links;
+        public void SetLength(int length) { Count = length; }
         void Start()
         {
             Resumed = 0;
@@ -148,6 +150,8 @@ namespace CoroutineTests
                 yield return links[index + 1];
                 ++Resumed;
             }
+            else
+                yield return null;
         }
     }
 
