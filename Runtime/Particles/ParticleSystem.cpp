@@ -340,7 +340,9 @@ void ParticleSystem::RendererBecameVisible()
     // cost no more than a cycle's worth of steps.
     const double away = GetFrameInputs().currentTime - st.cullTime;
     double t = away + static_cast<double>(st.numLoops) * m_ReadOnly.lengthInSec + st.t;
-    DropWholeCycles(t, std::max({m_ReadOnly.startDelay, st.delayT, 0.0f}));
+    // A script's NaN start delay waits for nothing (as Play and the steps take it): taken as NaN
+    // here, it would keep every cycle and fail the warm-up on its float precision.
+    DropWholeCycles(t, std::max(AtLeastZero(m_ReadOnly.startDelay), AtLeastZero(st.delayT)));
     Simulate(static_cast<float>(t), true);
     // A one-shot system whose cycle and particles ran out while it was out of sight has ended:
     // playing it would start its cycle again.

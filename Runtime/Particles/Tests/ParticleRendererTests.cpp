@@ -755,6 +755,7 @@ TEST_F(ParticleRendererTest, SystemsSeenAgainLongAfterCatchUpOrStayEnded)
         bool playing;
     } cases[] = {{"looping, days out of sight", true, 5.0f, 0.0f, 300000.0, 50, true},
                  {"looping, culled in its start delay", true, 5.0f, 20.0f, 41.0, 50, true},
+                 {"looping, a script's NaN start delay", true, 5.0f, std::nanf(""), 300000.0, 50, true},
                  {"one-shot still running", false, 1.0f, 0.0f, 0.25, 8, true},
                  {"one-shot that ran out meanwhile", false, 1.0f, 0.0f, 100.0, 0, false}};
     for (const Case& c : cases)
@@ -783,7 +784,8 @@ TEST_F(ParticleRendererTest, SystemsSeenAgainLongAfterCatchUpOrStayEnded)
         EXPECT_EQ(system->IsPlaying(), c.playing);
         EXPECT_EQ(system->IsInActiveList(), c.playing);
         if (c.looping)
-            EXPECT_NEAR(system->GetState().t, std::fmod(c.away + atCull - c.delay, c.duration), 0.02) << "as far into a cycle";
+            EXPECT_NEAR(system->GetState().t, std::fmod(c.away + atCull - (c.delay > 0.0f ? c.delay : 0.0f), c.duration), 0.02)
+                << "as far into a cycle";
         // An ended system does not start its cycle again.
         RunFrames(16);
         if (!c.playing)
