@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 EmissionModule::EmissionModule() : ParticleSystemModule(true)
 {
@@ -71,17 +72,19 @@ void EmissionModule::CalculateEmission(ParticleSystemEmissionState& state, std::
     state.remainder -= whole;
     const std::uint32_t n = whole >= kLargestCount ? 4294967040u : whole > 0.0f ? static_cast<std::uint32_t>(whole) : 0u;
     fromRate = n;
-    total = n;
 
+    std::uint32_t bursts = 0;
     if (m_Type == kTimeBased)
     {
         const float a = fromTime > 0.0f ? fromTime : 0.0f;
         float b = toTime > 0.0f ? toTime : 0.0f;
         if (a > b)
         {
-            total += BurstsInRange(0.0f, b);
+            bursts += BurstsInRange(0.0f, b);
             b = duration + 0.0001f;
         }
-        total += BurstsInRange(a, b);
+        bursts += BurstsInRange(a, b);
     }
+    // The largest count and a burst would wrap to a few particles.
+    total = n > UINT32_MAX - bursts ? UINT32_MAX : n + bursts;
 }

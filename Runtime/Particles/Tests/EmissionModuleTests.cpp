@@ -95,6 +95,36 @@ TEST(EmissionModule, NegativeRatesAndDistanceMode)
     EXPECT_EQ(counts.total, 10u);
 }
 
+TEST(EmissionModule, ScriptRatesBeyondAnyCountKeepTheBurstsOnTop)
+{
+    // Rates from a script are not clamped; the rate's count stops at the largest count, and the
+    // bursts of the step never wrap the total back to a few particles.
+    const struct
+    {
+        float rate;
+        std::uint32_t fromRate;
+        std::uint32_t total;
+    } rows[] = {
+        {std::numeric_limits<float>::infinity(), 4294967040u, UINT32_MAX},
+        {1e30f, 4294967040u, UINT32_MAX},
+        {std::numeric_limits<float>::quiet_NaN(), 0u, 65535u + 2u},
+        {20.0f, 2u, 2u + 65535u + 2u},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.rate);
+        EmissionModule module;
+        module.GetRate().SetScalar(row.rate);
+        module.SetBurstCount(2);
+        module.SetBurst(0, 0.0f, 65535);
+        module.SetBurst(1, 0.05f, 2);
+        ParticleSystemEmissionState state;
+        const StepCounts counts = Step(module, state, 0.0f, 0.1f, 0.1f, 1.0f);
+        EXPECT_EQ(counts.fromRate, row.fromRate);
+        EXPECT_EQ(counts.total, row.total);
+    }
+}
+
 TEST(EmissionModule, StoredFormInBothByteOrdersAndItsClamps)
 {
     EmissionHolder source;
