@@ -151,7 +151,8 @@ void ParticleSystem::Deactivate(int deactivateMode)
 
 float ParticleSystem::GetMaxLifetime() const
 {
-    return m_InitialModule.GetStartLifetime().GetRange().second;
+    // As particles start: a script's NaN or negative lifetime is 0.
+    return PositiveOrZero(m_InitialModule.GetStartLifetime().GetRange().second);
 }
 
 float ParticleSystem::GetAliveReach() const
@@ -463,7 +464,10 @@ bool ParticleSystem::ComputePrewarmWindow(float t, float& duration)
     // The window's end counts the warm-up twice for a positive start: scripts rely on it.
     const float endT = std::fabs(startT) + advanced;
     startT = advanced;
-    m_State.t = std::fmod(startT, ro.lengthInSec);
+    // An infinite warm-up (a script's infinite lifetime) gives no place in the cycle: the failure
+    // below leaves the system at its start, not at a NaN time no step gets rid of.
+    const float cycleT = std::fmod(startT, ro.lengthInSec);
+    m_State.t = cycleT >= 0.0f ? cycleT : 0.0f;
     if (!(startT + fixedDt > startT) || !(endT + fixedDt > endT))
     {
         ErrorStringObject("Precision issue while prewarming particle system - 'Duration' or 'Start Lifetime' is likely a "

@@ -191,6 +191,39 @@ TEST_F(ParticleSystemTest, LongSimulateWithoutRestartSkipsWholeCyclesOrEnds)
     }
 }
 
+TEST_F(ParticleSystemTest, ScriptLifetimesWithoutAnEndKeepTheTimeInTheCycle)
+{
+    // A NaN lifetime starts particles with none; an infinite one cannot be warmed up to (reported).
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const float kInf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float lifetime;
+        bool prewarm;
+        std::size_t precisionMessages;
+        int countAfterASecond;
+    } rows[] = {{kNaN, false, 0, 0}, {kNaN, true, 0, 0}, {kInf, false, 0, 10}, {kInf, true, 1, 10}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.lifetime << (row.prewarm ? " prewarmed" : ""));
+        ParticleSystem* system = MakeSystem();
+        system->GetReadOnlyState().prewarm = row.prewarm;
+        system->SetStartLifetime(row.lifetime);
+        LogCapture log;
+        system->Simulate(3.0f, true);
+        EXPECT_EQ(log.CountContaining(kPrecisionMessage), row.precisionMessages);
+        system->Simulate(1.0f, false);
+        const float t = system->GetState().t;
+        EXPECT_TRUE(t >= 0.0f && t <= 5.0f) << t;
+        system->Clear();
+        system->Play();
+        RunFrames(32);
+        EXPECT_NEAR(system->GetState().t, std::fmod(t + 1.0f, 5.0f), 1e-4f);
+        EXPECT_NEAR(Count(system), row.countAfterASecond, 1);
+        DestroyObjectImmediate(system->GetGameObject());
+    }
+}
+
 TEST_F(ParticleSystemTest, TooLongPrewarmReportsAndClears)
 {
     ParticleSystem* system = MakeSystem();
