@@ -34,6 +34,27 @@ Material* BlitCopyMaterial()
     return material;
 }
 
+// What a blit was handed, by instance ID: making the destination may report, and the report runs
+// the script's log handler, which may destroy any of them (objects without an ID are beyond it).
+struct BlitArguments
+{
+    BlitArguments(const Object* source, const Object* dest, const Object* material)
+        : objects{source, dest, material}
+    {
+        for (int i = 0; i < 3; ++i)
+            ids[i] = objects[i] != nullptr ? objects[i]->GetInstanceID() : 0;
+    }
+    bool Alive() const
+    {
+        for (int i = 0; i < 3; ++i)
+            if (ids[i] != 0 && !IsAlive(ids[i], objects[i]))
+                return false;
+        return true;
+    }
+    const Object* objects[3];
+    std::int32_t ids[3];
+};
+
 // Binds dest unless the caller keeps the target (a multisampled active texture is always left
 // through a resolve); the frame is opened when none is.
 struct BlitScope
@@ -50,7 +71,10 @@ struct BlitScope
         else if (!setTarget)
             return;
         RenderSurfaceHandle color = nullptr, depth = nullptr;
+        const BlitArguments target(nullptr, dest, nullptr);
         GetImageFilterRenderBuffers(dest, color, depth);
+        if (!target.Alive())
+            return;
         RenderTexture::SetActiveSurfaces(1, &color, depth, dest, 0, -1, flags);
         RenderTexture::UpdateSRGBWrite(dest);
     }
@@ -102,7 +126,10 @@ void BlitMaterial(Texture* source, RenderTexture* dest, Material* material, int 
     if (material == nullptr || !IsGfxDeviceCreated())
         return;
     GfxDevice& device = GetGfxDevice();
+    const BlitArguments arguments(source, dest, material);
     const BlitScope scope(device, dest, setTarget);
+    if (!arguments.Alive())
+        return;
     const bool flipV = BindSource(*material, source);
     const int passCount = material->GetPassCount();
     if (pass < -1 || pass >= passCount)
@@ -134,7 +161,10 @@ void BlitMultiTap(Texture* source, RenderTexture* dest, Material* material, cons
     if (material == nullptr || !IsGfxDeviceCreated() || count < 1 || offsets == nullptr)
         return;
     GfxDevice& device = GetGfxDevice();
+    const BlitArguments arguments(source, dest, material);
     const BlitScope scope(device, dest, true);
+    if (!arguments.Alive())
+        return;
     const bool flipV = BindSource(*material, source);
     Vector2f texel(0.0f, 0.0f);
     if (source != nullptr && source->GetGLWidth() > 0 && source->GetGLHeight() > 0)

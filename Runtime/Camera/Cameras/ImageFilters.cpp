@@ -200,7 +200,13 @@ void GetImageFilterRenderBuffers(RenderTexture* texture, RenderSurfaceHandle& co
         return;
     }
     if (!texture->IsCreated())
-        texture->Create();
+    {
+        // A Create that fails reports, and the report runs the script's log handler, which may
+        // destroy the texture: then there is nothing to draw into.
+        const std::int32_t instanceID = texture->GetInstanceID();
+        if (!texture->Create() && instanceID != 0 && !IsAlive(instanceID, texture))
+            return;
+    }
     RenderTexture* depthTexture = TextureOf(gChain.depthTexture);
     if (gChain.active && texture->GetInstanceID() == gChain.destination && depthTexture != nullptr &&
         depthTexture->GetWidth() == texture->GetWidth() && depthTexture->GetHeight() == texture->GetHeight())

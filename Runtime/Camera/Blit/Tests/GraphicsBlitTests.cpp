@@ -1,11 +1,16 @@
 // Full-screen copies on a recording device: the quad's texture coordinates (upside down for a
 // source read top-down), the passes drawn, and a pass the material does not have.
 #include "Runtime/Camera/Blit/GraphicsBlit.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Shaders/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Textures/Classes/RenderTexture.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -76,4 +81,41 @@ TEST_F(BlitTest, AnyTextureIsTheSourceAndOnlyATopDownRenderTextureIsReadUpsideDo
     BlitMaterial(texture, nullptr, material, 0, true);
     EXPECT_EQ(material->GetTexture(FastPropertyName("_MainTex")), texture);
     EXPECT_EQ(Calls("ImmediateSetTexCoordAll"), (std::vector<std::string>{"0, 0, 0", "0, 1, 0", "1, 1, 0", "1, 0, 0"}));
+}
+
+namespace
+{
+// Stands for a script's log handler: on the next report it runs `act` once.
+std::function<void()> g_OnReport;
+void ActingLogHandler(const char*, const char*, LogSeverity)
+{
+    if (std::function<void()> act = std::exchange(g_OnReport, nullptr))
+        act();
+}
+} // namespace
+
+// Making the destination may report (a Create that fails), and the report runs the script's log
+// handler, which may destroy what the blit was handed and make another object in its memory: the
+// blit ends there instead of drawing with whatever took the material's place.
+TEST_F(BlitTest, AHandlerThatDestroysTheMaterialWhileTheDestinationReportsEndsTheBlit)
+{
+    ScopedGraphicsCaps caps(GraphicsCapsPreset::kDesktop);
+    Material* material = NewMaterial();
+    auto* source = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    auto* dest = static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+    dest->Reset();
+    dest->AwakeAfterLoad(4);
+    dest->SetWidth(0);
+    Material* other = nullptr;
+    g_OnReport = [&] {
+        DeleteObject(material);
+        other = NewMaterial();
+    };
+    SetLogCallback(&ActingLogHandler, true);
+    device.TakeCalls();
+    BlitMaterial(source, dest, material, -1, true);
+    SetLogCallback(nullptr, false);
+    ASSERT_NE(other, nullptr) << "the destination reported";
+    EXPECT_NE(other->GetTexture(FastPropertyName("_MainTex")), source);
+    EXPECT_TRUE(Calls("ImmediateEnd").empty());
 }
