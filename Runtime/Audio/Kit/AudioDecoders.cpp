@@ -211,6 +211,11 @@ public:
         int channelCount = 0, encoding = 0;
         if (mpg123_getformat(m_Handle, &rate, &channelCount, &encoding) != MPG123_OK || rate < 1 || channelCount < 1)
             return kAudioErrFileBad;
+        // Frames of the other channel count (joined files, a stream switching to mono) are mixed
+        // down or spread to the first frame's count: the sound's channels stay what it declared.
+        mpg123_format_none(m_Handle);
+        for (std::size_t i = 0; i < rateCount; ++i)
+            mpg123_format(m_Handle, rates[i], channelCount == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
         type = kAudioSoundTypeMPEG;
         format = kAudioFormatPCM16;
         channels = channelCount;
@@ -232,7 +237,7 @@ public:
             int result = mpg123_read(m_Handle, static_cast<unsigned char*>(destination) + have, want - have, &done);
             have += done;
             if (result == MPG123_NEW_FORMAT)
-                continue; // the format is fixed to 16-bit: only the rate could change, which we keep
+                continue; // 16-bit at the first channel count: only the rate could change, which we keep
             if (result != MPG123_OK || done == 0)
                 break;
         }

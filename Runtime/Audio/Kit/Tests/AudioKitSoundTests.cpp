@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -182,7 +183,87 @@ ToneMeasure MeasureTone(const std::vector<float>& samples, int channels, int cha
         m.frequency = double(crossings) * rate / double(last - first);
     return m;
 }
+
+// The whole sample of a 16-bit sound as floats, interleaved; empty when it cannot be locked.
+std::vector<float> DecodedSamples(AudioKitSound* sound)
+{
+    unsigned bytes = 0;
+    void* region1 = nullptr;
+    void* region2 = nullptr;
+    unsigned length1 = 0, length2 = 0;
+    if (sound->GetLength(&bytes, kAudioTimeUnitPCMBytes) != kAudioOK ||
+        sound->Lock(0, bytes, &region1, &region2, &length1, &length2) != kAudioOK || length1 != bytes)
+        return {};
+    std::vector<float> decoded(bytes / 2);
+    for (std::size_t i = 0; i < decoded.size(); ++i)
+    {
+        std::int16_t v;
+        std::memcpy(&v, static_cast<const std::uint8_t*>(region1) + i * 2, 2);
+        decoded[i] = float(v) / 32768.0f;
+    }
+    sound->Unlock(region1, region2, length1, length2);
+    return decoded;
+}
+
+// An encoded tone whose info frame (stated length, encoder delay) is made an ordinary silent frame,
+// so that the file can be joined to another and decoded as one stream.
+std::vector<std::uint8_t> JoinableMpeg(const std::vector<float>& monoTone, int channels, int rate)
+{
+    std::vector<float> samples;
+    for (float v : monoTone)
+        samples.insert(samples.end(), std::size_t(channels), v);
+    std::vector<std::uint8_t> mp3 = BuildMpeg(samples, channels, rate, 128);
+    for (const char* tag : {"Info", "Xing"})
+    {
+        auto at = std::search(mp3.begin(), mp3.begin() + std::min<std::ptrdiff_t>(400, std::ptrdiff_t(mp3.size())),
+                              tag, tag + 4);
+        if (at != mp3.begin() + std::min<std::ptrdiff_t>(400, std::ptrdiff_t(mp3.size())))
+            std::fill(at, at + 4, std::uint8_t(0));
+    }
+    return mp3;
+}
 } // namespace
+
+// Joined MP3 files of mono and stereo frames: the sound keeps the channel count of its first frame
+// (the others are mixed down or spread to it), instead of reading frames of the other count as its
+// own, which plays them at the wrong speed and pitch.
+TEST_F(AudioKitSoundTest, MpegFramesOfAnotherChannelCountAreConvertedToTheFirstOnes)
+{
+    constexpr int kRate = 44100;
+    constexpr int kFirstFrames = kRate / 2;
+    constexpr int kSecondFrames = kRate;
+    struct Case { const char* name; int first; int second; };
+    const Case cases[] = {{"mono, then stereo", 1, 2}, {"stereo, then mono", 2, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> mp3 = JoinableMpeg(Sine(kFirstFrames, 1, kRate, 440.0f), c.first, kRate);
+        const std::vector<std::uint8_t> second = JoinableMpeg(Sine(kSecondFrames, 1, kRate, 440.0f), c.second, kRate);
+        ASSERT_FALSE(mp3.empty() || second.empty()) << "the MP3 encoder library (libmp3lame-dev) is needed";
+        mp3.insert(mp3.end(), second.begin(), second.end());
+        AudioKitSound* sound =
+            CreateMemorySound(system, mp3, kAudioModeSoftware | kAudioMode2D | kAudioModeAccurateTime);
+        ASSERT_NE(nullptr, sound);
+        int channels = 0;
+        sound->GetFormat(nullptr, nullptr, &channels, nullptr);
+        EXPECT_EQ(c.first, channels);
+        unsigned length = 0;
+        sound->GetLength(&length, kAudioTimeUnitPCM);
+        // Both tones, with at most a few frames of codec delay, info frames and padding more.
+        EXPECT_GE(length, unsigned(kFirstFrames + kSecondFrames));
+        EXPECT_LE(length, unsigned(kFirstFrames + kSecondFrames + 8 * 1152));
+        const std::vector<float> decoded = DecodedSamples(sound);
+        const int from = kFirstFrames + kRate / 4, to = kFirstFrames + kRate * 3 / 4;
+        ASSERT_GE(decoded.size(), std::size_t(to) * std::size_t(c.first));
+        for (int channel = 0; channel < c.first; ++channel)
+        {
+            const ToneMeasure m = MeasureTone(decoded, c.first, channel, kRate, from, to);
+            EXPECT_NEAR(440.0, m.frequency, 440.0 * 0.005) << "channel " << channel;
+            EXPECT_NEAR(0.5 / std::sqrt(2.0), m.rms, 0.02) << "channel " << channel;
+        }
+        sound->Release();
+    }
+}
 
 // Tones encoded at test time come back from the MP3 decoder with their pitch, level and length.
 TEST_F(AudioKitSoundTest, MpegTonesDecodeToTheirFrequencyAndLevel)
@@ -214,20 +295,8 @@ TEST_F(AudioKitSoundTest, MpegTonesDecodeToTheirFrequencyAndLevel)
         sound->GetLength(&length, kAudioTimeUnitPCM);
         EXPECT_EQ(unsigned(frames), length) << "encoder delay and padding are left out";
 
-        void* region1 = nullptr;
-        void* region2 = nullptr;
-        unsigned length1 = 0, length2 = 0;
-        unsigned bytes = length * unsigned(c.channels) * 2u;
-        ASSERT_EQ(kAudioOK, sound->Lock(0, bytes, &region1, &region2, &length1, &length2));
-        ASSERT_EQ(bytes, length1);
-        std::vector<float> decoded(length * unsigned(c.channels));
-        for (std::size_t i = 0; i < decoded.size(); ++i)
-        {
-            std::int16_t v;
-            std::memcpy(&v, static_cast<const std::uint8_t*>(region1) + i * 2, 2);
-            decoded[i] = float(v) / 32768.0f;
-        }
-        sound->Unlock(region1, region2, length1, length2);
+        const std::vector<float> decoded = DecodedSamples(sound);
+        ASSERT_EQ(std::size_t(length) * unsigned(c.channels), decoded.size());
 
         // Away from the edges, where the codec's window ramps in and out.
         int from = int(length) / 8, to = int(length) * 7 / 8;
