@@ -38,6 +38,8 @@ struct UpdateLists
 UpdateLists* g_UpdateLists = nullptr;
 
 constexpr float kWeightEpsilon = 0.0001f;
+// Above this a layer's weight sum overflows or its reciprocal leaves the normal float range.
+constexpr float kLargestPlainWeightSum = 1.0f / std::numeric_limits<float>::min();
 
 // A fade length from a script that is not a positive number (NaN, infinite, negative) is no fade:
 // as it stands it would keep a once state from ever fading out at its end (or stop it at once),
@@ -86,6 +88,7 @@ void ComputeWeights(AnimationState* const* states, int count, const float* raw, 
         }
         const int layer = states[i]->GetLayer();
         float sum = 0.0f;
+        float largest = 0.0f;
         int end = i;
         // The group runs until a participant of another layer.
         for (int j = i; j < count; ++j)
@@ -95,13 +98,24 @@ void ComputeWeights(AnimationState* const* states, int count, const float* raw, 
             if (states[j]->GetLayer() != layer)
                 break;
             sum += raw[j];
+            largest = std::max(largest, raw[j]);
             end = j + 1;
+        }
+        // Huge weights count relative to the largest of the group, so that finite weights always
+        // give a finite pose; ordinary ones are taken as they are.
+        float divisor = 1.0f;
+        if (!(sum <= kLargestPlainWeightSum))
+        {
+            divisor = largest;
+            sum = 0.0f;
+            for (int j = i; j < end; ++j)
+                sum += raw[j] > 0.0f ? raw[j] / divisor : 0.0f;
         }
         const float factor = remaining / std::max(sum, 1.0f);
         remaining = std::max(0.0f, remaining - sum * remaining);
         for (int j = i; j < end; ++j)
         {
-            weights[j] = raw[j] > 0.0f ? raw[j] * factor : 0.0f;
+            weights[j] = raw[j] > 0.0f ? raw[j] / divisor * factor : 0.0f;
             total += weights[j];
         }
         i = end;
@@ -778,14 +792,32 @@ void Animation::Rewind(const char* name)
 
 void Animation::SyncLayer(int layer)
 {
+    auto takesPart = [layer](const AnimationState* state) {
+        return state->IsEnabled() && state->GetLayer() == layer && state->GetLength() > 0.0f;
+    };
+    // Huge weights whose sum overflows count relative to the largest: the mean stays a number.
+    float divisor = 1.0f;
+    {
+        float total = 0.0f;
+        float largest = 0.0f;
+        for (AnimationState* state : m_States)
+        {
+            if (!takesPart(state))
+                continue;
+            total += std::max(0.0f, state->GetWeight());
+            largest = std::max(largest, state->GetWeight());
+        }
+        if (!std::isfinite(total))
+            divisor = largest;
+    }
     float sum = 0.0f;
     float speedSum = 0.0f;
     float timeSum = 0.0f;
     for (AnimationState* state : m_States)
     {
-        if (!state->IsEnabled() || state->GetLayer() != layer || !(state->GetLength() > 0.0f))
+        if (!takesPart(state))
             continue;
-        const float w = std::max(0.0f, state->GetWeight());
+        const float w = std::max(0.0f, state->GetWeight()) / divisor;
         sum += w;
         speedSum += w * state->GetSpeed() / state->GetLength();
         timeSum += w * static_cast<float>(state->GetTime()) / state->GetLength();

@@ -456,7 +456,13 @@ bool AnimationState::UpdateFading(float dt)
     }
     if (!IsFading())
         return false;
-    m_Weight += m_FadeSpeed * fadeStep;
+    // A fade to or from a huge weight may be infinitely fast: no time moves it nowhere, and a step
+    // that leaves the float range has passed the target.
+    if (fadeStep != 0.0f)
+    {
+        const float moved = m_Weight + m_FadeSpeed * fadeStep;
+        m_Weight = std::isfinite(moved) ? moved : m_FadeTarget;
+    }
     if ((m_FadeSpeed > 0.0f && m_Weight > m_FadeTarget) || (m_FadeSpeed <= 0.0f && m_Weight < m_FadeTarget) ||
         m_Weight == m_FadeTarget)
     {

@@ -994,6 +994,66 @@ TEST_F(LegacyAnimationTest, WeightsThatAreNotFiniteAreRefused)
     }
 }
 
+TEST_F(LegacyAnimationTest, HugeFiniteWeightsBlendToTheWeightedMean)
+{
+    // A holds x = 2, B x = 4, on one synced layer; the weights' sum may leave the float range.
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    struct Case
+    {
+        const char* name;
+        float weightA, weightB;
+    };
+    const Case cases[] = {
+        {"two at 3e38", 3e38f, 3e38f},
+        {"two at the largest float", kLargest, kLargest},
+        {"3e38 and 1e38", 3e38f, 1e38f},
+        {"largest and one", kLargest, 1.0f},
+        {"largest and tiny", kLargest, 1e-30f},
+        {"ordinary", 0.25f, 0.75f},
+    };
+    // Set directly and sampled, or faded to at once and updated by no time and then by some.
+    const char* const routes[] = {"set", "blend"};
+    for (const char* route : routes)
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(route) + " " + c.name);
+            AnimationClip* a = ConstantClip("A", 2.0f, kWrapLoop);
+            AnimationClip* b = ConstantClip("B", 4.0f, kWrapLoop);
+            UseClips({a, b});
+            animation->AddSyncLayer(0);
+            animation->UpdateAnimation(0.0);
+            if (std::strcmp(route, "set") == 0)
+            {
+                for (const char* name : {"A", "B"})
+                    animation->GetState(name)->SetEnabled(true);
+                animation->GetState("A")->SetWeight(c.weightA);
+                animation->GetState("B")->SetWeight(c.weightB);
+                animation->SampleNow();
+            }
+            else
+            {
+                animation->Blend("A", c.weightA, 0.0f);
+                animation->Blend("B", c.weightB, 0.0f);
+                animation->UpdateAnimation(0.0);
+            }
+            animation->UpdateAnimation(0.1);
+            EXPECT_EQ(animation->GetState("A")->GetWeight(), c.weightA);
+            EXPECT_EQ(animation->GetState("B")->GetWeight(), c.weightB);
+            const double a2 = static_cast<double>(c.weightA), b2 = static_cast<double>(c.weightB);
+            EXPECT_NEAR(child->GetLocalPosition().x, (2.0 * a2 + 4.0 * b2) / (a2 + b2), 1e-5);
+            // Both clips last a second: the synced layer runs each at its own speed.
+            EXPECT_FLOAT_EQ(animation->GetState("A")->GetEffectiveSpeed(), 1.0f);
+            EXPECT_FLOAT_EQ(animation->GetState("B")->GetEffectiveSpeed(), 1.0f);
+            for (AnimationClip* clip : {a, b})
+            {
+                animation->RemoveClip(*clip);
+                DestroyObjectImmediate(clip);
+            }
+        }
+    }
+}
+
 TEST_F(LegacyAnimationTest, AdditiveStatesAddTheirChangeFromTheFirstKey)
 {
     // The base holds x = 1; the additive clip moves from 5 to 7 over [0, 1].
