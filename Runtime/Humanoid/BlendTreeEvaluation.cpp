@@ -69,6 +69,16 @@ bool Is2dDataComplete(const Blend2dDataConstant& data, std::uint32_t n, bool pai
            (!pairs || (data.m_ChildPairVectorArray.size() == square && data.m_ChildPairAvgMagInvArray.size() == square &&
                        data.m_ChildNeighborListArray.size() == n));
 }
+
+// (x - from) / (to - from); halved first when a difference leaves the float range (thresholds
+// at opposite ends of it), which would make the share 0 or NaN.
+float ShareBetween(float x, float from, float to)
+{
+    const float share = (x - from) / (to - from);
+    if (std::isfinite(to - from) && std::isfinite(x - from))
+        return share;
+    return (x * 0.5f - from * 0.5f) / (to * 0.5f - from * 0.5f);
+}
 } // namespace
 
 BlendTreeOutput* CreateBlendTreeOutput(std::uint32_t capacity, BlobAllocator& allocator)
@@ -151,7 +161,7 @@ void Blend1DWeights(const float* thresholds, std::uint32_t count, float x, float
             else if (t[i - 1] > x)
                 weights[i] = 0.0f;
             else
-                weights[i] = (x - t[i - 1]) / (t[i] - t[i - 1]);
+                weights[i] = ShareBetween(x, t[i - 1], t[i]);
         }
         else if (i == count - 1)
             weights[i] = 1.0f;
@@ -160,7 +170,7 @@ void Blend1DWeights(const float* thresholds, std::uint32_t count, float x, float
         else if (t[i + 1] == t[i])
             weights[i] = 0.0f; // x sits on two equal thresholds: the upper child takes it
         else
-            weights[i] = (x - t[i + 1]) / (t[i] - t[i + 1]);
+            weights[i] = ShareBetween(x, t[i + 1], t[i]);
     }
 }
 

@@ -81,6 +81,19 @@ TEST(BlendTreeEvaluation, OneDimensionalWeights)
     std::vector<float> weights(4, -1.0f);
     Blend1DWeights(doubled, 4, 1.0f, weights.data());
     ExpectWeights(weights, {0, 0, 1, 0}, "equal thresholds");
+    // Thresholds whose distance leaves the float range still share the point out.
+    const float wide[] = {-3e38f, 3e38f};
+    const struct
+    {
+        float x;
+        std::vector<float> expected;
+    } wideCases[] = {{0.0f, {0.5f, 0.5f}}, {3e38f, {0, 1}}, {-3e38f, {1, 0}}, {1.5e38f, {0.25f, 0.75f}}};
+    for (const auto& c : wideCases)
+    {
+        std::vector<float> two(2, -1.0f);
+        Blend1DWeights(wide, 2, c.x, two.data());
+        ExpectWeights(two, c.expected, "thresholds across the float range");
+    }
 }
 
 TEST(BlendTreeEvaluation, SimpleDirectionalWeights)
