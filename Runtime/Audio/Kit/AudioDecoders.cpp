@@ -7,6 +7,8 @@
 #include <mpg123.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -120,28 +122,28 @@ public:
     }
     AudioResult Read(void* destination, std::uint32_t frames, std::uint32_t* framesRead) override
     {
-        char* out = static_cast<char*>(destination);
-        std::size_t frameBytes = std::size_t(channels) * 2;
-        std::size_t want = frames * frameBytes;
-        std::size_t have = 0;
+        std::int16_t* out = static_cast<std::int16_t*>(destination);
+        std::uint32_t have = 0;
         int errors = 0;
-        while (have < want)
+        while (have < frames)
         {
+            float** pcm = nullptr;
             int section = 0;
-            std::size_t chunk = want - have;
-            long got = ov_read(&m_File, out + have, int(chunk > 65536 ? 65536 : chunk), 0, 2, 1, &section);
+            const long got = ov_read_float(&m_File, &pcm, int(std::min<std::uint32_t>(frames - have, 4096)), &section);
             if (got == 0)
                 break;
-            if (got < 0)
+            const vorbis_info* link = got > 0 ? ov_info(&m_File, -1) : nullptr;
+            if (link == nullptr || link->channels < 1)
             {
                 if (++errors > 8)
                     break; // a damaged stream: give what decoded
                 continue;
             }
-            have += std::size_t(got);
+            WriteFrames(pcm, link->channels, int(got), out + std::size_t(have) * std::size_t(channels));
+            have += std::uint32_t(got);
         }
-        *framesRead = std::uint32_t(have / frameBytes);
-        return *framesRead == 0 && frames > 0 ? kAudioErrFileEOF : kAudioOK;
+        *framesRead = have;
+        return have == 0 && frames > 0 ? kAudioErrFileEOF : kAudioOK;
     }
     AudioResult Seek(std::uint32_t frame) override
     {
@@ -149,6 +151,35 @@ public:
     }
 
 private:
+    // frames of a link with linkChannels channels as 16-bit frames of the sound's channel count: a
+    // chained stream's links may differ in channels, and each is mixed down (to mono) or spread to
+    // the count the sound declared at its start.
+    void WriteFrames(float* const* pcm, int linkChannels, int frames, std::int16_t* out) const
+    {
+        for (int f = 0; f < frames; ++f)
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                float value = 0.0f;
+                if (channels == 1)
+                {
+                    for (int l = 0; l < linkChannels; ++l)
+                        value += pcm[l][f];
+                    value /= float(linkChannels);
+                }
+                else if (c < linkChannels || linkChannels == 1)
+                    value = pcm[c < linkChannels ? c : 0][f];
+                *out++ = ToPcm16(value);
+            }
+        }
+    }
+    static std::int16_t ToPcm16(float value)
+    {
+        if (std::isnan(value))
+            return 0;
+        return std::int16_t(std::clamp(std::lrint(double(value) * 32768.0), -32768L, 32767L));
+    }
+
     AudioByteSource* m_Source;
     OggVorbis_File m_File{};
     bool m_Open = false;

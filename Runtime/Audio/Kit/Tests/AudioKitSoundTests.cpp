@@ -205,14 +205,20 @@ std::vector<float> DecodedSamples(AudioKitSound* sound)
     return decoded;
 }
 
-// An encoded tone whose info frame (stated length, encoder delay) is made an ordinary silent frame,
-// so that the file can be joined to another and decoded as one stream.
-std::vector<std::uint8_t> JoinableMpeg(const std::vector<float>& monoTone, int channels, int rate)
+// A tone of one channel copied to each of channels.
+std::vector<float> SpreadTone(const std::vector<float>& monoTone, int channels)
 {
     std::vector<float> samples;
     for (float v : monoTone)
         samples.insert(samples.end(), std::size_t(channels), v);
-    std::vector<std::uint8_t> mp3 = BuildMpeg(samples, channels, rate, 128);
+    return samples;
+}
+
+// An encoded tone whose info frame (stated length, encoder delay) is made an ordinary silent frame,
+// so that the file can be joined to another and decoded as one stream.
+std::vector<std::uint8_t> JoinableMpeg(const std::vector<float>& monoTone, int channels, int rate)
+{
+    std::vector<std::uint8_t> mp3 = BuildMpeg(SpreadTone(monoTone, channels), channels, rate, 128);
     for (const char* tag : {"Info", "Xing"})
     {
         auto at = std::search(mp3.begin(), mp3.begin() + std::min<std::ptrdiff_t>(400, std::ptrdiff_t(mp3.size())),
@@ -224,25 +230,35 @@ std::vector<std::uint8_t> JoinableMpeg(const std::vector<float>& monoTone, int c
 }
 } // namespace
 
-// Joined MP3 files of mono and stereo frames: the sound keeps the channel count of its first frame
-// (the others are mixed down or spread to it), instead of reading frames of the other count as its
-// own, which plays them at the wrong speed and pitch.
-TEST_F(AudioKitSoundTest, MpegFramesOfAnotherChannelCountAreConvertedToTheFirstOnes)
+// Joined MP3 files, and chained Ogg Vorbis links, of mono and stereo: the sound keeps the channel
+// count it starts with (the others are mixed down or spread to it), instead of reading samples of
+// the other count as its own frames, which plays them at the wrong speed and pitch.
+TEST_F(AudioKitSoundTest, PartsOfAnotherChannelCountAreConvertedToTheFirstOnes)
 {
     constexpr int kRate = 44100;
-    constexpr int kFirstFrames = kRate / 2;
+    // Long enough for the first Vorbis link to fill several pages, as links of real streams do.
+    constexpr int kFirstFrames = kRate * 3;
     constexpr int kSecondFrames = kRate;
-    struct Case { const char* name; int first; int second; };
-    const Case cases[] = {{"mono, then stereo", 1, 2}, {"stereo, then mono", 2, 1}};
+    struct Case { const char* name; bool vorbis; int first; int second; };
+    const Case cases[] = {{"MP3 mono, then stereo", false, 1, 2},
+                          {"MP3 stereo, then mono", false, 2, 1},
+                          {"Ogg Vorbis mono, then stereo", true, 1, 2},
+                          {"Ogg Vorbis stereo, then mono", true, 2, 1}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::vector<std::uint8_t> mp3 = JoinableMpeg(Sine(kFirstFrames, 1, kRate, 440.0f), c.first, kRate);
-        const std::vector<std::uint8_t> second = JoinableMpeg(Sine(kSecondFrames, 1, kRate, 440.0f), c.second, kRate);
-        ASSERT_FALSE(mp3.empty() || second.empty()) << "the MP3 encoder library (libmp3lame-dev) is needed";
-        mp3.insert(mp3.end(), second.begin(), second.end());
+        const std::vector<float> firstTone = Sine(kFirstFrames, 1, kRate, 440.0f);
+        const std::vector<float> secondTone = Sine(kSecondFrames, 1, kRate, 440.0f);
+        std::vector<std::uint8_t> file =
+            c.vorbis ? BuildOggVorbis(SpreadTone(firstTone, c.first), c.first, kRate, 1)
+                     : JoinableMpeg(firstTone, c.first, kRate);
+        const std::vector<std::uint8_t> second =
+            c.vorbis ? BuildOggVorbis(SpreadTone(secondTone, c.second), c.second, kRate, 2)
+                     : JoinableMpeg(secondTone, c.second, kRate);
+        ASSERT_FALSE(file.empty() || second.empty()) << "the MP3 and Vorbis encoder libraries are needed";
+        file.insert(file.end(), second.begin(), second.end());
         AudioKitSound* sound =
-            CreateMemorySound(system, mp3, kAudioModeSoftware | kAudioMode2D | kAudioModeAccurateTime);
+            CreateMemorySound(system, file, kAudioModeSoftware | kAudioMode2D | kAudioModeAccurateTime);
         ASSERT_NE(nullptr, sound);
         int channels = 0;
         sound->GetFormat(nullptr, nullptr, &channels, nullptr);
@@ -265,7 +281,6 @@ TEST_F(AudioKitSoundTest, MpegFramesOfAnotherChannelCountAreConvertedToTheFirstO
     }
 }
 
-// Tones encoded at test time come back from the MP3 decoder with their pitch, level and length.
 TEST_F(AudioKitSoundTest, MpegTonesDecodeToTheirFrequencyAndLevel)
 {
     struct Case { const char* name; int channels; int rate; float frequency; int kbps; };

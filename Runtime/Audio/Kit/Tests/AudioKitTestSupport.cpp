@@ -288,7 +288,7 @@ std::vector<std::uint8_t> BuildMpeg(const std::vector<float>& samples, int chann
     return out;
 }
 
-std::vector<std::uint8_t> BuildOggVorbis(const std::vector<float>& samples, int channels, int rate)
+std::vector<std::uint8_t> BuildOggVorbis(const std::vector<float>& samples, int channels, int rate, int serial)
 {
     std::vector<std::uint8_t> out;
 #ifdef MORVO_HAVE_VORBISENC
@@ -303,7 +303,7 @@ std::vector<std::uint8_t> BuildOggVorbis(const std::vector<float>& samples, int 
     vorbis_analysis_init(&vd, &vi);
     vorbis_block_init(&vd, &vb);
     ogg_stream_state os;
-    ogg_stream_init(&os, 1234);
+    ogg_stream_init(&os, serial);
     ogg_packet header, comment, code;
     vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
     ogg_stream_packetin(&os, &header);

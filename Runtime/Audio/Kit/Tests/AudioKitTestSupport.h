@@ -28,8 +28,10 @@ std::vector<std::uint8_t> BuildSilentMpeg(int frames);
 // MPEG-1 layer III through the encoder library (mono or stereo, constant bit rate, with an info frame
 // that states the encoder delay and padding); empty when the library is not available.
 std::vector<std::uint8_t> BuildMpeg(const std::vector<float>& samples, int channels, int rate, int kbps);
-// Ogg Vorbis through the encoder library; empty when it is not available.
-std::vector<std::uint8_t> BuildOggVorbis(const std::vector<float>& samples, int channels, int rate);
+// Ogg Vorbis through the encoder library; empty when it is not available. Files of other serial
+// numbers joined one after the other are the links of one chained stream.
+std::vector<std::uint8_t> BuildOggVorbis(const std::vector<float>& samples, int channels, int rate,
+                                         int serial = 1234);
 
 std::string TempPath(const std::string& name);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
