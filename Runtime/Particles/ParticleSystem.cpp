@@ -427,6 +427,10 @@ void ParticleSystem::Simulate(float t, bool restart)
         t = std::max(-st.delayT, 0.0f);
         st.delayT = std::max(st.delayT, 0.0f);
     }
+    // The warm-up walks its whole window in fixed steps: a long time costs no more than a cycle.
+    double left = t;
+    DropWholeCycles(left, 0.0);
+    t = static_cast<float>(left);
     float duration = 0.0f;
     if (ComputePrewarmWindow(t, duration))
     {

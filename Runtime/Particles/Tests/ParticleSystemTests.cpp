@@ -191,6 +191,30 @@ TEST_F(ParticleSystemTest, LongSimulateWithoutRestartSkipsWholeCyclesOrEnds)
     }
 }
 
+TEST_F(ParticleSystemTest, LongSimulateWithRestartWarmsUpOverTheLastCycleOnly)
+{
+    // A looping system restarted at t is where it is at t's place in the cycle, 50 particles
+    // warm. Its warm-up walks the window in fixed steps: ten million for 200000 s, and beyond
+    // 2^18 s its float time fails the precision test.
+    const struct
+    {
+        float t;
+        float expectedT;
+    } rows[] = {{7.5f, 2.5f}, {200002.5f, 2.5f}, {300002.5f, 2.5f}, {10000002.0f, 2.0f}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.t);
+        ParticleSystem* system = MakeSystem();
+        LogCapture log;
+        system->Simulate(row.t, true);
+        EXPECT_EQ(log.Count(), 0u);
+        EXPECT_TRUE(system->IsPaused());
+        EXPECT_NEAR(system->GetState().t, row.expectedT, 0.05f);
+        EXPECT_NEAR(Count(system), 50, 1);
+        DestroyObjectImmediate(system->GetGameObject());
+    }
+}
+
 TEST_F(ParticleSystemTest, ScriptLifetimesWithoutAnEndKeepTheTimeInTheCycle)
 {
     // A NaN lifetime starts particles with none; an infinite one cannot be warmed up to (reported).
