@@ -117,6 +117,11 @@ public:
         channels = vi->channels;
         frequency = int(vi->rate);
         ogg_int64_t total = ov_seekable(&m_File) ? ov_pcm_total(&m_File, -1) : -1;
+        // Opening a chained stream whose first link is a single page can leave the library past that
+        // page, so that the link would never be heard: decoding starts at the first sample (where the
+        // seek fails, a damaged stream plays from where it is, as before).
+        if (total > 0 && ov_pcm_tell(&m_File) != 0)
+            ov_pcm_seek(&m_File, 0);
         lengthFrames = total < 0 || total > 0xFFFFFFFE ? 0xFFFFFFFFu : std::uint32_t(total);
         return kAudioOK;
     }

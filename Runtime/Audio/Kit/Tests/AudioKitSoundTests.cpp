@@ -232,22 +232,24 @@ std::vector<std::uint8_t> JoinableMpeg(const std::vector<float>& monoTone, int c
 
 // Joined MP3 files, and chained Ogg Vorbis links, of mono and stereo: the sound keeps the channel
 // count it starts with (the others are mixed down or spread to it), instead of reading samples of
-// the other count as its own frames, which plays them at the wrong speed and pitch.
+// the other count as its own frames, which plays them at the wrong speed and pitch. Every part
+// plays, a first link held in one page too.
 TEST_F(AudioKitSoundTest, PartsOfAnotherChannelCountAreConvertedToTheFirstOnes)
 {
     constexpr int kRate = 44100;
-    // Long enough for the first Vorbis link to fill several pages, as links of real streams do.
-    constexpr int kFirstFrames = kRate * 3;
+    // Long enough for a first Vorbis link to fill several pages, as links of real streams do.
+    constexpr int kLong = kRate * 3;
     constexpr int kSecondFrames = kRate;
-    struct Case { const char* name; bool vorbis; int first; int second; };
-    const Case cases[] = {{"MP3 mono, then stereo", false, 1, 2},
-                          {"MP3 stereo, then mono", false, 2, 1},
-                          {"Ogg Vorbis mono, then stereo", true, 1, 2},
-                          {"Ogg Vorbis stereo, then mono", true, 2, 1}};
+    struct Case { const char* name; bool vorbis; int first; int second; int firstFrames; };
+    const Case cases[] = {{"MP3 mono, then stereo", false, 1, 2, kLong},
+                          {"MP3 stereo, then mono", false, 2, 1, kLong},
+                          {"Ogg Vorbis mono, then stereo", true, 1, 2, kLong},
+                          {"Ogg Vorbis stereo, then mono", true, 2, 1, kLong},
+                          {"Ogg Vorbis, a first link of one page", true, 1, 1, kRate / 2}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::vector<float> firstTone = Sine(kFirstFrames, 1, kRate, 440.0f);
+        const std::vector<float> firstTone = Sine(c.firstFrames, 1, kRate, 440.0f);
         const std::vector<float> secondTone = Sine(kSecondFrames, 1, kRate, 440.0f);
         std::vector<std::uint8_t> file =
             c.vorbis ? BuildOggVorbis(SpreadTone(firstTone, c.first), c.first, kRate, 1)
@@ -266,10 +268,10 @@ TEST_F(AudioKitSoundTest, PartsOfAnotherChannelCountAreConvertedToTheFirstOnes)
         unsigned length = 0;
         sound->GetLength(&length, kAudioTimeUnitPCM);
         // Both tones, with at most a few frames of codec delay, info frames and padding more.
-        EXPECT_GE(length, unsigned(kFirstFrames + kSecondFrames));
-        EXPECT_LE(length, unsigned(kFirstFrames + kSecondFrames + 8 * 1152));
+        EXPECT_GE(length, unsigned(c.firstFrames + kSecondFrames));
+        EXPECT_LE(length, unsigned(c.firstFrames + kSecondFrames + 8 * 1152));
         const std::vector<float> decoded = DecodedSamples(sound);
-        const int from = kFirstFrames + kRate / 4, to = kFirstFrames + kRate * 3 / 4;
+        const int from = c.firstFrames + kRate / 4, to = c.firstFrames + kRate * 3 / 4;
         ASSERT_GE(decoded.size(), std::size_t(to) * std::size_t(c.first));
         for (int channel = 0; channel < c.first; ++channel)
         {
