@@ -150,10 +150,14 @@ void WriteRenderTextureBuffer(MonoObject* self, ManagedRenderTextureBuffer* out,
     RenderTexture* texture = ResolveOptional<RenderTexture>(self);
     if (texture == nullptr)
         return;
-    if (!texture->IsCreated())
-        texture->Create();
-    out->instanceID = texture->GetInstanceID();
-    out->surface = color ? texture->GetColorSurface() : texture->GetDepthSurface();
+    // Making the surfaces may report, and the script's log handler may destroy the texture then:
+    // its buffer is none.
+    const std::int32_t instanceID = texture->GetInstanceID();
+    const RenderSurfaceHandle surface = color ? texture->GetColorBuffer() : texture->GetDepthBuffer();
+    if (!IsAlive(instanceID, texture))
+        return;
+    out->instanceID = instanceID;
+    out->surface = surface;
 }
 void RenderTexture_GetColorBuffer(MonoObject* self, ManagedRenderTextureBuffer* out) { WriteRenderTextureBuffer(self, out, true); }
 void RenderTexture_GetDepthBuffer(MonoObject* self, ManagedRenderTextureBuffer* out) { WriteRenderTextureBuffer(self, out, false); }
@@ -178,8 +182,10 @@ void RenderTexture_set_active(MonoObject* value)
     if (!IsGfxDeviceCreated())
         return;
     RenderTexture* texture = ResolveOptional<RenderTexture>(value);
+    const std::int32_t instanceID = texture != nullptr ? texture->GetInstanceID() : 0;
     RenderTexture::SetActive(texture, 0, -1, 0);
-    RenderTexture::UpdateSRGBWrite(texture);
+    // Activation may make the texture, whose failure reports and runs the script's log handler.
+    RenderTexture::UpdateSRGBWrite(texture != nullptr && IsAlive(instanceID, texture) ? texture : nullptr);
 }
 
 ManagedBool RenderTexture_get_enabled() { return ToManagedBool(RenderTexture::IsEnabled()); }

@@ -62,3 +62,11 @@ TEST(RenderTextureBindings, TemporariesComeFromThePool)
     ScopedSurfaceDevice device;
     EXPECT_EQ(RunCheckOf("RenderTextureChecks", "Temporaries"), "True|16|TempBuffer 1|True|True");
 }
+
+TEST(RenderTextureBindings, AHandlerThatDestroysTheTextureWhileItReportsLeavesTheNextOneAlone)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    ScopedSurfaceDevice device;
+    LogCapture log;
+    EXPECT_EQ(RunCheckOf("RenderTextureChecks", "DestroyedWhileReporting"), "True,True|True,True|");
+}

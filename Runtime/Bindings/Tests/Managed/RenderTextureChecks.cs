@@ -61,4 +61,38 @@ public static class RenderTextureChecks
         RenderTexture.ReleaseTemporary(null);
         return answer;
     }
+
+    // A log handler that destroys the texture while it reports (its Create fails) and makes
+    // another: the buffers and the activation asked of the destroyed one reach none of the other.
+    public static string DestroyedWhileReporting()
+    {
+        string answer = "";
+        for (int step = 0; step < 2; ++step)
+        {
+            RenderTexture doomed = new RenderTexture(16, 16, 0);
+            doomed.width = 0;
+            RenderTexture other = null;
+            Application.RegisterLogCallback(delegate(string message, string trace, LogType type) {
+                if (other != null) return;
+                Object.DestroyImmediate(doomed);
+                other = new RenderTexture(16, 16, 0);
+                other.Create();
+            });
+            if (step == 0)
+            {
+                RenderBuffer buffer = doomed.colorBuffer;
+                answer += (buffer.GetNativeRenderBufferPtr() == IntPtr.Zero) + ",";
+            }
+            else
+            {
+                RenderTexture.active = doomed;
+                answer += (RenderTexture.active == null) + ",";
+            }
+            Application.RegisterLogCallback(null);
+            answer += (other != null && other.IsCreated()) + "|";
+            RenderTexture.active = null;
+            Object.DestroyImmediate(other);
+        }
+        return answer;
+    }
 }
