@@ -282,6 +282,7 @@ MonoArray* Texture2D_PackTextures(MonoObject* self, MonoArray* textures, int pad
     bool packed = false;
     {
         std::vector<Texture2D*> entries(std::size_t(count), nullptr);
+        std::vector<std::int32_t> ids(std::size_t(count), 0);
         for (int i = 0; i < count; ++i)
         {
             auto* texture = ResolveOptional<Texture2D>(ManagedArrayGetReference(textures, std::uint32_t(i)));
@@ -291,7 +292,12 @@ MonoArray* Texture2D_PackTextures(MonoObject* self, MonoArray* textures, int pad
                 texture = nullptr;
             }
             entries[std::size_t(i)] = texture;
+            ids[std::size_t(i)] = texture != nullptr ? texture->GetInstanceID() : 0;
         }
+        // Each report ran the script's log handler, which may have destroyed inputs taken before it.
+        for (int i = 0; i < count; ++i)
+            if (entries[std::size_t(i)] != nullptr && !IsAlive(ids[std::size_t(i)], entries[std::size_t(i)]))
+                entries[std::size_t(i)] = nullptr;
         rectangles = NewTextureValueArray("Rect", std::uint32_t(count));
         // The atlas is resolved after the inputs were read; the raise waits until the list is gone.
         auto* atlas = static_cast<Texture2D*>(ManagedToObjectOfClass(self, ClassID::Texture2D));

@@ -81,6 +81,13 @@ TEST_F(TextureBindings, AtlasKeepsOneRectanglePerInput)
     EXPECT_EQ(log.Containing("Texture atlas needs textures to have Readable flag set!").size(), 1u);
 }
 
+TEST_F(TextureBindings, AnInputDestroyedByTheLogHandlerPacksAsNone)
+{
+    LogEntryCapture log;
+    EXPECT_EQ(Check("PackWhileReporting"), "True,2,0,1");
+    EXPECT_EQ(log.Containing("Texture atlas needs textures to have Readable flag set!").size(), 1u);
+}
+
 TEST_F(TextureBindings, ScreenReadsStopAfterAnUnauthorisedDownload)
 {
     SetScreenReadAllowed(false);

@@ -97,6 +97,27 @@ public static class TextureChecks
         return answer;
     }
 
+    // A log handler that destroys an input while an unreadable one is reported, and makes another
+    // texture: the destroyed input packs as none, not as whatever took its memory.
+    public static string PackWhileReporting()
+    {
+        Texture2D atlas = new Texture2D(1, 1);
+        Texture2D a = new Texture2D(8, 8, TextureFormat.RGBA32, false);
+        Texture2D locked = new Texture2D(8, 8, TextureFormat.RGBA32, false);
+        locked.Apply(false, true);
+        Texture2D other = null;
+        Application.RegisterLogCallback(delegate(string message, string trace, LogType type) {
+            if (other != null) return;
+            Object.DestroyImmediate(a);
+            other = new Texture2D(8, 8, TextureFormat.RGBA32, false);
+        });
+        Rect[] rects = atlas.PackTextures(new Texture2D[] { a, locked }, 0, 64);
+        Application.RegisterLogCallback(null);
+        string answer = (other != null) + "," + Length(rects) + "," + F(rects[0].width) + "," + atlas.width;
+        Object.DestroyImmediate(atlas); Object.DestroyImmediate(locked); Object.DestroyImmediate(other);
+        return answer;
+    }
+
     public static string ReadScreen()
     {
         Texture2D t = new Texture2D(4, 4, TextureFormat.RGBA32, false);
