@@ -167,11 +167,42 @@ struct PatchMeshArrays
     dynamic_array<std::uint16_t> indices{kMemTempAlloc};
     float largestHalfWidth = 0.0f;
     float largestHeight = 0.0f;
+
+    // Drops what the arrays hold past `vertices` vertices: an object that was not kept.
+    void TrimTo(std::size_t vertices)
+    {
+        positions.resize(vertices);
+        normals.resize(vertices);
+        colors.resize(vertices);
+        uvs.resize(vertices);
+        uvs2.resize(vertices);
+        if (tangents.size() > vertices) // only grass quads have corners
+            tangents.resize(vertices);
+    }
 };
 
+// How far an object may reach from the terrain origin. Terrain positions stay within 4e37, so a
+// patch box built from objects inside this reach, grown by a grass quad's turn, stays finite;
+// one object past it (a prototype sized near the float range) would make the box of its whole
+// patch infinite or not-a-number and break its culling, so it is left out instead.
+constexpr float kLargestObjectReach = 1e38f;
+
+bool WithinReach(float value)
+{
+    // Written so that NaN is out of reach.
+    return std::fabs(value) <= kLargestObjectReach;
+}
+
+bool WithinReach(const Vector3f& p)
+{
+    return WithinReach(p.x) && WithinReach(p.y) && WithinReach(p.z);
+}
+
 // Places one object at (u, t) of the terrain: its vertices from the prototype, as grass quad
-// corners (billboards) or as the prototype mesh turned about the up axis and scaled.
-void PlaceObject(PatchMeshArrays& out, const DetailPrototype& prototype, int renderMode, const Heightmap& heightmap,
+// corners (billboards) or as the prototype mesh turned about the up axis and scaled. An object
+// that reaches past kLargestObjectReach is taken back out and false returned; the generator has
+// still advanced as for a placed one, so the objects after it land where they always do.
+bool PlaceObject(PatchMeshArrays& out, const DetailPrototype& prototype, int renderMode, const Heightmap& heightmap,
                  const Vector3f& size, float u, float t, Rand& random)
 {
     const Vector3f p(u * size.x, heightmap.GetInterpolatedHeight(u, t), t * size.z);
@@ -181,6 +212,7 @@ void PlaceObject(PatchMeshArrays& out, const DetailPrototype& prototype, int ren
     const ColorRGBA8 objectColor(ToByte(healthy.r * q + dry.r * (1.0f - q)), ToByte(healthy.g * q + dry.g * (1.0f - q)),
                                  ToByte(healthy.b * q + dry.b * (1.0f - q)), ToByte(healthy.a * q + dry.a * (1.0f - q)));
     const std::size_t v = prototype.vertices.size();
+    const std::size_t first = out.positions.size();
     const bool usesTerrainNormal = renderMode != kDetailVertexLit || prototype.normals.size() != v;
     const Vector3f terrainNormal = usesTerrainNormal ? heightmap.GetInterpolatedNormal(u, t) : Vector3f(0, 1, 0);
     for (std::size_t i = 0; i < v; ++i)
@@ -195,6 +227,11 @@ void PlaceObject(PatchMeshArrays& out, const DetailPrototype& prototype, int ren
         const float height = prototype.minHeight + q * (prototype.maxHeight - prototype.minHeight);
         const Vector4f corners[4] = {Vector4f(-halfWidth, 0.0f, 0.0f, 0.0f), Vector4f(-halfWidth, height, 0.0f, 0.0f),
                                      Vector4f(halfWidth, height, 0.0f, 0.0f), Vector4f(halfWidth, 0.0f, 0.0f, 0.0f)};
+        if (!WithinReach(halfWidth) || !WithinReach(height))
+        {
+            out.TrimTo(first);
+            return false;
+        }
         for (std::size_t i = 0; i < v; ++i)
         {
             out.positions.push_back(p);
@@ -204,7 +241,7 @@ void PlaceObject(PatchMeshArrays& out, const DetailPrototype& prototype, int ren
         }
         out.largestHalfWidth = std::max(out.largestHalfWidth, halfWidth);
         out.largestHeight = std::max(out.largestHeight, height);
-        return;
+        return true;
     }
     const float angle = float(NextFraction(random) * kTwoPi);
     const Quaternionf rotation(0.0f, std::sin(angle * 0.5f), 0.0f, std::cos(angle * 0.5f));
@@ -214,10 +251,17 @@ void PlaceObject(PatchMeshArrays& out, const DetailPrototype& prototype, int ren
     matrix.SetTRS(p, rotation, Vector3f(width, height, width));
     for (std::size_t i = 0; i < v; ++i)
     {
-        out.positions.push_back(matrix.TransformPoint(prototype.vertices[i]));
+        const Vector3f position = matrix.TransformPoint(prototype.vertices[i]);
+        if (!WithinReach(position))
+        {
+            out.TrimTo(first);
+            return false;
+        }
+        out.positions.push_back(position);
         out.normals.push_back(usesTerrainNormal ? terrainNormal
                                                 : Quaternionf::RotateVector(rotation, prototype.normals[i]));
     }
+    return true;
 }
 } // namespace
 
@@ -269,7 +313,8 @@ void DetailDatabase::GeneratePatchMesh(Mesh& mesh, int patchX, int patchZ, const
                     --granted;
                     const float u = baseX + NextFraction(m_Random) * cellSize;
                     const float t = baseZ + NextFraction(m_Random) * cellSize;
-                    PlaceObject(arrays, prototype, renderMode, heightmap, terrainSize, u, t, m_Random);
+                    if (!PlaceObject(arrays, prototype, renderMode, heightmap, terrainSize, u, t, m_Random))
+                        continue;
                     for (std::uint16_t index : prototype.triangles)
                         arrays.indices.push_back(std::uint16_t(index + w));
                     w += v;

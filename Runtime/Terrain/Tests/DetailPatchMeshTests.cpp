@@ -233,4 +233,57 @@ TEST_F(DetailPatchMeshTest, GrassBoundsHoldEveryQuadTurnedTowardsAnyCamera)
             EXPECT_TRUE(bounds.Contains(positions[v] + offset)) << v;
     }
 }
+
+// A prototype sized near the float range would carry its objects, and with them the box of the
+// whole patch, to infinity: its objects are left out, and the other layers' objects are drawn
+// inside finite bounds.
+TEST_F(DetailPatchMeshTest, ObjectsPastTheFloatRangeStayOutOfThePatchAndItsBounds)
+{
+    struct Case
+    {
+        const char* name;
+        int mode;
+        float meshScale; // of the prototype's vertices
+        float minWidth, maxWidth, minHeight, maxHeight;
+    };
+    const Case cases[] = {
+        {"mesh 1e38 wide", kDetailGrass, 4.0f, 1e38f, 1e38f, 1.0f, 1.0f},
+        {"lit mesh 1e38 wide", kDetailVertexLit, 4.0f, 1e38f, 1e38f, 1.0f, 1.0f},
+        {"quad whose height range overflows", kDetailBillboard, 1.0f, 1.0f, 1.0f, -3e38f, 3e38f},
+        {"quad whose width range overflows", kDetailBillboard, 1.0f, -3e38f, 3e38f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DetailDatabase& details = MakeDetails(2, 8);
+        DetailPrototype huge = Quad(c.mode);
+        for (Vector3f& v : huge.vertices)
+            v *= c.meshScale;
+        huge.minWidth = c.minWidth;
+        huge.maxWidth = c.maxWidth;
+        huge.minHeight = c.minHeight;
+        huge.maxHeight = c.maxHeight;
+        details.GetDetailPrototypes().push_back(Quad(c.mode));
+        details.GetDetailPrototypes().push_back(huge);
+        Fill(details, 0, 1);
+        Fill(details, 1, 1);
+        Mesh* mesh = Build(details, 1, 0, c.mode, 1.0f);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->GetVertexCount(), 64u * 4u) << "only the ordinary layer";
+        const AABB& bounds = mesh->GetBounds();
+        if (!IsFinite(bounds.m_Center) || !IsFinite(bounds.m_Extent))
+        {
+            ADD_FAILURE() << "bounds " << bounds.m_Center.x << ", " << bounds.m_Center.y << " / " << bounds.m_Extent.x
+                          << ", " << bounds.m_Extent.y;
+            continue;
+        }
+        std::vector<Vector3f> positions(mesh->GetVertexCount());
+        mesh->GetVertices(positions.data());
+        // Rounding of the centre and extent may put the outermost vertices a hair outside.
+        const AABB loose(bounds.m_Center, bounds.m_Extent + Vector3f(1e-3f, 1e-3f, 1e-3f));
+        for (const Vector3f& p : positions)
+            EXPECT_TRUE(loose.Contains(p)) << p.x << ", " << p.y << ", " << p.z;
+        EXPECT_LT(bounds.m_Extent.x, 64.0f);
+    }
+}
 } // namespace
