@@ -14,7 +14,7 @@
 
 namespace
 {
-int gFontFrameCounter = 0;
+std::uint32_t gFontFrameCounter = 0;
 FontRebuildHooks gFontRebuildHooks;
 
 // Old grid fonts laid out X × Y cells; the row and column are 16-bit values, so no grid holds
@@ -38,7 +38,7 @@ bool BelongsToLowTable(const CharacterInfo& record)
 }
 } // namespace
 
-int GetFontFrameCounter()
+std::uint32_t GetFontFrameCounter()
 {
     return gFontFrameCounter;
 }
@@ -46,6 +46,11 @@ int GetFontFrameCounter()
 void AdvanceFontFrameCounter()
 {
     ++gFontFrameCounter;
+}
+
+void SetFontFrameCounterForTests(std::uint32_t frame)
+{
+    gFontFrameCounter = frame;
 }
 
 FontRebuildHooks& GetFontRebuildHooks()

@@ -40,7 +40,7 @@ struct CharacterInfo
     // font frame counter when a lookup last found it.
     std::int32_t size = 0;
     std::int32_t style = 0;
-    std::int32_t lastUsedFrame = 0;
+    std::uint32_t lastUsedFrame = 0;
     bool flipped = false;
 
     static constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
@@ -106,8 +106,11 @@ struct FontRequestTag
 };
 
 // The process-wide font frame counter: advanced once per frame, stamped into glyphs by lookups.
-int GetFontFrameCounter();
+// It wraps around after 2^32 frames; glyphs only compare it for equality, which survives that.
+std::uint32_t GetFontFrameCounter();
 void AdvanceFontFrameCounter();
+// Tests: moves the counter (to just before its wrap-around).
+void SetFontFrameCounterForTests(std::uint32_t frame);
 
 // What a glyph texture rebuild tells the text users above the font (each may be null). The
 // generated-text cache of this library is emptied directly.

@@ -263,7 +263,7 @@ bool Font::PackGlyph(unsigned c, int size, int style)
 void Font::CollectCharactersToKeep(std::vector<std::uint16_t>& characters, std::vector<int>& sizes,
                                    std::vector<int>& styles)
 {
-    const int frame = GetFontFrameCounter();
+    const std::uint32_t frame = GetFontFrameCounter();
     sizes.assign(characters.size(), -1);
     styles.assign(characters.size(), -1);
     for (const CharacterInfo& record : m_CharacterRects)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <random>
@@ -242,6 +243,32 @@ TEST(GlyphTexture, OverflowRebuildsOnceThenGrows)
     ASSERT_TRUE(f.Request(u"KLMNOPQ"));
     EXPECT_EQ(f.font->GetTextureWidth(), 512u);
     EXPECT_EQ(f.font->GetTextureHeight(), 512u);
+}
+
+// The frame counter wraps around after 2^32 frames: on either side of a wrap, a clear keeps what
+// the current frame uses and drops what the frame before used.
+TEST(GlyphTexture, AClearKeepsTheCurrentFramesGlyphsAcrossTheCounterWrapping)
+{
+    for (std::uint32_t start : {0x7FFFFFFFu, 0xFFFFFFFFu})
+    {
+        SCOPED_TRACE(start);
+        GlyphTextureFixture f(16);
+        for (unsigned c = 'A'; c <= 'E'; ++c)
+            gFakeGlyphs[c] = {100, 120, 9.0f};
+        SetFontFrameCounterForTests(start);
+        ASSERT_TRUE(f.Request(u"ABC"));
+        AdvanceFontFrameCounter();
+        EXPECT_EQ(GetFontFrameCounter(), std::uint32_t(start + 1u));
+        ASSERT_TRUE(f.Request(u"D"));
+        ASSERT_TRUE(f.Request(u"E")) << "the four blocks are full: a clear makes room";
+        EXPECT_EQ(f.font->GetTextureHeight(), 256u);
+        std::string kept;
+        for (const CharacterInfo& record : f.font->m_CharacterRects)
+            kept += char(record.index);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, "DE");
+    }
+    SetFontFrameCounterForTests(0);
 }
 
 TEST(GlyphTexture, BeyondTheLimitTheRequestFails)
