@@ -4,6 +4,7 @@
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/ObjectReferences.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
@@ -54,7 +55,12 @@ void Font_Internal_CreateFont(MonoObject* managed, MonoString* name)
     }
     font->Reset();
     font->ResetFromContext();
+    // The awake refreshes every text mesh, which can run scripts; when one destroys the new font,
+    // the script's object stays unbound, as a destroyed font's.
+    const std::int32_t instanceID = font->GetInstanceID();
     font->AwakeAfterLoad(0);
+    if (!IsAlive(instanceID, font))
+        return;
     font->SetName(EngineStringFromManaged(name).c_str());
     if (managed != nullptr)
         CreateManagedWrapper(managed, font);

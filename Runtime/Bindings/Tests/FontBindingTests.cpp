@@ -1,7 +1,8 @@
 // Fonts through scripts: made with a name, material and names (refused for fonts that are not
 // dynamic), glyph records written and read back, glyph lookups that find and miss, and a destroyed
-// font (whose name and record setters do nothing).
+// font (whose name and record setters do nothing), and a font destroyed by a script while it is made.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Text/Font.h"
 
 #include <gtest/gtest.h>
 
@@ -22,4 +23,22 @@ TEST(FontBindings, DestroyedFontRaisesExceptForItsListSetters)
     ASSERT_TRUE(StartBindingsTestRuntime());
     const std::string gone = "System.NullReferenceException: ";
     EXPECT_EQ(RunCheckOf("FontCallChecks", "DestroyedFont"), "ok|ok|" + gone + "|" + gone + "|" + gone);
+}
+
+namespace
+{
+void DestroyUnnamedFontsFromScript()
+{
+    RunCheckOf("FontCallChecks", "DestroyUnnamedFonts");
+}
+} // namespace
+
+TEST(FontBindings, AFontDestroyedByAScriptWhileItAwakesStaysDestroyed)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    const FontRebuildHooks saved = GetFontRebuildHooks();
+    GetFontRebuildHooks().refreshAllTextMeshes = &DestroyUnnamedFontsFromScript;
+    const std::string answer = RunCheckOf("FontCallChecks", "FontDestroyedWhileMade");
+    GetFontRebuildHooks() = saved;
+    EXPECT_EQ(answer, "True|Replacement|System.NullReferenceException: ");
 }

@@ -57,4 +57,31 @@ public static class FontCallChecks
                BindingChecks.Catch(delegate { CharacterInfo i; font.GetCharacterInfo('A', out i); }) + "|" +
                BindingChecks.Catch(delegate { font.RequestCharactersInTexture("A"); });
     }
+
+    // Run by the text mesh refresh of a font's awake: destroys the fonts not named yet (the one
+    // being made), then makes another that may take the freed memory.
+    static bool destroying;
+    static Font replacement;
+
+    public static string DestroyUnnamedFonts()
+    {
+        if (destroying)
+            return "busy";
+        destroying = true;
+        foreach (Object found in Resources.FindObjectsOfTypeAll(typeof(Font)))
+            if (found.name == "")
+                Object.DestroyImmediate(found);
+        replacement = new Font("Replacement");
+        destroying = false;
+        return "done";
+    }
+
+    public static string FontDestroyedWhileMade()
+    {
+        Font font = new Font("Doomed");
+        string answer = (font == null) + "|" + (replacement == null ? "none" : replacement.name) + "|" +
+                        BindingChecks.Catch(delegate { bool d = font.dynamic; });
+        Object.DestroyImmediate(replacement);
+        return answer;
+    }
 }
