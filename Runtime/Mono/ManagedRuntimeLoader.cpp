@@ -59,17 +59,22 @@ std::vector<std::string> ReadProcessArguments()
     return arguments;
 }
 
-void CloseLibrary()
+void CloseLibrary(ManagedRuntimeTable& table)
 {
-    if (g_ManagedRuntime.module != nullptr)
-        dlclose(g_ManagedRuntime.module);
-    g_ManagedRuntime.module = nullptr;
+    if (table.module != nullptr)
+        dlclose(table.module);
+    table.module = nullptr;
 }
 } // namespace
 
+void** ManagedRuntimeCellOf(ManagedRuntimeTable& table, int index)
+{
+    return reinterpret_cast<void**>(&table) + index;
+}
+
 void** ManagedRuntimeCell(int index)
 {
-    return reinterpret_cast<void**>(&g_ManagedRuntime) + index;
+    return ManagedRuntimeCellOf(g_ManagedRuntime, index);
 }
 
 const char* ManagedRuntimeEntryName(int index)
@@ -82,8 +87,8 @@ int ManagedRuntimeCellCount()
     return kCellCount;
 }
 
-bool ResolveManagedRuntimeEntries(ManagedSymbolLookup lookup, void* context, bool useCompatibility,
-                                  dynamic_array<EngineString>* missing)
+bool ResolveManagedRuntimeEntries(ManagedRuntimeTable& table, ManagedSymbolLookup lookup, void* context,
+                                  bool useCompatibility, dynamic_array<EngineString>* missing)
 {
     bool complete = true;
     for (int index = 0; index < kCellCount; ++index)
@@ -92,7 +97,7 @@ bool ResolveManagedRuntimeEntries(ManagedSymbolLookup lookup, void* context, boo
         void* function = lookup(context, name);
         if (function == nullptr && useCompatibility)
             function = FindManagedCompatibilityEntry(name);
-        *ManagedRuntimeCell(index) = function;
+        *ManagedRuntimeCellOf(table, index) = function;
         if (function != nullptr)
             continue;
         AppendPlayerError("mono: function %s not found", name);
@@ -132,9 +137,9 @@ bool LoadManagedRuntime(const dynamic_array<EngineString>& assemblyFolders, cons
             AppendPlayerError("%s", reason);
         return false;
     }
-    if (!ResolveManagedRuntimeEntries(&LookupInLibrary, g_ManagedRuntime.module, true, nullptr))
+    if (!ResolveManagedRuntimeEntries(g_ManagedRuntime, &LookupInLibrary, g_ManagedRuntime.module, true, nullptr))
     {
-        CloseLibrary();
+        CloseLibrary(g_ManagedRuntime);
         return false;
     }
 
@@ -146,17 +151,22 @@ bool LoadManagedRuntime(const dynamic_array<EngineString>& assemblyFolders, cons
     if (!InitializeManagedRuntime(assemblyFolders, configPath, count, count ? argumentPointers.data() : nullptr))
     {
         AppendPlayerError("mono: initialization failed");
-        CloseLibrary();
+        CloseLibrary(g_ManagedRuntime);
         return false;
     }
     return true;
 }
 
-void UnloadManagedRuntime()
+void ClearManagedRuntimeTable(ManagedRuntimeTable& table)
 {
     for (int index = 0; index < kCellCount; ++index)
-        *ManagedRuntimeCell(index) = nullptr;
-    CloseLibrary();
+        *ManagedRuntimeCellOf(table, index) = nullptr;
+    CloseLibrary(table);
+}
+
+void UnloadManagedRuntime()
+{
+    ClearManagedRuntimeTable(g_ManagedRuntime);
 }
 
 bool IsManagedRuntimeLoaded()

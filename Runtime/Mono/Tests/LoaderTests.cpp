@@ -14,15 +14,17 @@
 
 namespace
 {
-// Keeps the live table intact around tests that rewrite it.
-class SavedTable
+// Keeps the live table's library handle around tests whose failed loads clear it. The resolution
+// tests fill tables of their own: the runtime these tests run in calls through the live table from
+// its other threads (the finaliser's releases) at any time.
+class SavedModule
 {
 public:
-    SavedTable() : m_Saved(g_ManagedRuntime) {}
-    ~SavedTable() { g_ManagedRuntime = m_Saved; }
+    SavedModule() : m_Saved(g_ManagedRuntime.module) {}
+    ~SavedModule() { g_ManagedRuntime.module = m_Saved; }
 
 private:
-    ManagedRuntimeTable m_Saved;
+    void* m_Saved;
 };
 
 struct FakeLibrary
@@ -58,12 +60,13 @@ TEST(ManagedRuntimeTable, Holds192EntryPointsInTableOrder)
 
 TEST(ManagedRuntimeLoader, MissingNamesAreAllReportedInTableOrder)
 {
-    SavedTable saved;
+    ManagedRuntimeTable table = {};
+    const auto liveGetClass = g_ManagedRuntime.mono_object_get_class;
     ClearPlayerErrorText();
     FakeLibrary library;
     library.absent = {"mono_gc_collect", "mono_jit_init", "mono_morvo_class_is_abstract"};
     dynamic_array<EngineString> missing;
-    EXPECT_FALSE(ResolveManagedRuntimeEntries(&FakeLookup, &library, false, &missing));
+    EXPECT_FALSE(ResolveManagedRuntimeEntries(table, &FakeLookup, &library, false, &missing));
     EXPECT_EQ(library.lookups, ManagedRuntimeCellCount());
     ASSERT_EQ(missing.size(), 3u);
     EXPECT_EQ(missing[0], "mono_jit_init");
@@ -72,51 +75,57 @@ TEST(ManagedRuntimeLoader, MissingNamesAreAllReportedInTableOrder)
     EXPECT_EQ(GetPlayerErrorText(), "mono: function mono_jit_init not found\r\n"
                                     "mono: function mono_gc_collect not found\r\n"
                                     "mono: function mono_morvo_class_is_abstract not found");
+    // The fake addresses went into the test's table only.
+    EXPECT_EQ(reinterpret_cast<const void*>(table.mono_object_get_class),
+              static_cast<const void*>(ManagedRuntimeEntryName(kManagedEntry_mono_object_get_class)));
+    EXPECT_EQ(g_ManagedRuntime.mono_object_get_class, liveGetClass);
     ClearPlayerErrorText();
 }
 
 TEST(ManagedRuntimeLoader, CompatibilityLayerFillsOnlyTheNamesItKnows)
 {
-    SavedTable saved;
+    ManagedRuntimeTable table = {};
     ClearPlayerErrorText();
     FakeLibrary library;
     library.absent = {"mono_morvo_class_is_abstract", "g_free", "mono_class_get_name"};
     dynamic_array<EngineString> missing;
-    EXPECT_FALSE(ResolveManagedRuntimeEntries(&FakeLookup, &library, true, &missing));
+    EXPECT_FALSE(ResolveManagedRuntimeEntries(table, &FakeLookup, &library, true, &missing));
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0], "mono_class_get_name");
-    EXPECT_NE(g_ManagedRuntime.mono_morvo_class_is_abstract, nullptr);
-    EXPECT_NE(g_ManagedRuntime.g_free, nullptr);
+    EXPECT_NE(table.mono_morvo_class_is_abstract, nullptr);
+    EXPECT_NE(table.g_free, nullptr);
+    EXPECT_EQ(table.mono_class_get_name, nullptr);
     ClearPlayerErrorText();
 }
 
 TEST(ManagedRuntimeLoader, StockRuntimeResolvesEveryEntryWithTheCompatibilityLayer)
 {
-    SavedTable saved;
+    ManagedRuntimeTable table = {};
     void* library = dlopen("libmonosgen-2.0.so.1", RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(library, nullptr);
     dynamic_array<EngineString> missing;
-    EXPECT_TRUE(ResolveManagedRuntimeEntries(&RealLookup, library, true, &missing));
+    EXPECT_TRUE(ResolveManagedRuntimeEntries(table, &RealLookup, library, true, &missing));
     EXPECT_TRUE(missing.empty());
     dlclose(library);
 }
 
 TEST(ManagedRuntimeLoader, UnloadingTwiceClosesTheLibraryOnce)
 {
-    SavedTable saved;
-    g_ManagedRuntime.module = dlopen("libmonosgen-2.0.so.1", RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(g_ManagedRuntime.module, nullptr);
-    UnloadManagedRuntime();
-    EXPECT_FALSE(IsManagedRuntimeLoaded());
+    ManagedRuntimeTable table = {};
+    table.module = dlopen("libmonosgen-2.0.so.1", RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(table.module, nullptr);
+    table.mono_domain_get = g_ManagedRuntime.mono_domain_get;
+    ClearManagedRuntimeTable(table);
+    EXPECT_EQ(table.module, nullptr);
     for (int index = 0; index < ManagedRuntimeCellCount(); ++index)
-        EXPECT_EQ(*ManagedRuntimeCell(index), nullptr);
-    UnloadManagedRuntime();
-    EXPECT_FALSE(IsManagedRuntimeLoaded());
+        EXPECT_EQ(*ManagedRuntimeCellOf(table, index), nullptr);
+    ClearManagedRuntimeTable(table);
+    EXPECT_EQ(table.module, nullptr);
 }
 
 TEST(ManagedRuntimeLoader, MissingLibraryIsReportedWithItsPath)
 {
-    SavedTable saved;
+    SavedModule saved;
     ClearPlayerErrorText();
     dynamic_array<EngineString> folders;
     EXPECT_FALSE(LoadManagedRuntime(folders, "", "/nonexistent/libmonosgen-2.0.so.1", "", 0));
