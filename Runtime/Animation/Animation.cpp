@@ -41,6 +41,13 @@ constexpr float kWeightEpsilon = 0.0001f;
 // Above this a layer's weight sum overflows or its reciprocal leaves the normal float range.
 constexpr float kLargestPlainWeightSum = 1.0f / std::numeric_limits<float>::min();
 
+// What a group's weights are divided by before they are summed: 1 for ordinary weights, the
+// largest for huge ones, so that finite weights always give a finite sum and mean.
+float WeightDivisor(float sum, float largest)
+{
+    return sum <= kLargestPlainWeightSum ? 1.0f : largest;
+}
+
 // A fade length from a script that is not a positive number (NaN, infinite, negative) is no fade:
 // as it stands it would keep a once state from ever fading out at its end (or stop it at once),
 // and keep a queued clip waiting for ever (or start it late).
@@ -101,12 +108,9 @@ void ComputeWeights(AnimationState* const* states, int count, const float* raw, 
             largest = std::max(largest, raw[j]);
             end = j + 1;
         }
-        // Huge weights count relative to the largest of the group, so that finite weights always
-        // give a finite pose; ordinary ones are taken as they are.
-        float divisor = 1.0f;
-        if (!(sum <= kLargestPlainWeightSum))
+        const float divisor = WeightDivisor(sum, largest);
+        if (divisor != 1.0f)
         {
-            divisor = largest;
             sum = 0.0f;
             for (int j = i; j < end; ++j)
                 sum += raw[j] > 0.0f ? raw[j] / divisor : 0.0f;
@@ -795,21 +799,16 @@ void Animation::SyncLayer(int layer)
     auto takesPart = [layer](const AnimationState* state) {
         return state->IsEnabled() && state->GetLayer() == layer && state->GetLength() > 0.0f;
     };
-    // Huge weights whose sum overflows count relative to the largest: the mean stays a number.
-    float divisor = 1.0f;
+    float total = 0.0f;
+    float largest = 0.0f;
+    for (AnimationState* state : m_States)
     {
-        float total = 0.0f;
-        float largest = 0.0f;
-        for (AnimationState* state : m_States)
-        {
-            if (!takesPart(state))
-                continue;
-            total += std::max(0.0f, state->GetWeight());
-            largest = std::max(largest, state->GetWeight());
-        }
-        if (!std::isfinite(total))
-            divisor = largest;
+        if (!takesPart(state))
+            continue;
+        total += std::max(0.0f, state->GetWeight());
+        largest = std::max(largest, state->GetWeight());
     }
+    const float divisor = WeightDivisor(total, largest);
     float sum = 0.0f;
     float speedSum = 0.0f;
     float timeSum = 0.0f;
