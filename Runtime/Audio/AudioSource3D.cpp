@@ -80,7 +80,9 @@ float CalculateRolloff(const AudioRolloffSnapshot& snapshot, float distance)
         const float range = snapshot.maxDistance - snapshot.minDistance;
         if (!(range > 0.0f))
             return 1.0f;
-        gain = (snapshot.maxDistance - distance) / range;
+        // Measured from the near end: an infinite max distance is never reached, so the gain stays
+        // at 1 (the line's limit as max grows) instead of the NaN of infinity over infinity.
+        gain = 1.0f - (distance - snapshot.minDistance) / range;
         break;
     }
     case kRolloffCustom:

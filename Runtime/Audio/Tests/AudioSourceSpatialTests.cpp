@@ -173,6 +173,39 @@ TEST_F(AudioSourceSpatial, RolloffByModeDistanceAndScale)
     EXPECT_EQ(CalculateRolloff(*source.GetRolloffSnapshot(), std::numeric_limits<float>::quiet_NaN()), 0.0f);
 }
 
+TEST(AudioSourceRolloff, LinearOverMinAndMaxDistances)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kMax = std::numeric_limits<float>::max();
+    struct Case
+    {
+        const char* name;
+        float minDistance, maxDistance, distance, gain;
+    };
+    const Case cases[] = {
+        {"finite range, a quarter in", 0, 100, 25, 0.75f},
+        {"infinite max, near", 1, kInf, 10, 1.0f},
+        {"infinite max, far", 1, kInf, 1e30f, 1.0f},
+        {"infinite max, inside min", 5, kInf, 1, 1.0f},
+        {"infinite max at infinite distance", 1, kInf, kInf, 0.0f},
+        {"infinite min and max", kInf, kInf, 10, 1.0f},
+        {"NaN max", 1, kNaN, 10, 1.0f},
+        {"largest finite max", 0, kMax, kMax / 4.0f, 0.75f},
+        {"huge min and max, halfway", 1e38f, 3e38f, 2e38f, 0.5f},
+        {"huge max, beyond it", 0, 1e38f, kMax, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioRolloffSnapshot snapshot;
+        snapshot.mode = kRolloffLinear;
+        snapshot.minDistance = c.minDistance;
+        snapshot.maxDistance = c.maxDistance;
+        EXPECT_NEAR(CalculateRolloff(snapshot, c.distance), c.gain, 1e-6f);
+    }
+}
+
 TEST_F(AudioSourceSpatial, TheKitAsksTheCallbackForTheSourceOfAMainOrOneShotChannel)
 {
     Manager();
