@@ -22,6 +22,8 @@ void SetDesktopFontSmoothingForTests(const std::string& value);
 
 // The largest glyph size in pixels a request may ask for; larger sizes draw nothing.
 constexpr int kMaxGlyphPixelSize = 4096;
+// The largest side of any glyph texture; no glyph bitmap beyond it is drawn.
+constexpr std::uint32_t kMaxGlyphTextureSide = 4096;
 // The largest side of a dynamic font's glyph texture: the device's maximum texture size, at most
-// 4096.
+// kMaxGlyphTextureSide.
 std::uint32_t GlyphTextureLimit();

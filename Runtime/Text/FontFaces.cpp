@@ -4,12 +4,15 @@
 #include FT_FREETYPE_H
 #include FT_BITMAP_H
 #include FT_MODULE_H
+#include FT_OUTLINE_H
 
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -57,6 +60,20 @@ int StyleOfFace(FT_Face face)
     if (face->style_flags & FT_STYLE_FLAG_ITALIC)
         style |= kFontStyleItalic;
     return style;
+}
+
+// The pixel size of the bitmap a loaded glyph renders to: an outline covers the pixels its
+// control box touches.
+std::pair<std::int64_t, std::int64_t> GlyphBitmapSize(FT_GlyphSlot slot)
+{
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE)
+        return {std::int64_t(slot->bitmap.width), std::int64_t(slot->bitmap.rows)};
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const auto pixels = [](FT_Pos low, FT_Pos high) {
+        return (std::int64_t(high) >> 6) + ((high & 63) != 0 ? 1 : 0) - (std::int64_t(low) >> 6);
+    };
+    return {pixels(box.xMin, box.xMax), pixels(box.yMin, box.yMax)};
 }
 
 std::string ReadFontconfigSmoothing()
@@ -314,6 +331,19 @@ bool Font::RasterizeGlyph(unsigned c, int size, int style, RasterizedGlyph& out)
     if (FT_Load_Glyph(face, glyph, flags) != 0)
         return false;
     FT_GlyphSlot slot = face->glyph;
+    // A few bytes of face data can claim a glyph of 65535 pixels a side, gigabytes of bitmap that no
+    // glyph texture could hold: such a glyph is not rendered.
+    const auto [bitmapWidth, bitmapRows] = GlyphBitmapSize(slot);
+    if (bitmapWidth > kMaxGlyphTextureSide || bitmapRows > kMaxGlyphTextureSide)
+    {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "Glyph %u at font size %d is %lld x %lld pixels, which is larger than any glyph texture; it is "
+                      "not drawn.",
+                      c, size, static_cast<long long>(bitmapWidth), static_cast<long long>(bitmapRows));
+        ErrorString(message);
+        return false;
+    }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP &&
         FT_Render_Glyph(slot, static_cast<FT_Render_Mode>((flags >> 16) & 15)) != 0)
         return false;

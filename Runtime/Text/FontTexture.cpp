@@ -17,7 +17,6 @@
 
 namespace
 {
-constexpr std::uint32_t kGlyphTextureLimit = 4096;
 int gRebuildDepth = 0;
 // The fonts whose script callback is running, innermost last. A callback may rebuild any font's
 // texture, its own included; a font is told again only once its callback has returned, so a
@@ -63,7 +62,7 @@ std::uint32_t GlyphTextureLimit()
 {
     const FontRebuildHooks& hooks = GetFontRebuildHooks();
     const int device = hooks.maxTextureSize != nullptr ? hooks.maxTextureSize() : gGraphicsCaps.maxTextureSize;
-    return std::min<std::uint32_t>(std::uint32_t(std::max(device, 0)), kGlyphTextureLimit);
+    return std::min<std::uint32_t>(std::uint32_t(std::max(device, 0)), kMaxGlyphTextureSide);
 }
 
 void SetGlyphRasterizerForTests(GlyphRasterizerOverride rasterizer)
@@ -160,7 +159,7 @@ bool Font::PackGlyph(unsigned c, int size, int style)
 {
     // Padding and spacing are stored values: beyond the largest texture no cell has room for them
     // (and the cell arithmetic would leave the int range).
-    const std::int64_t most = kGlyphTextureLimit;
+    const std::int64_t most = kMaxGlyphTextureSide;
     if (std::abs(std::int64_t(m_CharacterPadding)) > most || std::abs(std::int64_t(m_CharacterSpacing)) > most)
         return false;
     if (m_MissingGlyphs.count({c, size, style}) != 0)

@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -185,6 +186,50 @@ TEST(FontFaces, SpacesMissingCharactersAndModes)
         EXPECT_FALSE(font->RasterizeGlyph('A', size, 0, glyph)) << size;
         EXPECT_EQ(log.CountContaining("is outside 0 to"), 1) << size;
     }
+}
+
+// A face may hold glyphs far beyond any glyph texture (a few bytes of data can claim a bitmap of
+// gigabytes): they are refused before rendering, and a request for one goes on without it.
+TEST(FontFaces, GlyphsLargerThanAnyGlyphTextureAreNotRendered)
+{
+    FontRuntime runtime;
+    NoSystemFonts none;
+    Font* font = runtime.MakeDynamicFont(TestFont("outsized.ttf"), 16, {"Morvo Outsized"});
+    const struct
+    {
+        unsigned c;
+        int size, style, mode;
+        bool drawn;
+    } cases[] = {
+        {'W', 16, 0, 0, true},  // exactly as wide as the largest texture
+        {'W', 17, 0, 0, false}, // 4352 pixels wide
+        {'W', 17, 0, 2, false}, // one bit per pixel alike
+        {'W', 16, kFontStyleBold, 0, false}, // synthetic bold widens it by a quarter
+        {'I', 16, 0, 0, true},
+        {'I', 17, 0, 0, false},
+        {'I', 16, kFontStyleItalic, 0, true}, // the slant widens it only to 1032
+        {'W', 8, 0, 0, true},
+    };
+    for (const auto& t : cases)
+    {
+        SCOPED_TRACE(testing::Message() << char(t.c) << " size " << t.size << " style " << t.style);
+        font->m_FontRenderingMode = t.mode;
+        LogCapture log;
+        RasterizedGlyph glyph;
+        EXPECT_EQ(font->RasterizeGlyph(t.c, t.size, t.style, glyph), t.drawn);
+        EXPECT_EQ(log.CountContaining("is larger than any glyph texture"), t.drawn ? 0 : 1);
+        if (t.drawn)
+            EXPECT_LE(std::max(glyph.width, glyph.rows), 4096);
+        else
+            EXPECT_EQ(glyph.pixels, nullptr);
+    }
+    font->m_FontRenderingMode = 0;
+    LogCapture log;
+    const std::u16string text = u"WI";
+    EXPECT_TRUE(font->RequestCharacters(reinterpret_cast<const std::uint16_t*>(text.data()), 2, 17, 0, {}));
+    EXPECT_EQ(log.CountContaining("Failed to generate dynamic font texture"), 0);
+    EXPECT_EQ(font->GetTextureWidth(), 256u);
+    EXPECT_EQ(font->GetTextureHeight(), 256u);
 }
 
 TEST(FontFaces, UnreadableDataAndNamelessFaces)

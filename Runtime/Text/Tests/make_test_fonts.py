@@ -3,7 +3,8 @@
 
 Each font shows one rule of the face and system-font code: plain, bold and italic faces, a
 collection of three faces, two files claiming one family under different style names, a face
-without a family name, upper-case and refused extensions, and a bitmap-only face."""
+without a family name, upper-case and refused extensions, a bitmap-only face, and glyphs
+as large as the largest glyph texture."""
 import os
 import sys
 
@@ -54,6 +55,21 @@ def make_font(family, style_name, bold=False, italic=False, with_family=True):
     return fb.font
 
 
+def make_outsized_font():
+    """At 16 units per em one unit is one pixel at size 16: 'W' is a bar exactly as wide as the
+    largest glyph texture, 'I' one exactly as tall."""
+    fb = FontBuilder(16, isTTF=True)
+    fb.setupGlyphOrder([".notdef", "W", "I"])
+    fb.setupCharacterMap({0x57: "W", 0x49: "I"})
+    fb.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "W": box(0, 0, 4096, 8), "I": box(0, 0, 8, 4096)})
+    fb.setupHorizontalMetrics({".notdef": (8, 0), "W": (4096, 0), "I": (8, 0)})
+    fb.setupHorizontalHeader(ascent=13, descent=-3)
+    fb.setupNameTable({"familyName": "Morvo Outsized", "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=13, sTypoDescender=-3, usWinAscent=13, usWinDescent=3)
+    fb.setupPost()
+    return fb.font
+
+
 BDF = """STARTFONT 2.1
 FONT -morvo-bitmap-medium-r-normal--8-80-75-75-c-80-iso10646-1
 SIZE 8 75 75
@@ -95,6 +111,7 @@ def main():
     make_font("Morvo Tiny", "Italic", italic=True).save(os.path.join(faces, "tiny-italic.ttf"))
     make_font("Morvo Tiny", "Bold", bold=True).save(os.path.join(faces, "tiny-bold.ttf"))
     make_font("", "Regular", with_family=False).save(os.path.join(faces, "nameless.ttf"))
+    make_outsized_font().save(os.path.join(faces, "outsized.ttf"))
     # The system font folder of the table tests.
     collection = TTCollection()
     collection.fonts = [make_font("Morvo Trio", "Regular"), make_font("Morvo Trio", "Bold", bold=True),
