@@ -24,6 +24,48 @@ void Unproject(const float inverse[16], float x, float y, float z, float out[3])
         out[a] = h[a] * r;
 }
 
+// How far a ray must run from the eye to leave the data whatever its direction: well past the
+// farthest corner of the data's bounds.
+float DataReach(const OcclusionData* data, const float eye[3])
+{
+    float sum = 0.0f;
+    for (int a = 0; a < 3; ++a)
+    {
+        float lo = std::fabs(DataFloat(data, kHeaderBoundsMin + 4 * a) - eye[a]);
+        float hi = std::fabs(DataFloat(data, kHeaderBoundsMax + 4 * a) - eye[a]);
+        float d = lo > hi ? lo : hi;
+        sum += d * d;
+    }
+    return std::sqrt(sum) * 2.0f + 1.0f;
+}
+
+// The point the ray through screen point (x, y) runs to: the far plane's point, or, when that lies
+// past the reach, at infinity (an infinite projection) or beyond it by rounding (w at or below 0,
+// which would turn the ray round), the point at the reach in the same direction. Either way every
+// ray leaves the data before its end, and its numbers stay small enough to square.
+void RayEndPoint(const RayCaster& caster, float x, float y, float out[3])
+{
+    const float clip[3] = {x, y, 1.0f};
+    float h[4];
+    TransformPoint4(caster.inverse, clip, h);
+    float direction[3], lengthSq = 0.0f; // from the eye, scaled by w
+    for (int a = 0; a < 3; ++a)
+    {
+        direction[a] = h[a] - h[3] * caster.eye[a];
+        lengthSq += direction[a] * direction[a];
+    }
+    float length = std::sqrt(lengthSq);
+    bool pastReach = !(h[3] > 0.0f) || !(length < caster.reach * h[3]);
+    if (pastReach && length > 0.0f && std::isfinite(length) && std::isfinite(caster.reach))
+    {
+        float scale = caster.reach / length;
+        for (int a = 0; a < 3; ++a)
+            out[a] = caster.eye[a] + direction[a] * scale;
+        return;
+    }
+    Unproject(caster.inverse, x, y, 1.0f, out);
+}
+
 uint32_t TileCellBase(const OcclusionData* data, uint32_t tile)
 {
     const uint8_t* table = DataTable(data, kHeaderTileCellBase);
@@ -200,10 +242,11 @@ bool InitRayCaster(RayCaster& caster, OcclusionQueryContext& context, const Occl
     for (int a = 0; a < 3; ++a)
         caster.referencePoint[a] = settings && settings->hasPoint ? settings->point[a] : caster.eye[a];
     InvertMatrix(caster.inverse, caster.matrix);
+    caster.reach = DataReach(data, caster.eye);
     float farCorner[3], farRight[3], farUp[3];
-    Unproject(caster.inverse, -1.0f, -1.0f, 1.0f, farCorner);
-    Unproject(caster.inverse, 1.0f, -1.0f, 1.0f, farRight);
-    Unproject(caster.inverse, -1.0f, 1.0f, 1.0f, farUp);
+    RayEndPoint(caster, -1.0f, -1.0f, farCorner);
+    RayEndPoint(caster, 1.0f, -1.0f, farRight);
+    RayEndPoint(caster, -1.0f, 1.0f, farUp);
     for (int a = 0; a < 3; ++a)
     {
         caster.stepX[a] = (farRight[a] - farCorner[a]) / 128.0f;
@@ -348,7 +391,7 @@ int32_t RayCastVisibility(RayCaster& caster)
         {
             float x = (float(j) + 0.5f) / 128.0f * 2.0f - 1.0f, y = (float(i) + 0.5f) / 128.0f * 2.0f - 1.0f;
             float farPoint[3];
-            Unproject(caster.inverse, x, y, 1.0f, farPoint);
+            RayEndPoint(caster, x, y, farPoint);
             RayFootprint& ray = caster.ray;
             float lengthSq = 0.0f;
             for (int a = 0; a < 3; ++a)

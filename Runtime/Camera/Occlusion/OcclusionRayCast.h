@@ -35,7 +35,8 @@ struct RayCaster
     uint32_t visitedBits;
     float distanceScaleSq;
     float referencePoint[3];
-    float stepX[3], stepY[3]; // a pixel's step across the screen at the far plane
+    float reach; // a distance from the eye past every corner of the data
+    float stepX[3], stepY[3]; // a pixel's step across the screen at the rays' ends
 
     // The current ray.
     RayFootprint ray;

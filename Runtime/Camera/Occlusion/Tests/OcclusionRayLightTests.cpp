@@ -41,6 +41,25 @@ TEST(OcclusionRayCast, RaysSeeThroughTheDoorAndOutOfTheExit)
     EXPECT_LT(edge, 1.0f);
 }
 
+TEST(OcclusionRayCast, FarPlanesAtOrNearInfinitySeeAsFarAsANearerOne)
+{
+    // A far plane so distant that the projection is an infinite one (its far depth unprojects to a
+    // point at infinity, or just past it by rounding) must not turn the rays round or shorten them:
+    // the rays see the rooms a far plane of 100 sees, and the depth is open through the door.
+    RuntimeFixture f(TwoRoomsWithExit());
+    for (float farPlane : {1e4f, 1e8f, 1e12f, 1e20f, 1e30f, 3e38f})
+        for (bool mirrored : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(farPlane) + (mirrored ? " mirrored" : ""));
+            QueryRecords q;
+            q.Look(kEye, kLookPlusX, mirrored, farPlane);
+            ASSERT_EQ(q.Query(f.runtime, kQueryRayCast), kOcclusionOk);
+            EXPECT_EQ(q.Objects(), (Ints{0, 1}));
+            EXPECT_EQ(q.Cells(), (Ints{0, 1}));
+            EXPECT_EQ(q.holder->depthBuffer[DepthBufferIndex(64, 64)], 1.0f);
+        }
+}
+
 TEST(OcclusionRayCast, ClosedGateAndEyeOutside)
 {
     Scene scene = TwoRoomsWithExit();
