@@ -331,7 +331,10 @@ void Camera::SetupRender(std::uint32_t flags)
         {
             current = m_ImageFilters->GetFirstTarget();
             // Cameras that keep what is drawn already start their filters from the target's pixels.
-            if (current != nullptr && target != nullptr &&
+            // Only the set-up that prepares the intermediate copies into it: later set-ups of the
+            // same render (after shadow maps, or putting the camera back after a script rendered
+            // another one) would wipe what the camera has drawn so far.
+            if ((flags & kCameraRenderPrepareImageFilters) != 0 && current != nullptr && target != nullptr &&
                 (m_ClearFlags == kCameraClearDepthOnly || m_ClearFlags == kCameraClearNothing) &&
                 gLoopHooks.blit != nullptr)
                 gLoopHooks.blit(target, current);

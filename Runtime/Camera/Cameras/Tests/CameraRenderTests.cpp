@@ -2,6 +2,7 @@
 // messages, what the flags switch off, the device set-up and built-in values, clears, depth
 // textures, and scripts that destroy the camera or its target in the middle of it.
 #include "Runtime/Camera/Cameras/CameraRendering.h"
+#include "Runtime/Camera/Cameras/ImageFilters.h"
 #include "Runtime/Camera/Cameras/LightmapBinding.h"
 #include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
@@ -517,6 +518,61 @@ TEST_F(CameraRenderTest, ClearsFollowTheClearFlags)
     ASSERT_EQ(CallsNamed("Clear").size(), 1u);
     EXPECT_EQ(CallsNamed("Clear")[0].substr(0, 1), "6");
     EXPECT_EQ(skies, 1);
+}
+
+// A camera that keeps what its target holds (clear flags depth-only or nothing) and draws through an
+// intermediate starts from a copy of the target. Setting the camera up again in the middle of its
+// render (after the loop's shadow maps, or when a script's render of another camera puts it back)
+// keeps what it has drawn: the copy is taken once, at the start.
+TEST_F(CameraRenderTest, SettingACameraUpAgainMidRenderKeepsWhatItDrewOverItsTarget)
+{
+    m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
+    CreateTempRenderTexturePool();
+    RenderTextureCameraHooks sizeHooks;
+    sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
+        width = height = 64.0f;
+        return true;
+    };
+    SetRenderTextureCameraHooks(sizeHooks);
+    CameraEnvironment environment;
+    environment.supportsDeferredLighting = [] { return true; };
+    environment.renderTexturesEnabled = [] { return true; };
+    SetCameraEnvironment(&environment);
+    static int blits = 0;
+    CameraRenderLoopHooks hooks = kLoopHooks;
+    hooks.blit = [](RenderTexture*, RenderTexture*) { ++blits; };
+    SetCameraRenderLoopHooks(&hooks);
+
+    Camera* camera = MakeScriptCamera();
+    Camera* other = MakeCamera("Other");
+    camera->SetRenderingPath(kRenderPathDeferredLighting);
+    camera->SetClearFlags(kCameraClearDepthOnly);
+    camera->SetTargetTexture(PPtr<RenderTexture>(MakeTexture(64, 64)));
+    const struct
+    {
+        const char* name;
+        std::function<void()>* hook;
+        std::function<void()> action;
+    } cases[] = {
+        {"the loop sets it up again with its target", &gInLoop, [camera] { camera->SetupRender(kCameraRenderSetTarget); }},
+        {"the loop sets it up again without its target", &gInLoop, [camera] { camera->SetupRender(0); }},
+        {"OnPostRender renders another camera", &gOnPostRender,
+         [other] { other->RenderImmediate(kCameraRenderSetTarget, nullptr, 0, ""); }},
+    };
+    for (const auto& c : cases)
+    {
+        *c.hook = c.action;
+        blits = 0;
+        camera->Render(m_Output, kCameraRenderSetTarget);
+        *c.hook = nullptr;
+        ASSERT_NE(camera->GetImageFilters().GetFirstTarget(), nullptr) << c.name << ": drawn through an intermediate";
+        EXPECT_EQ(blits, 1) << c.name;
+    }
+    DestroyObjectImmediate(camera->GetGameObject());
+    DestroyObjectImmediate(other->GetGameObject());
+    RenderTexture::SetActive(nullptr);
+    DestroyTempRenderTexturePool();
+    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
 }
 
 TEST_F(CameraRenderTest, DepthTexturesAskOnlyForWhatThePathDoesNotMake)
