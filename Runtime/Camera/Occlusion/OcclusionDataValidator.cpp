@@ -143,6 +143,7 @@ private:
     uint32_t m_CellBase = 0;
     uint32_t m_ObjectCount = 0;
     uint32_t m_CellCount = 0;
+    uint64_t m_NamedCells = 0; // cell numbers the tiles' cell records can name, at most
     uint32_t m_PortalCount = 0;
     uint32_t m_ObjectStream = 0, m_ObjectStreamCount = 0;
     uint32_t m_CellStream = 0, m_CellStreamCount = 0;
@@ -454,6 +455,7 @@ bool Validator::Cells(uint32_t tile, uint32_t cellCount)
                     LoadU32(cell + kCellFirstObject), LoadU32(cell + kCellObjectCount), m_ObjectCount, at))
             return false;
         uint32_t listCount = LoadU32(cell + kCellListCount), number = LoadU32(cell + kCellNumberOrList);
+        m_NamedCells += listCount > 0 ? listCount : 1;
         if (listCount > 0)
         {
             if (!Stream(m_CellStream, m_CellStreamCount, (m_Descriptor >> 10) & 31, (m_Descriptor >> 15) & 31, number,
@@ -471,8 +473,10 @@ bool Validator::DataCells()
     uint32_t table;
     if (!Table(kHeaderCellTable, uint64_t(m_CellCount) * kDataCellRecordBytes, false, &table))
         return false;
+    // Every camera's visible-cell list holds the cell count: without a table to bound it by the
+    // data's size, a count above what the tiles can ever name only makes each camera allocate it.
     if (table == 0)
-        return true;
+        return m_CellCount <= m_NamedCells ? true : Fail(kValidationBadField, kHeaderCellCount);
     uint32_t portals = 0;
     for (uint32_t c = 0; c < m_CellCount; ++c)
     {

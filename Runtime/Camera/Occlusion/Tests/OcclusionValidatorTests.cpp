@@ -55,6 +55,9 @@ TEST(OcclusionValidator, BuiltScenesValidate)
         std::vector<uint8_t> bytes = BuildOcclusionData(c.scene).bytes;
         EXPECT_EQ(Validate(bytes).code, kValidationOk) << c.name;
         EXPECT_EQ(Validate(ReverseWords(bytes)).code, kValidationBadVersion) << c.name << " before conversion";
+        // The light flood's cell table is optional; without it the cell count still holds.
+        PutU32(bytes, kHeaderCellTable, 0);
+        EXPECT_EQ(Validate(bytes).code, kValidationOk) << c.name << " without a cell table";
     }
 }
 
@@ -139,6 +142,10 @@ TEST(OcclusionValidator, RefusesEveryCorruption)
          kValidationIndexOutOfRange},
         {"data cell portals outside", [&](auto& b) { PutU32(b, GetU32(b, kHeaderCellTable) + 4, 0x01000000); },
          kValidationOffsetOutOfRange},
+        {"cell count far beyond the tiles' cells, no cell table",
+         [](auto& b) { PutU32(b, kHeaderCellTable, 0), PutU32(b, kHeaderCellCount, 0xFFFFFFFFu); }, kValidationBadField},
+        {"cell count past the tiles' cells, no cell table",
+         [](auto& b) { PutU32(b, kHeaderCellTable, 0), PutU32(b, kHeaderCellCount, 1000); }, kValidationBadField},
     };
     for (const Case& c : cases)
     {
