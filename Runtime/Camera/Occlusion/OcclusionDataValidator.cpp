@@ -68,7 +68,8 @@ class Validator
 {
 public:
     Validator(const OcclusionData* data, uint32_t limit)
-        : m_Data(data), m_Bytes(DataBytes(data)), m_Limit(limit), m_RefinementBudget(limit > 4096 ? limit : 4096)
+        : m_Data(data), m_Bytes(DataBytes(data)), m_Limit(limit), m_RefinementBudget(limit > 4096 ? limit : 4096),
+          m_PortalBudget(limit / kPortalRecordBytes)
     {
     }
 
@@ -127,11 +128,22 @@ private:
                 uint32_t firstEntry, uint32_t wanted, uint32_t numberLimit, uint32_t reportAt);
     bool GateList(uint32_t portalOffset, uint32_t word2);
     bool DataCells();
+    bool TakePortals(uint32_t count, uint32_t reportAt)
+    {
+        if (count > m_PortalBudget)
+            return Fail(kValidationBadField, reportAt);
+        m_PortalBudget -= count;
+        return true;
+    }
 
     const OcclusionData* m_Data;
     const uint8_t* m_Bytes;
     uint32_t m_Limit;
     uint64_t m_RefinementBudget;
+    // Portals the cells may list in all: cells own disjoint ranges of records that lie in the
+    // blob, so a sum beyond the blob's records means ranges listed over and over, which would
+    // make this check and every walk read cells x portals records.
+    uint64_t m_PortalBudget;
     OcclusionValidationResult m_Result;
 
     uint32_t m_TileNodes = 0;
@@ -445,7 +457,8 @@ bool Validator::Cells(uint32_t tile, uint32_t cellCount)
             if (portals == 0 && !TileTable(tile, kTilePortals, 0, true, &portals))
                 return false;
             if (!Range(uint64_t(portals) + uint64_t(firstPortal) * kPortalRecordBytes,
-                       uint64_t(portalCount) * kPortalRecordBytes, at))
+                       uint64_t(portalCount) * kPortalRecordBytes, at) ||
+                !TakePortals(portalCount, at))
                 return false;
             for (uint32_t p = 0; p < portalCount; ++p)
                 if (!Portal(portals + (firstPortal + p) * kPortalRecordBytes, false))
@@ -486,7 +499,8 @@ bool Validator::DataCells()
             continue;
         if (portals == 0 && !Table(kHeaderDataPortals, 0, true, &portals))
             return false;
-        if (!Range(uint64_t(portals) + uint64_t(first) * kPortalRecordBytes, uint64_t(count) * kPortalRecordBytes, at))
+        if (!Range(uint64_t(portals) + uint64_t(first) * kPortalRecordBytes, uint64_t(count) * kPortalRecordBytes, at) ||
+            !TakePortals(count, at))
             return false;
         for (uint32_t p = 0; p < count; ++p)
             if (!Portal(portals + (first + p) * kPortalRecordBytes, true))

@@ -162,6 +162,35 @@ TEST(OcclusionValidator, RefusesEveryCorruption)
     }
 }
 
+TEST(OcclusionValidator, RefusesCellsThatListMorePortalsThanTheBlobHolds)
+{
+    // Every cell naming the whole portal array passes each range check on its own, but makes the
+    // validator and every flood or walk read cells x portals records: a blob of a few megabytes
+    // would stall the load for hours. Disjoint ranges never list more portals than the blob holds.
+    Scene scene = MakeRoomGrid(8, 8, 8);
+    const BuiltData built = BuildOcclusionData(scene);
+    struct Case
+    {
+        const char* name;
+        std::vector<uint32_t> records; // offsets of the cell records' (first, count) pairs
+    };
+    std::vector<uint32_t> dataCells;
+    for (uint32_t c = 0; c < GetU32(built.bytes, kHeaderCellCount); ++c)
+        dataCells.push_back(GetU32(built.bytes, kHeaderCellTable) + c * kDataCellRecordBytes);
+    const Case cases[] = {{"data-level cells", dataCells}, {"tile cells", built.cellRecordOfRoom}};
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> bytes = built.bytes;
+        uint32_t portals = 0;
+        for (uint32_t record : c.records)
+            portals += GetU32(bytes, record + 4);
+        ASSERT_GT(portals, 100u) << c.name;
+        for (uint32_t record : c.records)
+            PutU32(bytes, record, 0), PutU32(bytes, record + 4, portals);
+        EXPECT_EQ(Validate(bytes).code, kValidationBadField) << c.name;
+    }
+}
+
 TEST(OcclusionValidator, RefusesBlobsItCannotRead)
 {
     std::vector<uint8_t> bytes = BuildOcclusionData(MakeRoomGrid(2, 1, 1)).bytes;
