@@ -69,7 +69,7 @@ class Validator
 public:
     Validator(const OcclusionData* data, uint32_t limit)
         : m_Data(data), m_Bytes(DataBytes(data)), m_Limit(limit), m_RefinementBudget(limit > 4096 ? limit : 4096),
-          m_PortalBudget(limit / kPortalRecordBytes)
+          m_PortalBudget(limit / kPortalRecordBytes), m_StreamBudget(uint64_t(limit) * 8)
     {
     }
 
@@ -144,6 +144,9 @@ private:
     // blob, so a sum beyond the blob's records means ranges listed over and over, which would
     // make this check and every walk read cells x portals records.
     uint64_t m_PortalBudget;
+    // Stream entries the cells' object runs and cell lists may take in all: an entry is at least
+    // a bit of the blob, so more would be runs read over and over by many cells.
+    uint64_t m_StreamBudget;
     OcclusionValidationResult m_Result;
 
     uint32_t m_TileNodes = 0;
@@ -381,6 +384,9 @@ bool Validator::Stream(uint32_t streamOffset, uint32_t entryCount, uint32_t numb
     {
         if (entry >= entryCount)
             return Fail(kValidationStreamMalformed, reportAt);
+        if (m_StreamBudget == 0)
+            return Fail(kValidationBadField, reportAt);
+        --m_StreamBudget;
         StreamEntry run = ReadStreamEntry(m_Bytes + streamOffset, entry, numberWidth, countWidth);
         if (run.count == 0 || uint64_t(run.first) + run.count > numberLimit)
             return Fail(kValidationStreamMalformed, reportAt);

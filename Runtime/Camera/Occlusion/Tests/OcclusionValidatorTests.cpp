@@ -191,6 +191,28 @@ TEST(OcclusionValidator, RefusesCellsThatListMorePortalsThanTheBlobHolds)
     }
 }
 
+TEST(OcclusionValidator, RefusesCellsThatWalkMoreStreamEntriesThanTheBlobHoldsBits)
+{
+    // The same over many cells' object runs: objects placed room after room in turn get a stream
+    // entry each, and every cell naming them all is read entry by entry, cells x entries.
+    Scene scene = MakeRoomGrid(20, 20, 20);
+    scene.objects.clear();
+    for (int i = 0; i < 8000; ++i)
+    {
+        float min[3], max[3];
+        RoomExtent(scene, i % scene.RoomCount(), min, max);
+        scene.objects.push_back({{min[0] + 1, min[1], min[2] + 1}, {min[0] + 2, min[1] + 1, min[2] + 2}, i % scene.RoomCount()});
+    }
+    const BuiltData built = BuildOcclusionData(scene);
+    ASSERT_EQ(Validate(built.bytes).code, kValidationOk);
+    const uint32_t entries = GetU32(built.bytes, kHeaderObjectStreamCount);
+    ASSERT_GT(uint64_t(entries) * built.cellRecordOfRoom.size(), uint64_t(built.bytes.size()) * 8);
+    std::vector<uint8_t> bytes = built.bytes;
+    for (uint32_t record : built.cellRecordOfRoom)
+        PutU32(bytes, record + kCellFirstObject, 0), PutU32(bytes, record + kCellObjectCount, 8000);
+    EXPECT_EQ(Validate(bytes).code, kValidationBadField);
+}
+
 TEST(OcclusionValidator, RefusesBlobsItCannotRead)
 {
     std::vector<uint8_t> bytes = BuildOcclusionData(MakeRoomGrid(2, 1, 1)).bytes;
