@@ -69,7 +69,8 @@ class Validator
 public:
     Validator(const OcclusionData* data, uint32_t limit)
         : m_Data(data), m_Bytes(DataBytes(data)), m_Limit(limit), m_RefinementBudget(limit > 4096 ? limit : 4096),
-          m_PortalBudget(limit / kPortalRecordBytes), m_StreamBudget(uint64_t(limit) * 8)
+          m_PortalBudget(limit / kPortalRecordBytes), m_StreamBudget(uint64_t(limit) * 8),
+          m_TileBudget(uint64_t(limit) * 8)
     {
     }
 
@@ -147,6 +148,9 @@ private:
     // Stream entries the cells' object runs and cell lists may take in all: an entry is at least
     // a bit of the blob, so more would be runs read over and over by many cells.
     uint64_t m_StreamBudget;
+    // Cell-tree nodes, leaves and cells the tiles may have in all: each takes at least a bit of
+    // its own tile's tables, so more would be tiles that many tree nodes name over and over.
+    uint64_t m_TileBudget;
     OcclusionValidationResult m_Result;
 
     uint32_t m_TileNodes = 0;
@@ -286,6 +290,10 @@ bool Validator::Tile(uint32_t tileNumber, uint32_t tile)
                    LoadU32(m_Bytes + tile + kTileSplitCount) > 0, &unused) ||
         !TileTable(tile, kTileCells, uint64_t(cellCount) * kCellRecordBytes, cellCount > 0, &unused))
         return false;
+    uint64_t work = uint64_t(treeNodes) + (uint64_t(treeNodes) + 1) / 2 + cellCount;
+    if (work > m_TileBudget)
+        return Fail(kValidationBadField, tile + kTileCellTreeCount);
+    m_TileBudget -= work;
     if (treeNodes > 0 && !Tree(codes, treeNodes, tile + kTileCellTreeCodes))
         return false;
     if (!LeafValues(tile, treeNodes, cellCount) || !Cells(tile, cellCount))

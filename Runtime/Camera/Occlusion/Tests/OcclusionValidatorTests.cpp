@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Occlusion;
@@ -210,6 +211,30 @@ TEST(OcclusionValidator, RefusesCellsThatWalkMoreStreamEntriesThanTheBlobHoldsBi
     std::vector<uint8_t> bytes = built.bytes;
     for (uint32_t record : built.cellRecordOfRoom)
         PutU32(bytes, record + kCellFirstObject, 0), PutU32(bytes, record + kCellObjectCount, 8000);
+    EXPECT_EQ(Validate(bytes).code, kValidationBadField);
+}
+
+TEST(OcclusionValidator, RefusesTilesReadOverAndOverThroughManyTreeNodes)
+{
+    // Every tile-tree node naming the first tile, with the other tiles cut off the blob's end:
+    // each node's path and cell numbers are its own and sound, but the one tile's cell tree and
+    // leaves are checked once per node, nodes x leaves for a blob that holds them once.
+    Scene scene = MakeRoomGrid(64, 1, 1);
+    scene.roomLeafDepth = 11;
+    const BuiltData built = BuildOcclusionData(scene);
+    ASSERT_EQ(Validate(built.bytes).code, kValidationOk);
+    std::vector<uint32_t> tiles;
+    for (uint32_t offset : built.tileOffsetOfNode)
+        if (offset)
+            tiles.push_back(offset);
+    std::sort(tiles.begin(), tiles.end());
+    ASSERT_EQ(tiles.size(), 64u);
+    // The node-to-tile table moves to where the second tile began.
+    std::vector<uint8_t> bytes(built.bytes.begin(), built.bytes.begin() + tiles[1]);
+    for (uint32_t offset : built.tileOffsetOfNode)
+        bytes.resize(bytes.size() + 4), PutU32(bytes, uint32_t(bytes.size()) - 4, offset ? tiles[0] : 0);
+    PutU32(bytes, kHeaderTileOffsets, tiles[1]);
+    PutU32(bytes, kHeaderSize, uint32_t(bytes.size()));
     EXPECT_EQ(Validate(bytes).code, kValidationBadField);
 }
 
