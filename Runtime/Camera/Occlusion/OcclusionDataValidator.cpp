@@ -70,7 +70,7 @@ public:
     Validator(const OcclusionData* data, uint32_t limit)
         : m_Data(data), m_Bytes(DataBytes(data)), m_Limit(limit), m_RefinementBudget(limit > 4096 ? limit : 4096),
           m_PortalBudget(limit / kPortalRecordBytes), m_StreamBudget(uint64_t(limit) * 8),
-          m_TileBudget(uint64_t(limit) * 8)
+          m_TileBudget(uint64_t(limit) * 8), m_GateListBudget(limit)
     {
     }
 
@@ -151,6 +151,9 @@ private:
     // Cell-tree nodes, leaves and cells the tiles may have in all: each takes at least a bit of
     // its own tile's tables, so more would be tiles that many tree nodes name over and over.
     uint64_t m_TileBudget;
+    // Gates the gate portals may list in all: portals share list words (both directions of a
+    // door, its tile and data-level portals), so this allows a portal record's 16 bytes sixteen.
+    uint64_t m_GateListBudget;
     OcclusionValidationResult m_Result;
 
     uint32_t m_TileNodes = 0;
@@ -412,6 +415,9 @@ bool Validator::GateList(uint32_t portalOffset, uint32_t word2)
     if (!Table(kHeaderGateListTable, 0, true, &list) ||
         !Range(uint64_t(list) + uint64_t(word2 >> 12) * 4, uint64_t(count) * 4, portalOffset))
         return false;
+    if (count > m_GateListBudget)
+        return Fail(kValidationBadField, portalOffset);
+    m_GateListBudget -= count;
     for (uint32_t i = 0; i < count; ++i)
     {
         int32_t gate = int32_t(LoadU32(m_Bytes + list + 4 * ((word2 >> 12) + i)));

@@ -238,6 +238,35 @@ TEST(OcclusionValidator, RefusesTilesReadOverAndOverThroughManyTreeNodes)
     EXPECT_EQ(Validate(bytes).code, kValidationBadField);
 }
 
+TEST(OcclusionValidator, RefusesGatePortalsThatListMoreGatesThanTheBlobHoldsBytes)
+{
+    // Every door a gate, and every gate portal listing the whole gate list instead of its own
+    // entry: portals x gates words read for a list the blob holds once.
+    Scene scene = MakeRoomGrid(12, 12, 12);
+    for (size_t d = 0; d < scene.doors.size(); ++d)
+        scene.doors[d].gate = int(d);
+    scene.gateCount = uint32_t(scene.doors.size());
+    const BuiltData built = BuildOcclusionData(scene);
+    ASSERT_EQ(Validate(built.bytes).code, kValidationOk);
+    std::vector<uint32_t> portals;
+    for (size_t room = 0; room < built.cellRecordOfRoom.size(); ++room)
+    {
+        for (uint32_t p = 0; p < GetU32(built.bytes, built.cellRecordOfRoom[room] + kCellPortalCount); ++p)
+            portals.push_back(built.portalOffsetsOfRoom[room] + p * kPortalRecordBytes);
+        uint32_t dataCell = GetU32(built.bytes, kHeaderCellTable) + uint32_t(room) * kDataCellRecordBytes;
+        for (uint32_t p = 0; p < GetU32(built.bytes, dataCell + 4); ++p)
+            portals.push_back(built.dataPortalOffsetsOfRoom[room] + p * kPortalRecordBytes);
+    }
+    ASSERT_GT(uint64_t(portals.size()) * scene.gateCount, uint64_t(built.bytes.size()));
+    std::vector<uint8_t> bytes = built.bytes;
+    for (uint32_t portal : portals)
+    {
+        ASSERT_NE(GetU32(bytes, portal) & kPortalGate, 0u);
+        PutU32(bytes, portal + 8, scene.gateCount);
+    }
+    EXPECT_EQ(Validate(bytes).code, kValidationBadField);
+}
+
 TEST(OcclusionValidator, RefusesBlobsItCannotRead)
 {
     std::vector<uint8_t> bytes = BuildOcclusionData(MakeRoomGrid(2, 1, 1)).bytes;
