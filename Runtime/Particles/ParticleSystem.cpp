@@ -162,27 +162,44 @@ float ParticleSystem::GetAliveReach() const
     return std::max(maxLife, SubEmitterChainLifetime(maxLife, path));
 }
 
-float ParticleSystem::GetLongestRemainingLife() const
+float ParticleSystem::GetLongestRemainingLife(float step, bool& neverEnding) const
 {
     float longest = 0.0f;
+    neverEnding = false;
     for (const ParticleSystemParticles* storage : {&m_Particles, &m_PendingParticles})
         for (std::size_t i = 0; i < storage->array_size(); ++i)
-            longest = std::max(longest, AtLeastZero(storage->lifetime[i]));
+        {
+            const float life = storage->lifetime[i];
+            if (life - step < life)
+                longest = std::max(longest, life);
+            else if (!(life <= 0.0f))
+                neverEnding = true;
+        }
     return longest;
 }
 
 double ParticleSystem::GetSettleReach(double delay) const
 {
-    return delay + GetLongestRemainingLife() + GetAliveReach() + GetFrameInputs().fixedDeltaTime;
+    bool neverEnding = false;
+    return GetSettleReach(delay, GetAliveReach(), GetFrameInputs().fixedDeltaTime, neverEnding);
+}
+
+double ParticleSystem::GetSettleReach(double delay, float aliveReach, float step, bool& neverEnding) const
+{
+    return delay + GetLongestRemainingLife(step, neverEnding) + aliveReach + step;
 }
 
 double ParticleSystem::DropWholeCycles(double& t, double delay) const
+{
+    return DropCyclesBeyond(t, GetSettleReach(delay));
+}
+
+double ParticleSystem::DropCyclesBeyond(double& t, double reach) const
 {
     // A looping system looks the same a whole cycle later once its start delay is over and
     // everything alive, or born before, has died: the cycles beyond that reach are dropped, so a
     // long time neither costs a step per fixed delta time nor loses the precision of float time.
     const double cycle = m_ReadOnly.lengthInSec;
-    const double reach = GetSettleReach(delay);
     if (!m_ReadOnly.looping || !(t > reach + cycle) || !std::isfinite(t))
         return 0.0;
     const double kept = reach + std::fmod(t - reach, cycle);

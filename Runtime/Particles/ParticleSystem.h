@@ -99,6 +99,9 @@ struct ParticleSystemState
     float accumulatedDt = 0.0f;
     // Start delay still to wait.
     float delayT = 0.0f;
+    // GetAliveReach, taken at each pre-update on the main thread: the update job may not look at
+    // the sub-emitters.
+    float aliveReach = 0.0f;
     bool playing = false;
     // The next Play starts a fresh cycle.
     bool stopped = true;
@@ -360,18 +363,24 @@ private:
     // warm-up has to simulate.
     float GetAliveReach() const;
     void UpdateSync(float deltaTime, bool fixedSteps, bool fastForward);
-    // The longest life left to a particle held now (both storages).
-    float GetLongestRemainingLife() const;
+    // The longest life left to a particle held now (both storages) that steps of this length
+    // count down; a life they never count down (infinite, NaN, or so long that a step rounds
+    // away) sets neverEnding instead: no amount of stepping outlives it.
+    float GetLongestRemainingLife(float step, bool& neverEnding) const;
     // The time after which nothing alive now, born from now on, or started by either through
-    // sub-emitters is alive any more: delay (start delay still to wait) + the longest life left +
-    // GetAliveReach + a fixed step.
+    // sub-emitters is alive any more, but for never-ending particles: delay (start delay still to
+    // wait) + the longest life left + the alive reach + a step.
     double GetSettleReach(double delay) const;
+    double GetSettleReach(double delay, float aliveReach, float step, bool& neverEnding) const;
     // Takes from t the whole cycles a looping system may skip beyond GetSettleReach(delay) + a
     // cycle, and answers how many; t stays as it is otherwise (not looping, short, not finite).
     double DropWholeCycles(double& t, double delay) const;
-    // The synchronous update's long time after the start delay: a looping system skips whole
-    // cycles, a one-shot system whose cycle and particles run out within it is ended at once.
-    void SkipSettledTime();
+    double DropCyclesBeyond(double& t, double reach) const;
+    // An update's long time after the start delay, stepped in steps of this length: a looping
+    // system skips whole cycles, a one-shot system whose cycle and particles run out within it is
+    // ended at once. Never-ending particles do not hold either back: the time skipped passes them
+    // by (a one-shot system holding them steps until all else has settled and keeps them).
+    void SkipSettledTime(float step);
 
     // The fixed-step loop and what it calls.
     void StepLoop(float step, bool fastForward);

@@ -161,6 +161,7 @@ void ParticleSystem::PreUpdate(float deltaTime, bool fixedSteps)
         st.subEmitterEventCapacity = std::min(estimate * static_cast<std::size_t>(slots), kMaximumSubEmitterEvents);
         st.subEmitterEvents.reserve(st.subEmitterEventCapacity);
     }
+    st.aliveReach = GetAliveReach();
     const ParticleFrameInputs inputs = GetFrameInputs();
     st.gravity = m_InitialModule.GetGravity(inputs.hasPhysicsGravity ? &inputs.physicsGravity : nullptr,
                                             m_ReadOnly.moveWithTransform, st.localToWorld);
@@ -231,9 +232,7 @@ void ParticleSystem::Update(float deltaTime, bool fixedSteps, bool fastForward, 
             st.accumulatedDt = std::max(-st.delayT, 0.0f);
             st.delayT = std::max(st.delayT, 0.0f);
         }
-        // The synchronous path runs on the main thread, where the sub-emitters may be looked at.
-        if (fixedSteps)
-            SkipSettledTime();
+        SkipSettledTime(step);
         StepLoop(step, fastForward);
         if (fastForward)
             BuildFastForwardParticles();
@@ -241,22 +240,33 @@ void ParticleSystem::Update(float deltaTime, bool fixedSteps, bool fastForward, 
     UpdateBounds();
 }
 
-void ParticleSystem::SkipSettledTime()
+void ParticleSystem::SkipSettledTime(float step)
 {
     ParticleSystemState& st = m_State;
     const ParticleSystemReadOnlyState& ro = m_ReadOnly;
     if (st.delayT > 0.0f)
         return;
+    bool neverEnding = false;
+    const double reach = GetSettleReach(0.0, st.aliveReach, step, neverEnding);
     if (ro.looping)
     {
         double left = st.accumulatedDt;
-        const double dropped = DropWholeCycles(left, 0.0);
+        const double dropped = DropCyclesBeyond(left, reach);
         st.accumulatedDt = static_cast<float>(left);
         st.numLoops += static_cast<int>(std::min(dropped, static_cast<double>(INT_MAX - st.numLoops)));
         return;
     }
-    if (!(static_cast<double>(st.t) + st.accumulatedDt > ro.lengthInSec + GetSettleReach(0.0)))
+    // Only a time longer than a whole cycle beyond the reach ends a system at once: a frame's
+    // deaths keep starting their sub-emitters.
+    const double settled = ro.lengthInSec + reach;
+    if (!(static_cast<double>(st.t) + st.accumulatedDt > settled) || !(st.accumulatedDt > settled))
         return;
+    if (neverEnding)
+    {
+        // Only they are left by then: what lies beyond passes them by.
+        st.accumulatedDt = static_cast<float>(settled - st.t);
+        return;
+    }
     // As the steps would leave it, without taking them.
     ClearStorages();
     st.t = ro.lengthInSec;

@@ -142,53 +142,73 @@ TEST_F(ParticleSystemTest, SimulateRestartPastTheCycleEndsStoppedAndEmpty)
     EXPECT_FALSE(system->IsInActiveList());
 }
 
-TEST_F(ParticleSystemTest, LongSimulateWithoutRestartSkipsWholeCyclesOrEnds)
+TEST_F(ParticleSystemTest, LongSimulateWithoutRestartOrLongFrameSkipsWholeCyclesOrEnds)
 {
     // Rate 10, lifetime 5, duration 5, fixed step 0.02 s: a looping system holds 50 particles
     // once warm. Stepping half a million seconds would take 25 million steps, and beyond 2^19 s a
-    // step no longer counts a float time down.
+    // step no longer counts a float time down. A frame that long (a script's huge time scale and
+    // playback speed) is cut into steps of 0.03 s and skips alike.
+    constexpr float kNever = std::numeric_limits<float>::infinity();
     const struct
     {
         const char* name;
         bool looping;
         float delay;
-        // A particle a script adds first, with this lifetime (0: none).
+        // A particle a script adds first, with this lifetime (0: none), and whether it is still
+        // there at the end.
         float scriptLife;
+        bool scriptAlive;
         float t;
         float expectedT;
         int expectedLoops;
         int expectedCount;
     } cases[] = {
-        {"looping, half a million seconds", true, 0.0f, 0.0f, 500002.5f, 2.5f, 100000, 50},
-        {"looping, past the float step", true, 0.0f, 0.0f, 10000002.0f, 2.0f, 2000000, 50},
-        {"looping, after a start delay", true, 3.0f, 0.0f, 500005.5f, 2.5f, 100000, 50},
-        {"looping, a script particle outlives the lifetime", true, 0.0f, 50.0f, 62.5f, 2.5f, 12, 50},
-        {"looping, short", true, 0.0f, 0.0f, 7.5f, 2.5f, 1, 50},
-        {"one-shot, long past its end", false, 0.0f, 0.0f, 2000000.0f, 5.0f, 0, 0},
-        {"one-shot, its last particles still alive", false, 0.0f, 0.0f, 7.0f, 5.0f, 0, 30},
+        {"looping, half a million seconds", true, 0.0f, 0.0f, false, 500002.5f, 2.5f, 100000, 50},
+        {"looping, past the float step", true, 0.0f, 0.0f, false, 10000002.0f, 2.0f, 2000000, 50},
+        {"looping, after a start delay", true, 3.0f, 0.0f, false, 500005.5f, 2.5f, 100000, 50},
+        {"looping, a script particle outlives the lifetime", true, 0.0f, 50.0f, false, 62.5f, 2.5f, 12, 50},
+        {"looping, a script particle that never dies", true, 0.0f, kNever, true, 10000002.0f, 2.0f, 2000000, 51},
+        {"looping, short", true, 0.0f, 0.0f, false, 7.5f, 2.5f, 1, 50},
+        {"one-shot, long past its end", false, 0.0f, 0.0f, false, 2000000.0f, 5.0f, 0, 0},
+        {"one-shot, its last particles still alive", false, 0.0f, 0.0f, false, 7.0f, 5.0f, 0, 30},
+        // A life no step counts down.
+        {"one-shot, long past its end, a script particle of 1e30 s", false, 0.0f, 1e30f, true, 2000000.0f, 5.0f, 0,
+         1},
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        ParticleSystem* system = MakeSystem();
-        system->GetReadOnlyState().looping = c.looping;
-        system->GetReadOnlyState().startDelay = c.delay;
-        system->Play();
-        ParticleSystemParticle record = MovingParticle(Vector3f(0, 0, 0), Vector3f(1, 0, 0), c.scriptLife);
-        if (c.scriptLife > 0.0f)
-            system->SetParticles(&record, 1, 1);
-        system->Simulate(c.t, false);
-        EXPECT_TRUE(system->IsPaused());
-        EXPECT_NEAR(system->GetState().t, c.expectedT, 0.05f);
-        EXPECT_EQ(system->GetState().numLoops, c.expectedLoops);
-        EXPECT_NEAR(Count(system), c.expectedCount, 1);
-        EXPECT_EQ(system->GetState().stopEmitting, !c.looping);
-        // Every emitted particle stands still: only the script's moves.
-        const ParticleSystemParticles& p = system->GetParticleStorage();
-        for (std::size_t i = 0; i < p.array_size(); ++i)
-            EXPECT_EQ(p.velocity[i].x, 0.0f) << "the script particle has died";
-        DestroyObjectImmediate(system->GetGameObject());
-    }
+    for (const bool frame : {false, true})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (frame ? ", one frame" : ", Simulate"));
+            ParticleSystem* system = MakeSystem();
+            system->GetReadOnlyState().looping = c.looping;
+            system->GetReadOnlyState().startDelay = c.delay;
+            system->Play();
+            ParticleSystemParticle record = MovingParticle(Vector3f(0, 0, 0), Vector3f(1, 0, 0), c.scriptLife);
+            if (c.scriptLife > 0.0f)
+                system->SetParticles(&record, 1, 1);
+            if (frame)
+            {
+                Inputs().deltaTime = c.t;
+                RunFrames(1);
+                Inputs().deltaTime = 1.0f / 32.0f;
+            }
+            else
+            {
+                system->Simulate(c.t, false);
+                EXPECT_TRUE(system->IsPaused());
+            }
+            EXPECT_NEAR(system->GetState().t, c.expectedT, 0.05f);
+            EXPECT_EQ(system->GetState().numLoops, c.expectedLoops);
+            EXPECT_NEAR(Count(system), c.expectedCount, 1);
+            EXPECT_EQ(system->GetState().stopEmitting, !c.looping);
+            // Every emitted particle stands still: only the script's moves.
+            const ParticleSystemParticles& p = system->GetParticleStorage();
+            int moving = 0;
+            for (std::size_t i = 0; i < p.array_size(); ++i)
+                moving += p.velocity[i].x != 0.0f ? 1 : 0;
+            EXPECT_EQ(moving, c.scriptAlive ? 1 : 0);
+            DestroyObjectImmediate(system->GetGameObject());
+        }
 }
 
 TEST_F(ParticleSystemTest, LongSimulateWithRestartWarmsUpOverTheLastCycleOnly)

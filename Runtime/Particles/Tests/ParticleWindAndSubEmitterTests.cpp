@@ -372,7 +372,7 @@ TEST_F(ParticleSubEmitterTest, ScriptAccessBetweenABirthAndItsMergeKeepsTheBirth
     }
 }
 
-TEST_F(ParticleSubEmitterTest, FramesTooLongToStepEndWithoutSteps)
+TEST_F(ParticleSubEmitterTest, FramesTooLongToStepSkipWholeCycles)
 {
     // A parent with a sub-emitter but nothing alive or emitting: the frame's event estimate walks
     // the frame's steps with nothing to stop it early.
@@ -382,10 +382,11 @@ TEST_F(ParticleSubEmitterTest, FramesTooLongToStepEndWithoutSteps)
     ParticleSystem* child = RateChild(*this, MakeSystem("child"), 10.0f);
     parent->GetSubModule().emitters[SubModule::kBirth][0] = child->GetInstanceID();
     parent->Play();
-    // Beyond 2^19 s a 30 ms step no longer counts down a float: the step loop drops such time.
+    // Beyond 2^19 s a 30 ms step no longer counts down a float: the frame skips whole cycles
+    // instead, and the parent goes on from where a million seconds leave it in its cycle.
     Inputs().deltaTime = 1e6f;
     RunFrames(1);
-    EXPECT_EQ(parent->GetState().t, 0.0f);
+    EXPECT_NEAR(parent->GetState().numLoops * 5.0 + parent->GetState().t, 1e6, 0.1);
     EXPECT_TRUE(parent->IsPlaying());
     // Ordinary frames go on as before.
     Inputs().deltaTime = 0.025f;
