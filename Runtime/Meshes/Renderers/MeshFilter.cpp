@@ -26,6 +26,15 @@ MeshRenderer* MeshRendererOf(Morvo::GameObject& gameObject)
     return dynamic_cast<MeshRenderer*>(gameObject.FindComponentByClassID(ClassID::MeshRenderer));
 }
 
+const MeshEmitterHooks* g_MeshEmitterHooks = nullptr;
+
+// The first component of or derived from the mesh particle emitter class, when its module is in.
+Component* MeshEmitterOf(Morvo::GameObject& gameObject)
+{
+    return g_MeshEmitterHooks != nullptr ? gameObject.FindComponentDerivedFrom(ClassID::MeshParticleEmitter)
+                                         : nullptr;
+}
+
 Mesh* NewRuntimeMesh()
 {
     return static_cast<Mesh*>(ProduceObject(ClassID::Mesh, 0, kMemBaseObject, kCreateObjectDefault));
@@ -75,6 +84,8 @@ void MeshFilter::SetSharedMesh(PPtr<Mesh> mesh)
         return;
     if (MeshRenderer* renderer = MeshRendererOf(*gameObject))
         renderer->SetSharedMesh(m_Mesh);
+    if (Component* emitter = MeshEmitterOf(*gameObject))
+        g_MeshEmitterHooks->setEmitterMesh(*emitter, m_Mesh);
 }
 
 void MeshFilter::AssignMeshToRenderers()
@@ -85,6 +96,14 @@ void MeshFilter::AssignMeshToRenderers()
     MeshRenderer* renderer = MeshRendererOf(*gameObject);
     if (renderer != nullptr && renderer->GetSharedMesh() != m_Mesh)
         renderer->SetSharedMesh(m_Mesh);
+    Component* emitter = MeshEmitterOf(*gameObject);
+    if (emitter != nullptr && g_MeshEmitterHooks->getEmitterMesh(*emitter) != m_Mesh)
+        g_MeshEmitterHooks->setEmitterMesh(*emitter, m_Mesh);
+}
+
+void SetMeshEmitterHooks(const MeshEmitterHooks* hooks)
+{
+    g_MeshEmitterHooks = hooks;
 }
 
 Mesh* MeshFilter::GetInstantiatedMesh()

@@ -5,7 +5,7 @@
 #include "Runtime/Objects/Scene/Component.h"
 
 // Holds the mesh a game object shows (class 33) and hands it to the object's mesh renderer, which
-// draws it. Main thread only.
+// draws it, and to the object's mesh particle emitter, which emits from it. Main thread only.
 class MeshFilter : public Component
 {
 public:
@@ -25,7 +25,7 @@ public:
     // memory), which then becomes the shared mesh; the shared mesh itself is never changed.
     // Never null.
     Mesh* GetInstantiatedMesh();
-    // The mesh renderer gets the mesh when it holds another one.
+    // The mesh renderer and the mesh particle emitter each get the mesh when they hold another.
     void AssignMeshToRenderers();
 
     // Former names of the stored mesh field and its type, and the component-added handler.
@@ -40,6 +40,16 @@ private:
 };
 
 Object* ProduceMeshFilter(MemoryLabel label, ObjectCreationMode mode);
+
+// The mesh particle emitter belongs to a module above this one: the module installs how a filter
+// reads and sets the emitter mesh of the first component derived from that class on the filter's
+// game object (null: the filter hands the mesh to no emitter).
+struct MeshEmitterHooks
+{
+    PPtr<Mesh> (*getEmitterMesh)(Component& emitter);
+    void (*setEmitterMesh)(Component& emitter, PPtr<Mesh> mesh);
+};
+void SetMeshEmitterHooks(const MeshEmitterHooks* hooks);
 
 // The local bounds of a mesh filter's mesh, for the rendering services' bounds questions; false
 // (and a zero box) when the component is no mesh filter or holds no mesh.

@@ -1,3 +1,4 @@
+#include "Runtime/Meshes/Renderers/MeshFilter.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/GlobalCallbacks.h"
 #include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
@@ -24,6 +25,29 @@ void CleanupClasses()
 {
     GetGlobalCallbacks()[kAfterLevelLoadedCallbacks].Unregister(&ReseedRandoms);
 }
+
+// A mesh filter hands its mesh to the mesh emitter on its game object.
+PPtr<Mesh> GetEmitterMesh(Component& emitter)
+{
+    return static_cast<MeshParticleEmitter&>(emitter).GetMeshReference();
+}
+
+void SetEmitterMesh(Component& emitter, PPtr<Mesh> mesh)
+{
+    static_cast<MeshParticleEmitter&>(emitter).SetMeshReference(mesh);
+}
+
+const MeshEmitterHooks kMeshEmitterHooks = {&GetEmitterMesh, &SetEmitterMesh};
+
+void InitializeMeshEmitterClass()
+{
+    SetMeshEmitterHooks(&kMeshEmitterHooks);
+}
+
+void CleanupMeshEmitterClass()
+{
+    SetMeshEmitterHooks(nullptr);
+}
 } // namespace
 
 void SupplyClassImplementations()
@@ -32,8 +56,8 @@ void SupplyClassImplementations()
                            {static_cast<int>(sizeof(EllipsoidParticleEmitter)), &ProduceEllipsoidParticleEmitter,
                             &InitializeClasses, nullptr, &CleanupClasses});
     SetClassImplementation(ClassID::MeshParticleEmitter,
-                           {static_cast<int>(sizeof(MeshParticleEmitter)), &ProduceMeshParticleEmitter, nullptr, nullptr,
-                            nullptr});
+                           {static_cast<int>(sizeof(MeshParticleEmitter)), &ProduceMeshParticleEmitter,
+                            &InitializeMeshEmitterClass, nullptr, &CleanupMeshEmitterClass});
     SetClassImplementation(ClassID::ParticleAnimator, {static_cast<int>(sizeof(ParticleAnimator)),
                                                        &ProduceParticleAnimator, nullptr, nullptr, nullptr});
     SetClassImplementation(ClassID::ParticleRenderer, {static_cast<int>(sizeof(ParticleRenderer)),

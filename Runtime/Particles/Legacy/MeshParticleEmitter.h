@@ -20,6 +20,9 @@ public:
     void SetMesh(Mesh* mesh);
     // The mesh, when the reference names one.
     Mesh* GetMesh() const;
+    // The reference as stored, whatever it names (a mesh filter on the game object sets it).
+    void SetMeshReference(PPtr<Mesh> mesh) { m_Mesh = mesh; }
+    PPtr<Mesh> GetMeshReference() const { return m_Mesh; }
 
     bool interpolateTriangles = false;
     bool systematic = false;

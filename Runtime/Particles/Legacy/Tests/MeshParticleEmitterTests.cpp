@@ -2,6 +2,9 @@
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/Renderers/MeshFilter.h"
+#include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
+#include "Runtime/Objects/AwakeQueue.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
@@ -53,6 +56,54 @@ protected:
         return static_cast<Transform*>(emitter->GetGameObject()->GetTransformComponent());
     }
 };
+
+// With the mesh filter's class in.
+class MeshFilterEmitterTest : public MeshParticleEmitterTest
+{
+protected:
+    void SetUp() override
+    {
+        MeshRenderers::SupplyClassImplementations();
+        MeshParticleEmitterTest::SetUp();
+    }
+
+    static MeshFilter* AddFilter(Morvo::GameObject& gameObject, Mesh* mesh)
+    {
+        auto* filter =
+            static_cast<MeshFilter*>(AddComponentUnchecked(gameObject, ClassID::MeshFilter, nullptr, nullptr));
+        filter->SetSharedMesh(PPtr<Mesh>(mesh != nullptr ? mesh->GetInstanceID() : 0));
+        return filter;
+    }
+};
+
+TEST_F(MeshFilterEmitterTest, TheFilterHandsItsMeshToTheEmitterOnItsGameObject)
+{
+    // Every vertex at (4, 0, 0): the emitter's particles start there once it has the mesh.
+    Mesh* mesh = MakeMesh({{4.0f, 0.0f, 0.0f}, {4.0f, 0.0f, 0.0f}, {4.0f, 0.0f, 0.0f}}, {0, 1, 2}, kPrimitiveTriangles);
+    MeshParticleEmitter* emitter = MakeMeshEmitter(nullptr);
+    MeshFilter* filter = AddFilter(*emitter->GetGameObject(), mesh);
+    EXPECT_EQ(emitter->GetMesh(), mesh);
+    emitter->EmitFromScript(1);
+    ASSERT_EQ(emitter->GetParticleCount(), 1);
+    EXPECT_EQ(emitter->GetParticles()[0].position, Vector3f(4.0f, 0.0f, 0.0f));
+
+    Mesh* own = filter->GetInstantiatedMesh();
+    EXPECT_NE(own, mesh);
+    EXPECT_EQ(emitter->GetMesh(), own) << "the filter's own copy";
+    filter->SetSharedMesh(PPtr<Mesh>());
+    EXPECT_EQ(emitter->GetMesh(), nullptr) << "cleared";
+
+    // An emitter that holds another mesh takes the filter's when the filter awakes after a load
+    // or when a component is added to the game object.
+    filter->SetSharedMesh(PPtr<Mesh>(mesh->GetInstanceID()));
+    Mesh* other = MakeMesh({{1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {3.0f, 0.0f, 0.0f}}, {0, 1, 2}, kPrimitiveTriangles);
+    emitter->SetMesh(other);
+    filter->AwakeAfterLoad(kAwakeCreatedAtRuntime);
+    EXPECT_EQ(emitter->GetMesh(), mesh) << "awake";
+    emitter->SetMesh(other);
+    AddComponentUnchecked(*emitter->GetGameObject(), ClassID::ParticleAnimator, nullptr, nullptr);
+    EXPECT_EQ(emitter->GetMesh(), mesh) << "component added";
+}
 
 TEST_F(MeshParticleEmitterTest, SystematicEmissionWalksTheScaledVerticesInTurn)
 {
