@@ -1,5 +1,6 @@
 #include "Runtime/Meshes/MeshCombine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -253,6 +254,37 @@ void WriteRecordVertices(const CombineRecord& record, const NormalTransform& nor
     }
 }
 
+// Whether every bone index still fits an int once shifted past the bind poses of the records
+// before it; beyond that the sum would wrap onto unrelated bones, so the combine is refused.
+bool ShiftedBoneIndicesFit(const CombineRecord* records, std::size_t count, const std::string& targetName)
+{
+    std::int64_t boneBase = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (!IsUsable(records[i]))
+            continue;
+        const Mesh& mesh = *records[i].mesh;
+        const dynamic_array<BoneInfluence>& weights = mesh.GetSkin();
+        const std::size_t used = std::min<std::size_t>(weights.size(), mesh.GetVertexCount());
+        for (std::size_t v = 0; v < used; ++v)
+            for (const std::int32_t index : weights[v].boneIndex)
+            {
+                if (boneBase + index <= INT32_MAX)
+                    continue;
+                char message[512];
+                std::snprintf(message, sizeof(message),
+                              "Cannot combine meshes into %s: bone index %d of %s, after the %lld bind poses "
+                              "before it, would be past the largest bone index %d.",
+                              targetName.c_str(), index, mesh.GetName(), static_cast<long long>(boneBase),
+                              INT32_MAX);
+                ErrorString(message);
+                return false;
+            }
+        boneBase += static_cast<std::int64_t>(mesh.GetBindPoses().size());
+    }
+    return true;
+}
+
 void CombineSkins(const CombineRecord* records, std::size_t count, std::uint32_t totalVertices, Mesh& target)
 {
     dynamic_array<BoneInfluence>& skin = target.GetSkin();
@@ -267,15 +299,16 @@ void CombineSkins(const CombineRecord* records, std::size_t count, std::uint32_t
         if (!IsUsable(records[i]))
             continue;
         const Mesh& mesh = *records[i].mesh;
-        const std::int32_t boneBase = static_cast<std::int32_t>(bindPoses.size());
+        const std::int64_t boneBase = static_cast<std::int64_t>(bindPoses.size());
         const dynamic_array<BoneInfluence>& weights = mesh.GetSkin();
         for (std::uint32_t v = 0; v < mesh.GetVertexCount(); ++v)
         {
             if (v < weights.size())
             {
                 BoneInfluence influence = weights[v];
+                // ShiftedBoneIndicesFit has checked that the sums fit.
                 for (std::int32_t& index : influence.boneIndex)
-                    index += boneBase;
+                    index = static_cast<std::int32_t>(std::int64_t(index) + boneBase);
                 skin[vertex + v] = influence;
             }
         }
@@ -336,7 +369,7 @@ void CombineInstanceIndices(const CombineRecord& record, bool useVertexOffsets, 
 }
 } // namespace
 
-void CombineVertices(const CombineRecord* records, std::size_t count, const char* name, Mesh& target,
+bool CombineVertices(const CombineRecord* records, std::size_t count, const char* name, Mesh& target,
                      bool useMatrices)
 {
     std::uint64_t total = 0;
@@ -351,8 +384,10 @@ void CombineVertices(const CombineRecord* records, std::size_t count, const char
         std::snprintf(message, sizeof(message), "Cannot combine %llu vertices into %s: they do not fit in one mesh.",
                       static_cast<unsigned long long>(total), targetName.c_str());
         ErrorString(message);
-        return;
+        return false;
     }
+    if (channels.skin && !ShiftedBoneIndicesFit(records, count, targetName))
+        return false;
 
     target.Clear(true);
     target.ResizeVertexStorage(std::uint32_t(total), channels.mask, target.GetStreamLayout(), target.GetChannelLayout());
@@ -371,6 +406,7 @@ void CombineVertices(const CombineRecord* records, std::size_t count, const char
     if (channels.skin)
         CombineSkins(records, count, std::uint32_t(total), target);
     target.SetChannelsDirty(channels.mask, false);
+    return true;
 }
 
 void CombineIndices(const CombineRecord* records, std::size_t count, Mesh& target, bool merge, bool useVertexOffsets)
@@ -454,7 +490,8 @@ void CombineMeshes(const CombineRecord* records, std::size_t count, Mesh& target
         return;
     }
     const std::string name = target.GetName();
-    CombineVertices(kept.data(), kept.size(), name.c_str(), target, useMatrices);
+    if (!CombineVertices(kept.data(), kept.size(), name.c_str(), target, useMatrices))
+        return;
     CombineIndices(kept.data(), kept.size(), target, mergeSubMeshes, false);
     target.RecalculateBounds();
     target.RefreshVertexLayout();

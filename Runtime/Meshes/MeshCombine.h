@@ -21,12 +21,14 @@ struct CombineRecord
 };
 
 // Combines into an existing, readable mesh: records without a mesh or with a bad sub-mesh index
-// are reported and skipped; an unreadable source, the target among the sources or more than the
-// 65536 vertices that 16-bit indices address abandons the combine before anything changes.
+// are reported and skipped; an unreadable source, the target among the sources, more than the
+// 65536 vertices that 16-bit indices address or a bone index that cannot be shifted past the bind
+// poses before it abandons the combine before anything changes.
 void CombineMeshes(const CombineRecord* records, std::size_t count, Mesh& target, bool mergeSubMeshes,
                    bool useMatrices);
 // Static batching: a new runtime mesh holding the vertices of every record, placed by the
-// records' transforms; it stays empty when their vertex data would not fit in one mesh.
+// records' transforms; it stays empty when their vertex data would not fit in one mesh or their
+// bone indices could not be shifted (reported).
 Mesh* InternalCombineVertices(const CombineRecord* records, std::size_t count, const char* name);
 // Static batching: one sub-mesh per record, indices shifted by the records' vertex offsets; the
 // mesh then keeps its indices but no longer allows access. A record whose shifted indices would
@@ -34,8 +36,9 @@ Mesh* InternalCombineVertices(const CombineRecord* records, std::size_t count, c
 void InternalCombineIndices(const CombineRecord* records, std::size_t count, Mesh& target);
 
 // The two halves: every usable record's vertices written one after another (the target is
-// cleared first; nothing changes when they would not fit in one mesh), and the chosen sub-meshes'
+// cleared first; false, and nothing changed, when they would not fit in one mesh or a bone index
+// shifted past the bind poses before it would pass the largest int), and the chosen sub-meshes'
 // triangles merged into one sub-mesh or one each.
-void CombineVertices(const CombineRecord* records, std::size_t count, const char* name, Mesh& target,
+bool CombineVertices(const CombineRecord* records, std::size_t count, const char* name, Mesh& target,
                      bool useMatrices);
 void CombineIndices(const CombineRecord* records, std::size_t count, Mesh& target, bool merge, bool useVertexOffsets);

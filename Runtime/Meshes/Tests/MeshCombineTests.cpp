@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
@@ -150,6 +153,57 @@ TEST_F(MeshCombine, BoneIndicesFollowTheBindPosesBefore)
     ASSERT_EQ(target->GetSkin().size(), 8u);
     EXPECT_EQ(target->GetSkin()[0].boneIndex[0], 1);
     EXPECT_EQ(target->GetSkin()[4].boneIndex[0], 4);
+}
+
+TEST_F(MeshCombine, BoneIndicesShiftedPastTheLargestIntAreRefusedWhole)
+{
+    // A has 3 bind poses, B 2; one of B's vertices names the bone given, shifted by A's 3.
+    const struct
+    {
+        const char* name;
+        std::int32_t bone;
+        bool bFirst;
+        bool combines;
+    } cases[] = {
+        {"shifted to the largest int", INT32_MAX - 3, false, true},
+        {"shifted one past the largest int", INT32_MAX - 2, false, false},
+        {"the largest int itself", INT32_MAX, false, false},
+        {"the largest int with nothing before it", INT32_MAX, true, true},
+    };
+    const std::vector<Matrix4x4f> poses(3, Matrix4x4f::identity);
+    for (const bool staticBatch : {false, true})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (staticBatch ? ", static batch" : ", combine"));
+            Mesh* a = Quad("A");
+            Mesh* b = Quad("B");
+            a->SetBindPoses(poses.data(), 3);
+            b->SetBindPoses(poses.data(), 2);
+            std::vector<BoneInfluence> weights(4, BoneInfluence{{1, 0, 0, 0}, {0, 0, 0, 0}});
+            a->SetBoneWeights(weights.data(), 4);
+            weights[2].boneIndex[1] = c.bone;
+            b->SetBoneWeights(weights.data(), 4);
+            const CombineRecord records[2] = {Record(c.bFirst ? b : a), Record(c.bFirst ? a : b)};
+            LogCapture log;
+            Mesh* target = staticBatch ? InternalCombineVertices(records, 2, "Target") : Quad("Target");
+            if (!staticBatch)
+                CombineMeshes(records, 2, *target, true, true);
+            if (c.combines)
+            {
+                EXPECT_EQ(log.Count(), 0u);
+                ASSERT_EQ(target->GetSkin().size(), 8u);
+                EXPECT_EQ(target->GetSkin()[c.bFirst ? 2 : 6].boneIndex[1], INT32_MAX);
+                continue;
+            }
+            char expected[256];
+            std::snprintf(expected, sizeof(expected),
+                          "Cannot combine meshes into Target: bone index %d of B, after the 3 bind poses before it, "
+                          "would be past the largest bone index 2147483647.",
+                          c.bone);
+            EXPECT_TRUE(log.Contains(expected)) << (log.Count() ? log.Texts()[0] : "");
+            EXPECT_EQ(target->GetVertexCount(), staticBatch ? 0u : 4u) << "the target is left as it was";
+            EXPECT_TRUE(target->GetSkin().empty());
+        }
 }
 
 TEST_F(MeshCombine, ResultsBeyondWhatSixteenBitIndicesAddressAreRefusedWhole)
