@@ -136,6 +136,9 @@ struct RasterizedGlyph
     std::int32_t pitch = 0;
     Rectf vert;
     float advance = 0.0f;
+    // Set when a face holds the glyph but its bitmap would be larger than any glyph texture: it is
+    // not rendered, and packing takes it as a glyph that does not fit.
+    bool outsized = false;
 };
 
 // Tests: replaces the FreeType rasteriser of glyph packing (null restores it).

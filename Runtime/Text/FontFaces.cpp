@@ -336,12 +336,7 @@ bool Font::RasterizeGlyph(unsigned c, int size, int style, RasterizedGlyph& out)
     const auto [bitmapWidth, bitmapRows] = GlyphBitmapSize(slot);
     if (bitmapWidth > kMaxGlyphTextureSide || bitmapRows > kMaxGlyphTextureSide)
     {
-        char message[160];
-        std::snprintf(message, sizeof message,
-                      "Glyph %u at font size %d is %lld x %lld pixels, which is larger than any glyph texture; it is "
-                      "not drawn.",
-                      c, size, static_cast<long long>(bitmapWidth), static_cast<long long>(bitmapRows));
-        ErrorString(message);
+        out.outsized = true;
         return false;
     }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP &&

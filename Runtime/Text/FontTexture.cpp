@@ -175,6 +175,8 @@ bool Font::PackGlyph(unsigned c, int size, int style)
     const int requested = style | int(m_DefaultStyle);
     const bool drawn = gRasterizerOverride != nullptr ? gRasterizerOverride(*this, c, size, requested, glyph)
                                                       : RasterizeGlyph(c, size, requested, glyph);
+    if (!drawn && glyph.outsized)
+        return false;
     if (!drawn)
     {
         glyph = RasterizedGlyph();

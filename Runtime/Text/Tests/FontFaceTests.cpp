@@ -189,7 +189,7 @@ TEST(FontFaces, SpacesMissingCharactersAndModes)
 }
 
 // A face may hold glyphs far beyond any glyph texture (a few bytes of data can claim a bitmap of
-// gigabytes): they are refused before rendering, and a request for one goes on without it.
+// gigabytes): they are not rendered, and a request for one fails as for any glyph that does not fit.
 TEST(FontFaces, GlyphsLargerThanAnyGlyphTextureAreNotRendered)
 {
     FontRuntime runtime;
@@ -201,9 +201,9 @@ TEST(FontFaces, GlyphsLargerThanAnyGlyphTextureAreNotRendered)
         int size, style, mode;
         bool drawn;
     } cases[] = {
-        {'W', 16, 0, 0, true},  // exactly as wide as the largest texture
-        {'W', 17, 0, 0, false}, // 4352 pixels wide
-        {'W', 17, 0, 2, false}, // one bit per pixel alike
+        {'W', 16, 0, 0, true},               // exactly as wide as the largest texture
+        {'W', 17, 0, 0, false},              // 4352 pixels wide
+        {'W', 17, 0, 2, false},              // one bit per pixel alike
         {'W', 16, kFontStyleBold, 0, false}, // synthetic bold widens it by a quarter
         {'I', 16, 0, 0, true},
         {'I', 17, 0, 0, false},
@@ -214,22 +214,21 @@ TEST(FontFaces, GlyphsLargerThanAnyGlyphTextureAreNotRendered)
     {
         SCOPED_TRACE(testing::Message() << char(t.c) << " size " << t.size << " style " << t.style);
         font->m_FontRenderingMode = t.mode;
-        LogCapture log;
         RasterizedGlyph glyph;
         EXPECT_EQ(font->RasterizeGlyph(t.c, t.size, t.style, glyph), t.drawn);
-        EXPECT_EQ(log.CountContaining("is larger than any glyph texture"), t.drawn ? 0 : 1);
+        EXPECT_EQ(glyph.outsized, !t.drawn);
         if (t.drawn)
             EXPECT_LE(std::max(glyph.width, glyph.rows), 4096);
         else
             EXPECT_EQ(glyph.pixels, nullptr);
     }
     font->m_FontRenderingMode = 0;
+    runtime.textures.caps.caps.maxTextureSize = 1024;
     LogCapture log;
-    const std::u16string text = u"WI";
-    EXPECT_TRUE(font->RequestCharacters(reinterpret_cast<const std::uint16_t*>(text.data()), 2, 17, 0, {}));
-    EXPECT_EQ(log.CountContaining("Failed to generate dynamic font texture"), 0);
-    EXPECT_EQ(font->GetTextureWidth(), 256u);
-    EXPECT_EQ(font->GetTextureHeight(), 256u);
+    const std::u16string text = u"IW";
+    EXPECT_FALSE(font->RequestCharacters(reinterpret_cast<const std::uint16_t*>(text.data()), 2, 17, 0, {}));
+    EXPECT_EQ(log.CountContaining("Failed to generate dynamic font texture"), 1);
+    EXPECT_EQ(font->GetTextureWidth(), 1024u);
 }
 
 TEST(FontFaces, UnreadableDataAndNamelessFaces)
