@@ -46,6 +46,8 @@ public:
     int frequency = 0;
     // Length in frames; 0xFFFFFFFF when unknown.
     std::uint32_t lengthFrames = 0;
+    // Size of the encoded bytes it reads; 0 when unknown.
+    std::uint64_t encodedBytes = 0;
 };
 
 // Sample rates a sound may have: 1 Hz to 384 kHz, the highest rate that audio hardware and

@@ -453,11 +453,14 @@ AudioResult CreateAudioDecoder(AudioByteSource* source, std::uint32_t mode, cons
                                AudioDecoder** decoder)
 {
     *decoder = nullptr;
+    const std::uint64_t encodedBytes = source->Size();
     if ((mode & kAudioModeOpenRaw) != 0)
     {
         AudioResult result = OpenRaw(source, exinfo, decoder);
         if (result != kAudioOK)
             DestroyByteSource(source);
+        else
+            (*decoder)->encodedBytes = encodedBytes;
         return result;
     }
     StreamVector<std::uint8_t> prefix(kHeaderPrefixBytes);
@@ -515,6 +518,7 @@ AudioResult CreateAudioDecoder(AudioByteSource* source, std::uint32_t mode, cons
         *decoder = nullptr;
         return kAudioErrFormat;
     }
+    (*decoder)->encodedBytes = encodedBytes;
     return kAudioOK;
 }
 

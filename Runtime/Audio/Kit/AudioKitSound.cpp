@@ -486,58 +486,88 @@ AudioResult OpenSource(const void* nameOrData, std::uint32_t mode, const AudioCr
     return result;
 }
 
-// Decodes the whole sound into sample memory.
+// The first reservation for a sound decoded whole: what its encoded bytes plausibly decode to, or
+// a fixed start when their size is unknown. A header may state any length, so the buffer grows as
+// frames arrive and memory follows the data rather than the claim.
+constexpr std::uint64_t kDecodeExpansion = 64;
+constexpr std::uint64_t kDecodeUnknownSizeReserve = std::uint64_t(1) << 20;
+constexpr std::uint64_t kDecodeMinimumReserveFrames = 16384;
+
+std::uint64_t FirstReserveFrames(const AudioDecoder& decoder, std::uint64_t frameBytes)
+{
+    const std::uint64_t bytes = decoder.encodedBytes > 0
+                                    ? std::min(decoder.encodedBytes, kMaxSampleBytes) * kDecodeExpansion
+                                    : kDecodeUnknownSizeReserve;
+    return std::max(bytes / frameBytes, kDecodeMinimumReserveFrames);
+}
+
+std::uint8_t* ResizeSample(std::uint8_t* data, std::uint64_t bytes)
+{
+    return static_cast<std::uint8_t*>(ReallocateWithLabel(data, bytes > 0 ? std::size_t(bytes) : 1, 16,
+                                                          kMemAudioKitSample, kAllocateOptionReturnNullIfOutOfMemory,
+                                                          __FILE__, __LINE__));
+}
+
+// Whether the decoder has another frame to give (frames are at most 16 channels of 4 bytes).
+bool DecoderHasMore(AudioDecoder* decoder)
+{
+    std::uint8_t frame[16 * 4];
+    std::uint32_t got = 0;
+    decoder->Read(frame, 1, &got);
+    return got > 0;
+}
+
+// Decodes the whole sound into sample memory: up to its stated length (a file shorter than its
+// header claims keeps what decoded), or to its end when the length is unknown or beyond the limit.
 AudioResult DecodeToSample(AudioKitSoundImpl* sound, AudioDecoder* decoder)
 {
-    std::size_t frameBytes = sound->FrameBytes();
-    std::uint64_t frames = decoder->lengthFrames;
-    StreamVector<std::uint8_t> grown;
-    if (frames == 0xFFFFFFFFu)
+    const std::uint64_t frameBytes = sound->FrameBytes();
+    if (frameBytes == 0 || frameBytes > 16 * 4)
+        return kAudioErrFormat;
+    const std::uint64_t maxFrames = kMaxSampleBytes / frameBytes;
+    // A stated length beyond what a sample may hold says nothing the data cannot: it decides.
+    const bool stated = decoder->lengthFrames != 0xFFFFFFFFu && decoder->lengthFrames <= maxFrames;
+    const std::uint64_t limit = stated ? decoder->lengthFrames : maxFrames;
+    std::uint64_t capacity = std::min(limit, FirstReserveFrames(*decoder, frameBytes));
+    std::uint8_t* data = ResizeSample(nullptr, capacity * frameBytes);
+    if (data == nullptr)
+        return kAudioErrMemory;
+    std::uint64_t done = 0;
+    for (;;)
     {
-        // Unknown length: decode in chunks until the end.
-        StreamVector<std::uint8_t> chunk(std::size_t(16384) * frameBytes);
-        for (;;)
+        if (done == capacity)
         {
-            std::uint32_t got = 0;
-            decoder->Read(chunk.data(), 16384, &got);
-            if (got == 0)
+            if (capacity == limit)
                 break;
-            if (grown.size() + std::size_t(got) * frameBytes > kMaxSampleBytes)
+            const std::uint64_t grown = std::min(limit, capacity * 2);
+            std::uint8_t* moved = ResizeSample(data, grown * frameBytes);
+            if (moved == nullptr)
+            {
+                MORVO_FREE(kMemAudioKitSample, data);
                 return kAudioErrMemory;
-            grown.insert(grown.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(got * frameBytes));
+            }
+            data = moved;
+            capacity = grown;
         }
-        frames = grown.size() / frameBytes;
+        std::uint32_t got = 0;
+        const std::uint64_t want = std::min<std::uint64_t>(capacity - done, kDecodeMinimumReserveFrames * 64);
+        decoder->Read(data + done * frameBytes, std::uint32_t(want), &got);
+        if (got == 0)
+            break;
+        done += got;
     }
-    std::uint64_t bytes = frames * frameBytes;
-    if (bytes > kMaxSampleBytes)
-        return kAudioErrMemory;
-    sound->sampleBytes = std::size_t(bytes);
-    sound->sampleData = static_cast<std::uint8_t*>(
-        AllocateWithLabel(bytes > 0 ? std::size_t(bytes) : 1, 16, kMemAudioKitSample, kAllocateOptionReturnNullIfOutOfMemory,
-                          __FILE__, __LINE__));
-    if (sound->sampleData == nullptr)
-        return kAudioErrMemory;
-    if (!grown.empty())
-        std::memcpy(sound->sampleData, grown.data(), std::size_t(bytes));
-    else
+    // Data that runs on past what a sample may hold is refused, not truncated.
+    if (!stated && done == limit && DecoderHasMore(decoder))
     {
-        std::uint64_t done = 0;
-        while (done < frames)
-        {
-            std::uint32_t got = 0;
-            decoder->Read(sound->sampleData + done * frameBytes, std::uint32_t(frames - done), &got);
-            if (got == 0)
-                break;
-            done += got;
-        }
-        if (done < frames)
-        {
-            // A file shorter than its header claims: keep what decoded.
-            frames = done;
-            sound->sampleBytes = std::size_t(done * frameBytes);
-        }
+        MORVO_FREE(kMemAudioKitSample, data);
+        return kAudioErrMemory;
     }
-    sound->lengthFrames = std::uint32_t(frames);
+    if (done < capacity)
+        if (std::uint8_t* trimmed = ResizeSample(data, done * frameBytes))
+            data = trimmed;
+    sound->sampleData = data;
+    sound->sampleBytes = std::size_t(done * frameBytes);
+    sound->lengthFrames = std::uint32_t(done);
     return kAudioOK;
 }
 

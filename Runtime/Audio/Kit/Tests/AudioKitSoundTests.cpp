@@ -1,4 +1,6 @@
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+#include "Runtime/Foundation/Memory/MemoryAllocator.h"
+#include "Runtime/Foundation/Memory/MemorySystem.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +281,56 @@ TEST_F(AudioKitSoundTest, PartsOfAnotherChannelCountAreConvertedToTheFirstOnes)
             EXPECT_NEAR(440.0, m.frequency, 440.0 * 0.005) << "channel " << channel;
             EXPECT_NEAR(0.5 / std::sqrt(2.0), m.rms, 0.02) << "channel " << channel;
         }
+        sound->Release();
+    }
+}
+
+// A decoded sound takes the memory its data decodes to, whatever length its header states: a
+// stream that claims a gigabyte holds its few seconds, as the same stream told truthfully does.
+TEST_F(AudioKitSoundTest, ASoundDecodedWholeHoldsItsDataNotItsStatedLength)
+{
+    // Long enough for several pages: the stated end is the last page's, the start the first's.
+    constexpr int kRate = 44100;
+    constexpr int kFrames = kRate * 6;
+    const std::vector<std::uint8_t> honest = BuildOggVorbis(Sine(kFrames, 2, kRate, 440.0f), 2, kRate);
+    ASSERT_FALSE(honest.empty()) << "the Vorbis encoder library (libvorbis-dev) is needed for this fixture";
+    AudioKitSound* truthful = CreateMemorySound(system, honest);
+    ASSERT_NE(nullptr, truthful);
+    const std::vector<float> expected = DecodedSamples(truthful);
+    truthful->Release();
+    ASSERT_GE(expected.size(), std::size_t(kFrames) * 2);
+
+    struct Case { const char* name; std::int64_t statedFrames; };
+    // Frames of two 16-bit channels: the largest sample holds 2^29 of them.
+    const Case cases[] = {{"a gigabyte", 250000000},
+                          {"just under the largest sample", 0x1FFFFFF0},
+                          {"beyond the largest sample", 0x30000000},
+                          {"more than a length holds", std::int64_t(1) << 40}};
+    MemoryAllocator* samples = GetMemorySystem().AllocatorForLabel(kMemAudioKitSample);
+    ASSERT_NE(nullptr, samples);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> lying = honest;
+        ASSERT_TRUE(RestateOggEnd(lying, c.statedFrames));
+        const std::size_t usedBefore = samples->UsedBytes();
+        const std::size_t peakBefore = samples->PeakUsedBytes();
+        AudioKitSound* sound = CreateMemorySound(system, lying);
+        ASSERT_NE(nullptr, sound);
+        const std::size_t used = samples->UsedBytes() - usedBefore;
+        const std::size_t peak = samples->PeakUsedBytes();
+        const std::vector<float> decoded = DecodedSamples(sound);
+        // The end is not trimmed to the stated position: at most one block more than the truth.
+        ASSERT_GE(decoded.size(), expected.size());
+        EXPECT_LE(decoded.size(), expected.size() + 2 * 4096);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded.begin()));
+        // Measured on the label's allocator, which other labels may share: a margin for the kit's own
+        // records, none for a reservation of the stated length.
+        EXPECT_LE(used, decoded.size() * 2 + 65536);
+        unsigned length = 0;
+        sound->GetLength(&length, kAudioTimeUnitPCM);
+        EXPECT_EQ(decoded.size() / 2, length);
+        EXPECT_LE(peak, std::max(peakBefore, usedBefore + (std::size_t(16) << 20)));
         sound->Release();
     }
 }

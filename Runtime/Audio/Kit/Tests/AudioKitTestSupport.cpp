@@ -363,6 +363,30 @@ std::vector<std::uint8_t> BuildOggVorbis(const std::vector<float>& samples, int 
     return out;
 }
 
+bool RestateOggEnd(std::vector<std::uint8_t>& ogg, std::int64_t granule)
+{
+#ifdef MORVO_HAVE_VORBISENC
+    static const char kCapture[] = "OggS";
+    auto found = std::find_end(ogg.begin(), ogg.end(), kCapture, kCapture + 4);
+    const std::size_t at = std::size_t(found - ogg.begin());
+    if (found == ogg.end() || ogg.size() - at < 27 || ogg.size() - at < 27u + ogg[at + 26])
+        return false;
+    for (int i = 0; i < 8; ++i)
+        ogg[at + 6 + std::size_t(i)] = std::uint8_t(std::uint64_t(granule) >> (8 * i));
+    ogg_page page;
+    page.header = ogg.data() + at;
+    page.header_len = 27 + ogg[at + 26];
+    page.body = ogg.data() + at + std::size_t(page.header_len);
+    page.body_len = long(ogg.size() - at) - page.header_len;
+    ogg_page_checksum_set(&page);
+    return true;
+#else
+    (void)ogg;
+    (void)granule;
+    return false;
+#endif
+}
+
 std::string TempPath(const std::string& name)
 {
     const char* base = std::getenv("TMPDIR");

@@ -33,6 +33,10 @@ std::vector<std::uint8_t> BuildMpeg(const std::vector<float>& samples, int chann
 std::vector<std::uint8_t> BuildOggVorbis(const std::vector<float>& samples, int channels, int rate,
                                          int serial = 1234);
 
+// Makes the last page of an Ogg stream state granule as its end position (its checksum made again),
+// so that the stream claims that length; false when the bytes hold no page.
+bool RestateOggEnd(std::vector<std::uint8_t>& ogg, std::int64_t granule);
+
 std::string TempPath(const std::string& name);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // Runs a command (fixed arguments built by the test); its exit code, -1 when it cannot run.
