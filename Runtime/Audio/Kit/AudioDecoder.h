@@ -44,7 +44,8 @@ public:
     int format = kAudioFormatNone;
     int channels = 0;
     int frequency = 0;
-    // Length in frames; 0xFFFFFFFF when unknown.
+    // Length in frames; 0xFFFFFFFF when unknown. A read may find that the length stated at the
+    // start does not hold (a stream changing its rate part-way) and make it unknown.
     std::uint32_t lengthFrames = 0;
     // Size of the encoded bytes it reads; 0 when unknown.
     std::uint64_t encodedBytes = 0;

@@ -18,6 +18,9 @@ namespace
 // The chunks before the sample data of a WAV/AIFF file must lie within this prefix.
 constexpr std::size_t kHeaderPrefixBytes = 256 << 10;
 constexpr int kModuleFrequency = 44100;
+// Parts of a stream at another rate than its first are resampled within this ratio either way (the
+// rates in use lie within a factor of 24); beyond it a part is taken for damage.
+constexpr double kMaxRateRatio = 64.0;
 
 // ---- WAV, AIFF and raw PCM ----
 class PcmFileDecoder final : public AudioDecoder
@@ -123,12 +126,14 @@ public:
         if (total > 0 && ov_pcm_tell(&m_File) != 0)
             ov_pcm_seek(&m_File, 0);
         lengthFrames = total < 0 || total > 0xFFFFFFFE ? 0xFFFFFFFFu : std::uint32_t(total);
+        if (total > 0)
+            MapLinks();
         return kAudioOK;
     }
     AudioResult Read(void* destination, std::uint32_t frames, std::uint32_t* framesRead) override
     {
         std::int16_t* out = static_cast<std::int16_t*>(destination);
-        std::uint32_t have = 0;
+        std::uint32_t have = DrainResampled(out, frames);
         int errors = 0;
         while (have < frames)
         {
@@ -138,45 +143,164 @@ public:
             if (got == 0)
                 break;
             const vorbis_info* link = got > 0 ? ov_info(&m_File, -1) : nullptr;
-            if (link == nullptr || link->channels < 1)
+            if (link == nullptr || link->channels < 1 || link->rate < 1)
             {
                 if (++errors > 8)
                     break; // a damaged stream: give what decoded
                 continue;
             }
-            WriteFrames(pcm, link->channels, int(got), out + std::size_t(have) * std::size_t(channels));
-            have += std::uint32_t(got);
+            std::int16_t* at = out + std::size_t(have) * std::size_t(channels);
+            if (link->rate == frequency)
+            {
+                WriteFrames(pcm, link->channels, int(got), at);
+                have += std::uint32_t(got);
+                continue;
+            }
+            if (double(link->rate) * kMaxRateRatio < double(frequency) ||
+                double(link->rate) > double(frequency) * kMaxRateRatio)
+                break; // a link too far from the sound's rate to resample ends it (a damaged stream)
+            if (section != m_ResampledSection)
+            {
+                ResetResampler();
+                m_ResampledSection = section;
+            }
+            Resample(pcm, link->channels, int(got), double(link->rate) / double(frequency));
+            have += DrainResampled(at, frames - have);
         }
         *framesRead = have;
         return have == 0 && frames > 0 ? kAudioErrFileEOF : kAudioOK;
     }
     AudioResult Seek(std::uint32_t frame) override
     {
-        return ov_pcm_seek(&m_File, frame) == 0 ? kAudioOK : kAudioErrFileCouldNotSeek;
+        ResetResampler();
+        return ov_pcm_seek(&m_File, ogg_int64_t(SourceFrame(frame))) == 0 ? kAudioOK : kAudioErrFileCouldNotSeek;
     }
 
 private:
-    // frames of a link with linkChannels channels as 16-bit frames of the sound's channel count: a
-    // chained stream's links may differ in channels, and each is mixed down (to mono) or spread to
-    // the count the sound declared at its start.
+    // One link of a chained stream: its frames at its own rate.
+    struct LinkSpan
+    {
+        std::uint64_t frames;
+        long rate;
+    };
+
+    std::uint64_t FramesAtSoundRate(const LinkSpan& link) const
+    {
+        return std::uint64_t(std::llround(double(link.frames) * double(frequency) / double(link.rate)));
+    }
+
+    // Links of another rate than the first are resampled to it (they would otherwise play at the
+    // wrong speed and pitch): the length counts their frames at the first rate.
+    void MapLinks()
+    {
+        const long links = ov_streams(&m_File);
+        std::uint64_t total = 0;
+        bool otherRate = false;
+        for (long i = 0; i < links; ++i)
+        {
+            const vorbis_info* info = ov_info(&m_File, int(i));
+            const ogg_int64_t frames = ov_pcm_total(&m_File, int(i));
+            if (info == nullptr || info->rate < 1 || frames < 0)
+            {
+                m_Links.clear();
+                return;
+            }
+            m_Links.push_back({std::uint64_t(frames), info->rate});
+            otherRate = otherRate || info->rate != frequency;
+            total += FramesAtSoundRate(m_Links.back());
+        }
+        if (!otherRate)
+            m_Links.clear(); // frames at the sound's rate throughout: positions need no mapping
+        else
+            lengthFrames = total > 0xFFFFFFFE ? 0xFFFFFFFFu : std::uint32_t(total);
+    }
+
+    // The position in the stream's own frames of a frame at the sound's rate.
+    std::uint64_t SourceFrame(std::uint32_t frame) const
+    {
+        std::uint64_t soundStart = 0, sourceStart = 0;
+        for (std::size_t i = 0; i < m_Links.size(); ++i)
+        {
+            const std::uint64_t soundFrames = FramesAtSoundRate(m_Links[i]);
+            if (frame < soundStart + soundFrames || i + 1 == m_Links.size())
+                return sourceStart + std::uint64_t(double(frame - soundStart) * double(m_Links[i].rate) /
+                                                   double(frequency));
+            soundStart += soundFrames;
+            sourceStart += m_Links[i].frames;
+        }
+        return frame;
+    }
+
+    // Channel c of the sound from frame f of a link with linkChannels channels: a chained stream's
+    // links may differ in channels, and each is mixed down (to mono) or spread to the count the
+    // sound declared at its start.
+    float ChannelValue(float* const* pcm, int linkChannels, int c, int f) const
+    {
+        if (channels == 1)
+        {
+            float value = 0.0f;
+            for (int l = 0; l < linkChannels; ++l)
+                value += pcm[l][f];
+            return value / float(linkChannels);
+        }
+        if (c < linkChannels || linkChannels == 1)
+            return pcm[c < linkChannels ? c : 0][f];
+        return 0.0f;
+    }
+
     void WriteFrames(float* const* pcm, int linkChannels, int frames, std::int16_t* out) const
     {
         for (int f = 0; f < frames; ++f)
+            for (int c = 0; c < channels; ++c)
+                *out++ = ToPcm16(ChannelValue(pcm, linkChannels, c, f));
+    }
+
+    void ResetResampler()
+    {
+        m_Position = 0.0;
+        m_Resampled.clear();
+        m_ResampledTaken = 0;
+        m_ResampledSection = -1;
+    }
+
+    // Linear interpolation at every step (frames of the link per frame of the sound) from
+    // m_Position, relative to the block's first frame; the block's last frame is kept for the
+    // positions between it and the next block of the same link (position -1).
+    void Resample(float* const* pcm, int linkChannels, int count, double step)
+    {
+        auto value = [&](int f, int c) { return f < 0 ? m_LastFrame[std::size_t(c)] : ChannelValue(pcm, linkChannels, c, f); };
+        while (m_Position <= double(count - 1))
         {
+            const int x0 = int(std::floor(m_Position));
+            const float t = float(m_Position - double(x0));
             for (int c = 0; c < channels; ++c)
             {
-                float value = 0.0f;
-                if (channels == 1)
-                {
-                    for (int l = 0; l < linkChannels; ++l)
-                        value += pcm[l][f];
-                    value /= float(linkChannels);
-                }
-                else if (c < linkChannels || linkChannels == 1)
-                    value = pcm[c < linkChannels ? c : 0][f];
-                *out++ = ToPcm16(value);
+                const float a = value(x0, c);
+                const float b = t > 0.0f ? value(x0 + 1, c) : a;
+                m_Resampled.push_back(ToPcm16(a + (b - a) * t));
             }
+            m_Position += step;
         }
+        m_Position -= double(count);
+        for (int c = 0; c < channels; ++c)
+            m_LastFrame[std::size_t(c)] = value(count - 1, c);
+    }
+
+    // Moves up to frames resampled frames to out; the frames moved.
+    std::uint32_t DrainResampled(std::int16_t* out, std::uint32_t frames)
+    {
+        const std::size_t available = (m_Resampled.size() - m_ResampledTaken) / std::size_t(channels);
+        const std::size_t n = std::min<std::size_t>(available, frames);
+        if (n == 0)
+            return 0;
+        std::memcpy(out, m_Resampled.data() + m_ResampledTaken, n * std::size_t(channels) * sizeof(std::int16_t));
+        m_ResampledTaken += n * std::size_t(channels);
+        if (m_ResampledTaken == m_Resampled.size())
+        {
+            m_Resampled.clear();
+            m_ResampledTaken = 0;
+        }
+        return std::uint32_t(n);
     }
     static std::int16_t ToPcm16(float value)
     {
@@ -188,6 +312,15 @@ private:
     AudioByteSource* m_Source;
     OggVorbis_File m_File{};
     bool m_Open = false;
+    // Links with their rates when one differs from the first; empty otherwise.
+    StreamVector<LinkSpan> m_Links;
+    // The resampler of a link of another rate: the next position, the last frame of the block
+    // before, and frames made but not yet read.
+    double m_Position = 0.0;
+    float m_LastFrame[16] = {};
+    StreamVector<std::int16_t> m_Resampled;
+    std::size_t m_ResampledTaken = 0;
+    int m_ResampledSection = -1;
 };
 
 // ---- MPEG audio ----
@@ -247,11 +380,12 @@ public:
         int channelCount = 0, encoding = 0;
         if (mpg123_getformat(m_Handle, &rate, &channelCount, &encoding) != MPG123_OK || rate < 1 || channelCount < 1)
             return kAudioErrFileBad;
-        // Frames of the other channel count (joined files, a stream switching to mono) are mixed
-        // down or spread to the first frame's count: the sound's channels stay what it declared.
+        // Frames of the other channel count or rate (joined files, a stream switching to mono or to
+        // another rate) are mixed down or spread to the first frame's count and resampled by the
+        // library to its rate: the sound's channels and rate stay what it declared, instead of
+        // later frames playing at the wrong speed and pitch.
         mpg123_format_none(m_Handle);
-        for (std::size_t i = 0; i < rateCount; ++i)
-            mpg123_format(m_Handle, rates[i], channelCount == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        mpg123_format(m_Handle, rate, channelCount == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
         type = kAudioSoundTypeMPEG;
         format = kAudioFormatPCM16;
         channels = channelCount;
@@ -273,10 +407,15 @@ public:
             int result = mpg123_read(m_Handle, static_cast<unsigned char*>(destination) + have, want - have, &done);
             have += done;
             if (result == MPG123_NEW_FORMAT)
-                continue; // 16-bit at the first channel count: only the rate could change, which we keep
+                continue; // still 16-bit at the first channel count and rate
             if (result != MPG123_OK || done == 0)
                 break;
         }
+        // The stated length counts frames at the first rate: past a frame of another rate it no
+        // longer holds, and the end decides.
+        mpg123_frameinfo info;
+        if (lengthFrames != 0xFFFFFFFFu && mpg123_info(m_Handle, &info) == MPG123_OK && info.rate != frequency)
+            lengthFrames = 0xFFFFFFFFu;
         *framesRead = std::uint32_t(have / frameBytes);
         return *framesRead == 0 && frames > 0 ? kAudioErrFileEOF : kAudioOK;
     }

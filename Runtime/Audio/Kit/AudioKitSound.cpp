@@ -145,6 +145,7 @@ std::uint32_t AudioKitSoundImpl::DecodeChunk(std::uint32_t want)
     if (want == 0 || decoderAtEnd)
         return 0;
     decodeScratch.resize(std::size_t(want) * FrameBytes());
+    const std::uint32_t statedBefore = decoder->lengthFrames;
     std::uint32_t got = 0;
     const AudioResult result = decoder->Read(decodeScratch.data(), want, &got);
     decoderStarved.store(got == 0 && result == kAudioErrNotReady, std::memory_order_release);
@@ -157,6 +158,8 @@ std::uint32_t AudioKitSoundImpl::DecodeChunk(std::uint32_t want)
             lengthFrames = decoderFrame; // the stream ended before its stated length
         return 0;
     }
+    if (statedBefore != 0xFFFFFFFFu && decoder->lengthFrames == 0xFFFFFFFFu)
+        lengthFrames = 0xFFFFFFFFu; // the decoder found its stated length wrong: the end decides
     window.resize(std::size_t(windowFrames + got) * channels);
     ConvertToFloat(decodeScratch.data(), format, std::size_t(got) * channels,
                    window.data() + std::size_t(windowFrames) * channels);
@@ -526,8 +529,8 @@ AudioResult DecodeToSample(AudioKitSoundImpl* sound, AudioDecoder* decoder)
         return kAudioErrFormat;
     const std::uint64_t maxFrames = kMaxSampleBytes / frameBytes;
     // A stated length beyond what a sample may hold says nothing the data cannot: it decides.
-    const bool stated = decoder->lengthFrames != 0xFFFFFFFFu && decoder->lengthFrames <= maxFrames;
-    const std::uint64_t limit = stated ? decoder->lengthFrames : maxFrames;
+    bool stated = decoder->lengthFrames != 0xFFFFFFFFu && decoder->lengthFrames <= maxFrames;
+    std::uint64_t limit = stated ? decoder->lengthFrames : maxFrames;
     std::uint64_t capacity = std::min(limit, FirstReserveFrames(*decoder, frameBytes));
     std::uint8_t* data = ResizeSample(nullptr, capacity * frameBytes);
     if (data == nullptr)
@@ -555,6 +558,11 @@ AudioResult DecodeToSample(AudioKitSoundImpl* sound, AudioDecoder* decoder)
         if (got == 0)
             break;
         done += got;
+        if (stated && decoder->lengthFrames == 0xFFFFFFFFu)
+        {
+            stated = false; // the decoder found its stated length wrong: decoded to the end
+            limit = maxFrames;
+        }
     }
     // Data that runs on past what a sample may hold is refused, not truncated.
     if (!stated && done == limit && DecoderHasMore(decoder))

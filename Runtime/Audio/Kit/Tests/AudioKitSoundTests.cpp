@@ -285,6 +285,90 @@ TEST_F(AudioKitSoundTest, PartsOfAnotherChannelCountAreConvertedToTheFirstOnes)
     }
 }
 
+// Joined MP3 files, and chained Ogg Vorbis links, of another sample rate: the later part is
+// resampled to the rate the sound starts with, so that it plays at its own speed and pitch, and the
+// sound's length counts it at that rate.
+TEST_F(AudioKitSoundTest, PartsOfAnotherRateAreResampledToTheFirstOne)
+{
+    constexpr double kTone = 440.0;
+    struct Case { const char* name; bool vorbis; int firstRate; int secondRate; int channels; };
+    const Case cases[] = {{"MP3 44100 Hz, then 22050 Hz", false, 44100, 22050, 1},
+                          {"MP3 22050 Hz, then 48000 Hz, stereo", false, 22050, 48000, 2},
+                          {"Ogg Vorbis 44100 Hz, then 22050 Hz", true, 44100, 22050, 1},
+                          {"Ogg Vorbis 22050 Hz, then 48000 Hz, stereo", true, 22050, 48000, 2}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int firstFrames = c.firstRate * 3, secondFrames = c.secondRate;
+        const std::vector<float> firstTone = Sine(firstFrames, 1, c.firstRate, float(kTone));
+        const std::vector<float> secondTone = Sine(secondFrames, 1, c.secondRate, float(kTone));
+        std::vector<std::uint8_t> file =
+            c.vorbis ? BuildOggVorbis(SpreadTone(firstTone, c.channels), c.channels, c.firstRate, 1)
+                     : JoinableMpeg(firstTone, c.channels, c.firstRate);
+        const std::vector<std::uint8_t> second =
+            c.vorbis ? BuildOggVorbis(SpreadTone(secondTone, c.channels), c.channels, c.secondRate, 2)
+                     : JoinableMpeg(secondTone, c.channels, c.secondRate);
+        ASSERT_FALSE(file.empty() || second.empty()) << "the MP3 and Vorbis encoder libraries are needed";
+        file.insert(file.end(), second.begin(), second.end());
+        AudioKitSound* sound =
+            CreateMemorySound(system, file, kAudioModeSoftware | kAudioMode2D | kAudioModeAccurateTime);
+        ASSERT_NE(nullptr, sound);
+        float frequency = 0.0f;
+        sound->GetDefaults(&frequency, nullptr);
+        EXPECT_EQ(float(c.firstRate), frequency);
+        // The second part lasts one second at the first rate, with a few frames of codec delay,
+        // info frames and padding more.
+        unsigned length = 0;
+        sound->GetLength(&length, kAudioTimeUnitPCM);
+        EXPECT_GE(length, unsigned(firstFrames + c.firstRate - 2 * 1152));
+        EXPECT_LE(length, unsigned(firstFrames + c.firstRate + 8 * 1152));
+        const std::vector<float> decoded = DecodedSamples(sound);
+        const int from = firstFrames + c.firstRate / 4, to = firstFrames + c.firstRate * 3 / 4;
+        const bool reachesSecondPart = decoded.size() >= std::size_t(to) * std::size_t(c.channels);
+        EXPECT_TRUE(reachesSecondPart);
+        for (int channel = 0; reachesSecondPart && channel < c.channels; ++channel)
+        {
+            const ToneMeasure m = MeasureTone(decoded, c.channels, channel, c.firstRate, from, to);
+            EXPECT_NEAR(kTone, m.frequency, kTone * 0.005) << "channel " << channel;
+            EXPECT_NEAR(0.5 / std::sqrt(2.0), m.rms, 0.03) << "channel " << channel;
+        }
+        sound->Release();
+    }
+}
+
+// A position in a stream is at the sound's rate in a link of another rate too: half a second into a
+// one-second second link at half the rate plays its last half second.
+TEST_F(AudioKitSoundTest, AStreamSeeksIntoALinkOfAnotherRateAtTheSoundsRate)
+{
+    constexpr int kRate = 48000, kSecondRate = 24000;
+    std::vector<std::uint8_t> file = BuildOggVorbis(Sine(kRate * 2, 1, kRate, 440.0f), 1, kRate, 1);
+    const std::vector<std::uint8_t> second = BuildOggVorbis(Sine(kSecondRate, 1, kSecondRate, 440.0f), 1, kSecondRate, 2);
+    ASSERT_FALSE(file.empty() || second.empty()) << "the Vorbis encoder library (libvorbis-dev) is needed";
+    file.insert(file.end(), second.begin(), second.end());
+    AudioKitSound* stream =
+        CreateMemorySound(system, file, kAudioModeSoftware | kAudioMode2D | kAudioModeCreateStream);
+    ASSERT_NE(nullptr, stream);
+    unsigned length = 0;
+    stream->GetLength(&length, kAudioTimeUnitPCM);
+    EXPECT_EQ(unsigned(kRate * 3), length);
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, stream, true, &channel));
+    ASSERT_EQ(kAudioOK, channel.SetPosition(kRate * 2 + kRate / 2, kAudioTimeUnitPCM));
+    channel.SetPaused(false);
+    const std::vector<float> out = Render(system, kRate);
+    std::vector<float> left(kRate);
+    int lastSounding = -1;
+    for (int f = 0; f < kRate; ++f)
+    {
+        left[std::size_t(f)] = out[std::size_t(f) * 2];
+        if (std::fabs(left[std::size_t(f)]) > 0.05f)
+            lastSounding = f;
+    }
+    EXPECT_NEAR(kRate / 2, lastSounding, kRate / 50);
+    EXPECT_NEAR(440.0, MeasureTone(left, 1, 0, kRate, kRate / 20, kRate * 9 / 20).frequency, 440.0 * 0.005);
+    stream->Release();
+}
+
 // A decoded sound takes the memory its data decodes to, whatever length its header states: a
 // stream that claims a gigabyte holds its few seconds, as the same stream told truthfully does.
 TEST_F(AudioKitSoundTest, ASoundDecodedWholeHoldsItsDataNotItsStatedLength)
