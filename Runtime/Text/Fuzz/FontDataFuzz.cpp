@@ -3,6 +3,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Text/Font.h"
+#include "Runtime/Text/FontEngine.h"
 #include "Runtime/Text/SystemFonts.h"
 #include "Runtime/Textures/Classes/Fuzz/TextureReaderFuzz.h"
 
@@ -28,6 +29,9 @@ std::string RunFontDataFuzzInput(const std::uint8_t* data, std::size_t size)
                         continue;
                     if (glyph.width <= 0 || glyph.rows <= 0 || glyph.pitch < glyph.width)
                         fault = "a bitmap with pixels but no tight shape";
+                    else if (std::uint32_t(glyph.width) > kMaxGlyphTextureSide ||
+                             std::uint32_t(glyph.rows) > kMaxGlyphTextureSide)
+                        fault = "a bitmap larger than any glyph texture";
                     // Every byte the packer would copy is read.
                     for (int row = 0; row < glyph.rows && fault.empty(); ++row)
                         for (int i = 0; i < glyph.width; ++i)

@@ -23,7 +23,7 @@ TEST(FontDataFuzzBody, TestFontsAndTheirDamagedFormsKeepTheInvariants)
     FontRuntime runtime;
     SetSystemFontFolderForTests(TestFontFolder() + "/faces/none");
     LogCapture quiet;
-    for (const char* name : {"tiny-regular.ttf", "tiny-italic.ttf", "nameless.ttf"})
+    for (const char* name : {"tiny-regular.ttf", "tiny-italic.ttf", "nameless.ttf", "outsized.ttf"})
     {
         const std::vector<char> font = TestFont(name);
         ASSERT_FALSE(font.empty()) << name;

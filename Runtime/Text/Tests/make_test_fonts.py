@@ -56,11 +56,11 @@ def make_font(family, style_name, bold=False, italic=False, with_family=True):
 
 
 def make_outsized_font():
-    """At 16 units per em one unit is one pixel at size 16: 'W' is a bar exactly as wide as the
-    largest glyph texture, 'I' one exactly as tall."""
+    """At 16 units per em one unit is one pixel at size 16: 'W' (and 'A') is a bar exactly as wide
+    as the largest glyph texture, 'I' one exactly as tall."""
     fb = FontBuilder(16, isTTF=True)
     fb.setupGlyphOrder([".notdef", "W", "I"])
-    fb.setupCharacterMap({0x57: "W", 0x49: "I"})
+    fb.setupCharacterMap({0x57: "W", 0x41: "W", 0x49: "I"})
     fb.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "W": box(0, 0, 4096, 8), "I": box(0, 0, 8, 4096)})
     fb.setupHorizontalMetrics({".notdef": (8, 0), "W": (4096, 0), "I": (8, 0)})
     fb.setupHorizontalHeader(ascent=13, descent=-3)
