@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Runtime/Foundation/Runtime/MainThread.h"
+#include "Runtime/Mono/ScriptStackGuard.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 // One class's internal calls: a names table and a parallel function table, each ended by a null
@@ -60,11 +62,28 @@ struct MainThreadCall<Body, Name, R (*)(Args...)>
 {
     // On the main thread: one thread-local compare, then the body. Holds no local with a
     // destructor when it raises (raising unwinds without running them).
+    //
+    // A call-out the body made that was refused for stack reaches the calling script as the call
+    // returns (ScriptStackGuard.h): the body's locals are gone by then.
     static R Call(Args... args)
     {
         if (!CurrentThreadIsMainThread()) [[unlikely]]
             RaiseBindingCalledOffMainThread(Name.text);
-        return Body(std::forward<Args>(args)...);
+        ClearScriptStackOverflow();
+        if constexpr (std::is_void_v<R>)
+        {
+            Body(std::forward<Args>(args)...);
+            if (HasPendingScriptStackOverflow()) [[unlikely]]
+                RaisePendingScriptStackOverflow();
+        }
+        else
+        {
+            static_assert(std::is_trivially_destructible_v<R>, "a raise after the body skips the result's destructor");
+            R result = Body(std::forward<Args>(args)...);
+            if (HasPendingScriptStackOverflow()) [[unlikely]]
+                RaisePendingScriptStackOverflow();
+            return result;
+        }
     }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <pthread.h>
@@ -44,12 +45,21 @@ struct CallOutState
 };
 thread_local CallOutState t_CallOuts;
 
+bool IsStackOverflowException(MonoObject* exception)
+{
+    MonoClass* klass = MONO(mono_object_get_class)(exception);
+    return std::strcmp(MONO(mono_class_get_name)(klass), "StackOverflowException") == 0 &&
+           std::strcmp(MONO(mono_class_get_namespace)(klass), "System") == 0;
+}
+
 MonoObject* NewScriptStackOverflowException()
 {
     return reinterpret_cast<MonoObject*>(MONO(mono_exception_from_name_msg)(
         MONO(mono_get_corlib)(), "System", "StackOverflowException", "The requested operation caused a stack overflow."));
 }
 } // namespace
+
+constinit thread_local bool t_ScriptStackOverflowPending = false;
 
 MonoObject* InvokeWithScriptStackGuard(MonoMethod* method, void* target, void** arguments, MonoObject** exception)
 {
@@ -62,11 +72,13 @@ MonoObject* InvokeWithScriptStackGuard(MonoMethod* method, void* target, void** 
     {
         state.refusing = true;
         *exception = NewScriptStackOverflowException();
+        t_ScriptStackOverflowPending = true;
         return nullptr;
     }
     ++state.depth;
     MonoObject* result = MONO(mono_runtime_invoke)(method, target, arguments, exception);
     --state.depth;
+    t_ScriptStackOverflowPending = state.refusing && *exception != nullptr && IsStackOverflowException(*exception);
     return result;
 }
 
@@ -75,11 +87,17 @@ bool ShouldLogScriptException(MonoObject* exception)
     CallOutState& state = t_CallOuts;
     if (!state.refusing || exception == nullptr)
         return true;
-    MonoClass* klass = MONO(mono_object_get_class)(exception);
-    if (std::strcmp(MONO(mono_class_get_name)(klass), "StackOverflowException") != 0 ||
-        std::strcmp(MONO(mono_class_get_namespace)(klass), "System") != 0)
+    if (!IsStackOverflowException(exception))
         return true;
     const bool first = !state.logged;
     state.logged = true;
     return first;
+}
+
+void RaisePendingScriptStackOverflow()
+{
+    t_ScriptStackOverflowPending = false;
+    MONO(mono_raise_exception)(reinterpret_cast<MonoException*>(NewScriptStackOverflowException()));
+    // The runtime unwinds into managed code and never comes back here.
+    std::abort();
 }

@@ -20,3 +20,26 @@ MonoObject* InvokeWithScriptStackGuard(MonoMethod* method, void* target, void** 
 // the outermost call-out began: one overflow leaves one log entry, however many call-outs it
 // refused on the way out. The first one asked about counts as logged.
 bool ShouldLogScriptException(MonoObject* exception);
+
+// Handing a refusal on to the script that called the engine. The engine code that made the
+// call-out logs the StackOverflowException and goes on as with any script exception; when that
+// engine code ran for a script (an internal call on the main thread), the script then gets the
+// exception itself as the call returns, so it can catch it as it would catch an overflow of its own
+// frames. One it lets through comes back out of the call-out below, and the internal call there
+// hands it on again, so an uncaught overflow unwinds every script level at once.
+//
+// Set when the thread's last call-out came back with the refusal: refused itself, or a script
+// below let the StackOverflowException through while the refusal lasts.
+extern constinit thread_local bool t_ScriptStackOverflowPending;
+// An internal call clears the mark as it starts, and raises when its body left it set.
+inline void ClearScriptStackOverflow()
+{
+    t_ScriptStackOverflowPending = false;
+}
+inline bool HasPendingScriptStackOverflow()
+{
+    return t_ScriptStackOverflowPending;
+}
+// Raises a new StackOverflowException into the calling script. Never returns; unwinds without
+// running native destructors.
+[[noreturn]] void RaisePendingScriptStackOverflow();

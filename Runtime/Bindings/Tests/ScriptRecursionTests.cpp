@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,14 +14,21 @@ struct EchoRun
     int calls = -1;
     int deepest = -1;
     int depth = -1;
+    int caught = -1;
+    std::string reached;
 };
 
-EchoRun Echo(int perLevel, int maxDepth)
+EchoRun Echo(int perLevel, int maxDepth, bool catches = false)
 {
-    void* arguments[] = {&perLevel, &maxDepth};
-    const std::string text = RunCheckWith("RecursionChecks", "Echo", arguments, 2);
+    std::uint8_t catchesByte = catches ? 1 : 0;
+    void* arguments[] = {&perLevel, &maxDepth, &catchesByte};
+    const std::string text = RunCheckWith("RecursionChecks", "Echo", arguments, 3);
     EchoRun run;
-    EXPECT_EQ(std::sscanf(text.c_str(), "%d %d %d", &run.calls, &run.deepest, &run.depth), 3) << text;
+    char reached[16] = {};
+    EXPECT_EQ(std::sscanf(text.c_str(), "%d %d %d %d %15s", &run.calls, &run.deepest, &run.depth, &run.caught, reached),
+              5)
+        << text;
+    run.reached = reached;
     return run;
 }
 } // namespace
@@ -30,21 +38,34 @@ EchoRun Echo(int perLevel, int maxDepth)
 // SendMessage returns. Each level is entered once, however many messages it sends (with two,
 // every level's second message used to go down to the limit again: a run exponential in the
 // depth). Echoes that stay above the limit run whole, before the overflow and after it.
+//
+// The script that sent the refused message gets the exception from its SendMessage: one that
+// catches it around each message catches the deepest level's refusals and every later message's
+// (it used to see nothing, so no script could catch the overflow); one that lets it through
+// unwinds every level at once, and the first sender gets it.
 TEST(ScriptRecursion, AnEndlessEchoUnwindsOnceAndFiniteEchoesRunWhole)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
     const EchoRun tree = Echo(2, 10);
     EXPECT_EQ(tree.calls, 1023);
     EXPECT_EQ(tree.depth, 0);
-    for (const int perLevel : {1, 2, 3})
+    EXPECT_EQ(tree.reached, "none");
+    for (const bool catches : {false, true})
     {
-        SCOPED_TRACE(perLevel);
-        const EchoRun endless = Echo(perLevel, 0);
-        EXPECT_GT(endless.deepest, 100);
-        EXPECT_EQ(endless.calls, endless.deepest);
-        EXPECT_EQ(endless.depth, 0);
-        const int chainDepth = endless.deepest * 9 / 10;
-        EXPECT_EQ(Echo(1, chainDepth).calls, chainDepth);
-        EXPECT_EQ(Echo(2, 10).calls, 1023);
+        for (const int perLevel : {1, 2, 3})
+        {
+            SCOPED_TRACE(std::to_string(perLevel) + (catches ? " per level, caught" : " per level, let through"));
+            const EchoRun endless = Echo(perLevel, 0, catches);
+            EXPECT_GT(endless.deepest, 100);
+            EXPECT_EQ(endless.calls, endless.deepest);
+            EXPECT_EQ(endless.depth, 0);
+            // Caught: every message of the deepest level, and every message after the first of
+            // each level above it.
+            EXPECT_EQ(endless.caught, catches ? perLevel + (endless.deepest - 1) * (perLevel - 1) : 0);
+            EXPECT_EQ(endless.reached, catches ? "none" : "sender");
+            const int chainDepth = endless.deepest * 9 / 10;
+            EXPECT_EQ(Echo(1, chainDepth, catches).calls, chainDepth);
+            EXPECT_EQ(Echo(2, 10, catches).calls, 1023);
+        }
     }
 }

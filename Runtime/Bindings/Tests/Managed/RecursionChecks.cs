@@ -1,12 +1,26 @@
+using System;
 using MorvoEngine;
 using Object = MorvoEngine.Object;
 
 // A script whose message sends itself the same message, once or more per level, down to a depth
-// or without end; it stops by itself once it has run away (too many calls in all).
+// or without end; it stops by itself once it has run away (too many calls in all). It catches a
+// StackOverflowException around each message it sends, or lets it through.
 public class MessageEcho : MonoBehaviour
 {
-    internal static int Calls, Depth, Deepest, PerLevel, MaxDepth;
+    internal static int Calls, Depth, Deepest, PerLevel, MaxDepth, Caught;
+    internal static bool Catches;
     internal const int RunawayCalls = 50000;
+
+    void Send()
+    {
+        if (!Catches)
+        {
+            SendMessage("Echo");
+            return;
+        }
+        try { SendMessage("Echo"); }
+        catch (StackOverflowException) { ++Caught; }
+    }
 
     void Echo()
     {
@@ -14,27 +28,35 @@ public class MessageEcho : MonoBehaviour
         ++Depth;
         if (Depth > Deepest)
             Deepest = Depth;
-        if ((MaxDepth == 0 || Depth < MaxDepth) && Calls < RunawayCalls)
+        try
         {
-            for (int i = 0; i < PerLevel; ++i)
-                SendMessage("Echo");
+            if ((MaxDepth == 0 || Depth < MaxDepth) && Calls < RunawayCalls)
+            {
+                for (int i = 0; i < PerLevel; ++i)
+                    Send();
+            }
         }
-        --Depth;
+        finally { --Depth; }
     }
 }
 
 public static class RecursionChecks
 {
-    // "calls deepest depth" of one echo from the start.
-    public static string Echo(int perLevel, int maxDepth)
+    // "calls deepest depth caught reached" of one echo from the start: the overflows the echo
+    // caught, and whether one reached the first sender ("sender") or not ("none").
+    public static string Echo(int perLevel, int maxDepth, bool catches)
     {
         var gameObject = new GameObject("echo");
         gameObject.AddComponent(typeof(MessageEcho));
-        MessageEcho.Calls = MessageEcho.Depth = MessageEcho.Deepest = 0;
+        MessageEcho.Calls = MessageEcho.Depth = MessageEcho.Deepest = MessageEcho.Caught = 0;
         MessageEcho.PerLevel = perLevel;
         MessageEcho.MaxDepth = maxDepth;
-        gameObject.SendMessage("Echo");
+        MessageEcho.Catches = catches;
+        string reached = "none";
+        try { gameObject.SendMessage("Echo"); }
+        catch (StackOverflowException) { reached = "sender"; }
         Object.DestroyImmediate(gameObject);
-        return MessageEcho.Calls + " " + MessageEcho.Deepest + " " + MessageEcho.Depth;
+        return MessageEcho.Calls + " " + MessageEcho.Deepest + " " + MessageEcho.Depth + " " + MessageEcho.Caught + " " +
+               reached;
     }
 }
