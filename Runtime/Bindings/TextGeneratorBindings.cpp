@@ -9,16 +9,36 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace
 {
-// The generator a Populate call is filling. Laying text out may rebuild a dynamic font's texture,
-// which tells scripts; a script may dispose the generator from there. Its record is then freed
-// only when Populate has returned. (The finalizer thread never disposes it meanwhile: the call
-// holds the managed object.)
-std::atomic<TextGenerator*> g_Populating{nullptr};
-std::atomic<bool> g_DisposedWhilePopulating{false};
+// Laying text out may rebuild a dynamic font's texture, which tells scripts. A script may dispose
+// any generator from there, also one that an enclosing Populate is still filling, and a script
+// thread or the finalizer thread may dispose one at any moment, while the main thread reads it.
+// So a disposed record leaves its wrapper at once (later calls raise), but is freed only on the
+// main thread while no Populate runs; until then it waits in the released list.
+int g_PopulateDepth = 0; // main thread only
+std::mutex g_ReleasedMutex;
+std::vector<TextGenerator*> g_Released;
+std::atomic<bool> g_HasReleased{false};
+
+// On the main thread: frees the waiting records unless a Populate is running.
+void FreeReleasedGenerators()
+{
+    if (g_PopulateDepth != 0 || !g_HasReleased.load(std::memory_order_acquire))
+        return;
+    std::vector<TextGenerator*> released;
+    {
+        std::lock_guard<std::mutex> guard(g_ReleasedMutex);
+        released.swap(g_Released);
+        g_HasReleased.store(false, std::memory_order_release);
+    }
+    for (TextGenerator* generator : released)
+        delete generator;
+}
 
 // A null generator raises the plain null-reference exception; a released one "GetRef".
 TextGenerator& GeneratorSelf(MonoObject* self)
@@ -35,20 +55,30 @@ void TextGenerator_Init(MonoObject* self)
         SetHandleNativePointer(self, new (std::nothrow) TextGenerator());
 }
 
-// The field is cleared too, so a call after disposal raises instead of reading freed memory (and
-// the finalizer's second call finds nothing to free).
+// The field is cleared under the lock, so of two disposals at once (a script thread's and the main
+// thread's) one takes the record, a call after disposal raises instead of reading freed memory,
+// and the finalizer's later call finds nothing to free.
 void TextGenerator_Dispose(MonoObject* self)
 {
     if (self == nullptr)
         return;
-    auto* generator = static_cast<TextGenerator*>(HandleNativePointer(self));
-    SetHandleNativePointer(self, nullptr);
-    if (generator != nullptr && generator == g_Populating.load())
+    const bool freeNow = CurrentThreadIsMainThread() && g_PopulateDepth == 0;
+    TextGenerator* generator = nullptr;
     {
-        g_DisposedWhilePopulating = true;
-        return;
+        std::lock_guard<std::mutex> guard(g_ReleasedMutex);
+        generator = static_cast<TextGenerator*>(HandleNativePointer(self));
+        SetHandleNativePointer(self, nullptr);
+        if (generator != nullptr && !freeNow)
+        {
+            g_Released.push_back(generator);
+            g_HasReleased.store(true, std::memory_order_release);
+        }
     }
-    delete generator;
+    if (freeNow)
+    {
+        delete generator;
+        FreeReleasedGenerators();
+    }
 }
 
 std::uint8_t FloatToByte(float channel)
@@ -63,28 +93,25 @@ ManagedBool TextGenerator_INTERNAL_CALL_Populate_Internal(MonoObject* self, Mono
                                                           ManagedBool richText, int fitMode, int anchor,
                                                           const Vector2f* extents, const Vector2f* pivot)
 {
+    FreeReleasedGenerators();
     TextGenerator& generator = GeneratorSelf(self);
     const ColorRGBA8 color32(FloatToByte(color->r), FloatToByte(color->g), FloatToByte(color->b), FloatToByte(color->a));
     Font* resolved = dynamic_cast<Font*>(ManagedToObjectOfClass(font, ClassID::Font));
     const EngineString utf8 = text != nullptr ? EngineStringFromManaged(text) : EngineString();
-    // A script may populate another generator from inside this one's font callback.
-    TextGenerator* const outer = g_Populating.exchange(&generator);
-    const bool outerDisposed = g_DisposedWhilePopulating.exchange(false);
+    ++g_PopulateDepth;
     const bool populated =
         generator.Populate(std::string_view(utf8.c_str(), std::strlen(utf8.c_str())), resolved, color32, fontSize,
                            fontStyle, FromManagedBool(richText), fitMode, anchor, *extents, *pivot, false);
-    const bool disposed = g_DisposedWhilePopulating.exchange(outerDisposed);
-    g_Populating = outer;
-    if (disposed)
+    --g_PopulateDepth;
+    // A script told of a rebuild may have disposed the generator meanwhile: it waits in the
+    // released list, and the text laid out is gone with it.
+    bool disposed = false;
     {
-        // An outer Populate of the same record frees it when it returns.
-        if (outer == &generator)
-            g_DisposedWhilePopulating = true;
-        else
-            delete &generator;
-        return ToManagedBool(false);
+        std::lock_guard<std::mutex> guard(g_ReleasedMutex);
+        disposed = HandleNativePointer(self) != &generator;
     }
-    return ToManagedBool(populated);
+    FreeReleasedGenerators();
+    return ToManagedBool(populated && !disposed);
 }
 
 Rectf TextGenerator_get_rectExtents(MonoObject* self)
@@ -138,7 +165,7 @@ int TextGenerator_GetLines(MonoObject* self, MonoArray* lines)
 } // namespace
 
 // Init and Dispose are the constructor's and the finalizer's calls (the finalizer thread runs the
-// latter); they touch only the object's own record.
+// latter); Init touches only the object's own record, Dispose also the released list.
 #define TEXT_GENERATOR_CALLS(CALL)                                                                            \
     CALL("MorvoEngine.TextGenerator::Init", TextGenerator_Init, AnyThread)                                   \
     CALL("MorvoEngine.TextGenerator::Dispose", TextGenerator_Dispose, AnyThread)                             \

@@ -44,10 +44,42 @@ void TellScripts(Font& font)
 {
     InvokeFontTextureRebuildCallback(font);
 }
+
+
+// A dynamic font of box glyphs whose texture is full with four of them: laying out new characters
+// rebuilds it.
+struct BoxFont
+{
+    Font* font = nullptr;
+    Texture2D* texture = nullptr;
+
+    explicit BoxFont(const char* name)
+    {
+        font = static_cast<Font*>(ProduceObject(ClassID::Font, 0, kMemBaseObject, kCreateObjectDefault));
+        font->Reset();
+        font->SetName(name);
+        font->m_ConvertCase = Font::kDynamicFont;
+        font->m_FontSize = 16;
+        font->m_FontNames = {name};
+        texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+        font->m_Texture = texture;
+        const std::uint16_t four[] = {'A', 'B', 'C', 'D'};
+        EXPECT_TRUE(font->ResetGlyphTexture() && font->RequestCharacters(four, 4, 0, 0, {})) << name;
+    }
+    ~BoxFont()
+    {
+        DestroyObjectImmediate(font);
+        DestroyObjectImmediate(texture);
+    }
+};
 } // namespace
 
 // A script told of the font texture rebuild that laying out causes disposes the generator being
-// filled (after filling it again): the record outlives the call and later calls raise.
+// filled: in that font's callback (after filling it again), from a thread of its own, or in the
+// callback of another font's rebuild that a second generator's Populate causes there (the record
+// used to be freed at once while the first Populate was still filling it). The record outlives
+// every Populate that fills it, the first Populate answers that nothing was laid out, and later
+// calls raise.
 TEST(TextGeneratorBindings, DisposedByAScriptWhileItsTextIsLaidOut)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
@@ -57,26 +89,25 @@ TEST(TextGeneratorBindings, DisposedByAScriptWhileItsTextIsLaidOut)
     gGraphicsCaps.maxTextureSize = 4096;
     SetGlyphRasterizerForTests(&BoxGlyphs);
     GetFontRebuildHooks().invokeScriptRebuildCallback = &TellScripts;
-    auto* font = static_cast<Font*>(ProduceObject(ClassID::Font, 0, kMemBaseObject, kCreateObjectDefault));
-    font->Reset();
-    font->SetName("Boxes");
-    font->m_ConvertCase = Font::kDynamicFont;
-    font->m_FontSize = 16;
-    font->m_FontNames = {"Boxes"};
-    auto* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
-    font->m_Texture = texture;
-    ASSERT_TRUE(font->ResetGlyphTexture());
-    const std::uint16_t four[] = {'A', 'B', 'C', 'D'};
-    ASSERT_TRUE(font->RequestCharacters(four, 4, 0, 0, {}));
-
-    void* arguments[] = {WrapperForObject(font)};
-    EXPECT_EQ(RunCheckWith("TextGeneratorDisposer", "DisposeDuringPopulate", arguments, 1),
-              "1,False|System.NullReferenceException: GetRef");
+    const struct
+    {
+        const char* how;
+        const char* expected;
+    } cases[] = {
+        {"own", "1,False|System.NullReferenceException: GetRef"},
+        {"thread", "1,False|System.NullReferenceException: GetRef"},
+        {"outer", "2,False|System.NullReferenceException: GetRef"},
+    };
+    for (const auto& c : cases)
+    {
+        const BoxFont font("Boxes"), innerFont("Inner Boxes");
+        MonoString* how = MONO(mono_string_new_wrapper)(c.how);
+        void* arguments[] = {how, WrapperForObject(font.font), WrapperForObject(innerFont.font)};
+        EXPECT_EQ(RunCheckWith("TextGeneratorDisposer", "DisposeDuringPopulate", arguments, 3), c.expected) << c.how;
+    }
 
     GetFontRebuildHooks() = FontRebuildHooks();
     SetGlyphRasterizerForTests(nullptr);
-    DestroyObjectImmediate(font);
-    DestroyObjectImmediate(texture);
     gGraphicsCaps.maxTextureSize = maxTextureSize;
     SetGfxDevice(nullptr);
 }

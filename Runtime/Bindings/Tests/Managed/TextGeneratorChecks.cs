@@ -49,29 +49,55 @@ public static class TextGeneratorChecks
     }
 }
 
-// Disposes a generator (and lays text out again with it first) when a font's texture is rebuilt.
+// Disposes a generator while its text is laid out, told by the rebuild of a font's texture that
+// laying out causes: "own" lays text out again with it first and disposes it in its own font's
+// callback; "thread" disposes it from a thread the script starts there; "outer" lays text out with
+// a second generator and a second font there, and disposes the first generator in that font's
+// callback, while both Populate calls are running.
 public static class TextGeneratorDisposer
 {
-    static TextGenerator s_Generator;
+    static TextGenerator s_Generator, s_Inner;
+    static Font s_InnerFont;
+    static string s_How;
     static int s_Heard;
+    static Color White { get { return new Color { r = 1, g = 1, b = 1, a = 1 }; } }
 
     static void Rebuilt(Font font)
     {
         ++s_Heard;
-        // Again from inside, with a text that needs no new glyphs, then gone.
-        s_Generator.Populate("A", font, new Color { r = 1, g = 1, b = 1, a = 1 }, 0, FontStyle.Normal, false, 1, 0,
-                             new Vector2 { x = 100, y = 100 }, new Vector2());
-        s_Generator.Dispose();
+        if (s_How == "own")
+        {
+            // Again from inside, with a text that needs no new glyphs, then gone.
+            s_Generator.Populate("A", font, White, 0, FontStyle.Normal, false, 1, 0, new Vector2 { x = 100, y = 100 },
+                                 new Vector2());
+            s_Generator.Dispose();
+        }
+        else if (s_How == "thread")
+        {
+            var thread = new System.Threading.Thread(() => s_Generator.Dispose());
+            thread.Start();
+            thread.Join();
+        }
+        else if (font == s_InnerFont)
+            s_Generator.Dispose();
+        else
+            s_Inner.Populate("EFGHIJKL", s_InnerFont, White, 0, FontStyle.Normal, false, 1, 0,
+                             new Vector2 { x = 1000, y = 1000 }, new Vector2());
     }
 
-    public static string DisposeDuringPopulate(Font font)
+    // "<callbacks heard>,<first Populate's answer>|<a call on the disposed generator>"
+    public static string DisposeDuringPopulate(string how, Font font, Font innerFont)
     {
         s_Generator = new TextGenerator();
+        s_Inner = new TextGenerator();
+        s_InnerFont = innerFont;
+        s_How = how;
         s_Heard = 0;
         Font.textureRebuilt += Rebuilt;
-        bool populated = s_Generator.Populate("EFGHIJKL", font, new Color { r = 1, g = 1, b = 1, a = 1 }, 0, FontStyle.Normal, false, 1, 0,
+        bool populated = s_Generator.Populate("EFGHIJKL", font, White, 0, FontStyle.Normal, false, 1, 0,
                                               new Vector2 { x = 1000, y = 1000 }, new Vector2());
         Font.textureRebuilt -= Rebuilt;
+        s_Inner.Dispose();
         return s_Heard + "," + populated + "|" + BindingChecks.Catch(delegate { int c = s_Generator.vertexCount; });
     }
 }
