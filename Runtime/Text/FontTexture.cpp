@@ -116,11 +116,14 @@ bool Font::ResetGlyphTexture()
     m_CharacterRects.clear();
     RebuildCharacterLookup();
     const std::uint32_t limit = GlyphTextureLimit();
-    if (limit < m_TexWidth || limit < m_TexHeight)
+    if (limit == 0 || limit < m_TexWidth || limit < m_TexHeight)
     {
         ErrorString("Failed to generate dynamic font texture, because all the needed characters do not fit onto a "
                     "single texture. Try using less text or a smaller font size.");
-        m_TexWidth = m_TexHeight = limit;
+        // A device that reports no texture size leaves the sizes as they were: the packer divides by
+        // them, and a size of 0 would never grow.
+        if (limit != 0)
+            m_TexWidth = m_TexHeight = limit;
         return false;
     }
     Texture2D* texture = GetGlyphTexture();

@@ -624,3 +624,22 @@ TEST(GlyphTexture, PaddingOrSpacingBeyondAnyTexturePacksNothing)
         EXPECT_EQ(log.CountContaining("Failed to generate dynamic font texture"), 1);
     }
 }
+
+// A device may report no texture size (a failed query answers 0): the font makes no glyph texture
+// then, and packs again once the device reports one.
+TEST(GlyphTexture, ADeviceWithoutATextureSizeGetsNoGlyphTexture)
+{
+    for (int reported : {0, -1})
+    {
+        GlyphTextureFixture f(16, reported);
+        gFakeGlyphs['A'] = {5, 5, 5.0f};
+        gFakeGlyphs[' '] = {0, 0, 4.0f};
+        LogCapture log;
+        EXPECT_FALSE(f.Request(u" A")) << reported;
+        EXPECT_EQ(log.CountContaining("Failed to generate dynamic font texture"), 1) << reported;
+        f.runtime.textures.caps.caps.maxTextureSize = 4096;
+        EXPECT_TRUE(f.Request(u" A")) << reported;
+        EXPECT_TRUE(f.font->IsCharacterCached('A', 0, 0)) << reported;
+        EXPECT_EQ(f.texture->GetDataWidth(), 256) << reported;
+    }
+}
