@@ -402,19 +402,25 @@ void GLGfxDevice::DestroyRenderSurface(RenderSurfaceHandle& handle)
     GLRenderSurface* surface = Record(handle);
     if (surface == nullptr || surface->backBuffer)
         return;
+    // The warning is reported once the surface is gone and the owner's handle cleared: the report
+    // runs the script's log handler, which may destroy the owning render texture, and that asks
+    // for its surfaces again.
+    const RenderSurfaceHandle destroyed = handle;
+    handle = nullptr;
     if (surface->textureID != 0)
         DeleteTexture(surface->textureID);
-    const bool bound = m_Bound.count > 0 && (m_Bound.depth == handle ||
-                                             std::find(m_Bound.colors, m_Bound.colors + m_Bound.count, handle) !=
+    const bool bound = m_Bound.count > 0 && (m_Bound.depth == destroyed ||
+                                             std::find(m_Bound.colors, m_Bound.colors + m_Bound.count, destroyed) !=
                                                  m_Bound.colors + m_Bound.count);
-    if (bound || m_ActiveColor == handle || m_ActiveDepth == handle)
+    const bool active = bound || m_ActiveColor == destroyed || m_ActiveDepth == destroyed;
+    if (active)
     {
-        ErrorString("RenderTexture warning: Destroying active render texture. Switching to main context.");
         RenderSurfaceHandle backBuffer = m_BackBufferColor;
         SetRenderTargets(1, &backBuffer, m_BackBufferDepth, 0, -1);
     }
     if (surface->renderbuffer != 0)
         gl::glDeleteRenderbuffersEXT(1, &surface->renderbuffer);
     DeleteWithLabel(surface, kMemGfxDevice);
-    handle = nullptr;
+    if (active)
+        ErrorString("RenderTexture warning: Destroying active render texture. Switching to main context.");
 }

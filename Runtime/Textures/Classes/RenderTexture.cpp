@@ -427,7 +427,12 @@ bool RenderTexture::Create()
 {
     if (!IsEnabled())
         return false;
+    // Freeing the old surfaces may report (see ReleaseSurfaces).
+    const std::int32_t instanceID = GetInstanceID();
+    const bool reachable = instanceID != 0 && IsAlive(instanceID, this);
     ReleaseSurfaces();
+    if (reachable && !IsAlive(instanceID, this))
+        return false;
     if (m_Width < 1 || m_Height < 1)
     {
         ErrorStringObject("RenderTexture.Create failed: width & height must be larger than 0", GetInstanceID());
@@ -566,12 +571,13 @@ void RenderTexture::ReleaseSurfaces()
     GfxDevice& device = GetGfxDevice();
     device.GetFrameStats().renderTextureBytes -= m_AccountedBytes;
     m_AccountedBytes = 0;
-    for (RenderSurfaceHandle* surface : {&m_ColorSurface, &m_ResolveSurface, &m_DepthSurface})
-    {
-        if (*surface != nullptr)
-            device.DestroyRenderSurface(*surface);
-        *surface = nullptr;
-    }
+    // The texture lets go of its surfaces before the device frees them: a device reports a bound
+    // one, and a handler that destroys the texture then finds none left to free.
+    RenderSurfaceHandle surfaces[] = {m_ColorSurface, m_ResolveSurface, m_DepthSurface};
+    m_ColorSurface = m_ResolveSurface = m_DepthSurface = nullptr;
+    for (RenderSurfaceHandle& surface : surfaces)
+        if (surface != nullptr)
+            device.DestroyRenderSurface(surface);
 }
 
 void RenderTexture::ReportIfActiveAndClear()

@@ -1,6 +1,7 @@
 // Render surfaces on Mesa: drawing into them and reading the pixels back, binding caches by call
 // counts, and the attachments and sample counts the device asks for, recorded at the table.
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/OpenGL/GLTextures.h"
 #include "Runtime/GfxDevice/OpenGL/Tests/GLTestSupport.h"
@@ -168,6 +169,34 @@ TEST_F(GLRenderSurfaceTest, DestroyingTheBoundSurfaceReportsAndLeavesTheWindowBo
     EXPECT_EQ(BoundFramebuffer(), GLint(m_Framebuffer));
     EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), m_Device->GetBackBufferColorSurface());
     EXPECT_EQ(GetGLTexture(texture), 0u) << "the texture went with the surface";
+}
+
+// The warning runs the script's log handler, which may destroy the render texture that owns the
+// surface (it asks for the same surface again) and make another in the memory the surface had: the
+// destruction is done by then, and the other surface keeps its storage.
+TEST_F(GLRenderSurfaceTest, AHandlerThatDestroysTheOwnerDuringTheWarningFreesTheSurfaceOnce)
+{
+    RenderSurfaceHandle owned = MakeColor(16, kTexDim2D, 1, false);
+    m_Device->SetRenderTargets(1, &owned, nullptr, 0, 0);
+    RenderSurfaceHandle other = nullptr;
+    ResetGLCallCounts();
+    {
+        ScopedReportAction handler([&] {
+            m_Device->DestroyRenderSurface(owned);
+            other = MakeColor(16, kTexDim2D, 1, false);
+        });
+        m_Device->DestroyRenderSurface(owned);
+        ASSERT_TRUE(handler.Ran());
+    }
+    EXPECT_EQ(owned, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(GetGLCallCount(kGL_glDeleteRenderbuffersEXT), 1) << "only the destroyed surface's storage goes";
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), m_Device->GetBackBufferColorSurface());
+    RenderSurfaceHandle next = MakeColor(16, kTexDim2D, 1, false);
+    EXPECT_NE(next, other) << "the other surface's record was freed";
+    m_Device->DestroyRenderSurface(next);
+    if (next != other)
+        m_Device->DestroyRenderSurface(other);
 }
 
 TEST_F(GLRenderSurfaceTest, DepthTexturesSampleWithComparisonForShadowMaps)

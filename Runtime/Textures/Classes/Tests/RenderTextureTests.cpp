@@ -302,32 +302,41 @@ TEST(RenderTextureLifetime, AHandlerThatDestroysTheTextureDuringAReportEndsTheOp
         const char* name;
         int width;
         bool activate;
+        bool deviceWarns;
         std::function<void(RenderTexture&)> run;
     };
     const Case cases[] = {
-        {"releasing the active texture", 64, true, [](RenderTexture& t) { t.Release(); }},
-        {"activating a texture that cannot be made", 0, false, [](RenderTexture& t) { RenderTexture::SetActive(&t); }},
-        {"the colour buffer of one that cannot be made", 0, false,
+        {"releasing the active texture", 64, true, false, [](RenderTexture& t) { t.Release(); }},
+        {"activating a texture that cannot be made", 0, false, false,
+         [](RenderTexture& t) { RenderTexture::SetActive(&t); }},
+        {"the colour buffer of one that cannot be made", 0, false, false,
          [](RenderTexture& t) { EXPECT_EQ(t.GetColorBuffer(), nullptr); }},
-        {"grabbing into one that cannot be made", 0, false, [](RenderTexture& t) { t.GrabPixels(0, 0, 8, 8); }},
+        {"grabbing into one that cannot be made", 0, false, false, [](RenderTexture& t) { t.GrabPixels(0, 0, 8, 8); }},
+        {"making the active texture again while the device frees its bound surfaces", 64, true, true,
+         [](RenderTexture& t) { t.Create(); }},
     };
     for (const Case& c : cases)
     {
         RenderTextureRuntime runtime;
+        runtime.device.warnOnActiveDestroy = c.deviceWarns;
         RenderTexture* texture = runtime.Make(c.width, 64);
         if (c.activate)
             ASSERT_TRUE(RenderTexture::SetActive(texture)) << c.name;
         RenderTexture* other = nullptr;
+        RenderSurfaceHandle otherColor = nullptr;
         {
             ScopedDestroyingLogHandler handler(texture, [&] {
                 other = runtime.Make(32, 32);
                 other->Create();
+                otherColor = other->GetColorSurface();
             });
             c.run(*texture);
             ASSERT_TRUE(handler.Ran()) << c.name;
         }
         ASSERT_NE(other, nullptr) << c.name;
         EXPECT_TRUE(other->IsCreated()) << c.name;
+        EXPECT_EQ(other->GetColorSurface(), otherColor) << c.name << ": the other texture keeps its surfaces";
+        EXPECT_EQ(runtime.device.surfaces.size(), 2u) << c.name << ": only the other texture's surfaces are left";
         EXPECT_NE(RenderTexture::GetActive(), other) << c.name;
         EXPECT_EQ(runtime.device.CountCalls("CopyBackBufferIntoRenderTexture"), 0) << c.name;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Textures/Classes/Texture.h"
@@ -135,11 +136,15 @@ public:
                 surfaces.erase(it);
                 break;
             }
+        const bool active = activeColor == surface || activeDepth == surface;
         if (activeColor == surface)
             activeColor = &backBufferColor;
         if (activeDepth == surface)
             activeDepth = &backBufferDepth;
         surface = nullptr;
+        // As the OpenGL device does: once the surface is gone.
+        if (active && warnOnActiveDestroy)
+            ErrorString("RenderTexture warning: Destroying active render texture. Switching to main context.");
     }
     void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
                           int cubeFace) override
@@ -168,6 +173,7 @@ public:
     RenderSurfaceBase backBufferColor, backBufferDepth;
     RenderSurfaceHandle activeColor, activeDepth;
     bool failSurfaces = false;
+    bool warnOnActiveDestroy = false;
 
     std::vector<Upload> uploads;
     std::vector<TileUpload> tileUploads;
