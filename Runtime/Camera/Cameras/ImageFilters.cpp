@@ -350,7 +350,13 @@ void SetupCameraImageFilterTarget(Camera& camera, bool needDepth, bool forOpaque
     if (width <= 0 || height <= 0)
         return;
     if (!texture->IsCreated())
-        texture->Create();
+    {
+        // A Create that fails reports, and the report runs the script's log handler, which may
+        // destroy the texture (and make another in its memory).
+        const std::int32_t instanceID = texture->GetInstanceID();
+        if (!texture->Create() && !IsAlive(instanceID, texture))
+            return;
+    }
     device.CopyBackBufferIntoRenderTexture(texture->GetColorSurface(), texture->GetDepthSurface(), rect.x, rect.y,
                                            width, height);
     texture->SetTexelSizeYSign(false);

@@ -502,10 +502,17 @@ RenderTexture* TakeDeferredTemporary(int width, int height, int depthFormat, int
     if (texture == nullptr)
         return nullptr;
     texture->SetFilterMode(0);
-    if (!texture->IsCreated() && !texture->Create())
+    if (!texture->IsCreated())
     {
-        pool->ReleaseTemporary(texture);
-        return nullptr;
+        // A Create that fails reports, and the report runs the script's log handler, which may
+        // destroy the texture (and make another in its memory) or the pool.
+        const std::int32_t instanceID = texture->GetInstanceID();
+        if (!texture->Create())
+        {
+            if (IsAlive(instanceID, texture) && GetTempRenderTexturePool() == pool)
+                pool->ReleaseTemporary(texture);
+            return nullptr;
+        }
     }
     return texture;
 }
@@ -598,7 +605,13 @@ void RenderPrePass(RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers,
     // with nothing to draw the normals into, everything is drawn forward.
     RenderTexture* target = AsRenderTexture(camera.GetCurrentTargetTexture());
     if (target != nullptr && !target->IsCreated())
-        target->Create();
+    {
+        // A Create that fails reports, and the script's log handler may destroy the target (and
+        // make another in its memory).
+        const std::int32_t targetID = target->GetInstanceID();
+        if (!target->Create() && !IsAlive(targetID, target))
+            target = nullptr;
+    }
     const float* rect = loop.GetRenderRect();
     int width = static_cast<int>(std::lround(rect[2]));
     int height = static_cast<int>(std::lround(rect[3]));

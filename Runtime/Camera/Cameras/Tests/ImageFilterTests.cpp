@@ -4,6 +4,7 @@
 #include "Runtime/Camera/Cameras/ImageFilters.h"
 #include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
 #include "Runtime/Camera/Cameras/Tests/SurfaceKeepingDevice.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -232,4 +233,38 @@ TEST_F(ImageFilterTest, FiltersThatDestroyTheirTexturesOrThemselvesEndTheChainSa
     RenderTexture::SetEnabled(true);
     EXPECT_LE(log.CountContaining("can't use image filters"), 1);
     EXPECT_EQ(filters.GetFirstTarget(), nullptr);
+}
+
+// A camera drawing straight to the back buffer copies its pixels into the filters' first target,
+// making it first. A Create that fails reports, and the script's log handler may destroy the target
+// and make another render texture in its memory: nothing is copied into that one.
+TEST_F(ImageFilterTest, AHandlerThatDestroysTheFirstTargetWhileItIsMadeGetsNoCopy)
+{
+    std::vector<Object*> b = MakeBehaviours(1);
+    Camera* camera = MakeCamera();
+    camera->SetClearFlags(kCameraClearDepthOnly);
+    ImageFilters& filters = camera->GetImageFilters();
+    filters.Add(Filter(b[0]), 2);
+    filters.Prepare(false, false, 1);
+    RenderTexture* first = filters.GetFirstTarget();
+    ASSERT_NE(first, nullptr);
+    ASSERT_FALSE(first->IsCreated());
+    ASSERT_TRUE(camera->RendersDirectlyToBackBuffer(false));
+    m_Device.failSurfaces = true;
+    RenderTexture* other = nullptr;
+    {
+        ScopedReportAction handler([&] {
+            DestroyObjectImmediate(first);
+            other = static_cast<RenderTexture*>(
+                ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+            other->Reset();
+            m_Device.failSurfaces = false;
+            other->Create();
+        });
+        SetupCameraImageFilterTarget(*camera, false, true);
+        ASSERT_TRUE(handler.Ran());
+    }
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(m_Device.CountCalls("CopyBackBufferIntoRenderTexture"), 0);
+    EXPECT_GT(other->GetTexelSizeY(), 0.0f) << "the other texture is still read bottom-up";
 }

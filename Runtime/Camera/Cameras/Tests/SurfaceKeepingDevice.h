@@ -14,12 +14,12 @@ public:
     RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int, int, TextureDimension,
                                                  int, UInt32) override
     {
-        return Make(texture, width, height);
+        return failSurfaces ? nullptr : Make(texture, width, height);
     }
     RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int, TextureDimension, int,
                                                  UInt32) override
     {
-        return Make(texture, width, height);
+        return failSurfaces ? nullptr : Make(texture, width, height);
     }
     void DestroyRenderSurface(RenderSurfaceHandle& surface) override
     {
@@ -41,4 +41,6 @@ public:
         return surfaces.back().get();
     }
     std::vector<std::unique_ptr<RenderSurfaceBase>> surfaces;
+    // Render textures cannot be made (Create reports and fails).
+    bool failSurfaces = false;
 };

@@ -9,6 +9,7 @@
 #include "Runtime/Camera/RenderLoops/DeferredLoop.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderLoops/ReplacementRendering.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/DeviceStates.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -290,6 +291,29 @@ protected:
     }
 
     int CountCalls(const char* name) { return device.CountCalls(name); }
+    // Render textures cannot be made (Create reports and fails) while set.
+    void FailSurfaces(bool fail)
+    {
+        device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, fail ? nullptr : &colorSurface);
+        device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, fail ? nullptr : &depthSurface);
+    }
+    // Stands for a script's log handler that, on the next report, destroys the object and makes a
+    // render texture that is created (likely in the memory the object had).
+    struct DestroyAndReplace
+    {
+        DestroyAndReplace(DeferredLoopTest& test, std::function<Object*()> victim)
+            : handler([&test, victim, this] {
+                  DestroyObjectImmediate(victim());
+                  test.FailSurfaces(false);
+                  other = test.NewRenderTexture(16, 16);
+                  other->Create();
+              })
+        {
+            test.FailSurfaces(true);
+        }
+        RenderTexture* other = nullptr;
+        ScopedReportAction handler;
+    };
 
     void EnableQualityShadows()
     {
@@ -536,6 +560,45 @@ TEST_F(DeferredLoopTest, ScriptsThatDestroyLightsRenderersOrTheCameraWhileCaster
     device.TakeCalls();
     loop->Render(kRenderPathDeferredLighting, output);
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1) << "only the base pass drew";
+}
+
+// Making a render texture may report (a Create that fails), and the script's log handler may
+// destroy it then and make another render texture in its memory: the deferred path leaves that
+// one alone.
+TEST_F(DeferredLoopTest, AHandlerThatDestroysTheTargetWhileItIsMadeSendsEverythingForward)
+{
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    loop->Prepare(false);
+    loop->BuildQueues(output);
+    RenderQueue leftovers(kMemDynamicArray);
+    RenderTexture* collected = nullptr;
+    {
+        DestroyAndReplace handler(*this, [this] { return target; });
+        RenderPrePass(*loop, loop->GetOpaqueQueue(), leftovers, collected);
+        ASSERT_TRUE(handler.handler.Ran());
+    }
+    EXPECT_EQ(leftovers.size(), 1u) << "drawn forward";
+    EXPECT_TRUE(device.ReferencesWithWriteMask(kPrePassStencilBaseWriteMask).empty());
+}
+
+TEST_F(DeferredLoopTest, AHandlerThatDestroysATemporaryWhileItIsMadeLeavesThePoolAlone)
+{
+    SceneLogCapture log;
+    {
+        DestroyAndReplace handler(*this, [this]() -> Object* {
+            dynamic_array<Object*> textures(kMemBaseObject);
+            Object::FindAllDerivedObjectPointers(ClassID::RenderTexture, &textures, true);
+            for (Object* texture : textures)
+                if (texture != target)
+                    return texture;
+            return nullptr;
+        });
+        EXPECT_EQ(TakeDeferredTemporary(32, 32, 0, kRTFormatARGB32, 0), nullptr);
+        ASSERT_TRUE(handler.handler.Ran());
+        ASSERT_NE(handler.other, nullptr);
+        EXPECT_TRUE(handler.other->IsCreated());
+    }
+    EXPECT_EQ(log.CountContaining("not gotten as a temp buffer"), 0) << "the other texture was given to the pool";
 }
 
 TEST_F(DeferredLoopTest, DevicesThatResolveDepthHandTheResolvedTextureToTheDepthTextures)
