@@ -93,6 +93,15 @@ Matrix4x4f ScaleMatrix(float x, float y, float z)
     m.SetScale(Vector3f(x, y, z));
     return m;
 }
+
+// CheckConsistency may report, and the report runs the script's log handler, which may destroy the
+// light: true while it lives (one without an instance ID is beyond any script's reach).
+bool ConsistentAndAlive(Light& light)
+{
+    const std::int32_t instanceID = light.GetInstanceID();
+    light.CheckConsistency();
+    return instanceID == 0 || IsAlive(instanceID, &light);
+}
 } // namespace
 
 float CalculateQuadraticAttenuation(float range)
@@ -192,20 +201,22 @@ void Light::CheckConsistency()
                 m_Cookie = 0;
         }
     }
+    bool notSquare = false;
     if (m_Type == kLightSpot)
     {
         Texture* cookie = GetCookie();
-        if (cookie != nullptr && cookie->GetDataWidth() != cookie->GetDataHeight())
-        {
-            ReportLogEntry("Spotlight cookies must be square (width and height must be equal)", 0, __FILE__, __LINE__,
-                           kLogModeError, GetInstanceID());
+        notSquare = cookie != nullptr && cookie->GetDataWidth() != cookie->GetDataHeight();
+        if (notSquare)
             m_Cookie = 0;
-        }
     }
     m_Range = std::isnan(m_Range) ? 0.0f : std::max(m_Range, 0.0f);
     m_SpotAngle = ClampOr(m_SpotAngle, 1.0f, 179.0f, 30.0f);
     m_CookieSize = std::isnan(m_CookieSize) ? 10.0f : std::max(m_CookieSize, 0.0f);
     ClampShadowSettings(m_Shadows);
+    // Last: the report runs the script's log handler, which may destroy the light.
+    if (notSquare)
+        ReportLogEntry("Spotlight cookies must be square (width and height must be equal)", 0, __FILE__, __LINE__,
+                       kLogModeError, GetInstanceID());
 }
 
 void Light::AwakeAfterLoad(int awakeMode)
@@ -416,15 +427,15 @@ void Light::SetRange(float range)
 void Light::SetSpotAngle(float degrees)
 {
     m_SpotAngle = degrees;
-    CheckConsistency();
-    LightingValueChanged();
+    if (ConsistentAndAlive(*this))
+        LightingValueChanged();
 }
 
 void Light::SetCookieSize(float size)
 {
     m_CookieSize = size;
-    CheckConsistency();
-    LightingValueChanged();
+    if (ConsistentAndAlive(*this))
+        LightingValueChanged();
 }
 
 void Light::SetCookie(Texture* cookie)
@@ -432,8 +443,8 @@ void Light::SetCookie(Texture* cookie)
     if (m_Cookie.GetInstanceID() == InstanceIDOrZero(cookie))
         return;
     m_Cookie = cookie;
-    CheckConsistency();
-    LightingValueChanged();
+    if (ConsistentAndAlive(*this))
+        LightingValueChanged();
 }
 
 void Light::SetFlare(PPtr<Flare> flare)

@@ -272,11 +272,12 @@ void FinishLocalEntry(ActiveLight& entry, const LocalLight& local, const LightCu
         entry.screenRect = Rectf();
     }
 }
-} // namespace
 
-void CullLights(const LightCullingParameters& parameters, ActiveLights& out)
+// The table of the lights the cull can place; lights of other types are only listed, by ID.
+void CullKnownLights(const LightCullingParameters& parameters, ActiveLights& out, std::vector<std::int32_t>& unsupported)
 {
     out.Clear();
+    unsupported.clear();
     const bool shadowsAllowed = parameters.nearDistance < parameters.shadowDistance;
 
     std::vector<Light*> directional;
@@ -295,7 +296,7 @@ void CullLights(const LightCullingParameters& parameters, ActiveLights& out)
         else if (type == kLightSpot)
             locals.push_back({light, light->GetWorldPosition(), CullingReach(*light) * light->GetInvCosHalfSpotAngle(), 1.0f});
         else
-            ReportLogEntry("Unsupported light type", 0, __FILE__, __LINE__, kLogModeError, light->GetInstanceID());
+            unsupported.push_back(light->GetInstanceID());
     }
 
     // Frustum test of the light spheres; lights up to one radius outside the view fade out.
@@ -424,6 +425,26 @@ void CullLights(const LightCullingParameters& parameters, ActiveLights& out)
     }
     out.numOffScreenSpotLights = static_cast<int>(outsideSpots.size());
     out.numOffScreenPointLights = static_cast<int>(outsidePoints.size());
+}
+} // namespace
+
+void CullLights(const LightCullingParameters& parameters, ActiveLights& out)
+{
+    std::vector<std::int32_t> unsupported;
+    CullKnownLights(parameters, out, unsupported);
+    if (unsupported.empty())
+        return;
+    // Reported once the walk is done: each report runs the script's log handler, which may destroy
+    // any light. A table that names a destroyed one is made again from the lights left.
+    for (std::int32_t instanceID : unsupported)
+        if (FindObjectByInstanceID(instanceID) != nullptr)
+            ReportLogEntry("Unsupported light type", 0, __FILE__, __LINE__, kLogModeError, instanceID);
+    for (const ActiveLight& entry : out.lights)
+        if (!IsAlive(entry.lightInstanceID, entry.light))
+        {
+            CullKnownLights(parameters, out, unsupported);
+            return;
+        }
 }
 
 namespace

@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
 
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/Foundation/Math/FiniteValues.h"
 #include "Runtime/Lighting/ForwardLights.h"
 
@@ -151,6 +152,33 @@ TEST_F(LightTest, ALightWhoseColourIsNotFiniteLightsNothing)
         EXPECT_EQ(TableLights(table), (std::vector<Light*>{kept}));
         DestroyObjectImmediate(spoiled->GetGameObject());
     }
+}
+
+// A light of no known type is reported, and the report runs the script's log handler, which may
+// destroy another light and make a light in its memory that is on no game object (so lights
+// nothing): the table names only lights that are left.
+TEST_F(LightTest, AHandlerThatDestroysALightWhileAnUnknownTypeIsReportedLeavesItOutOfTheTable)
+{
+    LogCapture log;
+    NewLight(7);
+    Light* victim = NewLight(kLightDirectional);
+    Light* detached = nullptr;
+    ActiveLights table;
+    {
+        ScopedReportAction handler([&] {
+            DestroyObjectImmediate(victim);
+            detached = NewDetachedLight();
+            detached->Reset();
+            detached->SetType(kLightDirectional);
+        });
+        CullLights(ForwardCamera(), table);
+        ASSERT_TRUE(handler.Ran());
+    }
+    EXPECT_TRUE(log.Contains("Unsupported light type"));
+    EXPECT_EQ(TableLights(table), std::vector<Light*>{});
+    EXPECT_FALSE(table.hasMainLight);
+    EXPECT_EQ(table.numDirLights, 0);
+    DeleteObject(detached);
 }
 
 TEST_F(LightTest, LocalLightsJustOutsideTheViewFadeAndFartherOnesAreDropped)

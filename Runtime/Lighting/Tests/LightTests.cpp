@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
 
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
@@ -270,6 +271,26 @@ TEST_F(LightTest, DamagedStoredLightsFailOrLoadRepairedWithoutCrashing)
     }
     // A flipped type word names no light type: the record reports it rather than guessing.
     EXPECT_TRUE(log.Contains("Unsupported light type"));
+}
+
+// The report of a cookie that is not square runs the script's log handler, which may destroy the
+// light and make another in its memory: the other light keeps its settings.
+TEST_F(LightTest, AHandlerThatDestroysTheLightWhileItsCookieIsReportedLeavesTheOtherLightAlone)
+{
+    Light* spot = NewLight(kLightSpot);
+    Light* other = nullptr;
+    Texture2D* otherCookie = NewTexture(16, 16);
+    {
+        ScopedReportAction handler([&] {
+            DestroyObjectImmediate(spot);
+            other = NewLight(kLightSpot);
+            other->SetCookie(otherCookie);
+        });
+        spot->SetCookie(NewTexture(64, 32));
+        ASSERT_TRUE(handler.Ran());
+    }
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->GetCookie(), otherCookie);
 }
 
 TEST_F(LightTest, ConsistencyDropsWrongCookiesAndClampsItsRanges)
