@@ -228,6 +228,8 @@ void Camera::Render(CullingOutput& output, std::uint32_t flags)
 
     RenderDepthTextures(output);
     SetupRender(flags | kCameraRenderPrepareImageFilters);
+    if (!CameraStillExists(this, instanceID))
+        return;
 
     const bool scripts = (flags & kCameraRenderNoScriptCallbacks) == 0;
     if (IsValidToRender())
@@ -310,6 +312,8 @@ bool Camera::ForceIntermediate()
     return m_ImageFilters->HasOpaqueFilters();
 }
 
+// Making the target may report (a Create that fails), and the report runs the script's log handler,
+// which may destroy the camera: the set-up ends there, and callers look the camera up again.
 void Camera::SetupRender(std::uint32_t flags)
 {
     m_UsingHDR = CalculateUsingHDR();
@@ -351,7 +355,11 @@ void Camera::SetupRender(std::uint32_t flags)
     GfxDevice& device = GetGfxDevice();
     if ((flags & kCameraRenderSetTarget) != 0)
     {
-        SetCurrentTargetTexture(RenderTexture::EnsureCreated(AsRenderTexture(GetCurrentTargetTexture())));
+        const std::int32_t instanceID = GetInstanceID();
+        RenderTexture* created = RenderTexture::EnsureCreated(AsRenderTexture(GetCurrentTargetTexture()));
+        if (instanceID != 0 && !CameraStillExists(this, instanceID))
+            return;
+        SetCurrentTargetTexture(created);
         const RenderSurfaceHandle color = SetActiveTarget();
         const bool backBuffer = color == nullptr || color == device.GetBackBufferColorSurface();
         const CameraIntRect viewport = backBuffer ? registry.GetCurrentViewport() : RectToIntRect(GetRenderRectangle());

@@ -8,6 +8,7 @@
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -453,6 +454,34 @@ TEST_F(CameraRenderTest, ScriptsMayDestroyTheCameraOrItsTargetAtAnyStep)
         EXPECT_EQ(camera->GetRenderRectangle().width, 800.0f) << step.name;
         camera->Render(m_Output, kCameraRenderSetTarget);
     }
+}
+
+// Making the camera's target may report (a Create that fails), and the report runs the script's
+// log handler, which may destroy the camera and make another in its memory: the set-up and the
+// render end there instead of going on with the other camera.
+TEST_F(CameraRenderTest, AHandlerThatDestroysTheCameraWhileItsTargetIsMadeEndsTheRender)
+{
+    Camera* camera = MakeScriptCamera();
+    RenderTexture* target =
+        static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+    target->Reset();
+    target->SetWidth(0);
+    camera->SetTargetTexture(PPtr<RenderTexture>(target));
+    const std::int32_t gameObjectID = camera->GetGameObject()->GetInstanceID();
+    Camera* other = nullptr;
+    gEvents.clear();
+    {
+        ScopedReportAction handler([&] {
+            DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID));
+            other = MakeScriptCamera();
+            m_Device.TakeCalls();
+        });
+        camera->Render(m_Output, kCameraRenderSetTarget);
+        ASSERT_TRUE(handler.Ran());
+    }
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(gEvents, std::vector<std::string>{});
+    EXPECT_EQ(CallsNamed("SetProjectionMatrix"), std::vector<std::string>{}) << "the set-up ended";
 }
 
 TEST_F(CameraRenderTest, ClearsFollowTheClearFlags)
