@@ -9,6 +9,7 @@
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Shaders/Assets/ScriptMapper.h"
 #include "Runtime/Shaders/Assets/Shader.h"
+#include "Runtime/Shaders/Properties/HeldPropertyReports.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
@@ -261,9 +262,16 @@ void Material::ReleasePropertySheet()
 
 ShaderPropertySheet* Material::GetPropertySheet()
 {
-    if (m_Properties == nullptr)
+    if (m_Properties != nullptr)
+        return m_Properties;
+    // Saved textures of another dimension than their properties are reported once the sheet is
+    // built; a script's log handler may destroy the material then.
+    const std::int32_t instanceID = GetInstanceID();
+    {
+        const ScopedHeldPropertyReports held;
         BuildPropertySheet();
-    return m_Properties;
+    }
+    return instanceID == 0 || IsAlive(instanceID, this) ? m_Properties : nullptr;
 }
 
 void Material::AddMissingSavedProperties(const ShaderPropertySheet& defaults)
@@ -475,6 +483,9 @@ void Material::Lerp(Material& from, Material& to, float t)
 
 void Material::SetTexture(FastPropertyName name, Texture* texture)
 {
+    // A texture of another dimension than the property's is reported when the material is done
+    // with it (a script's log handler may destroy the material).
+    const ScopedHeldPropertyReports held;
     const auto saved = m_SavedProperties.m_TexEnvs.find(name);
     if (saved != m_SavedProperties.m_TexEnvs.end())
         saved->second.m_Texture = texture;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Shaders/Properties/HeldPropertyReports.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 
 namespace
@@ -325,7 +325,7 @@ void ShaderPropertySheet::ReportDimensionMismatch(FastPropertyName name, const T
     std::snprintf(message, sizeof(message),
                   "Error assigning %s texture to %s texture property '%s': Dimensions must match",
                   TexEnvDimensionName(textureDimension), TexEnvDimensionName(declared), name.GetName());
-    ErrorString(message);
+    ReportPropertyError(message);
 }
 
 TexEnv* ShaderPropertySheet::SetTexture(FastPropertyName name, Texture* texture)

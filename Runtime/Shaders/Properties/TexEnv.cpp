@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Shaders/Properties/HeldPropertyReports.h"
 #include "Runtime/Shaders/Properties/ShaderPropertyHooks.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 
@@ -161,7 +161,7 @@ void TexEnv::SetTexture(TextureID id, int dimension, Texture* texture, Vector4f*
         std::snprintf(message, sizeof(message),
                       "Error assigning %s texture to %s texture property: Dimensions must match",
                       TexEnvDimensionName(textureDimension), TexEnvDimensionName(m_DeclaredDimension));
-        ErrorString(message);
+        ReportPropertyError(message);
     }
 }
 

@@ -2,9 +2,12 @@
 // instantiation.
 #include "Runtime/Shaders/Materials/Tests/MaterialTestSupport.h"
 
+#include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/Objects/Scene/Component.h"
 #include "Runtime/Objects/Scene/Rendering/RenderingServices.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
+#include "Runtime/Textures/Classes/Cubemap.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 
 using MaterialTesting::MaterialTest;
@@ -181,6 +184,53 @@ TEST_F(MaterialTest, TexturesAreSavedByReferenceAndBoundInTheSheet)
     EXPECT_EQ(material->GetTexture(kMainTex), nullptr);
     material->BuildPropertySheet();
     EXPECT_EQ(material->GetPropertySheet()->FindTexEnv(kMainTex)->GetTexture(), nullptr);
+}
+
+// A texture of another dimension than its property is reported, and the report runs the script's
+// log handler, which may destroy the material and make another in its memory: the material is done
+// with the texture by then and reads nothing of the other one. Both setting such a texture and
+// building the sheet from a saved one report.
+TEST_F(MaterialTest, AHandlerThatDestroysTheMaterialWhileATextureIsReportedLeavesTheOtherAlone)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(Material&, Texture*)> prepare, act;
+    } kRows[] = {
+        {"setting it", [](Material&, Texture*) {}, [](Material& m, Texture* t) { m.SetTexture(kMainTex, t); }},
+        {"building the sheet with it",
+         [](Material& m, Texture* t) {
+             m.SetTexture(kMainTex, t);
+             m.ReleasePropertySheet();
+         },
+         [](Material& m, Texture*) { EXPECT_EQ(m.GetColor(kColor), ColorRGBA(0, 0, 0, 0)); }},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Material* material = NewMaterial();
+        Cubemap* cube = static_cast<Cubemap*>(ProduceObject(ClassID::Cubemap, 0, kMemBaseObject, kCreateObjectDefault));
+        ASSERT_TRUE(cube->InitTexture(16, 16, kTexFormatRGBA32, 0, 6, 0));
+        row.prepare(*material, cube);
+        Material* other = nullptr;
+        const ColorRGBA otherColor(0.25f, 0.5f, 0.75f, 1.0f);
+        LogCapture log;
+        {
+            ScopedReportAction handler([&] {
+                DeleteObject(material);
+                other = NewMaterial();
+                other->SetColor(kColor, otherColor);
+                other->SetTextureScale(kMainTex, Vector2f(2.0f, 3.0f));
+            });
+            row.act(*material, cube);
+            ASSERT_TRUE(handler.Ran());
+        }
+        EXPECT_TRUE(log.Contains("Dimensions must match"));
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->GetColor(kColor), otherColor);
+        EXPECT_EQ(SheetVector(*other, "_MainTex_ST"), Vector4f(2.0f, 3.0f, 0.0f, 0.0f));
+        EXPECT_EQ(other->GetTexture(kMainTex), nullptr);
+    }
 }
 
 TEST_F(MaterialTest, InstantiationGivesEachOwnerItsOwnCopy)

@@ -1,0 +1,17 @@
+#pragma once
+
+// A texture given to a property of another dimension is reported, and a report runs the script's
+// log handler, which may destroy the material whose sheet is being changed (and the sheet with it).
+// While a scope is open on the thread the reports wait; the outermost scope makes them when it
+// closes, once the material is done with the change.
+class ScopedHeldPropertyReports
+{
+public:
+    ScopedHeldPropertyReports();
+    ~ScopedHeldPropertyReports();
+    ScopedHeldPropertyReports(const ScopedHeldPropertyReports&) = delete;
+    ScopedHeldPropertyReports& operator=(const ScopedHeldPropertyReports&) = delete;
+};
+
+// Reports the error now, or when the outermost open scope of the thread closes.
+void ReportPropertyError(const char* message);
