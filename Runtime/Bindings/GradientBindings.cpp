@@ -13,7 +13,14 @@
 
 namespace
 {
-Gradient& GradientSelf(MonoObject* self) { return *static_cast<Gradient*>(ResolveHandle(self)); }
+// The gradient the wrapper made: a released one, or a field-by-field copy's, raises.
+Gradient& GradientSelf(MonoObject* self)
+{
+    Gradient* gradient = WrappedEngineValue<Gradient>(self);
+    if (gradient == nullptr)
+        RaiseManagedNullReferenceWithMessage("GetRef");
+    return *gradient;
+}
 
 MonoArray* NewGradientKeyArray(const char* className, std::uint32_t length)
 {

@@ -3,8 +3,11 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace
 {
@@ -18,17 +21,67 @@ void StoreWrappedValue(MonoObject* self, EngineValue* value)
     *reinterpret_cast<EngineValue**>(reinterpret_cast<char*>(self) + g_ManagedLayout.objectHeaderSize) = value;
 }
 
-template <typename EngineValue>
-void ReleaseWrappedValue(MonoObject* self)
-{
-    delete WrappedEngineValue<EngineValue>(self);
-    StoreWrappedValue<EngineValue>(self, nullptr);
-}
-
 void* RawWrappedPointer(MonoObject* wrapper)
 {
     return wrapper != nullptr ? *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + g_ManagedLayout.objectHeaderSize)
                               : nullptr;
+}
+
+// The curves and gradients the wrappers made, each with a weak handle on the wrapper that made it.
+// The handle follows the wrapper when the collector moves it, and still names it while its
+// finalizer runs. The lock orders the finalizer thread's releases against reads elsewhere.
+std::mutex g_OwnedValuesLock;
+std::unordered_map<const void*, std::uint32_t> g_OwnedValues;
+
+template <typename EngineValue>
+void StoreOwnedValue(MonoObject* self, EngineValue* value)
+{
+    if (self == nullptr || value == nullptr)
+    {
+        delete value;
+        return;
+    }
+    const std::uint32_t owner = MONO(mono_gchandle_new_weakref)(self, 1);
+    {
+        std::lock_guard<std::mutex> guard(g_OwnedValuesLock);
+        g_OwnedValues[value] = owner;
+    }
+    StoreWrappedValue(self, value);
+}
+
+// The wrapper's value when the wrapper made it and it is not released; the caller holds the lock.
+void* OwnedValueLocked(MonoObject* wrapper)
+{
+    void* value = RawWrappedPointer(wrapper);
+    if (value == nullptr)
+        return nullptr;
+    const auto found = g_OwnedValues.find(value);
+    if (found == g_OwnedValues.end() || MONO(mono_gchandle_get_target)(found->second) != wrapper)
+        return nullptr;
+    return value;
+}
+
+template <typename EngineValue>
+void ReleaseOwnedValue(MonoObject* self)
+{
+    if (self == nullptr)
+        return;
+    EngineValue* released = nullptr;
+    std::uint32_t owner = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_OwnedValuesLock);
+        released = static_cast<EngineValue*>(OwnedValueLocked(self));
+        if (released != nullptr)
+        {
+            const auto found = g_OwnedValues.find(released);
+            owner = found->second;
+            g_OwnedValues.erase(found);
+        }
+        StoreWrappedValue<EngineValue>(self, nullptr);
+    }
+    if (owner != 0)
+        MONO(mono_gchandle_free)(owner);
+    delete released;
 }
 
 } // namespace
@@ -56,10 +109,24 @@ void AnimationCurveInit(MonoObject* self, MonoArray* keys)
             count > 0 ? static_cast<const Keyframe*>(ManagedArrayElementAddress(keys, 0, sizeof(Keyframe))) : nullptr;
         SetScriptCurveKeys(*curve, first, count);
     }
-    StoreWrappedValue(self, curve);
+    StoreOwnedValue(self, curve);
 }
 
-void AnimationCurveCleanup(MonoObject* self) { ReleaseWrappedValue<AnimationCurve>(self); }
+void AnimationCurveCleanup(MonoObject* self) { ReleaseOwnedValue<AnimationCurve>(self); }
+
+template <>
+AnimationCurve* WrappedEngineValue<AnimationCurve>(MonoObject* wrapper)
+{
+    std::lock_guard<std::mutex> guard(g_OwnedValuesLock);
+    return static_cast<AnimationCurve*>(OwnedValueLocked(wrapper));
+}
+
+template <>
+Gradient* WrappedEngineValue<Gradient>(MonoObject* wrapper)
+{
+    std::lock_guard<std::mutex> guard(g_OwnedValuesLock);
+    return static_cast<Gradient*>(OwnedValueLocked(wrapper));
+}
 
 template <>
 GUIStyle* WrappedEngineValue<GUIStyle>(MonoObject* wrapper)
@@ -92,8 +159,8 @@ void GUIStyleCleanup(MonoObject* self)
     StoreWrappedValue<GUIStyle>(self, nullptr);
 }
 
-void GradientInit(MonoObject* self) { StoreWrappedValue(self, new (std::nothrow) Gradient()); }
-void GradientCleanup(MonoObject* self) { ReleaseWrappedValue<Gradient>(self); }
+void GradientInit(MonoObject* self) { StoreOwnedValue(self, new (std::nothrow) Gradient()); }
+void GradientCleanup(MonoObject* self) { ReleaseOwnedValue<Gradient>(self); }
 void RectOffsetInit(MonoObject* self)
 {
     if (self != nullptr && RawWrappedPointer(self) == nullptr)

@@ -30,6 +30,14 @@ template <>
 GUIStyle* WrappedEngineValue<GUIStyle>(MonoObject* wrapper);
 template <>
 RectOffset* WrappedEngineValue<RectOffset>(MonoObject* wrapper);
+// A curve or gradient only for the wrapper that made it. A script may copy a wrapper field by field
+// (object.MemberwiseClone through reflection, as deep-copy helpers do): the copy holds the same
+// pointer but owns nothing, so it reads as a wrapper without a value, and its finalizer frees
+// nothing (it used to free the value its original still used, and the original's freed it again).
+template <>
+AnimationCurve* WrappedEngineValue<AnimationCurve>(MonoObject* wrapper);
+template <>
+Gradient* WrappedEngineValue<Gradient>(MonoObject* wrapper);
 
 // A default engine curve as the wrapper's constructor makes it: no keys, clamped at both ends.
 AnimationCurve DefaultScriptAnimationCurve();

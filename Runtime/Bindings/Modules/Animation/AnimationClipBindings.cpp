@@ -12,6 +12,7 @@
 #include "Runtime/Bindings/Modules/Animation/LegacyAnimationWrappers.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
+#include "Runtime/Mono/ScriptFieldWrappers.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
@@ -78,7 +79,7 @@ void AnimationClip_SetCurve(MonoObject* self, MonoString* path, MonoReflectionTy
         }
         script = found->GetInstanceID();
     }
-    const AnimationCurve* native = curve != nullptr ? static_cast<AnimationCurve*>(HandleNativePointer(curve)) : nullptr;
+    const AnimationCurve* native = WrappedEngineValue<AnimationCurve>(curve);
     AnimationClip& clip = ResolveSelf<AnimationClip>(self);
     clip.SetCurve(EngineStringFromManaged(path), classID, PPtr<MonoScriptReference>(script),
                   EngineStringFromManaged(propertyName), native);
@@ -125,7 +126,10 @@ AnimationCurve& CurveSelf(MonoObject* self)
     // Only the static forms that take the curve reach here with none: a plain null reference.
     if (self == nullptr)
         RaiseManagedNullReference();
-    return *static_cast<AnimationCurve*>(ResolveHandle(self));
+    AnimationCurve* curve = WrappedEngineValue<AnimationCurve>(self);
+    if (curve == nullptr)
+        RaiseManagedNullReferenceWithMessage("GetRef");
+    return *curve;
 }
 // Index checks in the script's order: a negative index before the handle, then the handle, then
 // the key count.

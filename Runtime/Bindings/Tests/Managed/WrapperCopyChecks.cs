@@ -1,0 +1,84 @@
+using System;
+using System.Reflection;
+using System.Runtime.CompilerServices;
+using MorvoEngine;
+
+// Curves and gradients copied field by field, as deep-copy helpers do with object.MemberwiseClone
+// through reflection, then dropped in either order while the collector and the finalizers run.
+public static class WrapperCopyChecks
+{
+    static object Copy(object original)
+    {
+        MethodInfo clone = typeof(object).GetMethod("MemberwiseClone", BindingFlags.NonPublic | BindingFlags.Instance);
+        return clone.Invoke(original, null);
+    }
+
+    static void Collect()
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+        }
+    }
+
+    static object Make(string kind, float value)
+    {
+        if (kind == "curve")
+            return new AnimationCurve(new Keyframe[] { new Keyframe(0, value), new Keyframe(1, value) });
+        var gradient = new Gradient();
+        gradient.SetKeys(new GradientColorKey[] { new GradientColorKey(new Color { r = value / 10, a = 1 }, 0) },
+                         new GradientAlphaKey[] { new GradientAlphaKey(1, 0) });
+        return gradient;
+    }
+
+    // The value the wrapper was made with, or what reading it threw.
+    static string Read(object wrapper)
+    {
+        try
+        {
+            var curve = wrapper as AnimationCurve;
+            float value = curve != null ? curve.Evaluate(0.5f) : ((Gradient)wrapper).Evaluate(0.5f).r * 10;
+            return value.ToString("F1");
+        }
+        catch (Exception e)
+        {
+            return e.GetType().Name + ": " + e.Message;
+        }
+    }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static void CopyAndDrop(object original) { Copy(original); }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static object CopyOfDropped(string kind) { return Copy(Make(kind, 2)); }
+
+    // The copy dropped first: "<original>,<a later one>,<the later one once the original is gone>".
+    public static string CopyDroppedFirst(string kind)
+    {
+        object original = Make(kind, 2);
+        CopyAndDrop(original);
+        Collect();
+        object later = Make(kind, 8);
+        string answer = Read(original) + "," + Read(later);
+        GC.KeepAlive(original);
+        original = null;
+        Collect();
+        return answer + "," + Read(later);
+    }
+
+    // The original dropped first: "<copy>,<copy once the original is gone>,<a later one>,<the later
+    // one once the copy is gone>".
+    public static string OriginalDroppedFirst(string kind)
+    {
+        object copy = CopyOfDropped(kind);
+        string answer = Read(copy);
+        Collect();
+        object later = Make(kind, 8);
+        answer += "," + Read(copy) + "," + Read(later);
+        GC.KeepAlive(copy);
+        copy = null;
+        Collect();
+        return answer + "," + Read(later);
+    }
+}
