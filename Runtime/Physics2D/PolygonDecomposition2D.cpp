@@ -13,13 +13,6 @@ namespace
 {
 constexpr float kDuplicateDistanceSquared = 2.5e-5f;
 constexpr float kPointLimitSquared = 1e12f;
-// The tessellator's sweep grows with the square of the points (each new outline start searches
-// the edges the sweep line crosses) and with every crossing times the outline's size, and each
-// crossing adds pieces: a few thousand points crossing at random cost minutes, and thousands of
-// copies of one outline (edges running over each other) seconds. Outlines beyond these bounds are
-// not tessellated at all.
-constexpr std::size_t kMaximumOutlinePoints = 16384;
-constexpr std::size_t kMaximumCrossings = 4096;
 
 float DistanceSquared(const Vector2f& a, const Vector2f& b)
 {
@@ -64,76 +57,6 @@ std::uint64_t EdgeKey(int from, int to)
 double Cross(const Vector2f& o, const Vector2f& a, const Vector2f& b)
 {
     return (double(a.x) - o.x) * (double(b.y) - o.y) - (double(a.y) - o.y) * (double(b.x) - o.x);
-}
-
-struct OutlineEdge
-{
-    Vector2f a, b;
-    float minX, maxX, minY, maxY;
-};
-
-bool Straddles(const OutlineEdge& line, const OutlineEdge& other)
-{
-    const double c = Cross(line.a, line.b, other.a);
-    const double d = Cross(line.a, line.b, other.b);
-    return (c > 0.0 && d < 0.0) || (c < 0.0 && d > 0.0);
-}
-
-// Both on one line and sharing a stretch of it (not just a point): the boxes overlap already.
-bool OverlapAlongALine(const OutlineEdge& line, const OutlineEdge& other)
-{
-    if (Cross(line.a, line.b, other.a) != 0.0 || Cross(line.a, line.b, other.b) != 0.0 ||
-        Cross(other.a, other.b, line.a) != 0.0 || Cross(other.a, other.b, line.b) != 0.0)
-        return false;
-    return std::min(line.maxX, other.maxX) > std::max(line.minX, other.minX) ||
-           std::min(line.maxY, other.maxY) > std::max(line.minY, other.minY);
-}
-
-// Edges of the closed contours that pass strictly through each other or run over each other,
-// counted until more than limit are found. Edges that only share an end never count, so
-// neighbours need no exclusion.
-std::size_t CountCrossings(const std::vector<std::vector<Vector2f>>& contours, std::size_t limit)
-{
-    std::vector<OutlineEdge> edges;
-    for (const std::vector<Vector2f>& contour : contours)
-    {
-        for (std::size_t i = 0; i < contour.size(); ++i)
-        {
-            const Vector2f& a = contour[i];
-            const Vector2f& b = contour[(i + 1) % contour.size()];
-            edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
-        }
-    }
-    std::sort(edges.begin(), edges.end(), [](const OutlineEdge& l, const OutlineEdge& r) { return l.minX < r.minX; });
-    // Edges whose x range still reaches the sweep position.
-    std::vector<const OutlineEdge*> open;
-    std::size_t crossings = 0;
-    for (const OutlineEdge& edge : edges)
-    {
-        std::size_t kept = 0;
-        for (const OutlineEdge* other : open)
-        {
-            if (other->maxX < edge.minX)
-                continue;
-            open[kept++] = other;
-            if (other->maxY < edge.minY || edge.maxY < other->minY)
-                continue;
-            const bool cross = (Straddles(*other, edge) && Straddles(edge, *other)) || OverlapAlongALine(*other, edge);
-            if (cross && ++crossings > limit)
-                return crossings;
-        }
-        open.resize(kept);
-        open.push_back(&edge);
-    }
-    return crossings;
-}
-
-bool WithinTessellationBounds(const std::vector<std::vector<Vector2f>>& contours)
-{
-    std::size_t points = 0;
-    for (const std::vector<Vector2f>& contour : contours)
-        points += contour.size();
-    return points <= kMaximumOutlinePoints && CountCrossings(contours, kMaximumCrossings) <= kMaximumCrossings;
 }
 
 // A counter-clockwise loop of at most a piece's size of vertex indices.
@@ -293,13 +216,10 @@ bool DecomposeContours2D(const std::vector<std::vector<Vector2f>>& contours, Pol
 {
     out.pieces.clear();
     out.droppedPieces = 0;
-    if (!WithinTessellationBounds(contours))
-        return false;
     Tessellator tessellator;
     for (const std::vector<Vector2f>& contour : contours)
         tessellator.AddContour(contour.data(), sizeof(Vector2f), int(contour.size()));
-    tessellator.Tessellate(kTessWindingOdd);
-    if (tessellator.GetElementCount() == 0)
+    if (!tessellator.Tessellate(kTessWindingOdd) || tessellator.GetElementCount() == 0)
         return false;
 
     ConvexMerger merger(tessellator.GetVertices(), tessellator.GetElements());

@@ -19,14 +19,27 @@ enum TessellatorWindingRule
 class Tessellator
 {
 public:
+    // The sweep grows with the square of the points (each new outline start searches the edges
+    // the sweep line crosses) and with every crossing times the outline's size, and each crossing
+    // adds pieces: a few thousand points crossing at random cost minutes, thousands of copies of
+    // one outline (edges running over each other) seconds, and a traced 512 x 512 sheet of small
+    // sprites (42,000 points) a quarter of a minute. Contours beyond these bounds are not
+    // tessellated at all.
+    static constexpr std::size_t kMaximumPoints = 16384;
+    static constexpr std::size_t kMaximumCrossings = 4096;
+
     void AddContour(const void* firstPoint, std::size_t stride, int count);
-    void Tessellate(TessellatorWindingRule rule);
+    // Answers false, with no triangles, when the contours lie beyond the bounds; true otherwise
+    // (a failed tessellation yields no triangles as well).
+    bool Tessellate(TessellatorWindingRule rule);
 
     const std::vector<Vector2f>& GetVertices() const { return m_Vertices; }
     const std::vector<int>& GetElements() const { return m_Elements; }
     int GetElementCount() const { return int(m_Elements.size() / 3); }
 
 private:
+    bool WithinBounds() const;
+
     struct Coordinates
     {
         double xyz[3];

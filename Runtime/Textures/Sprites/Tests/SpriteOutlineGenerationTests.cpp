@@ -8,6 +8,7 @@
 #include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Sprites/SpriteMeshGeneration.h"
+#include "Runtime/Textures/Sprites/Tessellator.h"
 #include "Runtime/Textures/Sprites/Tests/SpriteTestShapes.h"
 
 namespace
@@ -196,4 +197,25 @@ TEST(SpriteOutlineGeneration, AnUnreadableTextureLogsAndWritesNothing)
 
     out.Generate(nullptr, Rectf(0, 0, 8, 8));
     EXPECT_EQ(log.Count(), 1u) << "a missing texture does nothing";
+}
+
+// A sheet of thousands of small shapes traces to more points than the tessellator takes (its
+// sweep grows with their square: 42,000 points took a quarter of a minute): no mesh is made and
+// the previous one stays, while the outline paths are still given.
+TEST(SpriteOutlineGeneration, AnOutlineBeyondTheTessellatorsBoundsKeepsThePreviousMesh)
+{
+    ScopedTextureRuntime runtime;
+    AlphaImage image(340, 340);
+    for (int y = 0; y < image.height; y += 5)
+        for (int x = 0; x < image.width; x += 5)
+            image.SetOpaque(x, y);
+    Texture2D* texture = MakeTexture(runtime, image);
+    Outputs out;
+    out.Generate(texture, Rectf(0, 0, 340, 340));
+    std::size_t points = 0;
+    for (const dynamic_array<Vector2f>& path : out.paths)
+        points += path.size();
+    ASSERT_GT(points, Tessellator::kMaximumPoints);
+    EXPECT_EQ(out.vertices.size(), 2u);
+    EXPECT_EQ(out.indices.size(), 3u);
 }
