@@ -3,11 +3,14 @@
 #include "Runtime/Text/GeneratedText.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
+#include "Runtime/Foundation/Hash/MurmurHash.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -39,6 +42,12 @@ constexpr int kUnusedFrames = 5;
 std::vector<std::unique_ptr<GeneratedText>>& gGeneratedTexts = *new std::vector<std::unique_ptr<GeneratedText>>;
 std::int32_t gDefaultFontID = 0;
 TextFrameCountSource gFrameCountSource = nullptr;
+// The entries by the hash of their key without anchor and alignment (anchor 9 matches any), each
+// list in creation order: a lookup compares only the entries of its own hash, where a scan of the
+// whole cache made a script that lays out thousands of texts in one frame quadratic.
+std::unordered_map<std::uint64_t, std::vector<GeneratedText*>>& gEntriesByKey =
+    *new std::unordered_map<std::uint64_t, std::vector<GeneratedText*>>;
+std::uint64_t gKeyComparisons = 0;
 
 int CurrentFrameCount()
 {
@@ -58,6 +67,36 @@ float SnapIf(bool pixelCorrect, float value)
 bool SameKeyValue(float a, float b)
 {
     return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// The bits of a key value as SameKeyValue compares it: every NaN alike, -0 as 0.
+std::uint32_t KeyValueBits(float value)
+{
+    if (std::isnan(value))
+        return 0x7FC00000u;
+    return value == 0.0f ? 0u : std::bit_cast<std::uint32_t>(value);
+}
+
+std::uint64_t KeyHash(const UTF16String& text, std::int32_t fontID, float width, float tabSize, float lineSpacing,
+                      bool richText, bool pixelCorrect, ColorRGBA8 color, int fontSize, int fontStyle)
+{
+    const std::uint32_t fields[] = {std::uint32_t(fontID),
+                                    KeyValueBits(width),
+                                    KeyValueBits(tabSize),
+                                    KeyValueBits(lineSpacing),
+                                    std::uint32_t(richText) | std::uint32_t(pixelCorrect) << 1,
+                                    color.GetUInt32(),
+                                    std::uint32_t(fontSize),
+                                    std::uint32_t(fontStyle)};
+    const std::uint64_t seed = MurmurHash64A(fields, sizeof fields, 0);
+    return MurmurHash64A(text.Text(), std::size_t(text.Length()) * sizeof(UTF16Unit), seed);
+}
+
+void IndexEntries()
+{
+    gEntriesByKey.clear();
+    for (const std::unique_ptr<GeneratedText>& entry : gGeneratedTexts)
+        gEntriesByKey[entry->keyHash].push_back(entry.get());
 }
 
 bool SameText(const UTF16String& a, const UTF16String& b)
@@ -306,18 +345,23 @@ GeneratedText& GetGeneratedText(const UTF16String& text, Font* font, int anchor,
     if (alignment == 3)
         alignment = ((anchor % 3) + 3) % 3;
     const std::int32_t fontID = font != nullptr ? font->GetInstanceID() : 0;
-    for (const std::unique_ptr<GeneratedText>& entry : gGeneratedTexts)
-    {
-        if (entry->fontInstanceID != fontID || (anchor != 9 && (entry->anchor != anchor || entry->alignment != alignment)) ||
-            !SameKeyValue(entry->width, width) || !SameKeyValue(entry->tabSize, tabSize) ||
-            !SameKeyValue(entry->lineSpacing, lineSpacing) ||
-            entry->fontSize != fontSize || entry->fontStyle != fontStyle || entry->richText != richText ||
-            entry->pixelCorrect != pixelCorrect || entry->color.GetUInt32() != color.GetUInt32() ||
-            !SameText(entry->text, text))
-            continue;
-        entry->lastUsedFrame = CurrentFrameCount();
-        return *entry;
-    }
+    const std::uint64_t hash =
+        KeyHash(text, fontID, width, tabSize, lineSpacing, richText, pixelCorrect, color, fontSize, fontStyle);
+    auto found = gEntriesByKey.find(hash);
+    if (found != gEntriesByKey.end())
+        for (GeneratedText* entry : found->second)
+        {
+            ++gKeyComparisons;
+            if (entry->fontInstanceID != fontID ||
+                (anchor != 9 && (entry->anchor != anchor || entry->alignment != alignment)) ||
+                !SameKeyValue(entry->width, width) || !SameKeyValue(entry->tabSize, tabSize) ||
+                !SameKeyValue(entry->lineSpacing, lineSpacing) || entry->fontSize != fontSize ||
+                entry->fontStyle != fontStyle || entry->richText != richText || entry->pixelCorrect != pixelCorrect ||
+                entry->color.GetUInt32() != color.GetUInt32() || !SameText(entry->text, text))
+                continue;
+            entry->lastUsedFrame = CurrentFrameCount();
+            return *entry;
+        }
     if (overridesIgnored)
         WarningString("Font size and style overrides are only supported for dynamic fonts.");
     auto entry = std::make_unique<GeneratedText>();
@@ -333,9 +377,14 @@ GeneratedText& GetGeneratedText(const UTF16String& text, Font* font, int anchor,
     entry->color = color;
     entry->pixelCorrect = pixelCorrect;
     entry->text = text;
+    entry->keyHash = hash;
+    // Generating may run scripts that lay out (and cache) other texts or empty the cache: the entry
+    // joins the cache and its index afterwards.
     entry->Generate();
+    GeneratedText& made = *entry;
     gGeneratedTexts.push_back(std::move(entry));
-    return *gGeneratedTexts.back();
+    gEntriesByKey[hash].push_back(&made);
+    return made;
 }
 
 void ReleaseUnusedGeneratedTexts()
@@ -344,8 +393,15 @@ void ReleaseUnusedGeneratedTexts()
     auto unused = [frame](const std::unique_ptr<GeneratedText>& entry) {
         return std::int64_t(frame) - entry->lastUsedFrame > kUnusedFrames;
     };
-    gGeneratedTexts.erase(std::remove_if(gGeneratedTexts.begin(), gGeneratedTexts.end(), unused),
-                          gGeneratedTexts.end());
+    if (std::none_of(gGeneratedTexts.begin(), gGeneratedTexts.end(), unused))
+        return;
+    // The cache and its index are whole again before an entry's mesh is destroyed.
+    std::vector<std::unique_ptr<GeneratedText>> kept, released;
+    for (std::unique_ptr<GeneratedText>& entry : gGeneratedTexts)
+        (unused(entry) ? released : kept).push_back(std::move(entry));
+    gGeneratedTexts.swap(kept);
+    IndexEntries();
+    released.clear();
 }
 
 void ReleaseAllGeneratedTexts()
@@ -353,12 +409,18 @@ void ReleaseAllGeneratedTexts()
     // Destroying an entry's mesh may run listeners; the array is emptied before that.
     std::vector<std::unique_ptr<GeneratedText>> entries;
     entries.swap(gGeneratedTexts);
+    gEntriesByKey.clear();
     entries.clear();
 }
 
 int GetGeneratedTextCount()
 {
     return int(gGeneratedTexts.size());
+}
+
+std::uint64_t GetGeneratedTextKeyComparisonsForTests()
+{
+    return gKeyComparisons;
 }
 
 void SetTextFrameCountSourceForTests(TextFrameCountSource source)

@@ -50,6 +50,8 @@ public:
     std::int32_t meshInstanceID = 0;
     std::vector<Vector2f> cursorPositions;
     std::int32_t lastUsedFrame = 0;
+    // The cache's hash of the key (anchor and alignment left out).
+    std::uint64_t keyHash = 0;
 };
 
 // The cached layout of a text (never null). A null font means the default font; alignment 3 takes
@@ -62,6 +64,8 @@ void ReleaseUnusedGeneratedTexts();
 // Frees every entry: a font texture rebuild, a level load, the engine's shut-down.
 void ReleaseAllGeneratedTexts();
 int GetGeneratedTextCount();
+// Tests: how many cache entries lookups have compared with their key so far.
+std::uint64_t GetGeneratedTextKeyComparisonsForTests();
 // The built-in "Arial.ttf" font, looked up on first need and kept while it exists.
 Font* GetDefaultTextFont();
 

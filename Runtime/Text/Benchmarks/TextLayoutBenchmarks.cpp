@@ -80,8 +80,8 @@ void BM_LayoutText(benchmark::State& state)
 }
 BENCHMARK(BM_LayoutText)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Finds the newest of N live cache entries (the scan's worst case), timed against a linear find
-// over the same texts as plain strings in the same run.
+// Finds the newest of N live cache entries (what a scan of the cache would reach last), timed
+// against a linear find over the same texts as plain strings in the same run.
 void BM_GeneratedTextLookup(benchmark::State& state)
 {
     StartFontFuzzRuntime();

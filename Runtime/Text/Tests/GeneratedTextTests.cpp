@@ -86,6 +86,35 @@ TEST_F(TextCache, SettingsThatAreNoNumberStillShareTheirEntry)
     EXPECT_EQ(GetGeneratedTextCount(), 2);
 }
 
+// Scripts can lay out thousands of distinct texts in one frame: a lookup compares the entries of its
+// own key, not every entry of the cache.
+TEST_F(TextCache, ALookupComparesOnlyTheEntriesOfItsOwnKey)
+{
+    constexpr int kTexts = 3000;
+    std::vector<GeneratedText*> made;
+    for (int i = 0; i < kTexts; ++i)
+        made.push_back(&Get(std::to_string(i).c_str()));
+    ASSERT_EQ(GetGeneratedTextCount(), kTexts);
+    const std::uint64_t before = GetGeneratedTextKeyComparisonsForTests();
+    for (int i = 0; i < kTexts; ++i)
+        ASSERT_EQ(&Get(std::to_string(i).c_str()), made[std::size_t(i)]) << i;
+    EXPECT_LE(GetGeneratedTextKeyComparisonsForTests() - before, std::uint64_t(2 * kTexts));
+    EXPECT_EQ(GetGeneratedTextCount(), kTexts);
+
+    // Keys that compare equal as numbers share their entry: a width of -0 is the width 0.
+    GeneratedText& unwrapped = Get("7", kOpaqueWhite, 0, 0, -0.0f);
+    EXPECT_EQ(&unwrapped, made[7]);
+    // Entries released in between leave the others found.
+    for (GeneratedText* entry : made)
+        entry->lastUsedFrame = 0;
+    gFrame = 10;
+    Draw(*made[42]);
+    ReleaseUnusedGeneratedTexts();
+    ASSERT_EQ(GetGeneratedTextCount(), 1);
+    EXPECT_EQ(&Get("42"), made[42]);
+    EXPECT_EQ(GetGeneratedTextCount(), 1);
+}
+
 TEST_F(TextCache, EntriesLiveWhileDrawnAndGoSixFramesAfterTheirLastUse)
 {
     gFrame = 10;
