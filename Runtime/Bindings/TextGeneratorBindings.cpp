@@ -3,6 +3,7 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/OwnedNativeValues.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/TextGenerator.h"
 
@@ -45,14 +46,22 @@ TextGenerator& GeneratorSelf(MonoObject* self)
 {
     if (self == nullptr)
         RaiseManagedNullReference();
-    return *static_cast<TextGenerator*>(ResolveHandle(self));
+    // A field-by-field copy of the wrapper shares the record but owns nothing (OwnedNativeValues.h).
+    void* generator = HandleNativePointer(self);
+    if (!OwnsNativeValue(self, generator))
+        RaiseManagedNullReferenceWithMessage("GetRef");
+    return *static_cast<TextGenerator*>(generator);
 }
 
 // A failed allocation leaves the field null: later calls raise as for a released generator.
 void TextGenerator_Init(MonoObject* self)
 {
-    if (self != nullptr)
-        SetHandleNativePointer(self, new (std::nothrow) TextGenerator());
+    if (self == nullptr)
+        return;
+    auto* generator = new (std::nothrow) TextGenerator();
+    if (generator != nullptr)
+        AdoptNativeValue(self, generator);
+    SetHandleNativePointer(self, generator);
 }
 
 // The field is cleared under the lock, so of two disposals at once (a script thread's and the main
@@ -62,23 +71,24 @@ void TextGenerator_Dispose(MonoObject* self)
 {
     if (self == nullptr)
         return;
-    const bool freeNow = CurrentThreadIsMainThread() && g_PopulateDepth == 0;
     TextGenerator* generator = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_ReleasedMutex);
         generator = static_cast<TextGenerator*>(HandleNativePointer(self));
         SetHandleNativePointer(self, nullptr);
-        if (generator != nullptr && !freeNow)
-        {
-            g_Released.push_back(generator);
-            g_HasReleased.store(true, std::memory_order_release);
-        }
     }
-    if (freeNow)
+    // A copy's disposal leaves its original's record alone.
+    if (generator == nullptr || !DisownNativeValue(self, generator))
+        return;
+    if (CurrentThreadIsMainThread() && g_PopulateDepth == 0)
     {
         delete generator;
         FreeReleasedGenerators();
+        return;
     }
+    std::lock_guard<std::mutex> guard(g_ReleasedMutex);
+    g_Released.push_back(generator);
+    g_HasReleased.store(true, std::memory_order_release);
 }
 
 std::uint8_t FloatToByte(float channel)

@@ -1,13 +1,11 @@
 #include "Runtime/Mono/ScriptFieldWrappers.h"
 
 #include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/OwnedNativeValues.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <unordered_map>
 
 namespace
 {
@@ -27,12 +25,6 @@ void* RawWrappedPointer(MonoObject* wrapper)
                               : nullptr;
 }
 
-// The curves and gradients the wrappers made, each with a weak handle on the wrapper that made it.
-// The handle follows the wrapper when the collector moves it, and still names it while its
-// finalizer runs. The lock orders the finalizer thread's releases against reads elsewhere.
-std::mutex g_OwnedValuesLock;
-std::unordered_map<const void*, std::uint32_t> g_OwnedValues;
-
 template <typename EngineValue>
 void StoreOwnedValue(MonoObject* self, EngineValue* value)
 {
@@ -41,47 +33,21 @@ void StoreOwnedValue(MonoObject* self, EngineValue* value)
         delete value;
         return;
     }
-    const std::uint32_t owner = MONO(mono_gchandle_new_weakref)(self, 1);
-    {
-        std::lock_guard<std::mutex> guard(g_OwnedValuesLock);
-        g_OwnedValues[value] = owner;
-    }
+    AdoptNativeValue(self, value);
     StoreWrappedValue(self, value);
 }
 
-// The wrapper's value when the wrapper made it and it is not released; the caller holds the lock.
-void* OwnedValueLocked(MonoObject* wrapper)
-{
-    void* value = RawWrappedPointer(wrapper);
-    if (value == nullptr)
-        return nullptr;
-    const auto found = g_OwnedValues.find(value);
-    if (found == g_OwnedValues.end() || MONO(mono_gchandle_get_target)(found->second) != wrapper)
-        return nullptr;
-    return value;
-}
-
+// Races of the field itself need no lock: the finalizer runs only once no script can reach the
+// wrapper, and a copy's release clears only the copy's field.
 template <typename EngineValue>
 void ReleaseOwnedValue(MonoObject* self)
 {
     if (self == nullptr)
         return;
-    EngineValue* released = nullptr;
-    std::uint32_t owner = 0;
-    {
-        std::lock_guard<std::mutex> guard(g_OwnedValuesLock);
-        released = static_cast<EngineValue*>(OwnedValueLocked(self));
-        if (released != nullptr)
-        {
-            const auto found = g_OwnedValues.find(released);
-            owner = found->second;
-            g_OwnedValues.erase(found);
-        }
-        StoreWrappedValue<EngineValue>(self, nullptr);
-    }
-    if (owner != 0)
-        MONO(mono_gchandle_free)(owner);
-    delete released;
+    auto* value = static_cast<EngineValue*>(RawWrappedPointer(self));
+    StoreWrappedValue<EngineValue>(self, nullptr);
+    if (value != nullptr && DisownNativeValue(self, value))
+        delete value;
 }
 
 } // namespace
@@ -117,15 +83,15 @@ void AnimationCurveCleanup(MonoObject* self) { ReleaseOwnedValue<AnimationCurve>
 template <>
 AnimationCurve* WrappedEngineValue<AnimationCurve>(MonoObject* wrapper)
 {
-    std::lock_guard<std::mutex> guard(g_OwnedValuesLock);
-    return static_cast<AnimationCurve*>(OwnedValueLocked(wrapper));
+    void* value = RawWrappedPointer(wrapper);
+    return OwnsNativeValue(wrapper, value) ? static_cast<AnimationCurve*>(value) : nullptr;
 }
 
 template <>
 Gradient* WrappedEngineValue<Gradient>(MonoObject* wrapper)
 {
-    std::lock_guard<std::mutex> guard(g_OwnedValuesLock);
-    return static_cast<Gradient*>(OwnedValueLocked(wrapper));
+    void* value = RawWrappedPointer(wrapper);
+    return OwnsNativeValue(wrapper, value) ? static_cast<Gradient*>(value) : nullptr;
 }
 
 template <>

@@ -5,6 +5,7 @@
 #include "Runtime/Bindings/Modules/Navigation/NavigationBindings.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/OwnedNativeValues.h"
 #include "Runtime/Navigation/Classes/NavMeshAsset.h"
 #include "Runtime/Navigation/Classes/NavMeshSettings.h"
 
@@ -17,7 +18,11 @@ namespace Bindings::Navigation
 NavMeshPathRecord& PathRecordOf(MonoObject* path)
 {
     RaiseIfNullArgument(path);
-    return *static_cast<NavMeshPathRecord*>(ResolveHandle(path));
+    // A field-by-field copy of the wrapper shares the record but owns nothing (OwnedNativeValues.h).
+    void* record = HandleNativePointer(path);
+    if (!OwnsNativeValue(path, record))
+        RaiseManagedNullReferenceWithMessage("GetRef");
+    return *static_cast<NavMeshPathRecord*>(record);
 }
 } // namespace Bindings::Navigation
 
@@ -30,19 +35,24 @@ constexpr std::size_t kCornersOnStack = 2000;
 // A failed allocation leaves the field null: later calls raise as for a released path.
 void NavMeshPath_Ctor(MonoObject* self)
 {
-    if (self != nullptr)
-        SetHandleNativePointer(self, new (std::nothrow) NavMeshPathRecord());
+    if (self == nullptr)
+        return;
+    auto* record = new (std::nothrow) NavMeshPathRecord();
+    if (record != nullptr)
+        AdoptNativeValue(self, record);
+    SetHandleNativePointer(self, record);
 }
 
 // The field is cleared too: the finalizer's call after an explicit one, or a call after it, must
-// not reach freed memory.
+// not reach freed memory. A copy's release leaves its original's record alone.
 void NavMeshPath_DestroyNavMeshPath(MonoObject* self)
 {
     if (self == nullptr)
         return;
     auto* record = static_cast<NavMeshPathRecord*>(HandleNativePointer(self));
     SetHandleNativePointer(self, nullptr);
-    delete record;
+    if (record != nullptr && DisownNativeValue(self, record))
+        delete record;
 }
 
 void NavMeshPath_ClearCornersInternal(MonoObject* self)

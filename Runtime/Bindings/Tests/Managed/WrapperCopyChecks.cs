@@ -3,8 +3,9 @@ using System.Reflection;
 using System.Runtime.CompilerServices;
 using MorvoEngine;
 
-// Curves and gradients copied field by field, as deep-copy helpers do with object.MemberwiseClone
-// through reflection, then dropped in either order while the collector and the finalizers run.
+// Curves, gradients, paths and text generators copied field by field, as deep-copy helpers do with
+// object.MemberwiseClone through reflection, then dropped in either order while the collector and
+// the finalizers run.
 public static class WrapperCopyChecks
 {
     static object Copy(object original)
@@ -26,17 +27,26 @@ public static class WrapperCopyChecks
     {
         if (kind == "curve")
             return new AnimationCurve(new Keyframe[] { new Keyframe(0, value), new Keyframe(1, value) });
+        if (kind == "path")
+            return new NavMeshPath();
+        if (kind == "generator")
+            return new TextGenerator();
         var gradient = new Gradient();
         gradient.SetKeys(new GradientColorKey[] { new GradientColorKey(new Color { r = value / 10, a = 1 }, 0) },
                          new GradientAlphaKey[] { new GradientAlphaKey(1, 0) });
         return gradient;
     }
 
-    // The value the wrapper was made with, or what reading it threw.
+    // The value the wrapper was made with (a path's status, a generator's vertex count), or what
+    // reading it threw.
     static string Read(object wrapper)
     {
         try
         {
+            if (wrapper is NavMeshPath)
+                return ((NavMeshPath)wrapper).status.ToString();
+            if (wrapper is TextGenerator)
+                return ((TextGenerator)wrapper).vertexCount.ToString();
             var curve = wrapper as AnimationCurve;
             float value = curve != null ? curve.Evaluate(0.5f) : ((Gradient)wrapper).Evaluate(0.5f).r * 10;
             return value.ToString("F1");
