@@ -219,6 +219,11 @@ EngineString SystemUserDataFolder()
     return FolderFromEnvironment("XDG_DATA_HOME", "/.local/share");
 }
 
+EngineString SystemUserCacheFolder()
+{
+    return FolderFromEnvironment("XDG_CACHE_HOME", "/.cache");
+}
+
 EngineString SystemTempFolder()
 {
     const char* value = std::getenv("TMPDIR");

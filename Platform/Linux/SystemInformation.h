@@ -43,9 +43,11 @@ dynamic_array<EngineString> SystemReadIdentityValues(SystemIdentitySource source
 
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config), "" when neither is known.
 EngineString SystemUserConfigFolder();
-// The user's data folder ($XDG_DATA_HOME, else ~/.local/share) and the temporary folder ($TMPDIR,
-// else /tmp), both without a final '/'; "" when unknown.
+// The user's data folder ($XDG_DATA_HOME, else ~/.local/share), the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache) and the temporary folder ($TMPDIR, else /tmp), all without a
+// final '/'; "" when unknown. Without an absolute $HOME, ~ is the home the password database names.
 EngineString SystemUserDataFolder();
+EngineString SystemUserCacheFolder();
 EngineString SystemTempFolder();
 // A small text file read whole (at most about 1 MB); "" when it cannot be read.
 EngineString SystemReadTextFile(const char* path);

@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Foundation/Services/ApplicationPaths.h"
+#include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Foundation/Utilities/PackedVersion.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -98,10 +99,20 @@ void Application_set_backgroundLoadingPriority(int priority)
 {
     PreloadScheduler::Get().SetBackgroundLoadingPriority(priority);
 }
-MonoString* Application_get_dataPath() { return ManagedStringFromEngineString(GetDataFolderPath()); }
-MonoString* Application_get_streamingAssetsPath() { return ManagedStringFromEngineString(GetStreamingAssetsPath()); }
-MonoString* Application_get_persistentDataPath() { return ManagedStringFromEngineString(GetPersistentDataPath()); }
-MonoString* Application_get_temporaryCachePath() { return ManagedStringFromEngineString(GetTemporaryCachePath()); }
+// A folder whose name is not UTF-8 (an install folder or home named in a legacy code page) would
+// reach scripts as an empty string, and a path built from that names the root or the working
+// directory. With its invalid bytes shown as U+FFFD the path names no existing folder, so a script's
+// file access through it fails instead of landing elsewhere.
+MonoString* ManagedFolderPath(const EngineString& path)
+{
+    EngineString shown;
+    ReplaceInvalidUTF8(path, shown);
+    return ManagedStringFromEngineString(shown);
+}
+MonoString* Application_get_dataPath() { return ManagedFolderPath(GetDataFolderPath()); }
+MonoString* Application_get_streamingAssetsPath() { return ManagedFolderPath(GetStreamingAssetsPath()); }
+MonoString* Application_get_persistentDataPath() { return ManagedFolderPath(GetPersistentDataPath()); }
+MonoString* Application_get_temporaryCachePath() { return ManagedFolderPath(GetTemporaryCachePath()); }
 MonoString* Application_get_srcValue()
 {
     PlayerSettings* settings = PlayerSettings::Get();

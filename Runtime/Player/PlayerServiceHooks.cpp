@@ -1,5 +1,6 @@
 #include "Runtime/Player/PlayerServiceHooks.h"
 
+#include "Platform/Linux/SystemInformation.h"
 #include "Platform/Windows/CommandLine.h"
 #include "Platform/Windows/PluginPath.h"
 #include "Platform/Windows/PrefsKey.h"
@@ -36,7 +37,9 @@ const ApplicationPathHooks kPathHooks = {
     &GetDataFolder,
     &PlayerSettingsNames,
     &GetUserDataFolder,
-    nullptr, // the per-user cache folder of the default, not the shared temporary folder
+    // The user's own cache folder, not the shared temporary folder (where other users could plant
+    // or read a game's cache); found like the data folder when HOME is not usable.
+    &SystemUserCacheFolder,
 };
 
 void PlatformMD5(const void* data, std::size_t size, std::uint8_t digest[16])

@@ -86,6 +86,11 @@ void SetApplicationPathHooks(const ApplicationPathHooks* hooks)
     gPathHooks.store(hooks);
 }
 
+const ApplicationPathHooks* GetApplicationPathHooks()
+{
+    return gPathHooks.load();
+}
+
 EngineString GetDataFolderPath()
 {
     const ApplicationPathHooks* hooks = gPathHooks.load();

@@ -25,6 +25,8 @@ struct ApplicationPathHooks
     EngineString (*temporaryFolder)();
 };
 void SetApplicationPathHooks(const ApplicationPathHooks* hooks);
+// The installed record; null when none is.
+const ApplicationPathHooks* GetApplicationPathHooks();
 
 EngineString GetDataFolderPath();
 EngineString GetStreamingAssetsPath();

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 
@@ -135,6 +137,46 @@ TEST_F(PlayerServiceHooksTest, BatchModeSendsNothing)
     SendHardwareStatistics(holder);
     EXPECT_EQ(gPosts, 0);
     EXPECT_FALSE(GetStandaloneBoolPreference("StandaloneStatsDone", false));
+}
+
+// The base of the cache path is the user's own cache folder. A game started without a usable HOME
+// (a service, a stripped launcher) still gets the one in the home the password database names,
+// not an empty base (which left the game without a cache path, so scripts wrote into the working
+// directory). Only the base is asked for: nothing is made in the machine's real home.
+TEST_F(PlayerServiceHooksTest, TheCacheBaseIsTheUsersOwnFolderEvenWithoutAUsableHome)
+{
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_TRUE(user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/');
+    const std::string databaseHome = user->pw_dir;
+    const ApplicationPathHooks* hooks = GetApplicationPathHooks();
+    ASSERT_TRUE(hooks != nullptr && hooks->temporaryFolder != nullptr);
+    struct Case
+    {
+        const char* name;
+        const char* home;  // null: unset
+        const char* cache; // XDG_CACHE_HOME; null: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"absolute cache variable", "/home/someone", "/var/cache/someone/", "/var/cache/someone"},
+        {"relative cache variable", "/home/someone", "relative/cache", "/home/someone/.cache"},
+        {"no HOME", nullptr, nullptr, databaseHome + "/.cache"},
+        {"empty HOME", "", nullptr, databaseHome + "/.cache"},
+        {"relative HOME", "relative/home", "relative/cache", databaseHome + "/.cache"},
+    };
+    const char* savedHome = std::getenv("HOME");
+    const std::string home = savedHome != nullptr ? savedHome : "";
+    const char* savedCache = std::getenv("XDG_CACHE_HOME");
+    const std::string cache = savedCache != nullptr ? savedCache : "";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.home != nullptr ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        c.cache != nullptr ? ::setenv("XDG_CACHE_HOME", c.cache, 1) : ::unsetenv("XDG_CACHE_HOME");
+        EXPECT_EQ(std::string(hooks->temporaryFolder().c_str()), c.expected);
+    }
+    savedHome != nullptr ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
+    savedCache != nullptr ? ::setenv("XDG_CACHE_HOME", cache.c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(PlayerServiceHooksTest, PathsNeedPlayerSettings)

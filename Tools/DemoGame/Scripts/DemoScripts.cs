@@ -31,6 +31,30 @@ public class KeyWatcher : MonoBehaviour
     }
 }
 
+// A boot script that logs the folders the game is given and whether a file can be written through
+// the data path, then quits.
+public class PathReporter : MonoBehaviour
+{
+    void Start()
+    {
+        Debug.Log("dataPath=[" + Application.dataPath + "]");
+        Debug.Log("streamingAssetsPath=[" + Application.streamingAssetsPath + "]");
+        Debug.Log("persistentDataPath=[" + Application.persistentDataPath + "]");
+        Debug.Log("temporaryCachePath=[" + Application.temporaryCachePath + "]");
+        string probe = Path.Combine(Application.dataPath, "probe.txt");
+        try
+        {
+            File.WriteAllText(probe, "probe");
+            Debug.Log("wrote [" + probe + "]");
+        }
+        catch (Exception exception)
+        {
+            Debug.Log("could not write [" + probe + "]: " + exception.GetType().Name);
+        }
+        Application.Quit();
+    }
+}
+
 // Moves its object one step along x each frame for a fixed number of frames.
 public class Mover : MonoBehaviour
 {
