@@ -81,6 +81,20 @@ bool RunsAll(const std::vector<std::string>& running, const std::vector<std::str
             return false;
     return true;
 }
+
+// Whether entry ("NAME=value") sets a variable that one of the additions sets: the addition wins
+// (the first of two entries of one name is the one a child reads).
+bool NamesAVariableOf(const std::string& entry, const std::vector<std::string>& additions)
+{
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos)
+        return false;
+    const std::string name = entry.substr(0, equals + 1);
+    for (const std::string& addition : additions)
+        if (addition.rfind(name, 0) == 0)
+            return true;
+    return false;
+}
 } // namespace
 
 RunningPlayer StartPlayer(const std::string& executable, const std::vector<std::string>& argumentList,
@@ -104,7 +118,8 @@ RunningPlayer StartPlayer(const std::string& executable, const std::vector<std::
         const std::string text = *entry;
         if (text.rfind("ASAN_OPTIONS=", 0) == 0)
             sanitizerOptions += ":" + text.substr(13);
-        else if (inheritEnvironment && text.rfind("SDL_AUDIODRIVER=", 0) != 0)
+        else if (inheritEnvironment && text.rfind("SDL_AUDIODRIVER=", 0) != 0 &&
+                 !NamesAVariableOf(text, environmentAdditions))
             environmentTexts.push_back(text);
     }
     // Children play into the no-sound output unless the test picks an audio driver: what the

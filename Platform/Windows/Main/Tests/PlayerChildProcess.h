@@ -28,9 +28,10 @@ struct GameFolder
 GameFolder MakeGameFolder(const char* gameName);
 void RemoveGameFolder(const GameFolder& folder);
 
-// Starts the executable with the arguments and environment additions ("NAME=value"); when
-// signalAfterText is not empty, sends signalNumber once that text appears in watchedFile (or, when
-// watchedFile is empty, in the output). The signal also waits until threads of every name in
+// Starts the executable with the arguments and environment additions ("NAME=value", in place of
+// an inherited value of the same name); when signalAfterText is not empty, sends signalNumber once
+// that text appears in watchedFile (or, when watchedFile is empty, in the output). The signal also
+// waits until threads of every name in
 // awaitedThreads run (a loaded machine may start them late), for at most half the timeout. Every
 // run ends within timeoutSeconds (then SIGKILL).
 struct PlayerRunOptions
