@@ -208,10 +208,23 @@ void Font::RebuildCharacterLookup()
     m_SortedGlyphs.clear();
     for (std::size_t i = 0; i < m_CharacterRects.size(); ++i)
     {
-        if (m_CharacterRects[i].index == CharacterInfo::kNoIndex)
-            m_CharacterRects[i].index = std::uint32_t(i);
-        InsertIntoLookup(std::int32_t(i));
+        CharacterInfo& record = m_CharacterRects[i];
+        if (record.index == CharacterInfo::kNoIndex)
+            record.index = std::uint32_t(i);
+        if (BelongsToLowTable(record))
+            m_LowGlyphs[record.index] = std::int32_t(i);
+        else
+            m_SortedGlyphs.push_back(std::int32_t(i));
     }
+    // One sort rather than one insertion per record, which made records stored (or set by a script)
+    // in descending order quadratic. Of equal keys the first record stays, as with insertions.
+    const auto less = [this](std::int32_t a, std::int32_t b) {
+        const CharacterInfo& k = m_CharacterRects[std::size_t(b)];
+        return KeyLess(m_CharacterRects[std::size_t(a)], k.index, k.size, k.style);
+    };
+    std::stable_sort(m_SortedGlyphs.begin(), m_SortedGlyphs.end(), less);
+    const auto same = [&less](std::int32_t a, std::int32_t b) { return !less(a, b) && !less(b, a); };
+    m_SortedGlyphs.erase(std::unique(m_SortedGlyphs.begin(), m_SortedGlyphs.end(), same), m_SortedGlyphs.end());
 }
 
 void Font::AddGlyphRecord(const Rectf& uv, const Rectf& vert, float advance, unsigned c, bool flipped, int size,

@@ -30,4 +30,27 @@ void BM_ReadGridFontKerning(benchmark::State& state)
     state.counters["pairs"] = double(state.range(0));
 }
 BENCHMARK(BM_ReadGridFontKerning)->Arg(16)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// Builds the glyph lookup over N records stored in descending order (a script's or a damaged
+// file's order): the time grows as N log N, not N squared.
+void BM_RebuildLookupOfDescendingRecords(benchmark::State& state)
+{
+    StartFontFuzzRuntime();
+    Font* font = static_cast<Font*>(ProduceObject(ClassID::Font, 0, kMemBaseObject, kCreateObjectDefault));
+    for (std::int64_t i = state.range(0); i > 0; --i)
+    {
+        CharacterInfo record;
+        record.index = std::uint32_t(1000 + i);
+        record.width = 1.0f;
+        font->m_CharacterRects.push_back(record);
+    }
+    for (auto _ : state)
+    {
+        font->RebuildCharacterLookup();
+        benchmark::DoNotOptimize(font->IsCharacterCached(1001, 0, 0));
+    }
+    state.counters["records"] = double(state.range(0));
+    DeleteObject(font);
+}
+BENCHMARK(BM_RebuildLookupOfDescendingRecords)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 } // namespace
