@@ -423,6 +423,10 @@ void AudioManager::ResumeSources(std::uint64_t pausedFor)
 
 void AudioManager::AddSource(AudioSource& source, bool paused)
 {
+    // Back in the playing list before the walk took it out: it stays where it is.
+    if (!paused && m_LeavingPlayingSources.erase(&source) != 0 &&
+        std::find(m_PlayingSources.begin(), m_PlayingSources.end(), &source) != m_PlayingSources.end())
+        return;
     std::vector<AudioSource*>& from = paused ? m_PlayingSources : m_PausedSources;
     std::vector<AudioSource*>& to = paused ? m_PausedSources : m_PlayingSources;
     from.erase(std::remove(from.begin(), from.end(), &source), from.end());
@@ -432,8 +436,11 @@ void AudioManager::AddSource(AudioSource& source, bool paused)
 
 void AudioManager::RemoveSource(AudioSource& source)
 {
-    m_PlayingSources.erase(std::remove(m_PlayingSources.begin(), m_PlayingSources.end(), &source),
-                           m_PlayingSources.end());
+    if (m_WalkingPlayingSources)
+        m_LeavingPlayingSources.insert(&source);
+    else
+        m_PlayingSources.erase(std::remove(m_PlayingSources.begin(), m_PlayingSources.end(), &source),
+                               m_PlayingSources.end());
     m_PausedSources.erase(std::remove(m_PausedSources.begin(), m_PausedSources.end(), &source), m_PausedSources.end());
     m_ScheduledSources.erase(std::remove_if(m_ScheduledSources.begin(), m_ScheduledSources.end(),
                                             [&](const ScheduledSource& entry) { return entry.source == &source; }),
@@ -460,6 +467,8 @@ void AudioManager::ProcessScheduledSources()
     const std::uint64_t clock = ReadDSPClock();
     const std::vector<ScheduledSource> scheduled = std::move(m_ScheduledSources);
     m_ScheduledSources.clear();
+    std::vector<std::pair<AudioSource*, bool>> listed;
+    listed.reserve(scheduled.size());
     for (const ScheduledSource& entry : scheduled)
     {
         AudioSource& source = *entry.source;
@@ -478,25 +487,72 @@ void AudioManager::ProcessScheduledSources()
         const bool paused = source.GetScriptPaused() || (m_IsPaused && !source.GetIgnoreListenerPause());
         if (!channel.IsNull())
             channel.SetPaused(paused);
-        AddSource(source, paused);
+        listed.emplace_back(&source, paused);
     }
+    AddSources(listed);
+}
+
+void AudioManager::AddSources(const std::vector<std::pair<AudioSource*, bool>>& sources)
+{
+    constexpr std::size_t kFewSources = 8;
+    if (sources.size() <= kFewSources)
+    {
+        for (const auto& [source, paused] : sources)
+            AddSource(*source, paused);
+        return;
+    }
+    std::unordered_set<AudioSource*> playing(m_PlayingSources.begin(), m_PlayingSources.end());
+    std::unordered_set<AudioSource*> paused(m_PausedSources.begin(), m_PausedSources.end());
+    std::unordered_set<AudioSource*> leavingPlaying, leavingPaused;
+    for (const auto& [source, toPaused] : sources)
+    {
+        if ((toPaused ? playing : paused).erase(source) != 0)
+            (toPaused ? leavingPlaying : leavingPaused).insert(source);
+        if ((toPaused ? paused : playing).insert(source).second)
+            (toPaused ? m_PausedSources : m_PlayingSources).push_back(source);
+    }
+    for (auto [list, leaving] : {std::pair{&m_PlayingSources, &leavingPlaying}, std::pair{&m_PausedSources, &leavingPaused}})
+        if (!leaving->empty())
+            list->erase(std::remove_if(list->begin(), list->end(),
+                                       [&](AudioSource* source) { return leaving->count(source) != 0; }),
+                        list->end());
 }
 
 namespace
 {
 // Calls update on every client of the list in list order. A client's update may remove another (a
-// script destroying it): the walk is over a copy, and clients gone from the list are skipped.
+// script destroying it): the walk is over a copy, and clients gone from the list (or leaving it, when
+// given) are skipped. While the list keeps its order the client is at its place in the copy, found
+// without a search.
 template <typename Client, typename Call>
-void UpdateInListOrder(const std::vector<Client*>& list, Call call)
+void UpdateInListOrder(const std::vector<Client*>& list, Call call,
+                       const std::unordered_set<Client*>* leaving = nullptr)
 {
     const std::vector<Client*> copy = list;
-    for (Client* client : copy)
+    for (std::size_t i = 0; i < copy.size(); ++i)
     {
-        if (std::find(list.begin(), list.end(), client) != list.end())
+        Client* client = copy[i];
+        if (leaving != nullptr && leaving->count(client) != 0)
+            continue;
+        if ((i < list.size() && list[i] == client) || std::find(list.begin(), list.end(), client) != list.end())
             call(*client);
     }
 }
 } // namespace
+
+template <typename Call>
+void AudioManager::UpdatePlayingSources(Call call)
+{
+    m_WalkingPlayingSources = true;
+    UpdateInListOrder(m_PlayingSources, call, &m_LeavingPlayingSources);
+    m_WalkingPlayingSources = false;
+    if (m_LeavingPlayingSources.empty())
+        return;
+    m_PlayingSources.erase(std::remove_if(m_PlayingSources.begin(), m_PlayingSources.end(),
+                                          [&](AudioSource* source) { return m_LeavingPlayingSources.count(source) != 0; }),
+                           m_PlayingSources.end());
+    m_LeavingPlayingSources.clear();
+}
 
 void AudioManager::Update()
 {
@@ -505,7 +561,7 @@ void AudioManager::Update()
     ProcessScheduledSources();
     UpdateInListOrder(m_Listeners, [](AudioManagerClient& listener) { listener.AudioUpdate(); });
     // Paused sources are not updated.
-    UpdateInListOrder(m_PlayingSources, [](AudioSource& source) { source.AudioUpdate(); });
+    UpdatePlayingSources([](AudioSource& source) { source.AudioUpdate(); });
     UpdateInListOrder(m_ReverbZones, [](AudioManagerClient& zone) { zone.AudioUpdate(); });
     m_System->Update();
 }
@@ -515,7 +571,7 @@ void AudioManager::FixedUpdate()
     if (!HasInitializedSystem())
         return;
     UpdateInListOrder(m_Listeners, [](AudioManagerClient& listener) { listener.AudioFixedUpdate(); });
-    UpdateInListOrder(m_PlayingSources, [](AudioSource& source) { source.AudioFixedUpdate(); });
+    UpdatePlayingSources([](AudioSource& source) { source.AudioFixedUpdate(); });
 }
 
 void AudioManager::AddListener(AudioManagerClient& listener)

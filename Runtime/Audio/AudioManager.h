@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Morvo
@@ -106,6 +108,9 @@ public:
     // A playing source is in the playing or the paused list (the paused flag chooses; moving it from
     // the other one); RemoveSource takes it from every list.
     void AddSource(AudioSource& source, bool paused);
+    // AddSource for each (source, paused) of distinct sources in turn, with one pass over the lists
+    // for many of them.
+    void AddSources(const std::vector<std::pair<AudioSource*, bool>>& sources);
     void RemoveSource(AudioSource& source);
     // A source played since the last update: its start time (0 now, t > 0 at DSP time t, t < 0
     // after -t seconds) and pause state are applied by the next update.
@@ -176,6 +181,10 @@ private:
     void ResumeSources(std::uint64_t pausedFor);
     // The source of the instance ID when it lives and is in the paused list, else null.
     AudioSource* FindPausedSource(std::int32_t instanceID) const;
+    // Calls call on each playing source in list order (the ones that left the list meanwhile are
+    // skipped), then takes the ones that left out of the list.
+    template <typename Call>
+    void UpdatePlayingSources(Call call);
     std::uint64_t ReadDSPClock() const;
     double DSPTimeLocked() const;
 
@@ -205,6 +214,11 @@ private:
     double m_EarlierRunsSeconds = 0.0;
     std::vector<AudioManagerClient*> m_Listeners;
     std::vector<AudioSource*> m_PlayingSources;
+    // While the update walks the playing sources, the ones that leave the list stay in it until the
+    // walk ends and then go in one pass: a frame in which thousands fall silent costs one pass, not
+    // one per source.
+    bool m_WalkingPlayingSources = false;
+    std::unordered_set<AudioSource*> m_LeavingPlayingSources;
     std::vector<AudioSource*> m_PausedSources;
     struct ScheduledSource
     {

@@ -6,6 +6,7 @@
 // rolloff, timed in the same run.
 // AudioSourceOneShotFlood/n: one frame of n PlayOneShot calls on one source (the kit steals voices
 // beyond its 100), its update and the stop.
+// AudioManagerUpdateOfStartedSources/n: the manager's update in a frame in which n sources started.
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
@@ -221,6 +222,46 @@ void AudioSourceOneShotFlood(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(AudioSourceOneShotFlood)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// One frame's update of n sources that a script started in it, far more than the kit's 100 voices:
+// the manager walks them in order and the ones left without a voice leave its lists. The time per
+// source stays flat when the walk is linear in their count.
+void AudioManagerUpdateOfStartedSources(benchmark::State& state)
+{
+    TenSecondClip();
+    AudioManager& manager = *AudioManager::Get();
+    const std::vector<std::uint8_t> wav =
+        audiotest::BuildWav(audiotest::Sine(4800, 1, kRate, 440.0f), 1, kRate, kAudioFormatPCM16);
+    auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+    clip->InitWithData(wav.data(), wav.size(), true, false, kAudioClipDecompressOnLoad, kAudioSoundTypeWAV,
+                       kAudioFormatPCM16);
+    const int count = int(state.range(0));
+    std::vector<AudioSource*> sources;
+    EngineString error;
+    for (int i = 0; i < count; ++i)
+    {
+        GameObject& gameObject = *Morvo::CreateGameObject("started");
+        auto* source =
+            static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
+        source->SetClip(clip);
+        sources.push_back(source);
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (AudioSource* source : sources)
+            source->Play();
+        state.ResumeTiming();
+        manager.Update();
+        state.PauseTiming();
+        for (AudioSource* source : sources)
+            source->Stop();
+        manager.Update();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(AudioManagerUpdateOfStartedSources)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -167,6 +167,36 @@ TEST_F(AudioSourceOnTheMixer, ScheduledStartsKeepTheirDSPTimeAcrossAPause)
     EXPECT_NEAR(double(FirstSoundingFrame(Render(4800))), 1200.0, 8.0);
 }
 
+// A frame that starts many sources lists each once, in the order they were started, whether it
+// starts them afresh, again while listed (a restart lists it anew), or while the listener pause
+// holds them.
+TEST_F(AudioSourceOnTheMixer, AFrameOfManyStartsListsEachSourceOnceInTheOrderStarted)
+{
+    constexpr int kCount = 24;
+    AudioClip& tone = Tone(kRate);
+    std::vector<AudioSource*> created;
+    for (int i = 0; i < kCount; ++i)
+        created.push_back(&SourceWith(tone));
+    const std::vector<AudioSource*> reversed(created.rbegin(), created.rend());
+    for (AudioSource* source : reversed)
+        source->Play();
+    manager->Update();
+    EXPECT_EQ(manager->GetPlayingSources(), reversed);
+    EXPECT_TRUE(manager->GetPausedSources().empty());
+
+    for (AudioSource* source : created)
+        source->Play();
+    manager->Update();
+    EXPECT_EQ(manager->GetPlayingSources(), created);
+
+    manager->SetPause(true);
+    for (int i = 0; i < kCount; i += 2)
+        created[std::size_t(i)]->Play();
+    manager->Update();
+    EXPECT_TRUE(manager->GetPlayingSources().empty());
+    EXPECT_EQ(manager->GetPausedSources(), created);
+}
+
 TEST_F(AudioSourceOnTheMixer, ThePauseMovesPlayingSourcesToThePausedListAndBack)
 {
     AudioSource& source = SourceWith(Tone(kRate));
