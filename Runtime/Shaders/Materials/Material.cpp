@@ -218,8 +218,8 @@ void Material::SetShader(Shader* shader)
         return;
     }
     m_Shader = shader;
-    BuildPropertySheet();
-    ClearPassCache();
+    if (HoldReportsWhile(*this, [this] { BuildPropertySheet(); }))
+        ClearPassCache();
 }
 
 int Material::GetPassCount()
@@ -266,12 +266,7 @@ ShaderPropertySheet* Material::GetPropertySheet()
         return m_Properties;
     // Saved textures of another dimension than their properties are reported once the sheet is
     // built; a script's log handler may destroy the material then.
-    const std::int32_t instanceID = GetInstanceID();
-    {
-        const ScopedHeldPropertyReports held;
-        BuildPropertySheet();
-    }
-    return instanceID == 0 || IsAlive(instanceID, this) ? m_Properties : nullptr;
+    return HoldReportsWhile(*this, [this] { BuildPropertySheet(); }) ? m_Properties : nullptr;
 }
 
 void Material::AddMissingSavedProperties(const ShaderPropertySheet& defaults)

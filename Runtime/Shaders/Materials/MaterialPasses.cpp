@@ -10,6 +10,7 @@
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/Passes/ShaderPassState.h"
+#include "Runtime/Shaders/Properties/HeldPropertyReports.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
 
@@ -94,8 +95,9 @@ const ChannelBinding* Material::ApplyOwnPass(CachedPassKind kind, int passIndex,
         return nullptr;
     ScopedMaterialKeywords keywords(m_KeywordMask);
     Shader* shader = GetShader();
-    if (m_Properties == nullptr)
-        BuildPropertySheet();
+    // Building the sheet may report; the script's log handler may destroy the material then.
+    if (m_Properties == nullptr && !HoldReportsWhile(*this, [this] { BuildPropertySheet(); }))
+        return nullptr;
     const std::int32_t shaderID = shader != nullptr ? shader->GetInstanceID() : 0;
     if (m_PropertiesChanged || shaderID != m_PassCacheShader)
         ClearPassCache();
@@ -192,8 +194,8 @@ const ChannelBinding* Material::ApplyForeignPass(ShaderPass* pass, Shader* shade
     if (pass == nullptr || !IsGfxDeviceCreated())
         return nullptr;
     ScopedMaterialKeywords keywords(m_KeywordMask);
-    if (m_Properties == nullptr)
-        BuildPropertySheet();
+    if (m_Properties == nullptr && !HoldReportsWhile(*this, [this] { BuildPropertySheet(); }))
+        return nullptr;
     return pass->Apply(m_StateKey, m_Properties, shader);
 }
 

@@ -188,8 +188,8 @@ TEST_F(MaterialTest, TexturesAreSavedByReferenceAndBoundInTheSheet)
 
 // A texture of another dimension than its property is reported, and the report runs the script's
 // log handler, which may destroy the material and make another in its memory: the material is done
-// with the texture by then and reads nothing of the other one. Both setting such a texture and
-// building the sheet from a saved one report.
+// with the texture by then and reads nothing of the other one. Setting such a texture reports, and
+// so does building the sheet from a saved one (on reading, on a new shader, before a draw).
 TEST_F(MaterialTest, AHandlerThatDestroysTheMaterialWhileATextureIsReportedLeavesTheOtherAlone)
 {
     const struct
@@ -204,6 +204,14 @@ TEST_F(MaterialTest, AHandlerThatDestroysTheMaterialWhileATextureIsReportedLeave
              m.ReleasePropertySheet();
          },
          [](Material& m, Texture*) { EXPECT_EQ(m.GetColor(kColor), ColorRGBA(0, 0, 0, 0)); }},
+        {"changing its shader", [](Material& m, Texture* t) { m.SetTexture(kMainTex, t); },
+         [](Material& m, Texture*) { m.SetShader(m.GetShader()); }},
+        {"drawing with it",
+         [](Material& m, Texture* t) {
+             m.SetTexture(kMainTex, t);
+             m.ReleasePropertySheet();
+         },
+         [](Material& m, Texture*) { EXPECT_EQ(m.SetPass(0, 0, false), nullptr); }},
     };
     for (const auto& row : kRows)
     {
