@@ -25,6 +25,21 @@ float AtLeastZero(float value)
 {
     return value >= 0.0f ? value : 0.0f;
 }
+
+// The system still lives after a report (one without an instance ID is beyond any script's reach).
+bool Lives(std::int32_t instanceID, const ParticleSystem& system)
+{
+    return instanceID == 0 || IsAlive(instanceID, &system);
+}
+
+// A warm-up too long for float steps reports, and the report runs the script's log handler, which
+// may destroy the system: true while it lives.
+bool SimulateAndLive(ParticleSystem& system, float t)
+{
+    const std::int32_t instanceID = system.GetInstanceID();
+    system.Simulate(t, true);
+    return Lives(instanceID, system);
+}
 } // namespace
 
 void ParticleSystemReadOnlyState::CheckConsistency()
@@ -303,8 +318,8 @@ void ParticleSystem::Play(bool allowPrewarm)
     {
         if (!m_ReadOnly.prewarm)
             st.delayT = m_ReadOnly.startDelay;
-        else if (allowPrewarm && m_ReadOnly.looping)
-            Simulate(0.0f, true);
+        else if (allowPrewarm && m_ReadOnly.looping && !SimulateAndLive(*this, 0.0f))
+            return;
         st.playing = true;
         st.t = 0.0f;
         st.numLoops = 0;
@@ -361,7 +376,8 @@ void ParticleSystem::RendererBecameVisible()
     // A script's NaN start delay waits for nothing (as Play and the steps take it): taken as NaN
     // here, it would keep every cycle and fail the warm-up on its float precision.
     DropWholeCycles(t, std::max(AtLeastZero(m_ReadOnly.startDelay), AtLeastZero(st.delayT)));
-    Simulate(static_cast<float>(t), true);
+    if (!SimulateAndLive(*this, static_cast<float>(t)))
+        return;
     // A one-shot system whose cycle and particles ran out while it was out of sight has ended:
     // playing it would start its cycle again.
     if (st.stopped && !m_ReadOnly.looping)
@@ -449,13 +465,14 @@ void ParticleSystem::Simulate(float t, bool restart)
     DropWholeCycles(left, 0.0);
     t = static_cast<float>(left);
     float duration = 0.0f;
+    const std::int32_t instanceID = GetInstanceID();
     if (ComputePrewarmWindow(t, duration))
     {
         UpdateSync(duration, true, CanUseProcedural());
         st.playing = st.stopped = false;
         RemoveFromActiveList();
     }
-    else
+    else if (Lives(instanceID, *this))
     {
         st.stopped = st.stopEmitting = true;
         Clear(true);

@@ -1,10 +1,12 @@
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Particles/Tests/ParticleSystemTestSupport.h"
 #include "Runtime/Particles/Tests/StoredFormTestUtil.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <string>
@@ -281,6 +283,43 @@ TEST_F(ParticleSystemTest, TooLongPrewarmReportsAndClears)
     EXPECT_EQ(Count(system), 0);
     // Play goes on to start the cycle; only the warm-up was refused.
     EXPECT_TRUE(system->IsPlaying());
+}
+
+// The warm-up's report runs the script's log handler, which may destroy the system and make another
+// in its memory: neither the warm-up nor the play that asked for it go on with that one.
+TEST_F(ParticleSystemTest, AHandlerThatDestroysTheSystemWhileTheWarmUpReportsLeavesTheOtherAlone)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(ParticleSystem&)> run;
+    } kRows[] = {
+        {"playing", [](ParticleSystem& s) { s.Play(); }},
+        {"simulating", [](ParticleSystem& s) { s.Simulate(1.0f, true); }},
+    };
+    Inputs().fixedDeltaTime = 0.001f;
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        ParticleSystem* system = MakeSystem();
+        system->GetReadOnlyState().prewarm = true;
+        system->GetReadOnlyState().lengthInSec = 100000.0f;
+        system->GetInitialModule().GetStartLifetime().SetScalar(100000.0f);
+        ParticleSystem* other = nullptr;
+        {
+            ScopedReportAction handler([&] {
+                DestroyObjectImmediate(system->GetGameObject());
+                other = MakeSystem("other");
+                other->Play();
+            });
+            row.run(*system);
+            ASSERT_TRUE(handler.Ran());
+        }
+        ASSERT_NE(other, nullptr);
+        EXPECT_TRUE(other->IsPlaying());
+        EXPECT_FALSE(other->GetState().stopEmitting);
+        DestroyObjectImmediate(other->GetGameObject());
+    }
 }
 
 TEST_F(ParticleSystemTest, AutomaticSeedsFollowOneAnother)
