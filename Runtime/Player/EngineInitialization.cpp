@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Jobs/JobScheduler.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/Player/PlayerSettings.h"
@@ -25,6 +26,7 @@
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Serialization/PersistentManager.h"
 
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -84,7 +86,7 @@ bool IsDontSave(const Object& object)
 {
     return (object.GetHideFlags() & kHideFlagDontSave) != 0;
 }
-EngineString CheckMainDataReadable()
+EngineString CheckMainDataReadable(const std::string& dataFolder)
 {
     PersistentObjectManager& manager = GetPersistentObjectManager();
     manager.Lock();
@@ -92,6 +94,17 @@ EngineString CheckMainDataReadable()
     manager.Unlock();
     if (readable)
         return EngineString();
+    // Data files are read only from inside the data folder: a link that leads out of it (an install
+    // that shares its files through links) is refused whole, and calling it damaged would send the
+    // user after the wrong cause.
+    std::error_code error;
+    const std::string target =
+        std::filesystem::weakly_canonical(std::filesystem::path(dataFolder) / kMainDataFileName, error).string();
+    const std::string folder = std::filesystem::weakly_canonical(dataFolder, error).string() + "/";
+    if (!error && target.compare(0, folder.size(), folder) != 0)
+        return FormatString("The main data file 'mainData' is a link to '%s', outside the data folder: the player "
+                            "reads data files only from inside the data folder",
+                            target.c_str());
     return EngineString("The main data file 'mainData' is damaged: it cannot be read as a data file of this player");
 }
 } // namespace
@@ -207,7 +220,7 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder)
         return false;
     }
     // A start-up data file that does not read as a serialized file is damaged, not an empty game.
-    EngineString error = CheckMainDataReadable();
+    EngineString error = CheckMainDataReadable(folder);
     if (error.empty())
         error = PlayerLoadGlobalManagers(kMainDataFileName);
     if (!error.empty())

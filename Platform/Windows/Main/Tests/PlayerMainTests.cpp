@@ -168,6 +168,28 @@ TEST(PlayerStartup, CorruptMainDataEndsWithAClearErrorNotACrash)
     }
 }
 
+// An install that shares mainData through a link to a file outside the data folder: data files are
+// read only from inside it, and the reason given is the link, not damage (the file itself is whole).
+TEST(PlayerStartup, AMainDataLinkedFromOutsideTheDataFolderIsReportedAsALinkNotAsDamage)
+{
+    const GameFolder game = MakeGameFolder("Game");
+    ASSERT_TRUE(WriteGameDataFolder(game.dataFolder, GameDataOptions()));
+    const std::string shared = game.root + "/shared-mainData";
+    fs::rename(game.dataFolder + "/mainData", shared);
+    fs::create_symlink(shared, game.dataFolder + "/mainData");
+    const std::string log = game.root + "/log.txt";
+    PlayerRunOptions options;
+    options.arguments = {"-batchmode", "-no-dialogs", "-logfile", log};
+    const PlayerRunResult result = RunPlayer(game.executable, options);
+    const std::string text = ReadWholeFile(log);
+    EXPECT_TRUE(result.exited && result.exitCode == 1) << result.output << text;
+    EXPECT_NE(text.find("The main data file 'mainData' is a link to '" + shared + "', outside the data folder"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("is damaged"), std::string::npos) << text;
+    RemoveGameFolder(game);
+}
+
 namespace
 {
 // The engine's own text with a fallback only this file names: its "not found" line shows that the
