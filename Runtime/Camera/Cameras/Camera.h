@@ -320,6 +320,8 @@ private:
     Vector3f CameraPosition();
     Vector3f CameraForward();
 
+    // A camera that is drawing cannot draw again: the warning, and true.
+    bool RefuseRenderWhileRendering() const;
     // The faces of the mask into target (the cube, or one face after another into a 2D texture
     // whose pixels go to readBack's faces).
     bool RenderCubeFaces(RenderTexture& target, int faceMask, Cubemap* readBack);

@@ -281,6 +281,10 @@ bool Camera::RenderToCubemap(Cubemap* cubemap, int faceMask)
 
 bool Camera::RenderCubeFaces(RenderTexture& target, int faceMask, Cubemap* readBack)
 {
+    // Every face's render would be refused: nothing is drawn, so nothing may be read back or
+    // reported as rendered.
+    if (RefuseRenderWhileRendering())
+        return false;
     const std::int32_t instanceID = GetInstanceID();
     const std::int32_t targetID = target.GetInstanceID();
     const std::int32_t readBackID = readBack != nullptr ? readBack->GetInstanceID() : 0;

@@ -207,17 +207,22 @@ RenderTexture* Camera::GetDepthNormalsTexture() const
     return ResolveRenderTexture(m_DepthNormalsTextureID);
 }
 
+bool Camera::RefuseRenderWhileRendering() const
+{
+    if (!m_IsRendering)
+        return false;
+    ReportLogEntry("Attempting to render from a camera that is currently rendering. Create a copy of the camera "
+                   "(Camear.CopyFrom) if you wish to do this.",
+                   0, __FILE__, __LINE__, kLogModeWarning, GetInstanceID());
+    return true;
+}
+
 void Camera::Render(CullingOutput& output, std::uint32_t flags)
 {
     if (!IsValidToRender() || !output.isValid)
         return;
-    if (m_IsRendering)
-    {
-        ReportLogEntry("Attempting to render from a camera that is currently rendering. Create a copy of the "
-                       "camera (Camear.CopyFrom) if you wish to do this.",
-                       0, __FILE__, __LINE__, kLogModeWarning, GetInstanceID());
+    if (RefuseRenderWhileRendering())
         return;
-    }
     const RenderDepthScope depthScope;
     const std::int32_t instanceID = GetInstanceID();
     m_IsRendering = true;

@@ -1073,6 +1073,50 @@ TEST_F(CameraRenderTest, CubeRendersRefuseWhatIsNotACubeAndSurviveDestroyedObjec
     }
 }
 
+// A camera that is drawing cannot draw its cube faces too: the call is refused as a whole, with one
+// warning, leaves the camera and the cube map as they were and answers false.
+TEST_F(CameraRenderTest, ACameraCannotRenderItsCubeFacesFromInsideItsOwnRender)
+{
+    m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
+    CreateTempRenderTexturePool();
+    Camera* camera = MakeScriptCamera();
+    Cubemap* cubemap = static_cast<Cubemap*>(ProduceObject(ClassID::Cubemap, 0, kMemBaseObject, kCreateObjectDefault));
+    cubemap->Reset();
+    ASSERT_TRUE(cubemap->InitTexture(8, 8, kTexFormatARGB32, 0, 6, 0));
+    const ColorRGBA untouched = cubemap->GetPixel(0, 0, 0);
+    const struct
+    {
+        const char* name;
+        std::function<bool()> renderFaces;
+    } cases[] = {
+        {"into a cube render texture", [&] { return camera->RenderToCubemap(MakeCubeTexture(16), 63); }},
+        {"into a cube map", [&] { return camera->RenderToCubemap(cubemap, 63); }},
+    };
+    for (const auto& c : cases)
+    {
+        SceneLogCapture log;
+        bool rendered = true;
+        float fieldOfViewInside = 0.0f;
+        gOnPostRender = [&] {
+            rendered = c.renderFaces();
+            fieldOfViewInside = camera->GetFieldOfView();
+        };
+        gEvents.clear();
+        m_Device.TakeCalls();
+        camera->Render(m_Output, kCameraRenderSetTarget);
+        gOnPostRender = nullptr;
+        EXPECT_FALSE(rendered) << c.name;
+        EXPECT_EQ(log.CountContaining("Attempting to render from a camera that is currently rendering."), 1) << c.name;
+        EXPECT_EQ(std::count(gEvents.begin(), gEvents.end(), "loop 1"), 1) << c.name;
+        EXPECT_EQ(m_Device.CountCalls("ReadPixelsIntoImage"), 0) << c.name;
+        EXPECT_EQ(fieldOfViewInside, 60.0f) << c.name;
+        EXPECT_FALSE(camera->IsRendering()) << c.name;
+    }
+    EXPECT_EQ(cubemap->GetPixel(0, 0, 0).r, untouched.r);
+    EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
+    DestroyTempRenderTexturePool();
+}
+
 TEST_F(CameraRenderTest, CubeMapTexturesReadEachFaceBackWithTheDevicesFlip)
 {
     m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
