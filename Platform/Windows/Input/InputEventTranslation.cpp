@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -56,6 +57,15 @@ std::uint32_t ControlCharacter(int virtualKey)
     default:
         return 0;
     }
+}
+
+// A flipped wheel turned round; the most negative amount has no opposite and becomes the most
+// positive one.
+int Oriented(int amount, bool flipped)
+{
+    if (!flipped)
+        return amount;
+    return amount == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : -amount;
 }
 
 std::uintptr_t WheelParameter(int amount, std::uintptr_t held)
@@ -184,9 +194,9 @@ void InputEventTranslator::Translate(const SDL_Event& event, std::vector<InputWi
         break;
     case SDL_MOUSEWHEEL:
     {
-        const int sign = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
-        const int y = event.wheel.y * sign;
-        const int x = event.wheel.x * sign;
+        const bool flipped = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED;
+        const int y = Oriented(event.wheel.y, flipped);
+        const int x = Oriented(event.wheel.x, flipped);
         if (y != 0)
         {
             messages.push_back({kShellInput, kShellRawWheel, static_cast<std::intptr_t>(y) * kShellWheelNotch});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -204,6 +205,14 @@ TEST_F(InputTranslation, MouseEventsBecomeButtonMotionRawAndWheelMessages)
     // A wheel spun past what the message's 16 bits hold saturates instead of wrapping.
     messages = Translate(WheelEvent(0, -100000));
     EXPECT_EQ(ShellSignedHigh(static_cast<std::intptr_t>(messages[1].wParam)), -273 * kShellWheelNotch);
+    // Turned round, the most negative amount an event can carry is the most positive one.
+    flipped = WheelEvent(std::numeric_limits<int>::min(), std::numeric_limits<int>::min());
+    flipped.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+    messages = Translate(flipped);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_GT(messages[0].lParam, 0);
+    EXPECT_EQ(ShellSignedHigh(static_cast<std::intptr_t>(messages[1].wParam)), 273 * kShellWheelNotch);
+    EXPECT_EQ(ShellSignedHigh(static_cast<std::intptr_t>(messages[2].wParam)), 273 * kShellWheelNotch);
 }
 
 TEST_F(InputTranslation, ThePointerEnteringAsksForTheCursorAndLeavingSaysSo)
