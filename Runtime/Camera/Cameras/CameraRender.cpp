@@ -317,8 +317,9 @@ bool Camera::ForceIntermediate()
     return m_ImageFilters->HasOpaqueFilters();
 }
 
-// Making the target may report (a Create that fails), and the report runs the script's log handler,
-// which may destroy the camera: the set-up ends there, and callers look the camera up again.
+// Making the target or its buffers may report (a Create that fails), and the report runs the
+// script's log handler, which may destroy the camera: the set-up ends there, and callers look the
+// camera up again.
 void Camera::SetupRender(std::uint32_t flags)
 {
     m_UsingHDR = CalculateUsingHDR();
@@ -361,11 +362,14 @@ void Camera::SetupRender(std::uint32_t flags)
     if ((flags & kCameraRenderSetTarget) != 0)
     {
         const std::int32_t instanceID = GetInstanceID();
+        const auto destroyed = [this, instanceID] { return instanceID != 0 && !CameraStillExists(this, instanceID); };
         RenderTexture* created = RenderTexture::EnsureCreated(AsRenderTexture(GetCurrentTargetTexture()));
-        if (instanceID != 0 && !CameraStillExists(this, instanceID))
+        if (destroyed())
             return;
         SetCurrentTargetTexture(created);
         const RenderSurfaceHandle color = SetActiveTarget();
+        if (destroyed())
+            return;
         const bool backBuffer = color == nullptr || color == device.GetBackBufferColorSurface();
         const CameraIntRect viewport = backBuffer ? registry.GetCurrentViewport() : RectToIntRect(GetRenderRectangle());
         const CameraIntRect flipped = FlipRectForDevice(device, viewport);
@@ -410,9 +414,19 @@ RenderSurfaceHandle Camera::SetActiveTarget()
             return buffer.surface;
         return color ? texture->GetColorBuffer() : texture->GetDepthBuffer();
     };
+    // Making a buffer's texture again may report (a Create that fails), and the script's log
+    // handler may destroy the camera then.
+    const std::int32_t instanceID = GetInstanceID();
+    const auto destroyed = [this, instanceID] { return instanceID != 0 && !CameraStillExists(this, instanceID); };
     for (int i = 0; i < count; ++i)
+    {
         colors[i] = bind(m_TargetColorBuffers[i], true);
+        if (destroyed())
+            return nullptr;
+    }
     depth = bind(m_TargetDepthBuffer, false);
+    if (destroyed())
+        return nullptr;
     RenderTexture* owner = m_TargetBuffersTexture.IsNull() ? nullptr
                                                            : ResolveRenderTexture(m_TargetBuffersTexture.GetInstanceID());
     const bool screen = lost || (!m_TargetBuffersTexture.IsNull() && owner == nullptr);

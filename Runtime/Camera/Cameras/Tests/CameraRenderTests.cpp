@@ -456,32 +456,54 @@ TEST_F(CameraRenderTest, ScriptsMayDestroyTheCameraOrItsTargetAtAnyStep)
     }
 }
 
-// Making the camera's target may report (a Create that fails), and the report runs the script's
-// log handler, which may destroy the camera and make another in its memory: the set-up and the
-// render end there instead of going on with the other camera.
+// Making the camera's target, or its target buffers' texture again, may report (a Create that
+// fails), and the report runs the script's log handler, which may destroy the camera and make
+// another in its memory: the set-up and the render end there instead of going on with that one.
 TEST_F(CameraRenderTest, AHandlerThatDestroysTheCameraWhileItsTargetIsMadeEndsTheRender)
 {
-    Camera* camera = MakeScriptCamera();
-    RenderTexture* target =
-        static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
-    target->Reset();
-    target->SetWidth(0);
-    camera->SetTargetTexture(PPtr<RenderTexture>(target));
-    const std::int32_t gameObjectID = camera->GetGameObject()->GetInstanceID();
-    Camera* other = nullptr;
-    gEvents.clear();
+    const struct
     {
-        ScopedReportAction handler([&] {
-            DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID));
-            other = MakeScriptCamera();
-            m_Device.TakeCalls();
-        });
-        camera->Render(m_Output, kCameraRenderSetTarget);
-        ASSERT_TRUE(handler.Ran());
+        const char* name;
+        std::function<void(Camera&, RenderTexture&)> aim;
+    } kRows[] = {
+        {"its target texture", [](Camera& c, RenderTexture& t) { c.SetTargetTexture(PPtr<RenderTexture>(&t)); }},
+        {"its target buffers' texture",
+         [](Camera& c, RenderTexture& t) {
+             ASSERT_TRUE(t.Create());
+             const CameraTargetBuffer color{t.GetInstanceID(), t.GetColorSurface()};
+             const CameraTargetBuffer depth{t.GetInstanceID(), t.GetDepthSurface()};
+             ASSERT_TRUE(c.SetTargetBuffers(&color, 1, depth));
+             t.Release();
+         }},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Camera* camera = MakeScriptCamera();
+        RenderTexture* target = static_cast<RenderTexture*>(
+            ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+        target->Reset();
+        target->SetWidth(64);
+        target->SetHeight(64);
+        row.aim(*camera, *target);
+        target->SetWidth(0);
+        const std::int32_t gameObjectID = camera->GetGameObject()->GetInstanceID();
+        Camera* other = nullptr;
+        gEvents.clear();
+        {
+            ScopedReportAction handler([&] {
+                DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID));
+                other = MakeScriptCamera();
+                m_Device.TakeCalls();
+            });
+            camera->Render(m_Output, kCameraRenderSetTarget);
+            ASSERT_TRUE(handler.Ran());
+        }
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(gEvents, std::vector<std::string>{});
+        EXPECT_EQ(CallsNamed("SetProjectionMatrix"), std::vector<std::string>{}) << "the set-up ended";
+        DestroyObjectImmediate(other->GetGameObject());
     }
-    ASSERT_NE(other, nullptr);
-    EXPECT_EQ(gEvents, std::vector<std::string>{});
-    EXPECT_EQ(CallsNamed("SetProjectionMatrix"), std::vector<std::string>{}) << "the set-up ended";
 }
 
 TEST_F(CameraRenderTest, ClearsFollowTheClearFlags)
