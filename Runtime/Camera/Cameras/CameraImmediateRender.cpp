@@ -127,6 +127,10 @@ void RestoreRenderState(const SavedRenderState& state)
 void Camera::RenderImmediate(std::uint32_t flags, Shader* replacementShader, std::int32_t replacementShaderID,
                              const char* replacementTag)
 {
+    // Its render would be refused: it is not culled either, so that its scripts and the renderers
+    // it sees are not told of a draw that does not come.
+    if (RefuseRenderWhileRendering())
+        return;
     FlushDirtyRenderers();
     const bool restore = (flags & kCameraRenderDontRestore) == 0;
     SavedRenderState saved;

@@ -1095,9 +1095,11 @@ TEST_F(CameraRenderTest, CubeRendersRefuseWhatIsNotACubeAndSurviveDestroyedObjec
     }
 }
 
-// A camera that is drawing cannot draw its cube faces too: the call is refused as a whole, with one
-// warning, leaves the camera and the cube map as they were and answers false.
-TEST_F(CameraRenderTest, ACameraCannotRenderItsCubeFacesFromInsideItsOwnRender)
+// A camera that is drawing cannot draw again from its scripts, whole or as cube faces: the call is
+// refused as a whole, with one warning, before anything is culled (its scripts and renderers are not
+// told of a draw that does not come); the camera and the cube map stay as they were and cube renders
+// answer false.
+TEST_F(CameraRenderTest, ACameraCannotRenderAgainFromInsideItsOwnRender)
 {
     m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
     CreateTempRenderTexturePool();
@@ -1111,6 +1113,10 @@ TEST_F(CameraRenderTest, ACameraCannotRenderItsCubeFacesFromInsideItsOwnRender)
         const char* name;
         std::function<bool()> renderFaces;
     } cases[] = {
+        {"a whole render", [&] {
+             camera->RenderImmediate(kCameraRenderSetTarget, nullptr, 0, "");
+             return false;
+         }},
         {"into a cube render texture", [&] { return camera->RenderToCubemap(MakeCubeTexture(16), 63); }},
         {"into a cube map", [&] { return camera->RenderToCubemap(cubemap, 63); }},
     };
@@ -1119,6 +1125,8 @@ TEST_F(CameraRenderTest, ACameraCannotRenderItsCubeFacesFromInsideItsOwnRender)
         SceneLogCapture log;
         bool rendered = true;
         float fieldOfViewInside = 0.0f;
+        int culls = 0;
+        gOnPreCull = [&] { ++culls; };
         gOnPostRender = [&] {
             rendered = c.renderFaces();
             fieldOfViewInside = camera->GetFieldOfView();
@@ -1126,8 +1134,9 @@ TEST_F(CameraRenderTest, ACameraCannotRenderItsCubeFacesFromInsideItsOwnRender)
         gEvents.clear();
         m_Device.TakeCalls();
         camera->Render(m_Output, kCameraRenderSetTarget);
-        gOnPostRender = nullptr;
+        gOnPostRender = gOnPreCull = nullptr;
         EXPECT_FALSE(rendered) << c.name;
+        EXPECT_EQ(culls, 0) << c.name;
         EXPECT_EQ(log.CountContaining("Attempting to render from a camera that is currently rendering."), 1) << c.name;
         EXPECT_EQ(std::count(gEvents.begin(), gEvents.end(), "loop 1"), 1) << c.name;
         EXPECT_EQ(m_Device.CountCalls("ReadPixelsIntoImage"), 0) << c.name;
