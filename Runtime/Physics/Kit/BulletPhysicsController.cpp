@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct BulletController final : PhysicsController
     PhysicsControllerDesc desc;
     BulletActor* actor = nullptr;
     bool collision = true;
+    // Its last move overflowed and was refused (reported once until a move succeeds).
+    bool held = false;
 };
 
 namespace
@@ -32,6 +35,14 @@ constexpr int kMaxSlides = 4;
 constexpr int kMaxRecoveries = 4;
 // Kept back from a contact along the motion, so the next sweep starts outside.
 constexpr btScalar kContactOffset = btScalar(1e-3);
+
+bool FitsFloat(const PhysicsExtendedVector& v)
+{
+    for (const double c : {v.x, v.y, v.z})
+        if (!(std::fabs(c) <= double(FLT_MAX)))
+            return false;
+    return true;
+}
 
 btVector3 ToFloat(const PhysicsExtendedVector& v)
 {
@@ -255,9 +266,20 @@ std::uint32_t BulletPhysicsKit::RunMoveController(PhysicsController* handle, con
         }
     }
     const btVector3& moved = move.moved;
-    controller.desc.position.x = origin.x + double(moved.x());
-    controller.desc.position.y = origin.y + double(moved.y());
-    controller.desc.position.z = origin.z + double(moved.z());
+    const PhysicsExtendedVector reached{origin.x + double(moved.x()), origin.y + double(moved.y()),
+                                        origin.z + double(moved.z())};
+    // A capsule too large for the float range is pushed out or swept to infinity or NaN: such a
+    // move is refused whole, hits and all, so the controller and its Transform stay usable.
+    if (!FitsFloat(reached))
+    {
+        if (!controller.held)
+            Report(kPhysicsErrorInvalidOperation, "MoveController: the move overflowed; the controller stays where it was",
+                   __FILE__, __LINE__);
+        controller.held = true;
+        return 0;
+    }
+    controller.held = false;
+    controller.desc.position = reached;
     RunSetGlobalPosition(controller.actor, FromBullet(ToFloat(controller.desc.position)));
     if (controller.desc.hitReport != nullptr)
     {

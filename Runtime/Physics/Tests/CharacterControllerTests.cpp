@@ -448,6 +448,47 @@ TEST_F(ControllerWorldTest, AHugeMoveIsCutAndStopsAtTheFirstWall)
     }
 }
 
+// A capsule too large for a float's range would be pushed out of the floor to infinity (or NaN):
+// the move is refused once with an error, the controller stays where it stood, and it moves again
+// once its size is sound.
+TEST_F(ControllerWorldTest, AMoveThatWouldOverflowLeavesTheControllerWhereItStood)
+{
+    const struct
+    {
+        const char* name;
+        float radius;
+        float height;
+        float stepOffset;
+    } sizes[] = {
+        {"largest radius", FLT_MAX, 2.0f, 0.3f},
+        {"largest radius and height", FLT_MAX, FLT_MAX, 0.3f},
+        {"every size the largest", FLT_MAX, FLT_MAX, FLT_MAX},
+    };
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE(size.name);
+        CharacterController* controller = Character("Hero");
+        const Vector3f before = PositionOf(controller);
+        controller->SetRadius(size.radius);
+        controller->SetHeight(size.height);
+        controller->SetStepOffset(size.stepOffset);
+        LogCapture log;
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ(controller->Move(Vector3f(1, -1, 1)), 0);
+            EXPECT_EQ(PositionOf(controller), before);
+        }
+        EXPECT_EQ(log.CountContaining("the move overflowed"), 1);
+        controller->SetRadius(0.5f);
+        controller->SetHeight(2.0f);
+        controller->SetStepOffset(0.3f);
+        EXPECT_NE(controller->Move(Vector3f(1, -1, 0)) & kPhysicsControllerDown, 0);
+        EXPECT_NEAR(PositionOf(controller).x, before.x + 1.0f, 1e-3f);
+        EXPECT_NEAR(PositionOf(controller).y, kRestY, 0.01f);
+        DestroyObjectImmediate(controller->GetGameObject());
+    }
+}
+
 // In the air the last grounded horizontal speed is kept even when zero is given; gravity builds the
 // vertical speed, and the controller's own Transform writes do not reset it; moving the Transform
 // from outside snaps the controller and clears it.
