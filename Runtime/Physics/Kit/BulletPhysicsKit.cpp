@@ -56,15 +56,19 @@ bool IsFinite(const btVector3& v)
     return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
 }
 
+bool IsFinite(const btTransform& transform)
+{
+    const btMatrix3x3& basis = transform.getBasis();
+    return IsFinite(transform.getOrigin()) && IsFinite(basis[0]) && IsFinite(basis[1]) && IsFinite(basis[2]);
+}
+
 // A pose or velocity that is not finite, or Bullet's own rule for a body it can no longer place in
 // its broad phase (it then takes the body out of the simulation for good): a bounding box whose
 // squared size is not below 1e12.
 bool Overflowed(const btRigidBody& body)
 {
     const btTransform& transform = body.getWorldTransform();
-    const btMatrix3x3& basis = transform.getBasis();
-    if (!IsFinite(transform.getOrigin()) || !IsFinite(basis[0]) || !IsFinite(basis[1]) || !IsFinite(basis[2]) ||
-        !IsFinite(body.getLinearVelocity()) || !IsFinite(body.getAngularVelocity()) ||
+    if (!IsFinite(transform) || !IsFinite(body.getLinearVelocity()) || !IsFinite(body.getAngularVelocity()) ||
         body.getActivationState() == DISABLE_SIMULATION)
         return true;
     const btCollisionShape* shape = body.getCollisionShape();
@@ -508,7 +512,9 @@ void BulletPhysicsKit::RunSimulate(PhysicsScene* handle, float elapsed)
             continue;
         }
         iterations = std::max(iterations, actor->solverIterationCount);
-        if (!Overflowed(body))
+        // A body whose shapes overflow from the start (a centre of mass far from them) is still
+        // held where it is, not at the pose it never had.
+        if (IsFinite(body.getWorldTransform()))
             actor->stepStart = body.getWorldTransform();
         if (elapsed > 0.0f)
         {

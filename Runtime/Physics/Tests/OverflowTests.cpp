@@ -113,6 +113,39 @@ TEST_F(OverflowTest, AHeldBodyMovesAgainOnceAScriptPutsItBack)
     EXPECT_NEAR(TransformOf(body)->GetPosition().y, 1.0f, 0.05f) << "rests on the floor again";
 }
 
+// A body whose shapes overflow before its first step (its centre of mass far from them) is held
+// where its Transform put it, not moved to the world's origin it never stood at.
+TEST_F(OverflowTest, ABodyOverflowingFromItsFirstStepIsHeldWhereItStands)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(Morvo::GameObject* body, float distance)> attack;
+    } cases[] = {
+        {"centre of mass", [](auto* b, float d) { Get<Rigidbody>(b)->SetCenterOfMass(Vector3f(d, 0, 0)); }},
+        {"collider centre", [](auto* b, float d) { Get<BoxCollider>(b)->SetCenter(Vector3f(d, 0, 0)); }},
+    };
+    for (const auto& c : cases)
+    {
+        for (const float distance : {1e19f, 1e30f, kHuge})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " " << distance);
+            Morvo::GameObject* body = Make("Body", Vector3f(0, 5, 0), {"Rigidbody", "BoxCollider"});
+            c.attack(body, distance);
+            Step(1);
+            const Vector3f held = TransformOf(body)->GetPosition();
+            EXPECT_NEAR(held.x, 0.0f, 1e-3f);
+            EXPECT_NEAR(held.y, 5.0f, 1e-3f);
+            Step(10);
+            const Vector3f later = TransformOf(body)->GetPosition();
+            EXPECT_NEAR(later.x, 0.0f, 1e-3f);
+            EXPECT_GT(later.y, 4.0f);
+            EXPECT_LE(later.y, 5.0f);
+            DestroyObjectImmediate(body);
+        }
+    }
+}
+
 // A gravity that is NaN or infinite, from a script or from damaged stored settings, is not taken:
 // bodies go on falling under the gravity that every reader sees. One too large for a float holds
 // the bodies where a step found them.
