@@ -9,6 +9,7 @@
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/BindingTables.h"
 #include "Runtime/Bindings/ComputeShaderBindings.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 #include "Runtime/Shaders/Assets/ComputeShader.h"
@@ -19,7 +20,7 @@ namespace
 {
 ComputeBuffer& ResolveBuffer(MonoObject* buffer)
 {
-    return *static_cast<ComputeBuffer*>(ResolveHandle(buffer));
+    return *static_cast<ComputeBuffer*>(ResolveOwnedHandle(buffer));
 }
 
 // The bytes of a managed array a transfer may touch: the script's element size times the length,
@@ -100,20 +101,14 @@ void ComputeBuffer_InitBuffer(MonoObject* managed, int count, int stride, int ty
     if (managed == nullptr)
         return;
     // A second initialisation of one wrapper lets its first buffer go rather than leak it.
-    delete static_cast<ComputeBuffer*>(HandleNativePointer(managed));
-    SetHandleNativePointer(managed, new (std::nothrow) ComputeBuffer(count, stride, static_cast<UInt32>(type)));
+    delete static_cast<ComputeBuffer*>(TakeOwnedHandleNativePointer(managed));
+    AdoptHandleNativePointer(managed, new (std::nothrow) ComputeBuffer(count, stride, static_cast<UInt32>(type)));
 }
 
 // The pointer is cleared here, so a second release or a later transfer finds no buffer.
 void ComputeBuffer_DestroyBuffer(MonoObject* managed)
 {
-    if (managed == nullptr)
-        return;
-    auto* native = static_cast<ComputeBuffer*>(HandleNativePointer(managed));
-    if (native == nullptr)
-        return;
-    SetHandleNativePointer(managed, nullptr);
-    delete native;
+    delete static_cast<ComputeBuffer*>(TakeOwnedHandleNativePointer(managed));
 }
 
 int ComputeBuffer_get_count(MonoObject* managed)
@@ -142,15 +137,15 @@ void ComputeBuffer_InternalGetData(MonoObject* managed, MonoArray* data, int ele
 
 void ComputeBuffer_CopyCount(MonoObject* source, MonoObject* destination, int destinationOffset)
 {
-    ComputeBuffer::CopyCount(static_cast<ComputeBuffer*>(HandleNativePointer(source)),
-                             static_cast<ComputeBuffer*>(HandleNativePointer(destination)),
+    ComputeBuffer::CopyCount(static_cast<ComputeBuffer*>(OwnedHandleNativePointer(source)),
+                             static_cast<ComputeBuffer*>(OwnedHandleNativePointer(destination)),
                              static_cast<UInt32>(destinationOffset));
 }
 } // namespace
 
 ComputeBufferID ComputeBufferHandleOf(MonoObject* managed)
 {
-    auto* native = static_cast<ComputeBuffer*>(HandleNativePointer(managed));
+    auto* native = static_cast<ComputeBuffer*>(OwnedHandleNativePointer(managed));
     return native != nullptr ? native->GetBufferHandle() : 0;
 }
 

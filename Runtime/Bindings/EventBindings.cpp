@@ -2,6 +2,7 @@
 // GUI's current event is whichever record a script made current, else the GUI state's own.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -53,7 +54,7 @@ Event& RecordOf(MonoObject* self)
 {
     if (self == nullptr)
         RaiseManagedNullReference();
-    return *static_cast<Event*>(ResolveHandle(self));
+    return *static_cast<Event*>(ResolveOwnedHandle(self));
 }
 
 // Constructor and finalizer calls (the finalizer thread too).
@@ -64,7 +65,7 @@ void Event_Init(MonoObject* self)
     Event* record = new (std::nothrow) Event();
     if (record != nullptr)
         RegisterRecord(record);
-    SetHandleNativePointer(self, record);
+    AdoptHandleNativePointer(self, record);
 }
 
 void Event_InitCopy(MonoObject* self, MonoObject* other)
@@ -78,17 +79,15 @@ void Event_InitCopy(MonoObject* self, MonoObject* other)
     Event* record = new (std::nothrow) Event(source);
     if (record != nullptr)
         RegisterRecord(record);
-    SetHandleNativePointer(self, record);
+    AdoptHandleNativePointer(self, record);
 }
 
 void Event_Cleanup(MonoObject* self)
 {
-    if (self == nullptr)
-        return;
-    Event* record = static_cast<Event*>(HandleNativePointer(self));
+    // A copy's release leaves its original's record alone.
+    Event* record = static_cast<Event*>(TakeOwnedHandleNativePointer(self));
     if (record == nullptr)
         return;
-    SetHandleNativePointer(self, nullptr);
     std::lock_guard<std::mutex> lock(g_RecordsLock);
     // A record this file did not make (one given through InitPtr) belongs to whoever gave it.
     if (g_ScriptRecords == nullptr || g_ScriptRecords->erase(record) == 0)

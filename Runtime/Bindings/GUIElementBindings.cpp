@@ -3,6 +3,7 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/GUIRecordAccess.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Camera/Cameras/Camera.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -110,7 +111,7 @@ MonoObject* GUITexture_get_border(MonoObject* self)
         record->top = top;
         record->bottom = bottom;
     }
-    SetHandleNativePointer(border, record);
+    AdoptHandleNativePointer(border, record);
     return border;
 }
 

@@ -3,12 +3,24 @@
 // Reaching the GUI record behind a managed style, style state or rect offset: self's first field is
 // looked up in the GUI record registry and the body runs with the registry locked. A null self
 // raises the plain null-reference exception; a record the registry does not know (never made,
-// freed, or a state of a freed style) raises "GetRef", after the lock is released.
+// freed, or a state of a freed style) or self may not read (MayReadGUIRecord) raises "GetRef",
+// after the lock is released.
 #include "Runtime/Bindings/BindingConventions.h"
+#include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ScriptFieldWrappers.h"
 #include "Runtime/Mono/ScriptGUIRecords.h"
 
 #include <type_traits>
 #include <utility>
+
+// The record address of a non-null style, state or offset wrapper that may read it, else "GetRef".
+inline const void* ResolveGUIRecordAddress(MonoObject* self)
+{
+    const void* address = ResolveHandle(self);
+    if (!MayReadGUIRecord(self, address))
+        RaiseManagedNullReferenceWithMessage("GetRef");
+    return address;
+}
 
 template <typename Record>
 Record* FindGUIRecordLocked(const void* address);
@@ -36,7 +48,7 @@ auto WithGUIRecord(MonoObject* self, Body&& body)
     static_assert(std::is_trivially_destructible_v<Result> || std::is_void_v<Result>);
     if (self == nullptr)
         RaiseManagedNullReference();
-    const void* address = ResolveHandle(self);
+    const void* address = ResolveGUIRecordAddress(self);
     bool found = false;
     if constexpr (std::is_void_v<Result>)
     {

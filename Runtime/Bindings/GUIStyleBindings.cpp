@@ -8,6 +8,7 @@
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/GUIContentConversion.h"
 #include "Runtime/Bindings/GUIRecordAccess.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -67,8 +68,8 @@ bool CopyStyleInto(MonoObject* self, const void* source)
     PinnedGUIStyle pinned(source);
     if (pinned.Get() == nullptr)
         return false;
-    void* previous = HandleNativePointer(self);
-    SetHandleNativePointer(self, ScriptGUIRecords::NewStyle(pinned.Get()));
+    void* previous = TakeOwnedHandleNativePointer(self);
+    AdoptHandleNativePointer(self, ScriptGUIRecords::NewStyle(pinned.Get()));
     ScriptGUIRecords::FreeStyle(previous);
     return true;
 }
@@ -79,7 +80,7 @@ void GUIStyle_InitCopy(MonoObject* self, MonoObject* other)
         RaiseManagedNullReference();
     if (other == nullptr)
         RaiseManagedNullReferenceWithMessage("GetRef");
-    const void* source = ResolveHandle(other);
+    const void* source = ResolveGUIRecordAddress(other);
     if (!CopyStyleInto(self, source))
         RaiseManagedNullReferenceWithMessage("GetRef");
 }
@@ -98,7 +99,7 @@ MonoString* GUIStyle_get_name(MonoObject* self)
 {
     if (self == nullptr)
         RaiseManagedNullReference();
-    const void* address = ResolveHandle(self);
+    const void* address = ResolveGUIRecordAddress(self);
     MonoString* result = nullptr;
     bool found = false;
     {
@@ -126,7 +127,7 @@ void GUIStyle_set_name(MonoObject* self, MonoString* text)
 {
     if (self == nullptr)
         RaiseManagedNullReference();
-    if (!WriteStyleName(ResolveHandle(self), text))
+    if (!WriteStyleName(ResolveGUIRecordAddress(self), text))
         RaiseManagedNullReferenceWithMessage("GetRef");
 }
 

@@ -4,6 +4,7 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/GUIRecordAccess.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/ScriptFieldWrappers.h"
@@ -18,15 +19,12 @@ namespace
 void GUIStyleState_Init(MonoObject* self)
 {
     if (self != nullptr && HandleNativePointer(self) == nullptr)
-        SetHandleNativePointer(self, ScriptGUIRecords::NewState());
+        AdoptHandleNativePointer(self, ScriptGUIRecords::NewState());
 }
 
 void GUIStyleState_Cleanup(MonoObject* self)
 {
-    if (self == nullptr)
-        return;
-    ScriptGUIRecords::FreeState(HandleNativePointer(self));
-    SetHandleNativePointer(self, nullptr);
+    ScriptGUIRecords::FreeState(TakeOwnedHandleNativePointer(self));
 }
 
 // Only a live texture of the 2D class is kept.

@@ -6,6 +6,7 @@
 #include "Runtime/Bindings/ComputeShaderBindings.h"
 #include "Runtime/Bindings/GraphicsLookups.h"
 #include "Runtime/Bindings/MaterialPropertyBlockBindings.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Camera/Blit/GraphicsBlit.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
@@ -317,7 +318,7 @@ void Graphics_Internal_SetRandomWriteTargetRT(int index, MonoObject* texture)
 
 void Graphics_Internal_SetRandomWriteTargetBuffer(int index, MonoObject* buffer)
 {
-    auto* native = static_cast<ComputeBuffer*>(ResolveHandle(buffer));
+    auto* native = static_cast<ComputeBuffer*>(ResolveOwnedHandle(buffer));
     if (GfxDevice* device = DrawingDevice())
         device->SetRandomWriteTargetBuffer(index, native->GetBufferHandle());
 }

@@ -4,6 +4,7 @@
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/BindingTables.h"
 #include "Runtime/Bindings/MaterialPropertyBlockBindings.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Textures/Classes/Texture.h"
@@ -22,23 +23,20 @@ MaterialPropertyBlock& ResolveBlock(MonoObject* block)
 {
     if (block == nullptr)
         RaiseManagedNullReference();
-    return static_cast<ScriptPropertyBlock*>(ResolveHandle(block))->block;
+    return static_cast<ScriptPropertyBlock*>(ResolveOwnedHandle(block))->block;
 }
 
 // Made and released by the managed constructor and finalizer (the finalizer thread too).
 void MaterialPropertyBlock_InitBlock(MonoObject* managed)
 {
     if (managed != nullptr)
-        SetHandleNativePointer(managed, new (std::nothrow) ScriptPropertyBlock());
+        AdoptHandleNativePointer(managed, new (std::nothrow) ScriptPropertyBlock());
 }
 
 void MaterialPropertyBlock_DestroyBlock(MonoObject* managed)
 {
-    auto* native = static_cast<ScriptPropertyBlock*>(HandleNativePointer(managed));
-    if (native == nullptr)
-        return;
-    SetHandleNativePointer(managed, nullptr);
-    if (native->refCount.fetch_sub(1) == 1)
+    auto* native = static_cast<ScriptPropertyBlock*>(TakeOwnedHandleNativePointer(managed));
+    if (native != nullptr && native->refCount.fetch_sub(1) == 1)
         delete native;
 }
 
@@ -110,7 +108,7 @@ void MaterialPropertyBlock_Clear(MonoObject* block)
 
 MaterialPropertyBlock* PropertyBlockOfHandle(MonoObject* managed)
 {
-    auto* native = static_cast<ScriptPropertyBlock*>(HandleNativePointer(managed));
+    auto* native = static_cast<ScriptPropertyBlock*>(OwnedHandleNativePointer(managed));
     return native != nullptr ? &native->block : nullptr;
 }
 

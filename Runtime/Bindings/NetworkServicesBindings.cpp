@@ -3,6 +3,7 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/BindingTables.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Network/MasterServerInterface.h"
@@ -23,23 +24,20 @@ void Ping_Ctor(MonoObject* self, MonoString* address)
         const EngineString text = EngineStringFromManaged(address);
         ping = new Ping(text.CStr());
     }
-    SetHandleNativePointer(self, ping);
+    AdoptHandleNativePointer(self, ping);
     if (NetworkManager* manager = NetworkManager::Get())
         manager->GetPingService().StartPing(*ping);
 }
 
 void Ping_DestroyPing(MonoObject* self)
 {
-    auto* ping = static_cast<Ping*>(HandleNativePointer(self));
-    if (ping == nullptr)
-        return;
-    SetHandleNativePointer(self, nullptr);
-    ping->Release();
+    if (auto* ping = static_cast<Ping*>(TakeOwnedHandleNativePointer(self)))
+        ping->Release();
 }
 
 Ping& SelfPing(MonoObject* self)
 {
-    return *static_cast<Ping*>(ResolveHandle(self));
+    return *static_cast<Ping*>(ResolveOwnedHandle(self));
 }
 
 ManagedBool Ping_get_isDone(MonoObject* self)

@@ -5,6 +5,7 @@
 
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -28,7 +29,7 @@ constexpr int kCachedRequestType = 2;
 
 WWW& SelfRequest(MonoObject* self)
 {
-    return *static_cast<WWW*>(ResolveHandle(self, kDisposedMessage));
+    return *static_cast<WWW*>(ResolveOwnedHandle(self, kDisposedMessage));
 }
 
 bool RefusedAsCached(WWW& request)
@@ -42,9 +43,9 @@ bool RefusedAsCached(WWW& request)
 // A request replaces whatever the object held before (the constructors call this once).
 void Adopt(MonoObject* self, WWW* request)
 {
-    if (auto* previous = static_cast<WWW*>(HandleNativePointer(self)))
+    if (auto* previous = static_cast<WWW*>(TakeOwnedHandleNativePointer(self)))
         previous->Release();
-    SetHandleNativePointer(self, request);
+    AdoptHandleNativePointer(self, request);
 }
 
 // The module interface hands out its classes incomplete here; each derives from Object alone, so
@@ -98,10 +99,9 @@ void WWW_CtorCached(MonoObject* self, MonoString* url, int version, std::uint32_
 
 void WWW_DestroyWWW(MonoObject* self, ManagedBool cancel)
 {
-    auto* request = static_cast<WWW*>(HandleNativePointer(self));
+    auto* request = static_cast<WWW*>(TakeOwnedHandleNativePointer(self));
     if (request == nullptr)
         return;
-    SetHandleNativePointer(self, nullptr);
     // The finaliser calls this on its own thread, and a script may dispose from a thread of its own.
     WWW::DisposeOnMainThread(request, FromManagedBool(cancel));
 }
@@ -262,7 +262,7 @@ MonoString* WWW_GetURL(MonoString* url)
 
 void* RequestOfManagedWWW(MonoObject* managed)
 {
-    return managed != nullptr ? HandleNativePointer(managed) : nullptr;
+    return managed != nullptr ? OwnedHandleNativePointer(managed) : nullptr;
 }
 
 void ContinueCoroutineWhenDone(void* request, std::int32_t ownerInstanceID, Coroutine* coroutine)

@@ -1,6 +1,7 @@
 #include "Runtime/Mono/ScriptFieldWrappers.h"
 
 #include "Runtime/Mono/ManagedExceptions.h"
+#include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/OwnedNativeValues.h"
 
 #include <algorithm>
@@ -23,6 +24,24 @@ void* RawWrappedPointer(MonoObject* wrapper)
 {
     return wrapper != nullptr ? *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + g_ManagedLayout.objectHeaderSize)
                               : nullptr;
+}
+
+// A GUI record the wrapper made: reads go through the GUI record registry, which knows a freed
+// one, so only the release needs the maker (a copy's release leaves its original's record alone).
+template <typename Record>
+void StoreOwnedGUIRecord(MonoObject* self, Record* record)
+{
+    if (record != nullptr)
+        AdoptNativeValue(self, record);
+    StoreWrappedValue(self, record);
+}
+
+template <typename Record>
+void* TakeOwnedGUIRecord(MonoObject* self)
+{
+    void* record = RawWrappedPointer(self);
+    StoreWrappedValue<Record>(self, nullptr);
+    return record != nullptr && DisownNativeValue(self, record) ? record : nullptr;
 }
 
 template <typename EngineValue>
@@ -94,10 +113,26 @@ Gradient* WrappedEngineValue<Gradient>(MonoObject* wrapper)
     return OwnsNativeValue(wrapper, value) ? static_cast<Gradient*>(value) : nullptr;
 }
 
+bool MayReadGUIRecord(MonoObject* wrapper, const void* address)
+{
+    if (address == nullptr)
+        return false;
+    if (OwnsNativeValue(wrapper, address))
+        return true;
+    MonoClass* klass = ManagedObjectGetClass(wrapper);
+    MonoClassField* field = klass != nullptr ? MONO(mono_class_get_field_from_name)(klass, "m_SourceStyle") : nullptr;
+    MonoObject* source = nullptr;
+    if (field != nullptr)
+        MONO(mono_field_get_value)(wrapper, field, &source);
+    return source != nullptr;
+}
+
 template <>
 GUIStyle* WrappedEngineValue<GUIStyle>(MonoObject* wrapper)
 {
     void* address = RawWrappedPointer(wrapper);
+    if (!MayReadGUIRecord(wrapper, address))
+        return nullptr;
     std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
     return ScriptGUIRecords::FindStyleLocked(address);
 }
@@ -106,6 +141,8 @@ template <>
 RectOffset* WrappedEngineValue<RectOffset>(MonoObject* wrapper)
 {
     void* address = RawWrappedPointer(wrapper);
+    if (!MayReadGUIRecord(wrapper, address))
+        return nullptr;
     std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
     return ScriptGUIRecords::FindOffsetLocked(address);
 }
@@ -114,15 +151,13 @@ RectOffset* WrappedEngineValue<RectOffset>(MonoObject* wrapper)
 void GUIStyleInit(MonoObject* self)
 {
     if (self != nullptr && RawWrappedPointer(self) == nullptr)
-        StoreWrappedValue(self, ScriptGUIRecords::NewStyle(nullptr));
+        StoreOwnedGUIRecord(self, ScriptGUIRecords::NewStyle(nullptr));
 }
 
 void GUIStyleCleanup(MonoObject* self)
 {
-    if (self == nullptr)
-        return;
-    ScriptGUIRecords::FreeStyle(RawWrappedPointer(self));
-    StoreWrappedValue<GUIStyle>(self, nullptr);
+    if (self != nullptr)
+        ScriptGUIRecords::FreeStyle(TakeOwnedGUIRecord<GUIStyle>(self));
 }
 
 void GradientInit(MonoObject* self) { StoreOwnedValue(self, new (std::nothrow) Gradient()); }
@@ -130,16 +165,14 @@ void GradientCleanup(MonoObject* self) { ReleaseOwnedValue<Gradient>(self); }
 void RectOffsetInit(MonoObject* self)
 {
     if (self != nullptr && RawWrappedPointer(self) == nullptr)
-        StoreWrappedValue(self, ScriptGUIRecords::NewOffset());
+        StoreOwnedGUIRecord(self, ScriptGUIRecords::NewOffset());
 }
 
 // A wrapper over an offset inside a style owns nothing: FreeOffset leaves it alone.
 void RectOffsetCleanup(MonoObject* self)
 {
-    if (self == nullptr)
-        return;
-    ScriptGUIRecords::FreeOffset(RawWrappedPointer(self));
-    StoreWrappedValue<RectOffset>(self, nullptr);
+    if (self != nullptr)
+        ScriptGUIRecords::FreeOffset(TakeOwnedGUIRecord<RectOffset>(self));
 }
 
 namespace

@@ -59,6 +59,11 @@ void RectOffsetCleanup(MonoObject* self);
 // bound by the style's class table.
 void GUIStyleInit(MonoObject* self);
 void GUIStyleCleanup(MonoObject* self);
+// Whether a style, state or offset wrapper may read the GUI record at `address` (its first field):
+// a record it made, or a state or offset inside a style, lent by the style wrapper it keeps alive.
+// A field-by-field copy of a wrapper that made its record may not: the record may be freed and its
+// address reused.
+bool MayReadGUIRecord(MonoObject* wrapper, const void* address);
 
 // Registers the wrapper classes' constructors and finalizers with the runtime.
 void RegisterScriptFieldWrapperCalls();

@@ -1,6 +1,7 @@
-// Curve, gradient, path and text generator wrappers that a script copies field by field
-// (object.MemberwiseClone through reflection, as deep-copy helpers do) share the engine value's
-// pointer with their original.
+// Wrappers over native records (curves, gradients, paths, text generators, property blocks, events,
+// compute buffers, GUI records, downloads, pings) that a script copies field by field
+// (object.MemberwiseClone through reflection, as deep-copy helpers do) share the record's pointer
+// with their original.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 
@@ -15,18 +16,28 @@
 TEST(WrapperCopies, ACopyOwnsNothingOfItsOriginal)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
+    const std::string getRef = "NullReferenceException: GetRef";
     const struct
     {
         const char* kind;
-        std::string first;  // what the first wrapper made reads
-        std::string later;  // and what one made after it
+        std::string first;     // what the first wrapper made reads
+        std::string later;     // and what one made after it
+        std::string released;  // what a wrapper without its record raises
     } kinds[] = {
-        {"curve", "2.0", "8.0"},
-        {"gradient", "2.0", "8.0"},
-        {"path", "PathInvalid", "PathInvalid"},
-        {"generator", "0", "0"},
+        {"curve", "2.0", "8.0", getRef},
+        {"gradient", "2.0", "8.0", getRef},
+        {"path", "PathInvalid", "PathInvalid", getRef},
+        {"generator", "0", "0", getRef},
+        {"block", "2.0", "8.0", getRef},
+        {"event", "2.0", "8.0", getRef},
+        {"animationEvent", "2.0", "8.0", "NullReferenceException: Animation Event is out of scope"},
+        {"buffer", "2.0", "8.0", getRef},
+        {"style", "2.0", "8.0", getRef},
+        {"offset", "2.0", "8.0", getRef},
+        {"state", "2.0", "8.0", getRef},
+        {"www", "2.0", "8.0", "NullReferenceException: WWW class has already been disposed."},
+        {"ping", "2.0", "8.0", getRef},
     };
-    const std::string released = "NullReferenceException: GetRef";
     for (const auto& k : kinds)
     {
         void* arguments[] = {MONO(mono_string_new_wrapper)(k.kind)};
@@ -34,7 +45,7 @@ TEST(WrapperCopies, ACopyOwnsNothingOfItsOriginal)
                   k.first + "," + k.later + "," + k.later)
             << k.kind;
         EXPECT_EQ(RunCheckWith("WrapperCopyChecks", "OriginalDroppedFirst", arguments, 1),
-                  released + "," + released + "," + k.later + "," + k.later)
+                  k.released + "," + k.released + "," + k.later + "," + k.later)
             << k.kind;
     }
 }

@@ -10,6 +10,7 @@
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/Modules/Animation/AnimationBindings.h"
 #include "Runtime/Bindings/Modules/Animation/LegacyAnimationWrappers.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ScriptFieldWrappers.h"
@@ -100,9 +101,10 @@ void AnimationClip_set_wrapMode(MonoObject* self, int mode)
 {
     ResolveSelf<AnimationClip>(self).SetWrapMode(mode);
 }
+AnimationEvent* ReadableEvent(MonoObject* event);
 void AnimationClip_AddEvent(MonoObject* self, MonoObject* event)
 {
-    const AnimationEvent* record = event != nullptr ? static_cast<AnimationEvent*>(HandleNativePointer(event)) : nullptr;
+    const AnimationEvent* record = ReadableEvent(event);
     RaiseIfNullArgument(record);
     ResolveSelf<AnimationClip>(self).AddEvent(*record);
 }
@@ -231,9 +233,21 @@ std::int32_t EventSource(MonoObject* self)
         MONO(mono_field_get_value)(self, field, &source);
     return source;
 }
+// A script's event reads only the record it made; an event the engine lends to a callback reads
+// the engine's record until the callback returns and detaches it.
+AnimationEvent* ReadableEvent(MonoObject* event)
+{
+    void* record = HandleNativePointer(event);
+    if (record == nullptr || OwnedHandleNativePointer(event) != nullptr || EventSource(event) != 1)
+        return static_cast<AnimationEvent*>(record);
+    return nullptr;
+}
 AnimationEvent& EventSelf(MonoObject* self)
 {
-    return *static_cast<AnimationEvent*>(ResolveHandle(self, kEventOutOfScope));
+    AnimationEvent* record = ReadableEvent(self);
+    if (record == nullptr)
+        RaiseManagedNullReferenceWithMessage("%s", kEventOutOfScope);
+    return *record;
 }
 // Events lent to a callback are the engine's: scripts may read them only.
 AnimationEvent& EventForWriting(MonoObject* self)
@@ -246,15 +260,12 @@ AnimationEvent& EventForWriting(MonoObject* self)
 void AnimationEvent_Create(MonoObject* self)
 {
     if (self != nullptr)
-        SetHandleNativePointer(self, new (std::nothrow) AnimationEvent());
+        AdoptHandleNativePointer(self, new (std::nothrow) AnimationEvent());
 }
+// The field is cleared so that a call after the finalizer finds no record rather than a freed one.
 void AnimationEvent_Destroy(MonoObject* self)
 {
-    if (self == nullptr)
-        return;
-    delete static_cast<AnimationEvent*>(HandleNativePointer(self));
-    // Cleared so that a call after the finalizer finds no record rather than a freed one.
-    SetHandleNativePointer(self, nullptr);
+    delete static_cast<AnimationEvent*>(TakeOwnedHandleNativePointer(self));
 }
 float AnimationEvent_get_time(MonoObject* self)
 {

@@ -3,7 +3,8 @@ using System.Reflection;
 using System.Runtime.CompilerServices;
 using MorvoEngine;
 
-// Curves, gradients, paths and text generators copied field by field, as deep-copy helpers do with
+// Wrappers over native records (curves, gradients, paths, text generators, property blocks, events,
+// compute buffers, GUI records, downloads, pings) copied field by field, as deep-copy helpers do with
 // object.MemberwiseClone through reflection, then dropped in either order while the collector and
 // the finalizers run.
 public static class WrapperCopyChecks
@@ -31,14 +32,36 @@ public static class WrapperCopyChecks
             return new NavMeshPath();
         if (kind == "generator")
             return new TextGenerator();
+        if (kind == "block")
+        {
+            var block = new MaterialPropertyBlock();
+            block.AddFloat(7, value);
+            return block;
+        }
+        if (kind == "event")
+            return new Event { pressure = value };
+        if (kind == "animationEvent")
+            return new AnimationEvent { floatParameter = value };
+        if (kind == "buffer")
+            return new ComputeBuffer((int)value, 4);
+        if (kind == "style")
+            return new GUIStyle { fixedWidth = value };
+        if (kind == "offset")
+            return new RectOffset((int)value, 0, 0, 0);
+        if (kind == "state")
+            return new GUIStyleState { textColor = new Color { r = value / 10 } };
+        if (kind == "www")
+            return new WWW("file:///nonexistent/" + (int)value);
+        if (kind == "ping")
+            return new Ping("127.0.0." + (int)value);
         var gradient = new Gradient();
         gradient.SetKeys(new GradientColorKey[] { new GradientColorKey(new Color { r = value / 10, a = 1 }, 0) },
                          new GradientAlphaKey[] { new GradientAlphaKey(1, 0) });
         return gradient;
     }
 
-    // The value the wrapper was made with (a path's status, a generator's vertex count), or what
-    // reading it threw.
+    // The value the wrapper was made with (a path's status, a generator's vertex count, the last
+    // number of an address), or what reading it threw.
     static string Read(object wrapper)
     {
         try
@@ -47,14 +70,42 @@ public static class WrapperCopyChecks
                 return ((NavMeshPath)wrapper).status.ToString();
             if (wrapper is TextGenerator)
                 return ((TextGenerator)wrapper).vertexCount.ToString();
-            var curve = wrapper as AnimationCurve;
-            float value = curve != null ? curve.Evaluate(0.5f) : ((Gradient)wrapper).Evaluate(0.5f).r * 10;
+            if (wrapper is WWW)
+                return Tail(((WWW)wrapper).url, '/');
+            if (wrapper is Ping)
+                return Tail(((Ping)wrapper).ip, '.');
+            float value = ReadNumber(wrapper);
             return value.ToString("F1");
         }
         catch (Exception e)
         {
             return e.GetType().Name + ": " + e.Message;
         }
+    }
+
+    static string Tail(string text, char separator)
+    {
+        return float.Parse(text.Substring(text.LastIndexOf(separator) + 1)).ToString("F1");
+    }
+
+    static float ReadNumber(object wrapper)
+    {
+        if (wrapper is MaterialPropertyBlock)
+            return ((MaterialPropertyBlock)wrapper).GetFloat(7);
+        if (wrapper is Event)
+            return ((Event)wrapper).pressure;
+        if (wrapper is AnimationEvent)
+            return ((AnimationEvent)wrapper).floatParameter;
+        if (wrapper is ComputeBuffer)
+            return ((ComputeBuffer)wrapper).count;
+        if (wrapper is GUIStyle)
+            return ((GUIStyle)wrapper).fixedWidth;
+        if (wrapper is RectOffset)
+            return ((RectOffset)wrapper).left;
+        if (wrapper is GUIStyleState)
+            return ((GUIStyleState)wrapper).textColor.r * 10;
+        var curve = wrapper as AnimationCurve;
+        return curve != null ? curve.Evaluate(0.5f) : ((Gradient)wrapper).Evaluate(0.5f).r * 10;
     }
 
     [MethodImpl(MethodImplOptions.NoInlining)]
