@@ -113,7 +113,8 @@ TEST_F(OverflowTest, AHeldBodyMovesAgainOnceAScriptPutsItBack)
     EXPECT_NEAR(TransformOf(body)->GetPosition().y, 1.0f, 0.05f) << "rests on the floor again";
 }
 
-// A body whose shapes overflow before its first step (its centre of mass far from them) is held
+// A body whose shapes overflow before its first step (too large, or its centre of mass far from
+// them) is held
 // where its Transform put it, not moved to the world's origin it never stood at.
 TEST_F(OverflowTest, ABodyOverflowingFromItsFirstStepIsHeldWhereItStands)
 {
@@ -124,6 +125,8 @@ TEST_F(OverflowTest, ABodyOverflowingFromItsFirstStepIsHeldWhereItStands)
     } cases[] = {
         {"centre of mass", [](auto* b, float d) { Get<Rigidbody>(b)->SetCenterOfMass(Vector3f(d, 0, 0)); }},
         {"collider centre", [](auto* b, float d) { Get<BoxCollider>(b)->SetCenter(Vector3f(d, 0, 0)); }},
+        {"box size", [](auto* b, float d) { Get<BoxCollider>(b)->SetSize(Vector3f(d, d, d)); }},
+        {"scale", [](auto* b, float d) { TransformOf(b)->SetLocalScale(Vector3f(d, d, d)); }},
     };
     for (const auto& c : cases)
     {
