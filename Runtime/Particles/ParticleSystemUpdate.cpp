@@ -244,7 +244,9 @@ void ParticleSystem::SkipSettledTime(float step)
 {
     ParticleSystemState& st = m_State;
     const ParticleSystemReadOnlyState& ro = m_ReadOnly;
-    if (st.delayT > 0.0f)
+    // Neither a skip nor an end fits in less than a cycle beyond the reach of what is emitted:
+    // ordinary frames leave here without a walk over the particles.
+    if (st.delayT > 0.0f || !(st.accumulatedDt > ro.lengthInSec + st.aliveReach + step))
         return;
     bool neverEnding = false;
     const double reach = GetSettleReach(0.0, st.aliveReach, step, neverEnding);
