@@ -271,6 +271,14 @@ private:
     std::uint32_t m_BlockSize = 1;
     std::uint32_t m_BlockIndex = 0;
     std::vector<Cell> m_UsedCells;
+    // The block's texels under the cells, one bit each row by row, so that an area test looks at the
+    // texels it covers rather than at every cell of the block. Brought up to date from m_UsedCells by
+    // the test itself; cells or areas without a positive size are tested cell by cell.
+    mutable std::vector<std::uint64_t> m_OccupiedTexels;
+    mutable std::uint32_t m_OccupiedSide = 0;
+    mutable std::size_t m_OccupiedCells = 0;
+    mutable bool m_HasUnmarkedCell = false;
+    void SyncOccupiedTexels() const;
     std::set<Position> m_FreePositions;
     std::set<Position>::iterator m_SearchStart;
     // Characters no face could draw, per (code, size, style): they take no new cell per request.

@@ -81,6 +81,34 @@ void Font::ResetPacker()
     m_FreePositions.clear();
     m_FreePositions.insert({0, 0});
     m_SearchStart = m_FreePositions.begin();
+    m_OccupiedSide = 0;
+}
+
+void Font::SyncOccupiedTexels() const
+{
+    const std::uint32_t side = m_BlockSize;
+    if (m_OccupiedSide != side || m_OccupiedCells > m_UsedCells.size())
+    {
+        m_OccupiedTexels.assign((std::size_t(side) * side + 63) / 64, 0);
+        m_OccupiedSide = side;
+        m_OccupiedCells = 0;
+        m_HasUnmarkedCell = false;
+    }
+    for (; m_OccupiedCells < m_UsedCells.size(); ++m_OccupiedCells)
+    {
+        const Cell& u = m_UsedCells[m_OccupiedCells];
+        // A cell without a positive size covers no texel but still takes part in the cell-by-cell
+        // test, as would one outside the block (the area test placed none there).
+        if (u.w <= 0 || u.h <= 0 || u.x < 0 || u.y < 0 || std::int64_t(u.x) + u.w > side ||
+            std::int64_t(u.y) + u.h > side)
+        {
+            m_HasUnmarkedCell = true;
+            continue;
+        }
+        for (std::int64_t row = u.y; row < std::int64_t(u.y) + u.h; ++row)
+            for (std::int64_t at = row * side + u.x, end = at + u.w; at < end; ++at)
+                m_OccupiedTexels[std::size_t(at) / 64] |= std::uint64_t(1) << (at % 64);
+    }
 }
 
 bool Font::IsAreaFree(int x, int y, int w, int h) const
@@ -88,9 +116,28 @@ bool Font::IsAreaFree(int x, int y, int w, int h) const
     const std::int64_t l = m_BlockSize;
     if (x < 0 || y < 0 || std::int64_t(x) + w > l || std::int64_t(y) + h > l)
         return false;
-    for (const Cell& u : m_UsedCells)
-        if (x < u.x + u.w && y < u.y + u.h && u.x < x + w && u.y < y + h)
-            return false;
+    SyncOccupiedTexels();
+    if (w <= 0 || h <= 0 || m_HasUnmarkedCell)
+    {
+        for (const Cell& u : m_UsedCells)
+            if (x < u.x + u.w && y < u.y + u.h && u.x < x + w && u.y < y + h)
+                return false;
+        return true;
+    }
+    // Two rectangles of positive size overlap exactly when they share a texel.
+    for (std::int64_t row = y; row < std::int64_t(y) + h; ++row)
+    {
+        std::int64_t at = row * l + x;
+        const std::int64_t end = at + w;
+        while (at < end)
+        {
+            const std::int64_t bit = at % 64, count = std::min<std::int64_t>(64 - bit, end - at);
+            const std::uint64_t mask = (count == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << count) - 1)) << bit;
+            if (m_OccupiedTexels[std::size_t(at / 64)] & mask)
+                return false;
+            at += count;
+        }
+    }
     return true;
 }
 
