@@ -113,6 +113,33 @@ void BM_RequestCharacters(benchmark::State& state)
 }
 BENCHMARK(BM_RequestCharacters)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// Requests N private-use characters no face draws into a fresh glyph texture: each takes a cell of
+// one texel, so a block fills with thousands of cells. The time grows with the cells, not with
+// their square.
+void BM_PackMissingCharacters(benchmark::State& state)
+{
+    StartFontFuzzRuntime();
+    static SilentDevice device;
+    SetGfxDevice(&device);
+    gGraphicsCaps.maxTextureSize = 4096;
+    Font* font = MakeDynamicFont(ReadFontFile(), 16);
+    std::vector<std::uint16_t> characters;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        characters.push_back(std::uint16_t(0xE000 + i));
+    for (auto _ : state)
+    {
+        // New names forget the missing characters and empty the texture.
+        font->SetFontNames({"Nothing"});
+        font->SetFontNames({"DejaVu Sans"});
+        font->RequestCharacters(characters.data(), int(characters.size()), 0, 0, {});
+        benchmark::DoNotOptimize(font->GetUsedCells().data());
+    }
+    state.counters["cells"] = double(font->GetUsedCells().size());
+    DeleteDynamicFont(font);
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_PackMissingCharacters)->Arg(256)->Arg(6400)->Unit(benchmark::kMillisecond);
+
 // Shrinks a paragraph into a small box from the given size (the size it settles on is far below),
 // timed against one layout at the size it settles on in the same run: the ratio is about the number
 // of layouts the fit took.
