@@ -6,6 +6,7 @@
 #include "Runtime/Bindings/ApplicationBindings.h"
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -80,7 +81,7 @@ AssetBundle& SelfBundle(MonoObject* self)
 
 AssetBundleCreateRequest& CreateRequestOf(MonoObject* self)
 {
-    return *static_cast<AssetBundleCreateRequest*>(ResolveHandle(self));
+    return *static_cast<AssetBundleCreateRequest*>(ResolveOwnedHandle(self));
 }
 
 MonoObject* AssetBundleCreateRequest_get_assetBundle(MonoObject* self)
@@ -105,7 +106,7 @@ MonoObject* AssetBundle_CreateFromMemory(MonoArray* data)
     auto* request = new AssetBundleCreateRequest(bytes, length);
     // Made without a constructor; the managed object owns the request's first reference.
     MonoObject* managed = NewManagedObject(requestClass);
-    SetHandleNativePointer(managed, request);
+    AdoptHandleNativePointer(managed, request);
     return managed;
 }
 
@@ -156,7 +157,7 @@ MonoObject* AssetBundle_LoadAsync(MonoObject* self, MonoString* name, MonoReflec
     AsyncOperation* operation = CreateAssetBundleLoadOperation(bundle, ManagedStringArgument{name}.ToEngineString());
     // Made without a constructor; the request owns the operation's reference, as AsyncOperation does.
     MonoObject* request = NewManagedObject(requestClass);
-    SetHandleNativePointer(request, operation);
+    AdoptHandleNativePointer(request, operation);
     MonoObject* bundleWrapper = WrapperForObject(ManagedToObjectOfClass(self, ClassID::AssetBundle));
     MONO(mono_field_set_value)(request, MONO(mono_class_get_field_from_name)(requestClass, "m_AssetBundle"),
                                bundleWrapper);

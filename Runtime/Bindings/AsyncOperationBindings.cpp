@@ -2,6 +2,7 @@
 // authorization requests). The managed object holds one reference, released by InternalDestroy.
 #include "Runtime/Bindings/ApplicationBindings.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Player/AsyncOperation.h"
 
@@ -9,14 +10,16 @@ namespace
 {
 AsyncOperation& OperationOf(MonoObject* self)
 {
-    return *static_cast<AsyncOperation*>(ResolveHandle(self));
+    return *static_cast<AsyncOperation*>(ResolveOwnedHandle(self));
 }
 
+// A released operation raises as every call on it does; a copy's release leaves its original's
+// reference alone.
 void AsyncOperation_InternalDestroy(MonoObject* self)
 {
-    AsyncOperation& operation = OperationOf(self);
-    SetHandleNativePointer(self, nullptr);
-    operation.Release();
+    ResolveHandle(self);
+    if (auto* operation = static_cast<AsyncOperation*>(TakeOwnedHandleNativePointer(self)))
+        operation->Release();
 }
 ManagedBool AsyncOperation_get_isDone(MonoObject* self) { return ToManagedBool(OperationOf(self).IsDone()); }
 float AsyncOperation_get_progress(MonoObject* self) { return OperationOf(self).GetProgress(); }
@@ -52,7 +55,7 @@ MonoObject* WrapAsyncOperation(AsyncOperation* operation)
     }
     // Made without running a constructor; the managed object owns the caller's reference.
     MonoObject* managed = NewManagedObject(klass);
-    SetHandleNativePointer(managed, operation);
+    AdoptHandleNativePointer(managed, operation);
     return managed;
 }
 

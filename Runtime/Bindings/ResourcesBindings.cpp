@@ -3,6 +3,7 @@
 #include "Runtime/Bindings/ApplicationBindings.h"
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
@@ -123,7 +124,7 @@ MonoObject* Resources_LoadAsync(MonoString* path, MonoReflectionType* type)
     PreloadOperation* operation = LoadResourceAsync(LowerPathArgument(path), ClassIDOfManagedClass(ManagedClassFromType(type)));
     // Made without a constructor; the request owns the operation's reference, as AsyncOperation does.
     MonoObject* request = NewManagedObject(requestClass);
-    SetHandleNativePointer(request, operation);
+    AdoptHandleNativePointer(request, operation);
     MONO(mono_field_set_value)(request, MONO(mono_class_get_field_from_name)(requestClass, "m_Path"), path);
     MONO(mono_field_set_value)(request, MONO(mono_class_get_field_from_name)(requestClass, "m_Type"), type);
     return request;

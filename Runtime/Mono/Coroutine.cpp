@@ -7,6 +7,7 @@
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/OwnedNativeValues.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
 #include "Runtime/Player/AsyncOperation.h"
 
@@ -41,7 +42,9 @@ AsyncOperation* NativeOperation(MonoObject* managed)
 {
     const CommonManagedClasses* common = ActiveCommonManagedClasses();
     void* field = common != nullptr ? FirstFieldAddressOf(managed, common->Class(kCommon_AsyncOperation)) : nullptr;
-    return field != nullptr ? *static_cast<AsyncOperation**>(field) : nullptr;
+    auto* operation = field != nullptr ? *static_cast<AsyncOperation**>(field) : nullptr;
+    // A field-by-field copy of the request holds its original's operation but owns no reference.
+    return OwnsNativeValue(managed, operation) ? operation : nullptr;
 }
 
 bool IsOrDerives(MonoClass* klass, MonoClass* parent)

@@ -1,5 +1,5 @@
 // Wrappers over native records (curves, gradients, paths, text generators, property blocks, events,
-// compute buffers, GUI records, downloads, pings) that a script copies field by field
+// compute buffers, GUI records, downloads, pings, asynchronous operations) that a script copies field by field
 // (object.MemberwiseClone through reflection, as deep-copy helpers do) share the record's pointer
 // with their original.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
@@ -37,6 +37,7 @@ TEST(WrapperCopies, ACopyOwnsNothingOfItsOriginal)
         {"state", "2.0", "8.0", getRef},
         {"www", "2.0", "8.0", "NullReferenceException: WWW class has already been disposed."},
         {"ping", "2.0", "8.0", getRef},
+        {"operation", "2.0", "8.0", getRef},
     };
     for (const auto& k : kinds)
     {

@@ -3,6 +3,7 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/OwnedNativeValues.h"
 #include "Runtime/Mono/Tests/ScriptFrameFixture.h"
 #include "Runtime/Objects/Scene/DelayedCallManager.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
@@ -32,6 +33,8 @@ MonoObject* NativeOperation()
     MonoClassField* field = MONO(mono_class_get_field_from_name)(klass, "m_Ptr");
     void* pointer = g_Operation;
     MONO(mono_field_set_value)(managed, field, &pointer);
+    // As the engine's own requests do: only the wrapper that made the operation reaches it.
+    AdoptNativeValue(managed, g_Operation);
     return managed;
 }
 

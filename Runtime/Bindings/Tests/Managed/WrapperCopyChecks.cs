@@ -4,9 +4,9 @@ using System.Runtime.CompilerServices;
 using MorvoEngine;
 
 // Wrappers over native records (curves, gradients, paths, text generators, property blocks, events,
-// compute buffers, GUI records, downloads, pings) copied field by field, as deep-copy helpers do with
-// object.MemberwiseClone through reflection, then dropped in either order while the collector and
-// the finalizers run.
+// compute buffers, GUI records, downloads, pings, asynchronous operations) copied field by field,
+// as deep-copy helpers do with object.MemberwiseClone through reflection, then dropped in either
+// order while the collector and the finalizers run.
 public static class WrapperCopyChecks
 {
     static object Copy(object original)
@@ -54,6 +54,12 @@ public static class WrapperCopyChecks
             return new WWW("file:///nonexistent/" + (int)value);
         if (kind == "ping")
             return new Ping("127.0.0." + (int)value);
+        if (kind == "operation")
+        {
+            AsyncOperation operation = Application.RequestUserAuthorization(0);
+            operation.priority = (int)value;
+            return operation;
+        }
         var gradient = new Gradient();
         gradient.SetKeys(new GradientColorKey[] { new GradientColorKey(new Color { r = value / 10, a = 1 }, 0) },
                          new GradientAlphaKey[] { new GradientAlphaKey(1, 0) });
@@ -102,6 +108,8 @@ public static class WrapperCopyChecks
             return ((GUIStyle)wrapper).fixedWidth;
         if (wrapper is RectOffset)
             return ((RectOffset)wrapper).left;
+        if (wrapper is AsyncOperation)
+            return ((AsyncOperation)wrapper).priority;
         if (wrapper is GUIStyleState)
             return ((GUIStyleState)wrapper).textColor.r * 10;
         var curve = wrapper as AnimationCurve;
