@@ -511,11 +511,14 @@ void AudioManager::AddSources(const std::vector<std::pair<AudioSource*, bool>>& 
         if ((toPaused ? paused : playing).insert(source).second)
             (toPaused ? m_PausedSources : m_PlayingSources).push_back(source);
     }
-    for (auto [list, leaving] : {std::pair{&m_PlayingSources, &leavingPlaying}, std::pair{&m_PausedSources, &leavingPaused}})
-        if (!leaving->empty())
+    for (const auto& [list, leaving] : {std::pair{&m_PlayingSources, &leavingPlaying}, std::pair{&m_PausedSources, &leavingPaused}})
+    {
+        const std::unordered_set<AudioSource*>& gone = *leaving;
+        if (!gone.empty())
             list->erase(std::remove_if(list->begin(), list->end(),
-                                       [&](AudioSource* source) { return leaving->count(source) != 0; }),
+                                       [&gone](AudioSource* source) { return gone.count(source) != 0; }),
                         list->end());
+    }
 }
 
 namespace
