@@ -5,42 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-// v scaled so that its largest component lies in [0.5, 1): by a power of two for a finite v, so
-// the direction is kept exactly; an infinite component becomes +-1 and the finite ones 0, the
-// direction v tends to.
-Vector3f ScaledByLargest(const Vector3f& v)
-{
-    const float largest = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
-    Vector3f scaled;
-    for (int i = 0; i < 3; ++i)
-    {
-        if (std::isinf(largest))
-            scaled[i] = std::isinf(v[i]) ? std::copysign(1.0f, v[i]) : std::copysign(0.0f, v[i]);
-        else
-        {
-            int exponent = 0;
-            std::frexp(largest, &exponent);
-            scaled[i] = std::ldexp(v[i], -exponent);
-        }
-    }
-    return scaled;
-}
-} // namespace
-
-// A squared length that underflows to 0 gives the (signed) zero vector; one that overflows is
-// scaled down first, and infinite components give the direction they point along.
 Vector3f Vector3f::NormalizeOrZero(const Vector3f& v)
 {
     // The squares summed in double and rounded once.
     const double sum = static_cast<double>(v.x) * v.x + static_cast<double>(v.y) * v.y +
                        static_cast<double>(v.z) * v.z;
     const float sqrLength = static_cast<float>(sum);
-    // A length whose square leaves the float range (above about 1.8e19, or infinite) still has a
-    // direction: it is taken from the vector scaled down first.
-    if (std::isinf(sqrLength))
-        return NormalizeOrZero(ScaledByLargest(v));
     float k = 0.0f;
     if (sqrLength != 0.0f)
     {
