@@ -153,9 +153,7 @@ void Texture2D_Internal_Create(MonoObject* managed, int width, int height, int f
 
 void Texture2D_UpdateExternalTexture(MonoObject* self, void* nativeTexture)
 {
-    Texture2D& texture = ResolveSelf<Texture2D>(self);
-    if (IsGfxDeviceCreated())
-        GetGfxDevice().UpdateExternalTexture(texture.GetTextureID(), reinterpret_cast<std::intptr_t>(nativeTexture));
+    ResolveSelf<Texture2D>(self).UpdateExternalTexture(reinterpret_cast<std::intptr_t>(nativeTexture));
 }
 
 int Texture2D_get_mipmapCount(MonoObject* self) { return ResolveSelf<Texture2D>(self).CountDataMipmaps(); }

@@ -233,6 +233,22 @@ bool Texture2D::InitTexture(int width, int height, TextureFormat format, int fla
     return true;
 }
 
+void Texture2D::UpdateExternalTexture(std::intptr_t nativeTexture)
+{
+    if (!IsGfxDeviceCreated())
+        return;
+    if (WrappedNativeTextures().insert(m_TexID).second)
+    {
+        // Re-pointed, the ID would no longer reach the engine's own device texture (made by an
+        // upload or by sampler settings), and the release would delete the native one in its place.
+        if (!m_Uploaded)
+            GetGfxDevice().DeleteTexture(m_TexID);
+        DeleteGfxTextures();
+        m_ImageData.clear();
+    }
+    GetGfxDevice().UpdateExternalTexture(m_TexID, nativeTexture);
+}
+
 bool Texture2D::ResizeChecked(int width, int height, TextureFormat format, bool hasMipMap)
 {
     if (!m_IsReadable)

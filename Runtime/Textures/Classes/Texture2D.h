@@ -109,6 +109,9 @@ public:
     // Loads PNG or JPEG bytes (anything else gives the placeholder); a texture in a DXT format
     // compresses what it loads (with the dither request).
     bool LoadImage(const void* data, std::size_t size);
+    // Points the texture at a native texture made outside the engine. Its own device textures and
+    // pixels are released first; the native one stays its maker's and is never deleted here.
+    void UpdateExternalTexture(std::intptr_t nativeTexture);
 
 private:
     const std::uint8_t* GetRawImageDataConst() const { return m_ImageData.empty() ? nullptr : m_ImageData.data(); }

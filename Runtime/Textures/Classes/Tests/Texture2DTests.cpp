@@ -8,6 +8,7 @@
 
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/SafeBinaryRead.h"
@@ -397,5 +398,67 @@ TEST(Texture2DWithoutDevice, KeepsItsPixelsForTheDeviceThatArrivesLater)
     EXPECT_EQ(runtime.device.uploads[0].texture, texture->GetTextureID());
     EXPECT_EQ(runtime.device.uploads[0].bytes, std::vector<UInt8>(16, 0x5A));
     EXPECT_EQ(texture->GetImageData(), nullptr) << "uploaded, an unreadable texture lets its pixels go";
+}
+} // namespace
+
+namespace
+{
+int CountDeletes(const std::vector<RecordedGfxCall>& calls, TextureID id)
+{
+    int deletes = 0;
+    for (const RecordedGfxCall& call : calls)
+        deletes += std::string(call.name) == "DeleteTexture" && call.arguments == std::to_string(id);
+    return deletes;
+}
+
+// A texture pointed at a native texture lets its own device textures and pixels go first (else
+// they leak under an ID that names something else), and from then on never deletes nor uploads
+// into the native one, which belongs to whoever made it.
+TEST(Texture2DExternal, RepointingReleasesOwnStorageAndNeverDeletesTheNativeTexture)
+{
+    ScopedTextureRuntime runtime;
+    struct Case
+    {
+        const char* name;
+        int size, npot;
+        std::intptr_t wrapped;
+        bool apply;
+        int ownDeletes, unscaledDeletes;
+    };
+    const Case cases[] = {
+        {"uploaded", 4, 2, 0, true, 1, 0},
+        {"made by sampler settings only", 4, 2, 0, false, 1, 0},
+        {"uploaded scaled with an unscaled copy", 3, 0, 0, true, 1, 1},
+        {"already wrapping a native texture", 4, 2, 1234, false, 0, 0},
+    };
+    constexpr std::intptr_t kNative = 5678;
+    for (const Case& c : cases)
+    {
+        runtime.caps.caps.npot = c.npot;
+        Texture2D* texture = runtime.MakeTexture2D();
+        ASSERT_TRUE(texture->InitTexture(c.size, c.size, kTexFormatRGBA32, 0, 1, c.wrapped)) << c.name;
+        if (c.apply)
+            texture->Apply(false);
+        texture->SetFilterMode(texture->GetFilterMode() == 0 ? 1 : 0);
+        const TextureID id = texture->GetTextureID(), unscaled = texture->GetUnscaledTextureID();
+        runtime.device.ClearCalls();
+
+        texture->UpdateExternalTexture(kNative);
+        const std::vector<RecordedGfxCall> calls = runtime.device.TakeCalls();
+        EXPECT_EQ(CountDeletes(calls, id), c.ownDeletes) << c.name;
+        EXPECT_EQ(unscaled != id ? CountDeletes(calls, unscaled) : 0, c.unscaledDeletes) << c.name;
+        ASSERT_FALSE(calls.empty()) << c.name;
+        EXPECT_STREQ(calls.back().name, "UpdateExternalTexture") << c.name << ": own textures go first";
+        EXPECT_EQ(TextureIdMapGet(id), kNative) << c.name;
+        EXPECT_EQ(texture->GetImageData(), nullptr) << c.name;
+
+        runtime.device.uploads.clear();
+        LogCapture log;
+        texture->Apply(false);
+        EXPECT_TRUE(runtime.device.uploads.empty()) << c.name << ": nothing is uploaded into the native texture";
+        EXPECT_TRUE(log.Contains("No Texture memory available to upload")) << c.name;
+        DeleteObject(texture);
+        EXPECT_EQ(CountDeletes(runtime.device.TakeCalls(), id), 0) << c.name;
+    }
 }
 } // namespace
