@@ -4,6 +4,10 @@
 
 #include "Runtime/Textures/Image.h"
 
+// No texture takes a width or height above this; the image loaders refuse a larger picture before
+// they decode (or size any buffer for) it.
+constexpr int kMaxTextureSize = 10000;
+
 // What the image loaders need from the texture they fill: its size, format and mip flag,
 // re-initialisation, the pixels of image 0 / level 0 and the final apply. Texture2D implements it;
 // MemoryTextureSink is a plain in-memory one.

@@ -69,17 +69,33 @@ struct JpegReadState
     std::size_t dataSize = 0;
 };
 
+// What decoding the declared picture may take: every coefficient of every component (a progressive
+// file keeps them all) and room for the row buffers. Past it the library stops with an error
+// instead of allocating.
+long JpegMemoryBudget(const jpeg_decompress_struct& info)
+{
+    std::uint64_t coefficients = 0;
+    for (int i = 0; i < info.num_components; ++i)
+        coefficients += std::uint64_t(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks *
+                        sizeof(JBLOCK);
+    constexpr std::uint64_t kRowBuffers = std::uint64_t(16) << 20;
+    return long(coefficients + kRowBuffers);
+}
+
 bool DecodeJpegRows(JpegReadState& state, TextureImageSink& texture, bool compress)
 {
     jpeg_decompress_struct& info = state.info;
     jpeg_read_header(&info, TRUE);
-    // Check the declared size before the library allocates anything for it.
-    if (!DecodedImageSizeIsSane(info.image_width, info.image_height))
+    // Check the declared size and layout before the library sizes anything for them: a progressive
+    // file makes it hold the coefficients of the whole picture, for every component.
+    if (!DecodedImageSizeIsSane(info.image_width, info.image_height) || info.image_width > kMaxTextureSize ||
+        info.image_height > kMaxTextureSize || (info.num_components != 1 && info.num_components != 3))
         return false;
     // Every 8 x 8 block costs at least a few bits; allow a generous 4096 pixels per input byte
     // (truncated files still pass) so that a tiny file cannot claim a huge picture.
     if (std::uint64_t(info.image_width) * info.image_height > std::uint64_t(state.dataSize) * 4096 + 65536)
         return false;
+    info.mem->max_memory_to_use = JpegMemoryBudget(info);
     jpeg_start_decompress(&info);
     int components = info.output_components;
     std::uint64_t rowBytes = std::uint64_t(info.output_width) * components;

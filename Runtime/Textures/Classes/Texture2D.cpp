@@ -26,8 +26,6 @@ int Log2OfNextPowerOfTwo(int value)
     return log;
 }
 
-constexpr int kMaxTextureSize = 10000;
-
 // The texture IDs that name a native texture a script handed over: it belongs to whoever made it,
 // so nothing of the engine's may upload into it or delete it. Main thread only.
 std::unordered_set<TextureID>& WrappedNativeTextures()

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <png.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Runtime/Textures/ImageCodecs.h"
 #include "Runtime/Textures/Tests/ImageFixtures.h"
@@ -244,6 +248,99 @@ TEST(JpegLoader, GreyTruncatedAndGarbage)
         EXPECT_FALSE(LoadJPEGIntoTexture(untouched, bytes.data(), bytes.size(), false, nullptr));
         EXPECT_EQ(0xAB, untouched.GetRawImageData()[11]);
     }
+}
+
+// What `body` answered and how far the address space grew at its peak while it ran (-1 when the
+// child did not report). The body runs in a child process, whose peak starts at its size when
+// forked, so what ran before in this process does not hide the growth.
+struct ChildRun
+{
+    bool answer;
+    std::int64_t peakGrowth;
+};
+ChildRun RunInChild(const std::function<bool()>& body)
+{
+    const auto readKilobytes = [](const char* field) {
+        std::FILE* status = std::fopen("/proc/self/status", "r");
+        char line[256];
+        long long value = -1;
+        while (status != nullptr && std::fgets(line, sizeof(line), status) != nullptr)
+            if (std::strncmp(line, field, std::strlen(field)) == 0)
+                value = std::atoll(line + std::strlen(field));
+        if (status != nullptr)
+            std::fclose(status);
+        return value;
+    };
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {false, -1};
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const long long start = readKilobytes("VmPeak:");
+        ChildRun run{body(), 0};
+        run.peakGrowth = (readKilobytes("VmPeak:") - start) * 1024;
+        _exit(write(pipeEnds[1], &run, sizeof(run)) == sizeof(run) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    ChildRun run{false, -1};
+    if (child < 0 || read(pipeEnds[0], &run, sizeof(run)) != sizeof(run))
+        run = {false, -1};
+    close(pipeEnds[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return run;
+}
+
+// A file may state any picture size in its frame header. No texture takes a side above 10000, so
+// a larger statement is refused before the library sizes its buffers: a small progressive file
+// stating 11000 x 11000 would otherwise make it reserve the coefficients of the whole picture
+// (hundreds of megabytes) before the texture refused the size.
+TEST(JpegLoader, RefusesStatedSizesNoTextureTakesBeforeDecoding)
+{
+    // Noise at full quality: enough bytes that the size passes the bytes-per-pixel check.
+    const std::vector<std::uint8_t> file = MakeJpegFixture(160, 160, 3, NoisePixels(160 * 160 * 3, 3), 100, true);
+    ASSERT_GT(file.size(), 11000u * 11000u / 4096u);
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"as encoded", 160, 160, true},
+        {"widest a texture takes", 10000, 16, true},
+        {"tallest a texture takes", 16, 10000, true},
+        {"one wider", 10001, 16, false},
+        {"one taller", 16, 10001, false},
+        {"11000 square", 11000, 11000, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::uint8_t> stated = file;
+        SetJpegFrameSize(stated, c.width, c.height);
+        MemoryTextureSink sink(1, 1, kTexFormatRGB24, false);
+        const ChildRun run =
+            RunInChild([&] { return LoadJPEGIntoTexture(sink, stated.data(), stated.size(), false, nullptr); });
+        ASSERT_GE(run.peakGrowth, 0) << c.name;
+        EXPECT_EQ(run.answer, c.loads) << c.name;
+        EXPECT_LT(run.peakGrowth, std::int64_t(64) << 20) << c.name;
+    }
+}
+
+// A progressive file decodes whole (its coefficients fit what its size allows).
+TEST(JpegLoader, ProgressiveFileDecodes)
+{
+    std::vector<std::uint8_t> pixels(96 * 64 * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::uint8_t(i / 3 / 96 * 3); // rows brighten downwards
+    const std::vector<std::uint8_t> file = MakeJpegFixture(96, 64, 3, pixels, 95, true);
+    MemoryTextureSink sink(1, 1, kTexFormatRGB24, false);
+    ASSERT_TRUE(LoadJPEGIntoTexture(sink, file.data(), file.size(), false, nullptr));
+    EXPECT_EQ(96, sink.GetDataWidth());
+    EXPECT_EQ(64, sink.GetDataHeight());
+    EXPECT_NEAR(0, SinkPixel(sink, 10, 63)[0], 4) << "file row 0";
+    EXPECT_NEAR(189, SinkPixel(sink, 10, 0)[0], 4) << "file row 63";
 }
 
 TEST(ImageLoading, TargetFormatsPlaceholderAndReadableFlag)

@@ -1,5 +1,7 @@
 #include "Runtime/Textures/Tests/ImageFixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +63,7 @@ std::vector<std::uint8_t> MakePngFixture(const PngFixtureOptions& o)
 }
 
 std::vector<std::uint8_t> MakeJpegFixture(int width, int height, int components, const std::vector<std::uint8_t>& pixels,
-                                          int quality)
+                                          int quality, bool progressive)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
@@ -76,6 +78,8 @@ std::vector<std::uint8_t> MakeJpegFixture(int width, int height, int components,
     info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height)
     {
@@ -87,6 +91,23 @@ std::vector<std::uint8_t> MakeJpegFixture(int width, int height, int components,
     jpeg_destroy_compress(&info);
     std::free(buffer);
     return out;
+}
+
+void SetJpegFrameSize(std::vector<std::uint8_t>& file, int width, int height)
+{
+    // Walk the marker segments to the start of frame (C0..C2): length, precision, height, width,
+    // all big-endian.
+    for (std::size_t i = 2; i + 9 < file.size() && file[i] == 0xFF;
+         i += 2 + ((std::size_t(file[i + 2]) << 8) | file[i + 3]))
+        if (file[i + 1] >= 0xC0 && file[i + 1] <= 0xC2)
+        {
+            file[i + 5] = std::uint8_t(height >> 8);
+            file[i + 6] = std::uint8_t(height);
+            file[i + 7] = std::uint8_t(width >> 8);
+            file[i + 8] = std::uint8_t(width);
+            return;
+        }
+    ADD_FAILURE() << "no frame header";
 }
 
 std::vector<std::uint8_t> NoisePixels(std::size_t count, std::uint32_t seed)
