@@ -368,8 +368,6 @@ void Texture2D::UploadTexture(bool fresh)
     const int skipped = std::min(Texture::GetMasterTextureLimit(), mipCount - 1);
     const int colorSpace = GetActiveTextureColorSpace();
     const int alignment = GetTextureSizeAlignment(m_TextureFormat);
-    const bool blockFormat = IsCompressedTextureFormat(m_TextureFormat);
-
     if (m_Width % alignment == 0 && m_Height % alignment == 0 && (m_PowerOfTwo || IsNPOTUsable()))
     {
         SetTexelSize(1.0f / float(m_Width), 1.0f / float(m_Height));
@@ -378,53 +376,90 @@ void Texture2D::UploadTexture(bool fresh)
         m_Uploaded = true;
     }
     else
-    {
-        // The device takes neither the size nor (for block formats) a decoded copy of the stored
-        // layout: a scaled image under the main ID and the unscaled one padded under the second.
-        const TextureFormat scaledFormat = blockFormat ? kTexFormatRGBA32 : m_TextureFormat;
-        const std::int64_t scaledImageSize = CalculateImageChainSize(m_GLWidth, m_GLHeight, scaledFormat, m_MipMap);
-        const std::int64_t paddedImageSize = CalculateImageChainSize(m_GLWidth, m_GLHeight, m_TextureFormat, m_MipMap);
-        const std::int64_t limit = std::numeric_limits<int>::max();
-        if (scaledImageSize * m_ImageCount > limit || paddedImageSize * m_ImageCount > limit)
-        {
-            ErrorStringObject("No Texture memory available to upload", GetInstanceID());
-            return;
-        }
-        dynamic_array<std::uint8_t> scaled(kMemTexture);
-        dynamic_array<std::uint8_t> padded(kMemTexture);
-        if (!scaled.resize(std::size_t(scaledImageSize * m_ImageCount), 0) ||
-            !padded.resize(std::size_t(paddedImageSize * m_ImageCount), 0))
-            return;
-        for (int image = 0; image < m_ImageCount; ++image)
-        {
-            for (int level = 0; level < mipCount; ++level)
-            {
-                const int w = std::max(m_GLWidth >> level, 1), h = std::max(m_GLHeight >> level, 1);
-                std::uint8_t* scaledLevel = scaled.data() + std::int64_t(image) * scaledImageSize +
-                                            CalculateMipMapOffset(m_GLWidth, m_GLHeight, scaledFormat, level);
-                ExtractLevel(ImageReference(w, h, GetRowBytes(w, scaledFormat), scaledFormat, scaledLevel), image, true);
-                std::uint8_t* paddedLevel = padded.data() + std::int64_t(image) * paddedImageSize +
-                                            CalculateMipMapOffset(m_GLWidth, m_GLHeight, m_TextureFormat, level);
-                if (blockFormat)
-                    CopyCompressedLevelIntoPadded(image, paddedLevel, w, h);
-                else
-                    ExtractLevel(ImageReference(w, h, GetRowBytes(w, m_TextureFormat), m_TextureFormat, paddedLevel),
-                                 image, false);
-            }
-        }
-        UploadImage(m_TexID, scaled.data(), std::int64_t(scaled.size()), m_GLWidth, m_GLHeight, scaledFormat,
-                    mipCount, fresh || !m_Uploaded, skipped, colorSpace);
-        m_Uploaded = true;
-        UploadImage(m_UnscaledTexID, padded.data(), std::int64_t(padded.size()), m_GLWidth, m_GLHeight,
-                    m_TextureFormat, mipCount, fresh || !m_UnscaledUploaded, skipped, colorSpace);
-        m_UnscaledUploaded = true;
-    }
+        UploadScaledAndPadded(fresh, mipCount, skipped, colorSpace);
 
     if (!m_IsReadable)
     {
         m_ImageData.clear();
         m_CompleteImageSize = 0;
     }
+}
+
+namespace
+{
+// Halvings from the given size to what the device takes at most: it would drop (or, for a single
+// level, scale away) everything above, so copies of that size are never built.
+int HalvingsToDeviceSize(int width, int height)
+{
+    int halvings = 0;
+    const int largest = gGraphicsCaps.maxTextureSize;
+    while (largest > 0 && halvings < 30 && ((width >> halvings) > largest || (height >> halvings) > largest))
+        ++halvings;
+    return halvings;
+}
+} // namespace
+
+void Texture2D::UploadScaledAndPadded(bool fresh, int mipCount, int skipped, int colorSpace)
+{
+    // The device takes neither the size nor (for block formats) a decoded copy of the stored layout:
+    // a scaled image under the main ID and the unscaled one padded under the second. Each copy is
+    // built, uploaded and let go before the next, from the first level the device would keep.
+    const bool blockFormat = IsCompressedTextureFormat(m_TextureFormat);
+    const int halvings = HalvingsToDeviceSize(m_GLWidth, m_GLHeight);
+    const int firstLevel = std::min(halvings, mipCount - 1);
+    const int levels = mipCount - firstLevel;
+    // A single level is built at the size the device would halve it to, its content scaled along
+    // (block formats keep their stored blocks, so their padded copy stays whole).
+    const int shrink = mipCount == 1 ? halvings : firstLevel;
+    const int scaledWidth = std::max(m_GLWidth >> shrink, 1), scaledHeight = std::max(m_GLHeight >> shrink, 1);
+    const int paddedShrink = blockFormat && mipCount == 1 ? 0 : shrink;
+    const int paddedWidth = std::max(m_GLWidth >> paddedShrink, 1), paddedHeight = std::max(m_GLHeight >> paddedShrink, 1);
+    const int contentHalvings = mipCount == 1 ? paddedShrink : 0;
+    const int skip = std::max(skipped - firstLevel, 0);
+
+    const TextureFormat scaledFormat = blockFormat ? kTexFormatRGBA32 : m_TextureFormat;
+    const std::int64_t scaledImageSize = CalculateImageChainSize(scaledWidth, scaledHeight, scaledFormat, m_MipMap);
+    const std::int64_t paddedImageSize = CalculateImageChainSize(paddedWidth, paddedHeight, m_TextureFormat, m_MipMap);
+    const std::int64_t limit = std::numeric_limits<int>::max();
+    if (scaledImageSize * m_ImageCount > limit || paddedImageSize * m_ImageCount > limit)
+    {
+        ErrorStringObject("No Texture memory available to upload", GetInstanceID());
+        return;
+    }
+    {
+        dynamic_array<std::uint8_t> scaled(kMemTexture);
+        if (!scaled.resize(std::size_t(scaledImageSize * m_ImageCount), 0))
+            return;
+        for (int image = 0; image < m_ImageCount; ++image)
+            for (int level = 0; level < levels; ++level)
+            {
+                const int w = std::max(scaledWidth >> level, 1), h = std::max(scaledHeight >> level, 1);
+                std::uint8_t* scaledLevel = scaled.data() + std::int64_t(image) * scaledImageSize +
+                                            CalculateMipMapOffset(scaledWidth, scaledHeight, scaledFormat, level);
+                ExtractLevel(ImageReference(w, h, GetRowBytes(w, scaledFormat), scaledFormat, scaledLevel), image, true);
+            }
+        UploadImage(m_TexID, scaled.data(), std::int64_t(scaled.size()), scaledWidth, scaledHeight, scaledFormat,
+                    levels, fresh || !m_Uploaded, skip, colorSpace);
+        m_Uploaded = true;
+    }
+    dynamic_array<std::uint8_t> padded(kMemTexture);
+    if (!padded.resize(std::size_t(paddedImageSize * m_ImageCount), 0))
+        return;
+    for (int image = 0; image < m_ImageCount; ++image)
+        for (int level = 0; level < levels; ++level)
+        {
+            const int w = std::max(paddedWidth >> level, 1), h = std::max(paddedHeight >> level, 1);
+            std::uint8_t* paddedLevel = padded.data() + std::int64_t(image) * paddedImageSize +
+                                        CalculateMipMapOffset(paddedWidth, paddedHeight, m_TextureFormat, level);
+            if (blockFormat)
+                CopyCompressedLevelIntoPadded(image, paddedLevel, w, h);
+            else
+                ExtractLevel(ImageReference(w, h, GetRowBytes(w, m_TextureFormat), m_TextureFormat, paddedLevel), image,
+                             false, contentHalvings);
+        }
+    UploadImage(m_UnscaledTexID, padded.data(), std::int64_t(padded.size()), paddedWidth, paddedHeight,
+                m_TextureFormat, levels, fresh || !m_UnscaledUploaded, skip, colorSpace);
+    m_UnscaledUploaded = true;
 }
 
 bool Texture2D::ExtractImage(ImageReference& destination, int imageIndex) const
@@ -443,7 +478,8 @@ int ChooseSourceLevel(int width, int height, int destinationWidth, int destinati
 }
 } // namespace
 
-bool Texture2D::ExtractLevel(const ImageReference& destination, int imageIndex, bool scale) const
+bool Texture2D::ExtractLevel(const ImageReference& destination, int imageIndex, bool scale,
+                             int contentHalvings) const
 {
     if (!HasImageData())
     {
@@ -474,6 +510,12 @@ bool Texture2D::ExtractLevel(const ImageReference& destination, int imageIndex, 
                                      const_cast<std::uint8_t*>(source));
     if (scale)
         BlitImage(destination, sourceImage, 2);
+    else if (contentHalvings > 0)
+    {
+        const int cw = std::max(w >> contentHalvings, 1), ch = std::max(h >> contentHalvings, 1);
+        BlitImage(ClipImage(destination, 0, 0, cw, ch), sourceImage, 2);
+        PadImage(destination, cw, ch);
+    }
     else
     {
         BlitImage(destination, sourceImage, 0);

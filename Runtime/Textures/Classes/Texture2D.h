@@ -116,7 +116,10 @@ public:
 private:
     const std::uint8_t* GetRawImageDataConst() const { return m_ImageData.empty() ? nullptr : m_ImageData.data(); }
     int CountDataMipLevels() const;
-    bool ExtractLevel(const ImageReference& destination, int imageIndex, bool scale) const;
+    // Unscaled, the level goes into the destination's corner (halved `contentHalvings` times) with its
+    // edges repeated beyond.
+    bool ExtractLevel(const ImageReference& destination, int imageIndex, bool scale, int contentHalvings = 0) const;
+    void UploadScaledAndPadded(bool fresh, int mipCount, int skipped, int colorSpace);
     bool CopyCompressedLevelIntoPadded(int imageIndex, std::uint8_t* destination, int destinationWidth,
                                        int destinationHeight) const;
     void DeleteGfxTextures();

@@ -19,6 +19,7 @@
 #include "Runtime/Textures/Classes/Tests/TextureTestSupport.h"
 #include "Runtime/Textures/Classes/Cubemap.h"
 #include "Runtime/Textures/Classes/Texture2D.h"
+#include "Runtime/Textures/Tests/ImageFixtures.h"
 
 namespace
 {
@@ -86,6 +87,70 @@ std::string UploadText(const UploadKeepingDevice::Upload& upload)
 {
     return std::to_string(upload.width) + "x" + std::to_string(upload.height) + " f" + std::to_string(upload.format) +
            " m" + std::to_string(upload.mipCount) + " s" + std::to_string(upload.skipped);
+}
+
+// On a device without non-power-of-two sizes a texture goes up as a scaled copy and a padded copy.
+// Each copy is let go before the next is built, and neither is built larger than the device takes
+// (it would drop the levels above its largest size, or halve a single level, anyway): what the
+// memory system counts under the texture label during an upload is the texture's own data and
+// that upload's copy, nothing more.
+TEST(Texture2DUpload, ScaledAndPaddedCopiesStayWithinWhatTheDeviceTakes)
+{
+    ScopedTextureRuntime runtime;
+    runtime.caps.caps.npot = 0;
+    struct Case
+    {
+        const char* name;
+        TextureFormat format;
+        bool mipMap;
+        int largest;
+        const char* scaled;
+        const char* padded;
+    };
+    const Case cases[] = {
+        {"mip chain within the device's size", kTexFormatRGBA32, true, 128, "128x128 f4 m8 s0", "128x128 f4 m8 s0"},
+        {"mip chain above it", kTexFormatRGBA32, true, 64, "64x64 f4 m7 s0", "64x64 f4 m7 s0"},
+        {"block mip chain above it", kTexFormatDXT1, true, 32, "32x32 f4 m6 s0", "32x32 f10 m6 s0"},
+        {"single level above it", kTexFormatRGBA32, false, 64, "64x64 f4 m1 s0", "64x64 f4 m1 s0"},
+        {"single block level above it", kTexFormatDXT1, false, 64, "64x64 f4 m1 s0", "128x128 f10 m1 s0"},
+    };
+    const auto applied = [&](const Case& c, int largest) {
+        runtime.caps.caps.maxTextureSize = largest;
+        Texture2D* texture = runtime.MakeTexture2D();
+        EXPECT_TRUE(texture->InitTexture(80, 80, c.format, c.mipMap ? kTextureCreateMipMaps : 0, 1, 0));
+        const std::vector<std::uint8_t> noise = NoisePixels(std::size_t(texture->GetImageDataSize()), 7);
+        std::memcpy(texture->GetRawImageData(), noise.data(), noise.size());
+        runtime.device.uploads.clear();
+        const std::int64_t before = TextureLabelBytes();
+        texture->Apply(false);
+        for (const UploadKeepingDevice::Upload& upload : runtime.device.uploads)
+            EXPECT_LE(upload.textureLabelBytes - before, std::int64_t(upload.bytes.size()) + 4096)
+                << c.name << ": " << UploadText(upload);
+        DeleteObject(texture);
+        return runtime.device.uploads;
+    };
+    ASSERT_GE(TextureLabelBytes(), 0);
+    for (const Case& c : cases)
+    {
+        const std::vector<UploadKeepingDevice::Upload> whole = applied(c, 1 << 14);
+        const std::vector<UploadKeepingDevice::Upload> uploads = applied(c, c.largest);
+        ASSERT_EQ(uploads.size(), 2u) << c.name;
+        EXPECT_EQ(UploadText(uploads[0]), c.scaled) << c.name;
+        EXPECT_EQ(UploadText(uploads[1]), c.padded) << c.name;
+        if (!c.mipMap)
+            continue;
+        // A chain starts at the first level the device keeps, with the bytes it would have had.
+        for (int copy = 0; copy < 2; ++copy)
+        {
+            const int first = whole[copy].mipCount - uploads[copy].mipCount;
+            const std::size_t offset =
+                std::size_t(CalculateMipMapOffset(whole[copy].width, whole[copy].height, whole[copy].format, first));
+            ASSERT_LE(offset, whole[copy].bytes.size()) << c.name;
+            EXPECT_TRUE(std::vector<UInt8>(whole[copy].bytes.begin() + std::ptrdiff_t(offset), whole[copy].bytes.end()) ==
+                        uploads[copy].bytes)
+                << c.name << " copy " << copy;
+        }
+    }
 }
 
 TEST(Texture2DUpload, RestrictedNPOTScalesAndPads)

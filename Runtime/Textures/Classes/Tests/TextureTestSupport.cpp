@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Memory/MemorySystem.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -114,4 +116,10 @@ std::vector<std::string> ScopedTextureRuntime::TakeParams()
 Texture2D* ScopedTextureRuntime::MakeTexture2D()
 {
     return Make<Texture2D>();
+}
+
+std::int64_t TextureLabelBytes()
+{
+    MemoryAllocator* allocator = GetMemorySystem().AllocatorForLabel(kMemTexture);
+    return allocator != nullptr ? std::int64_t(allocator->UsedBytes()) : -1;
 }

@@ -30,6 +30,9 @@ public:
 
 class Texture2D;
 
+// The bytes the memory system counts under the texture label now.
+std::int64_t TextureLabelBytes();
+
 // Appends a little-endian 32-bit value: stored objects hand-written field by field, with the
 // lies a damaged file could hold.
 template <typename Bytes>
@@ -48,13 +51,16 @@ public:
         TextureID texture;
         int width, height, format, mipCount, skipped;
         std::vector<UInt8> bytes;
+        // What the memory system counted under the texture label while the upload ran.
+        std::int64_t textureLabelBytes;
     };
     void UploadTexture2D(TextureID texture, TextureDimension dim, const UInt8* data, int dataSize, int width, int height,
                          int format, int mipCount, UInt32 uploadFlags, int skipMipLevels, int usageMode,
                          int colorSpace) override
     {
         uploads.push_back({texture, width, height, format, mipCount, skipMipLevels,
-                           std::vector<UInt8>(data, data + (data != nullptr ? dataSize : 0))});
+                           std::vector<UInt8>(data, data + (data != nullptr ? dataSize : 0)),
+                           TextureLabelBytes()});
         RecordingGfxDevice::UploadTexture2D(texture, dim, data, dataSize, width, height, format, mipCount, uploadFlags,
                                             skipMipLevels, usageMode, colorSpace);
     }
