@@ -2,6 +2,20 @@
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
+struct GPUSkinningInfo;
+
+// What a skinning record is set to before its source data goes over or it skins: one value, so
+// that a threaded client can send it to the thread that owns the record.
+struct GPUSkinningSettings
+{
+    int vertexCount;
+    UInt32 channelMask;
+    int stride;
+    int bonesPerVertex;
+
+    void ApplyTo(GPUSkinningInfo& info) const;
+};
+
 // The per-mesh object of a device that skins on the GPU. The base keeps what every such device
 // needs; back ends derive their own record with the buffers and programs they skin with.
 struct GPUSkinningInfo
@@ -28,3 +42,11 @@ protected:
     VBO* m_DestVBO = nullptr;
     int m_BonesPerVertex = 4;
 };
+
+inline void GPUSkinningSettings::ApplyTo(GPUSkinningInfo& info) const
+{
+    info.SetVertexCount(vertexCount);
+    info.SetChannelMask(channelMask);
+    info.SetStride(stride);
+    info.SetBonesPerVertex(bonesPerVertex);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/GfxDevice/GPUSkinningInfo.h"
 #include "Runtime/GfxDevice/GfxCommandFormat.h"
 #include "Runtime/GfxDevice/GfxDisplayList.h"
 #include "Runtime/GfxDevice/VBO.h"
@@ -462,7 +463,8 @@ static_assert(sizeof(GfxPresentParams) == 40 && sizeof(GfxComputeConstantBufferE
     X(10158, SkinOnGPU, kGfxCmdT | kGfxCmdP, (GfxItem<GPUSkinningInfo*>, GfxItem<GfxClientVBOCell*>, GfxByteBoolItem)) \
     X(10159, UpdateSkinSourceData, kGfxCmdT | kGfxCmdP, (GfxItem<GfxSkinSourceBlock>, GfxByteBoolItem)) \
     X(10160, UpdateSkinBonePoses, kGfxCmdT | kGfxCmdP, (GfxItem<GPUSkinningInfo*>, GfxArrayItem<Matrix4x4f>)) \
-    X(10162, SetStereoTarget, kGfxCmdNone, (GfxItem<int>))
+    X(10162, SetStereoTarget, kGfxCmdNone, (GfxItem<int>)) \
+    X(10163, SetGPUSkinningSettings, kGfxCmdT, (GfxItem<GPUSkinningInfo*>, GfxItem<GPUSkinningSettings>))
 // clang-format on
 
 enum GfxCommand : int
@@ -471,7 +473,7 @@ enum GfxCommand : int
     GFX_COMMANDS(GFX_COMMAND_ID)
 #undef GFX_COMMAND_ID
     kGfxCommandFirst = 10001,
-    kGfxCommandLast = 10162,
+    kGfxCommandLast = 10163,
 };
 
 // GfxCommandSetColor::Write(stream, color) and so on.

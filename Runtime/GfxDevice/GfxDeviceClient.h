@@ -106,6 +106,17 @@ private:
     };
     friend struct OwnershipScope;
 
+    // Changed skinning settings go ahead of the operation that uses them, the way it goes: into
+    // the ring, into the stream being written, or straight onto the back end's record when this
+    // thread calls the device itself.
+    enum SkinningSettingsRoute
+    {
+        kSkinningSettingsThroughRing,
+        kSkinningSettingsInStream,
+        kSkinningSettingsDirect,
+    };
+    void SendSkinningSettings(GPUSkinningInfo* info, SkinningSettingsRoute route);
+
     template <typename Command, typename... Args>
     void Write(const Args&... args)
     {

@@ -428,9 +428,31 @@ void GfxDeviceClient::DeleteGPUSkinningInfo(GPUSkinningInfo* info)
         MORVO_DELETE(static_cast<ClientGPUSkinningInfo*>(info), kMemGfxDevice);
 }
 
+void GfxDeviceClient::SendSkinningSettings(GPUSkinningInfo* info, SkinningSettingsRoute route)
+{
+    ClientGPUSkinningInfo* client = static_cast<ClientGPUSkinningInfo*>(info);
+    if (client == nullptr || !client->settingsChanged)
+        return;
+    client->settingsChanged = false;
+    switch (route)
+    {
+    case kSkinningSettingsThroughRing:
+        WriteToRing<GfxCommandSetGPUSkinningSettings>(client->realInfo, client->Settings());
+        break;
+    case kSkinningSettingsInStream:
+        MarkRecordingNotCacheable();
+        Write<GfxCommandSetGPUSkinningSettings>(client->realInfo, client->Settings());
+        break;
+    case kSkinningSettingsDirect:
+        client->Settings().ApplyTo(*client->realInfo);
+        break;
+    }
+}
+
 void GfxDeviceClient::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)
 {
     VBO* destination = info != nullptr ? info->GetDestVBO() : nullptr;
+    SendSkinningSettings(info, m_Serialize ? kSkinningSettingsInStream : kSkinningSettingsDirect);
     if (m_Serialize)
         return Write<GfxCommandSkinOnGPU>(RealSkinning(info), CellOfVBO(destination), lastThisFrame);
     GPUSkinningInfo* real = RealSkinning(info);
@@ -442,7 +464,9 @@ void GfxDeviceClient::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)
 void GfxDeviceClient::UpdateSkinSourceData(GPUSkinningInfo* info, const void* vertices, const void* boneInfluences,
                                            bool dirty)
 {
-    if (!AnswersThroughRing())
+    const bool throughRing = AnswersThroughRing();
+    SendSkinningSettings(info, throughRing ? kSkinningSettingsThroughRing : kSkinningSettingsDirect);
+    if (!throughRing)
         return m_RealDevice->UpdateSkinSourceData(RealSkinning(info), vertices, boneInfluences, dirty);
     // The arrays travel by pointer: once the fence has passed the caller may free them. Never
     // recorded, so the fence cannot pass before a replay has read them.

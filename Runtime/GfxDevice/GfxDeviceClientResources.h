@@ -72,23 +72,31 @@ private:
     bool m_ChunkValid = false;
 };
 
-// The client's skinning record: queries and settings go to the back end's record, except the
-// destination buffer, which is the client's own buffer and reaches the worker as its cell.
+// The client's skinning record. The back end's record belongs to the thread that runs the device:
+// settings are kept here and sent (as one command, when changed) ahead of the next operation
+// that uses them. The destination buffer is the client's own buffer and reaches the worker as
+// its cell.
 struct ClientGPUSkinningInfo : GPUSkinningInfo
 {
     explicit ClientGPUSkinningInfo(GPUSkinningInfo* real) : realInfo(real) {}
 
-    int GetVertexCount() const override { return realInfo->GetVertexCount(); }
-    UInt32 GetChannelMask() const override { return realInfo->GetChannelMask(); }
-    int GetStride() const override { return realInfo->GetStride(); }
-    VBO* GetDestVBO() const override { return m_DestVBO; }
-    int GetBonesPerVertex() const override { return realInfo->GetBonesPerVertex(); }
-    void SetVertexCount(int count) override { realInfo->SetVertexCount(count); }
-    void SetChannelMask(UInt32 mask) override { realInfo->SetChannelMask(mask); }
-    void SetStride(int stride) override { realInfo->SetStride(stride); }
-    void SetDestVBO(VBO* vbo) override { m_DestVBO = vbo; }
-    void SetBonesPerVertex(int bones) override { realInfo->SetBonesPerVertex(bones); }
+    void SetVertexCount(int count) override { Change(m_VertexCount, count); }
+    void SetChannelMask(UInt32 mask) override { Change(m_ChannelMask, mask); }
+    void SetStride(int stride) override { Change(m_Stride, stride); }
+    void SetBonesPerVertex(int bones) override { Change(m_BonesPerVertex, bones); }
+    // Set by the back end's source-data upload, which the client waits for.
     bool HasSourceData() const override { return realInfo->HasSourceData(); }
 
+    GPUSkinningSettings Settings() const { return {m_VertexCount, m_ChannelMask, m_Stride, m_BonesPerVertex}; }
+
     GPUSkinningInfo* realInfo;
+    bool settingsChanged = false;
+
+private:
+    template <typename T>
+    void Change(T& field, T value)
+    {
+        field = value;
+        settingsChanged = true;
+    }
 };

@@ -777,6 +777,12 @@ GFX_RUN(SkinOnGPU)
     m_RealDevice->SkinOnGPU(info, std::get<2>(payload));
 }
 
+GFX_RUN(SetGPUSkinningSettings)
+{
+    if (GPUSkinningInfo* info = std::get<0>(payload))
+        std::get<1>(payload).ApplyTo(*info);
+}
+
 GFX_RUN(UpdateSkinSourceData)
 {
     const GfxSkinSourceBlock& b = std::get<0>(payload);

@@ -234,7 +234,7 @@ TEST(GfxCommandStream, AnIdWithoutACommandIsReportedAndTheNextWordIsTheNextId)
               (std::vector<std::string>{"DisableScissor()", "InvalidateState()"}));
     EXPECT_EQ(GfxDeviceWorker::GetLastCommand(), int(kGfxCommandInvalidateState));
     for (int id : {10002, 10007, 10076, 10096, 10098, 10106, 10109, 10112, 10120, 10125, 10128, 10136, 10155, 10156,
-                   10161, 10000, 10163})
+                   10161, 10000, 10164})
         EXPECT_FALSE(IsGfxCommand(id)) << id;
 }
 

@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/Tests/GfxClientTestSupport.h"
 
 #include <cstring>
+#include <future>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/GfxDeviceClientResources.h"
@@ -118,9 +119,10 @@ TEST(GfxDeviceClientResources, SkinSourceDataIsHandedOverBeforeTheCallReturns)
     GPUSkinningInfo* info = c.CreateGPUSkinningInfo();
     ASSERT_NE(info, nullptr);
     ASSERT_NE(info, &real);
-    // Settings reach the back end's record; the destination stays the client's.
+    // Settings reach the back end's record with the next operation that uses them; the
+    // destination stays the client's.
     info->SetVertexCount(12);
-    EXPECT_EQ(real.GetVertexCount(), 12);
+    EXPECT_EQ(info->GetVertexCount(), 12);
     VBO* destination = c.CreateVBO();
     info->SetDestVBO(destination);
     EXPECT_EQ(info->GetDestVBO(), destination);
@@ -132,6 +134,7 @@ TEST(GfxDeviceClientResources, SkinSourceDataIsHandedOverBeforeTheCallReturns)
     // No synchronisation: the call itself waited for the worker.
     EXPECT_EQ(fixture.device->CountCalls("UpdateSkinSourceData"), 1);
     EXPECT_GE(c.GetWorker()->GetPassedCPUFence(), 1u);
+    EXPECT_EQ(real.GetVertexCount(), 12);
     GfxDisplayList* list = nullptr;
     EXPECT_TRUE(c.EndRecording(&list));
     list->Release();
@@ -143,6 +146,51 @@ TEST(GfxDeviceClientResources, SkinSourceDataIsHandedOverBeforeTheCallReturns)
     const std::vector<std::string> lines = fixture.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "UpdateSkinSourceData(ptr, ptr, null, true)"), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "DeleteGPUSkinningInfo(ptr)"), 1);
+}
+
+// The back end's skinning record belongs to the worker, which may still have skins of earlier
+// frames queued while the calling thread changes the settings for the next: each skin runs with
+// the settings it was issued with, and the calling thread never writes the record (a race the
+// thread sanitizer reports).
+TEST(GfxDeviceClientResources, SkinsRunWithTheSettingsTheyWereIssuedWith)
+{
+    ClientFixture fixture(true);
+    GfxDeviceClient& c = *fixture.client;
+    Watchdog watchdog(kWatchdogSeconds, "skinning settings");
+    GPUSkinningInfo real;
+    fixture.device->SetAnswer<GPUSkinningInfo*>(kRecordingCreateGPUSkinningInfoOrdinal, &real);
+    GPUSkinningInfo* info = c.CreateGPUSkinningInfo();
+    ASSERT_NE(info, nullptr);
+    // The worker holds in a plugin event until the first skin is queued and the settings changed
+    // again; the frames after it run freely beside the worker.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    fixture.device->onPluginEvent = [released](int) { released.wait(); };
+    c.IssuePluginEvent(1);
+    std::vector<std::string> expected;
+    constexpr int kFrames = 48;
+    for (int frame = 0; frame < kFrames; ++frame)
+    {
+        const GPUSkinningSettings settings{100 + frame, frame % 2 != 0 ? 0x23u : 0x1u, 12 + 4 * (frame % 3),
+                                           1 << (frame % 3)};
+        info->SetVertexCount(settings.vertexCount);
+        info->SetChannelMask(settings.channelMask);
+        info->SetStride(settings.stride);
+        info->SetBonesPerVertex(settings.bonesPerVertex);
+        if (frame == 1)
+            release.set_value();
+        c.SkinOnGPU(info, true);
+        expected.push_back("skin settings(vertices " + std::to_string(settings.vertexCount) + " channels " +
+                           std::to_string(settings.channelMask) + " stride " + std::to_string(settings.stride) +
+                           " bones " + std::to_string(settings.bonesPerVertex) + ")");
+    }
+    std::vector<std::string> seen;
+    for (const std::string& line : fixture.Lines())
+        if (line.rfind("skin settings(", 0) == 0)
+            seen.push_back(line);
+    EXPECT_EQ(seen, expected);
+    c.DeleteGPUSkinningInfo(info);
+    fixture.Sync();
 }
 
 TEST(GfxDeviceClientResources, ComputeHandlesAreCellsHandedOutAtOnce)

@@ -20,7 +20,7 @@ namespace
 // flag, which the client leaves out when unchanged.
 const std::set<std::string> kNotThroughTheClient = {
     "UnmapVertexStream", "AcquireAndReleaseDevice", "TextureCombiners", "SetShadersThreadable",
-    "CreateShaderParameters", "SkinOnGPU", "EndFrame", "SetInvertProjectionMatrix"};
+    "CreateShaderParameters", "SkinOnGPU", "SetGPUSkinningSettings", "EndFrame", "SetInvertProjectionMatrix"};
 
 TextureCombinersHandle FakeCombiners()
 {
@@ -90,6 +90,10 @@ const std::vector<CommandCase> kClientCases = {
              m = s.Matrix();
          GPUSkinningInfo* info = s.device->CreateGPUSkinningInfo();
          info->SetDestVBO(destination < 3 ? s.vbos[destination] : nullptr);
+         // Settings from the draws above, so that the sequence of draws stays as it was.
+         GPUSkinningSettings{int(poses.size()) * 10 + destination, UInt32(destination) | 1u, 12 + 4 * destination,
+                             1 << (poses.size() % 3)}
+             .ApplyTo(*info);
          s.device->SkinOnGPU(info, last);
          s.device->UpdateSkinBonePoses(info, int(poses.size()), poses.data());
          s.device->DeleteGPUSkinningInfo(info);

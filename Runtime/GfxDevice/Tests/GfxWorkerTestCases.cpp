@@ -373,6 +373,10 @@ const std::vector<CommandCase> kCases = {
         if (s.direct) s.device->DrawNullGeometryIndirect(MeshTopology(b.a), b.b, b.c); else WRITE(DrawNullGeometryIndirect, b);
     }),
     CASE(DeleteGPUSkinningInfo, { if (s.direct) s.device->DeleteGPUSkinningInfo(nullptr); else WRITE(DeleteGPUSkinningInfo, nullptr); }),
+    CASE(SetGPUSkinningSettings, {
+        const GPUSkinningSettings settings{s.Int(0, 99), UInt32(s.Int(0, 63)), s.Int(0, 64), s.Int(1, 4)};
+        if (s.direct) settings.ApplyTo(s.skinning); else WRITE(SetGPUSkinningSettings, &s.skinning, settings);
+    }),
     CASE(SkinOnGPU, {
         const bool last = s.Bool();
         const int destination = s.Int(0, 3);

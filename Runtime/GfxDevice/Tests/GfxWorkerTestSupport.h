@@ -121,6 +121,10 @@ public:
                 ++place;
         }
         RecordBufferCall("skin destination", std::to_string(place));
+        RecordBufferCall("skin settings", "vertices " + std::to_string(info->GetVertexCount()) + " channels " +
+                                              std::to_string(info->GetChannelMask()) + " stride " +
+                                              std::to_string(info->GetStride()) + " bones " +
+                                              std::to_string(info->GetBonesPerVertex()));
     }
     // Lets a test see which thread owns the device when an operation runs.
     void IssuePluginEvent(int eventId) override
