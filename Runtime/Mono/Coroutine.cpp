@@ -432,6 +432,7 @@ MonoObject* WrapCoroutine(Coroutine* coroutine)
     if (managed == nullptr)
         return nullptr;
     *static_cast<Coroutine**>(FirstFieldAddress(managed)) = coroutine;
+    AdoptNativeValue(managed, coroutine);
     coroutine->SetWrapped(true);
     return managed;
 }
@@ -440,12 +441,14 @@ void ReleaseManagedCoroutine(MonoObject* managed)
 {
     if (managed == nullptr)
         return;
-    // Cleared first, so that a second release of the same object finds nothing.
+    // Cleared first, so that a second release of the same object finds nothing. A field-by-field
+    // copy of the handle holds its original's coroutine but releases nothing of it.
     Coroutine** field = static_cast<Coroutine**>(FirstFieldAddress(managed));
     Coroutine* coroutine = field != nullptr ? *field : nullptr;
     if (field != nullptr)
         *field = nullptr;
-    Coroutine::ReleaseManaged(coroutine);
+    if (coroutine != nullptr && DisownNativeValue(managed, coroutine))
+        Coroutine::ReleaseManaged(coroutine);
 }
 
 Coroutine* CoroutineFromManaged(MonoObject* managed)
@@ -453,7 +456,8 @@ Coroutine* CoroutineFromManaged(MonoObject* managed)
     if (managed == nullptr)
         return nullptr;
     void* field = FirstFieldAddress(managed);
-    return field != nullptr ? *static_cast<Coroutine**>(field) : nullptr;
+    Coroutine* coroutine = field != nullptr ? *static_cast<Coroutine**>(field) : nullptr;
+    return OwnsNativeValue(managed, coroutine) ? coroutine : nullptr;
 }
 
 void SetCoroutineDownloadHooks(const CoroutineDownloadHooks* hooks)

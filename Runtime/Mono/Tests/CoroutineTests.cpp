@@ -148,6 +148,17 @@ TEST_F(Coroutines, ASecondWaiterOnOneCoroutineLogsAndEnds)
     EXPECT_EQ(Calls().GetQueuedCount(), 0u);
 }
 
+// The copy's finalizer used to release the original's record: the original then waited on whatever
+// coroutine took its place, and its own finalizer freed that.
+TEST_F(Coroutines, AFieldByFieldCopyOfAHandleReleasesNothingOfItsOriginal)
+{
+    LogEntryCapture log;
+    AddScript(*NewGameObject("Hero"), "WaitsOnACopiedHandle");
+    Frames(5);
+    EXPECT_EQ("quick@1;after@2;slow done@4;", TakeTrace());
+    EXPECT_TRUE(log.Messages().empty()) << log.Messages().front();
+}
+
 TEST_F(Coroutines, WaitingOnAnAsyncOperationResumesAfterIntegration)
 {
     MONO(mono_add_internal_call)("CoroutineTests.Native::Operation", reinterpret_cast<const void*>(&NativeOperation));

@@ -203,6 +203,43 @@ namespace CoroutineTests
         IEnumerator WaitB() { yield return shared; Trace.At("B resumed"); }
     }
 
+    // A field-by-field copy of a finished coroutine's handle (object.MemberwiseClone through
+    // reflection) is dropped and finalised; the original is waited on once another coroutine runs.
+    public class WaitsOnACopiedHandle : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            Coroutine quick = StartCoroutine(Quick());
+            DropACopy(quick);
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            yield return null;
+            StartCoroutine(Slow());
+            yield return quick;
+            Trace.At("after");
+            quick = null;
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+        }
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static void DropACopy(object handle)
+        {
+            var flags = System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance;
+            typeof(object).GetMethod("MemberwiseClone", flags).Invoke(handle, null);
+        }
+        IEnumerator Quick()
+        {
+            Trace.At("quick");
+            yield return null;
+        }
+        IEnumerator Slow()
+        {
+            yield return null;
+            yield return null;
+            Trace.At("slow done");
+        }
+    }
+
     public class WaitsForOperation : MonoBehaviour
     {
         public static AsyncOperation Shared;
