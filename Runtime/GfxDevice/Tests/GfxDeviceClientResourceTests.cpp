@@ -1,7 +1,9 @@
 #include "Runtime/GfxDevice/Tests/GfxClientTestSupport.h"
 
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/GfxDevice/GfxDeviceClientResources.h"
@@ -162,15 +164,20 @@ TEST(GfxDeviceClientResources, SkinsRunWithTheSettingsTheyWereIssuedWith)
     GPUSkinningInfo* info = c.CreateGPUSkinningInfo();
     ASSERT_NE(info, nullptr);
     // The worker holds in a plugin event until the first skin is queued and the settings changed
-    // again; the frames after it run freely beside the worker.
+    // again. Later frames go in step with the worker without synchronising with it (a relaxed
+    // count): the settings of a frame are changed after the worker skinned with the last ones.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     fixture.device->onPluginEvent = [released](int) { released.wait(); };
+    std::atomic<int> skinned{0};
+    fixture.device->onSkin = [&skinned] { skinned.fetch_add(1, std::memory_order_relaxed); };
     c.IssuePluginEvent(1);
     std::vector<std::string> expected;
     constexpr int kFrames = 48;
     for (int frame = 0; frame < kFrames; ++frame)
     {
+        while (frame > 2 && skinned.load(std::memory_order_relaxed) < frame)
+            std::this_thread::yield();
         const GPUSkinningSettings settings{100 + frame, frame % 2 != 0 ? 0x23u : 0x1u, 12 + 4 * (frame % 3),
                                            1 << (frame % 3)};
         info->SetVertexCount(settings.vertexCount);
@@ -191,6 +198,7 @@ TEST(GfxDeviceClientResources, SkinsRunWithTheSettingsTheyWereIssuedWith)
     EXPECT_EQ(seen, expected);
     c.DeleteGPUSkinningInfo(info);
     fixture.Sync();
+    fixture.device->onSkin = nullptr;
 }
 
 TEST(GfxDeviceClientResources, ComputeHandlesAreCellsHandedOutAtOnce)

@@ -120,6 +120,8 @@ public:
             for (VBO* vbo = GetFirstVBO(); vbo != nullptr && vbo != info->GetDestVBO(); vbo = GetNextVBO(vbo))
                 ++place;
         }
+        if (onSkin)
+            onSkin();
         RecordBufferCall("skin destination", std::to_string(place));
         RecordBufferCall("skin settings", "vertices " + std::to_string(info->GetVertexCount()) + " channels " +
                                               std::to_string(info->GetChannelMask()) + " stride " +
@@ -134,6 +136,8 @@ public:
             onPluginEvent(eventId);
     }
     std::function<void(int)> onPluginEvent;
+    // Runs on the thread that skins, after the record's settings were read.
+    std::function<void()> onSkin;
 
 private:
     void RecordBytes(const void* data, std::size_t size)
