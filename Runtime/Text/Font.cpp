@@ -23,15 +23,6 @@ constexpr std::int64_t kMaxGridCells = 65536;
 
 const CharacterInfo kNewRecord;
 
-bool KeyLess(const CharacterInfo& a, std::uint32_t index, std::int32_t size, std::int32_t style)
-{
-    if (a.index != index)
-        return a.index < index;
-    if (a.size != size)
-        return a.size < size;
-    return a.style < style;
-}
-
 bool BelongsToLowTable(const CharacterInfo& record)
 {
     return record.index < 256 && record.size == 0 && record.style == 0;
@@ -115,16 +106,8 @@ CharacterInfo* Font::FindGlyph(const GlyphKey& key, bool requireWidth)
         if (record != nullptr && record->width != 0.0f)
             return record;
     }
-    auto found = std::lower_bound(m_SortedGlyphs.begin(), m_SortedGlyphs.end(), key,
-                                  [this](std::int32_t at, const GlyphKey& k) {
-                                      return KeyLess(m_CharacterRects[std::size_t(at)], k.index, k.size, k.style);
-                                  });
-    if (found == m_SortedGlyphs.end())
-        return nullptr;
-    CharacterInfo& record = m_CharacterRects[std::size_t(*found)];
-    if (record.index != key.index || record.size != key.size || record.style != key.style)
-        return nullptr;
-    return &record;
+    auto found = m_SortedGlyphs.find({key.index, key.size, key.style});
+    return found != m_SortedGlyphs.end() ? &m_CharacterRects[std::size_t(found->second)] : nullptr;
 }
 
 bool Font::IsCharacterCached(unsigned c, int size, int style)
@@ -188,18 +171,8 @@ void Font::InsertIntoLookup(std::int32_t at)
         m_LowGlyphs[record.index] = at;
         return;
     }
-    auto found = std::lower_bound(m_SortedGlyphs.begin(), m_SortedGlyphs.end(), at,
-                                  [this](std::int32_t a, std::int32_t b) {
-                                      const CharacterInfo& k = m_CharacterRects[std::size_t(b)];
-                                      return KeyLess(m_CharacterRects[std::size_t(a)], k.index, k.size, k.style);
-                                  });
-    if (found != m_SortedGlyphs.end())
-    {
-        const CharacterInfo& there = m_CharacterRects[std::size_t(*found)];
-        if (there.index == record.index && there.size == record.size && there.style == record.style)
-            return;
-    }
-    m_SortedGlyphs.insert(found, at);
+    // Of records with equal keys the first stays.
+    m_SortedGlyphs.emplace(std::make_tuple(record.index, record.size, record.style), at);
 }
 
 void Font::RebuildCharacterLookup()
@@ -208,23 +181,10 @@ void Font::RebuildCharacterLookup()
     m_SortedGlyphs.clear();
     for (std::size_t i = 0; i < m_CharacterRects.size(); ++i)
     {
-        CharacterInfo& record = m_CharacterRects[i];
-        if (record.index == CharacterInfo::kNoIndex)
-            record.index = std::uint32_t(i);
-        if (BelongsToLowTable(record))
-            m_LowGlyphs[record.index] = std::int32_t(i);
-        else
-            m_SortedGlyphs.push_back(std::int32_t(i));
+        if (m_CharacterRects[i].index == CharacterInfo::kNoIndex)
+            m_CharacterRects[i].index = std::uint32_t(i);
+        InsertIntoLookup(std::int32_t(i));
     }
-    // One sort rather than one insertion per record, which made records stored (or set by a script)
-    // in descending order quadratic. Of equal keys the first record stays, as with insertions.
-    const auto less = [this](std::int32_t a, std::int32_t b) {
-        const CharacterInfo& k = m_CharacterRects[std::size_t(b)];
-        return KeyLess(m_CharacterRects[std::size_t(a)], k.index, k.size, k.style);
-    };
-    std::stable_sort(m_SortedGlyphs.begin(), m_SortedGlyphs.end(), less);
-    const auto same = [&less](std::int32_t a, std::int32_t b) { return !less(a, b) && !less(b, a); };
-    m_SortedGlyphs.erase(std::unique(m_SortedGlyphs.begin(), m_SortedGlyphs.end(), same), m_SortedGlyphs.end());
 }
 
 void Font::AddGlyphRecord(const Rectf& uv, const Rectf& vert, float advance, unsigned c, bool flipped, int size,

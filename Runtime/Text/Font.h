@@ -262,8 +262,10 @@ private:
     bool UploadGlyph(Texture2D& texture, const std::uint8_t* pixels, int x, int y, int pitch, int rows);
 
     // The lookup structures hold positions in m_CharacterRects (-1: none), so that the frame
-    // stamps of lookups land in the records that a rebuild keeps.
-    std::vector<std::int32_t> m_SortedGlyphs;
+    // stamps of lookups land in the records that a rebuild keeps. Records outside the low table are
+    // found by (index, size, style) in a map: glyphs requested in descending order would shift a
+    // sorted array at every insertion.
+    std::map<std::tuple<std::uint32_t, std::int32_t, std::int32_t>, std::int32_t> m_SortedGlyphs;
     std::int32_t m_LowGlyphs[256];
 
     std::uint32_t m_TexWidth = 256;
