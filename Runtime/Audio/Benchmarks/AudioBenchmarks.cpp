@@ -197,17 +197,24 @@ void Audio3DSourcesEngineRolloff(benchmark::State& state)
 }
 BENCHMARK(Audio3DSourcesEngineRolloff)->UseManualTime();
 
+// A tenth of a second of mono sine, decompressed at load: what the one-frame floods play.
+AudioClip* MakeShortMonoClip()
+{
+    const std::vector<std::uint8_t> wav =
+        audiotest::BuildWav(audiotest::Sine(4800, 1, kRate, 440.0f), 1, kRate, kAudioFormatPCM16);
+    auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
+    clip->InitWithData(wav.data(), wav.size(), true, false, kAudioClipDecompressOnLoad, kAudioSoundTypeWAV,
+                       kAudioFormatPCM16);
+    return clip;
+}
+
 // One frame in which a script fires n one-shots from one source, far more than the kit's 100
 // voices: the calls, the update that lets the records of the stolen voices go, and the stop.
 void AudioSourceOneShotFlood(benchmark::State& state)
 {
     TenSecondClip();
     AudioManager& manager = *AudioManager::Get();
-    const std::vector<std::uint8_t> wav =
-        audiotest::BuildWav(audiotest::Sine(4800, 1, kRate, 440.0f), 1, kRate, kAudioFormatPCM16);
-    auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
-    clip->InitWithData(wav.data(), wav.size(), true, false, kAudioClipDecompressOnLoad, kAudioSoundTypeWAV,
-                       kAudioFormatPCM16);
+    AudioClip* clip = MakeShortMonoClip();
     GameObject& gameObject = *Morvo::CreateGameObject("flood");
     EngineString error;
     auto* source = static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
@@ -230,11 +237,7 @@ void AudioManagerUpdateOfStartedSources(benchmark::State& state)
 {
     TenSecondClip();
     AudioManager& manager = *AudioManager::Get();
-    const std::vector<std::uint8_t> wav =
-        audiotest::BuildWav(audiotest::Sine(4800, 1, kRate, 440.0f), 1, kRate, kAudioFormatPCM16);
-    auto* clip = static_cast<AudioClip*>(ProduceObject(ClassID::AudioClip, 0, kMemBaseObject, kCreateObjectDefault));
-    clip->InitWithData(wav.data(), wav.size(), true, false, kAudioClipDecompressOnLoad, kAudioSoundTypeWAV,
-                       kAudioFormatPCM16);
+    AudioClip* clip = MakeShortMonoClip();
     const int count = int(state.range(0));
     std::vector<AudioSource*> sources;
     EngineString error;
