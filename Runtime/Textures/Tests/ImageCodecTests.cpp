@@ -318,7 +318,7 @@ TEST(JpegLoader, RefusesStatedSizesNoTextureTakesBeforeDecoding)
     for (const Case& c : cases)
     {
         std::vector<std::uint8_t> stated = file;
-        SetJpegFrameSize(stated, c.width, c.height);
+        ASSERT_TRUE(SetJpegFrameSize(stated, c.width, c.height)) << c.name;
         MemoryTextureSink sink(1, 1, kTexFormatRGB24, false);
         const ChildRun run =
             RunInChild([&] { return LoadJPEGIntoTexture(sink, stated.data(), stated.size(), false, nullptr); });

@@ -93,7 +93,7 @@ std::vector<std::uint8_t> MakeJpegFixture(int width, int height, int components,
     return out;
 }
 
-void SetJpegFrameSize(std::vector<std::uint8_t>& file, int width, int height)
+bool SetJpegFrameSize(std::vector<std::uint8_t>& file, int width, int height)
 {
     // Walk the marker segments to the start of frame (C0..C2): length, precision, height, width,
     // all big-endian.
@@ -105,9 +105,9 @@ void SetJpegFrameSize(std::vector<std::uint8_t>& file, int width, int height)
             file[i + 6] = std::uint8_t(height);
             file[i + 7] = std::uint8_t(width >> 8);
             file[i + 8] = std::uint8_t(width);
-            return;
+            return true;
         }
-    ADD_FAILURE() << "no frame header";
+    return false;
 }
 
 std::vector<std::uint8_t> NoisePixels(std::size_t count, std::uint32_t seed)

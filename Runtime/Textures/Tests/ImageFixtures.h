@@ -21,7 +21,8 @@ std::vector<std::uint8_t> MakePngFixture(const PngFixtureOptions& options);
 // components 3 (RGB) or 1 (grey); rows top first.
 std::vector<std::uint8_t> MakeJpegFixture(int width, int height, int components, const std::vector<std::uint8_t>& pixels,
                                           int quality, bool progressive = false);
-// Rewrites the picture size in a JPEG's frame header, as a damaged or hostile file would state it.
-void SetJpegFrameSize(std::vector<std::uint8_t>& file, int width, int height);
+// Rewrites the picture size in a JPEG's frame header, as a damaged or hostile file would state it;
+// false when the file has no frame header. (The fuzz seeds share these fixtures: no test macros.)
+bool SetJpegFrameSize(std::vector<std::uint8_t>& file, int width, int height);
 std::vector<std::uint8_t> NoisePixels(std::size_t count, std::uint32_t seed);
 std::string WriteTemporaryFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
