@@ -2,6 +2,7 @@
 // text, a font and a box, then read back as vertices, character and line records.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/OwnedNativeValues.h"
 #include "Runtime/Text/Font.h"
@@ -46,11 +47,8 @@ TextGenerator& GeneratorSelf(MonoObject* self)
 {
     if (self == nullptr)
         RaiseManagedNullReference();
-    // A field-by-field copy of the wrapper shares the record but owns nothing (OwnedNativeValues.h).
-    void* generator = HandleNativePointer(self);
-    if (!OwnsNativeValue(self, generator))
-        RaiseManagedNullReferenceWithMessage("GetRef");
-    return *static_cast<TextGenerator*>(generator);
+    // A field-by-field copy of the wrapper shares the record but owns nothing (OwnedHandles.h).
+    return *static_cast<TextGenerator*>(ResolveOwnedHandle(self));
 }
 
 // A failed allocation leaves the field null: later calls raise as for a released generator.
@@ -58,10 +56,7 @@ void TextGenerator_Init(MonoObject* self)
 {
     if (self == nullptr)
         return;
-    auto* generator = new (std::nothrow) TextGenerator();
-    if (generator != nullptr)
-        AdoptNativeValue(self, generator);
-    SetHandleNativePointer(self, generator);
+    AdoptHandleNativePointer(self, new (std::nothrow) TextGenerator());
 }
 
 // The field is cleared under the lock, so of two disposals at once (a script thread's and the main

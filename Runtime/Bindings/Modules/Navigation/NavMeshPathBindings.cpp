@@ -3,9 +3,8 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/Modules/Navigation/NavigationBindings.h"
+#include "Runtime/Bindings/OwnedHandles.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
-#include "Runtime/Mono/ManagedExceptions.h"
-#include "Runtime/Mono/OwnedNativeValues.h"
 #include "Runtime/Navigation/Classes/NavMeshAsset.h"
 #include "Runtime/Navigation/Classes/NavMeshSettings.h"
 
@@ -18,11 +17,8 @@ namespace Bindings::Navigation
 NavMeshPathRecord& PathRecordOf(MonoObject* path)
 {
     RaiseIfNullArgument(path);
-    // A field-by-field copy of the wrapper shares the record but owns nothing (OwnedNativeValues.h).
-    void* record = HandleNativePointer(path);
-    if (!OwnsNativeValue(path, record))
-        RaiseManagedNullReferenceWithMessage("GetRef");
-    return *static_cast<NavMeshPathRecord*>(record);
+    // A field-by-field copy of the wrapper shares the record but owns nothing (OwnedHandles.h).
+    return *static_cast<NavMeshPathRecord*>(ResolveOwnedHandle(path));
 }
 } // namespace Bindings::Navigation
 
@@ -37,22 +33,14 @@ void NavMeshPath_Ctor(MonoObject* self)
 {
     if (self == nullptr)
         return;
-    auto* record = new (std::nothrow) NavMeshPathRecord();
-    if (record != nullptr)
-        AdoptNativeValue(self, record);
-    SetHandleNativePointer(self, record);
+    AdoptHandleNativePointer(self, new (std::nothrow) NavMeshPathRecord());
 }
 
 // The field is cleared too: the finalizer's call after an explicit one, or a call after it, must
 // not reach freed memory. A copy's release leaves its original's record alone.
 void NavMeshPath_DestroyNavMeshPath(MonoObject* self)
 {
-    if (self == nullptr)
-        return;
-    auto* record = static_cast<NavMeshPathRecord*>(HandleNativePointer(self));
-    SetHandleNativePointer(self, nullptr);
-    if (record != nullptr && DisownNativeValue(self, record))
-        delete record;
+    delete static_cast<NavMeshPathRecord*>(TakeOwnedHandleNativePointer(self));
 }
 
 void NavMeshPath_ClearCornersInternal(MonoObject* self)
