@@ -25,6 +25,14 @@ float FiniteOr(float value, float fallback)
     return std::isfinite(value) ? value : fallback;
 }
 
+// How far shadows reach: the nearer of the far clip and the quality distance. An endless quality
+// distance reaches as far as the camera sees; a NaN one, like a negative one, reaches nowhere.
+float ShadowReach(float farClip, float qualityShadowDistance)
+{
+    const float quality = std::isnan(qualityShadowDistance) ? 0.0f : qualityShadowDistance;
+    return std::max(0.0f, std::min(FiniteOr(farClip, 0.0f), quality));
+}
+
 // A plane of the same facing as the given one through the point.
 Plane PlaneThrough(const Plane& facing, const Vector3f& point)
 {
@@ -111,7 +119,7 @@ bool ComputeShadowFadeSphere(bool stableFit, const Vector3f& cameraPosition, con
 {
     if (!stableFit)
         return false;
-    const float reach = std::max(0.0f, std::min(FiniteOr(farClip, 0.0f), FiniteOr(qualityShadowDistance, 0.0f)));
+    const float reach = ShadowReach(farClip, qualityShadowDistance);
     const float f = ShadowFadeSphereFactor(fieldOfView);
     center = cameraPosition + viewDirection * (f * reach);
     distance = (1.0f - f) * reach;
@@ -138,7 +146,7 @@ void BuildShadowCullData(Camera& camera, const Vector3f& cameraPosition, const C
     out.cullingOutput = output;
     const float nearClip = camera.GetNear();
     const float farClip = camera.GetFar();
-    out.shadowDistance = std::max(0.0f, std::min(FiniteOr(farClip, 0.0f), FiniteOr(qualityShadowDistance, 0.0f)));
+    out.shadowDistance = ShadowReach(farClip, qualityShadowDistance);
     out.projectionNear = nearClip;
     out.projectionFar = farClip;
     out.farPlaneScale = farClip > 0.0f ? out.shadowDistance / farClip : 0.0f;

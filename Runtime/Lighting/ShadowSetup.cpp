@@ -217,6 +217,9 @@ ShadowFade ComputeShadowFade(const Vector3f& cameraPosition, float farClip, floa
     // No fade without a distance to fade over (a shadow distance of 0 included).
     if (!(radius > 0.0f) || !(fadeLength > 0.0f))
         fade.lightShadowData = Vector4f(1.0f - shadowStrength, std::numeric_limits<float>::infinity(), 0.0f, 1.0f);
+    else if (std::isinf(fadeLength))
+        // An endless distance: the limits of the finite values, where the terms below give inf / inf.
+        fade.lightShadowData = Vector4f(1.0f - shadowStrength, 0.0f, 0.0f, 1.0f);
     else
         fade.lightShadowData = Vector4f(1.0f - shadowStrength, farClip / shadowDistance, 1.0f / fadeLength,
                                         -(radius - fadeLength) / fadeLength);

@@ -84,6 +84,8 @@ TEST(ShadowCulling, TheFadeSphereSitsAheadOfTheCameraByAShareOfTheShadowDistance
         {"a narrow view reaches further ahead", true, 0.0f, 1000.0f, 100.0f, true, 40.0f, 60.0f},
         {"a NaN shadow distance reaches nowhere", true, 60.0f, 1000.0f, std::nanf(""), true, 0.0f, 0.0f},
         {"a negative shadow distance reaches nowhere", true, 60.0f, 1000.0f, -5.0f, true, 0.0f, 0.0f},
+        {"an infinite shadow distance reaches the far clip", true, 60.0f, 1000.0f, kInfinity, true, f60 * 1000.0f,
+         (1.0f - f60) * 1000.0f},
     };
     for (const Case& c : cases)
     {
@@ -142,10 +144,35 @@ TEST_F(ShadowCullDataTest, TheCameraViewReachesTheShadowDistanceAndDistrustsSkew
     ExpectSameMatrix(data.cameraWorldToClip, own);
     ExpectSameMatrix(data.actualWorldToClip, camera->GetWorldToClipMatrix());
 
-    // Damaged quality distance: no shadows reach anywhere, nothing becomes NaN.
-    BuildShadowCullData(*camera, Vector3f::zero, nullptr, false, std::nanf(""), data);
-    EXPECT_EQ(data.shadowDistance, 0.0f);
-    EXPECT_TRUE(std::isfinite(data.shadowCullPlanes[kPlaneFrustumFar].distance));
+}
+
+TEST_F(ShadowCullDataTest, ShadowsReachTheNearerOfTheFarClipAndTheQualityDistance)
+{
+    Camera* camera = NewCamera();
+    camera->SetFar(400.0f);
+    const struct
+    {
+        const char* name;
+        float qualityDistance;
+        float reach;
+    } kRows[] = {
+        {"inside the far clip", 150.0f, 150.0f},
+        {"beyond the far clip", 5000.0f, 400.0f},
+        {"infinite: as far as the camera sees", kInfinity, 400.0f},
+        {"NaN: nowhere", std::nanf(""), 0.0f},
+        {"negative: nowhere", -5.0f, 0.0f},
+        {"negative infinite: nowhere", -kInfinity, 0.0f},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        ShadowCullData data;
+        BuildShadowCullData(*camera, Vector3f::zero, nullptr, false, row.qualityDistance, data);
+        EXPECT_FLOAT_EQ(data.shadowDistance, row.reach);
+        EXPECT_FLOAT_EQ(data.farPlaneScale, row.reach / 400.0f);
+        EXPECT_NEAR(data.shadowCullPlanes[kPlaneFrustumFar].GetDistanceToPoint(Vector3f(0.0f, 0.0f, row.reach)), 0.0f,
+                    1e-3f);
+    }
 }
 
 TEST(ShadowCulling, CasterCandidatesPassTheSwitchLayerAndCullDistanceFilters)

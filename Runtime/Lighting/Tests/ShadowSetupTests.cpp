@@ -148,6 +148,13 @@ TEST(ShadowSetup, FadeOverTheLastFifthOfTheShadowDistance)
     fade = ComputeShadowFade(camera, 1000.0f, 0.0f, 1.0f, nullptr, 0.0f);
     EXPECT_TRUE(std::isinf(fade.lightShadowData.y)) << "no distance: never fades";
     EXPECT_EQ(fade.lightShadowData.w, 1.0f);
+
+    // An endless shadow distance: its values are the limits of the finite ones, not inf / inf.
+    for (const Vector3f* center : {static_cast<const Vector3f*>(nullptr), &sphere})
+    {
+        fade = ComputeShadowFade(camera, 1000.0f, kInfinity, 0.75f, center, 30.0f);
+        EXPECT_EQ(fade.lightShadowData, Vector4f(0.25f, 0.0f, 0.0f, 1.0f)) << (center != nullptr ? "sphere" : "camera");
+    }
 }
 
 TEST(ShadowSetup, CubeFacesLookAlongTheirAxesAndCascadeConstantsReachTheDevice)
