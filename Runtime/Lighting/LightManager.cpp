@@ -100,11 +100,16 @@ struct LocalLight
     float fade;
 };
 
-// A colour that is not finite would sort anywhere among the lights and make every sum it joins NaN.
+bool IsFinite(const ColorRGBA& c)
+{
+    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
+}
+
+// A colour that is not finite would sort anywhere among the lights and make every sum it joins NaN;
+// so would a huge one whose product with the intensity (what the light shines) leaves the float range.
 bool HasFiniteColor(const Light& light)
 {
-    const ColorRGBA& c = light.GetColor();
-    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
+    return IsFinite(light.GetColor()) && IsFinite(light.GetFinalColor());
 }
 
 bool IsBakedOnly(const Light& light)

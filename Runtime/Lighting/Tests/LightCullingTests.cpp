@@ -126,7 +126,7 @@ TEST_F(LightTest, CullingSkipsLightsThatCannotContribute)
     (void)area;
 }
 
-TEST_F(LightTest, ALightWhoseColourIsNotFiniteLightsNothing)
+TEST_F(LightTest, ALightWhoseColourOrShiningColourIsNotFiniteLightsNothing)
 {
     // Such a light would sort anywhere among the others and turn every harmonics sum it joins into
     // NaN, blacking out each object in its reach.
@@ -136,17 +136,22 @@ TEST_F(LightTest, ALightWhoseColourIsNotFiniteLightsNothing)
         const char* name;
         int type;
         ColorRGBA color;
+        float intensity;
     } kRows[] = {
-        {"NaN red point", kLightPoint, ColorRGBA(kNaN, 1.0f, 1.0f, 1.0f)},
-        {"infinite green spot", kLightSpot, ColorRGBA(1.0f, kInfinity, 1.0f, 1.0f)},
-        {"negative infinite blue directional", kLightDirectional, ColorRGBA(1.0f, 1.0f, -kInfinity, 1.0f)},
-        {"NaN alpha point", kLightPoint, ColorRGBA(1.0f, 1.0f, 1.0f, kNaN)},
+        {"NaN red point", kLightPoint, ColorRGBA(kNaN, 1.0f, 1.0f, 1.0f), 1.0f},
+        {"infinite green spot", kLightSpot, ColorRGBA(1.0f, kInfinity, 1.0f, 1.0f), 1.0f},
+        {"negative infinite blue directional", kLightDirectional, ColorRGBA(1.0f, 1.0f, -kInfinity, 1.0f), 1.0f},
+        {"NaN alpha point", kLightPoint, ColorRGBA(1.0f, 1.0f, 1.0f, kNaN), 1.0f},
+        // Each value a script may set, their product past what a float holds.
+        {"huge red times intensity 8 point", kLightPoint, ColorRGBA(1e38f, 1.0f, 1.0f, 1.0f), 8.0f},
+        {"huge alpha times intensity 8 directional", kLightDirectional, ColorRGBA(1.0f, 1.0f, 1.0f, -1e38f), 8.0f},
     };
     for (const auto& row : kRows)
     {
         SCOPED_TRACE(row.name);
         Light* spoiled = NewLight(row.type, Vector3f(0.0f, 0.0f, 9.0f));
         spoiled->SetColor(row.color);
+        spoiled->SetIntensity(row.intensity);
         ActiveLights table;
         CullLights(ForwardCamera(), table);
         EXPECT_EQ(TableLights(table), (std::vector<Light*>{kept}));
