@@ -289,6 +289,10 @@ void LightProbes::GetInterpolatedLightProbe(const Vector3f& position, Renderer* 
 
     const Tetrahedron& found = m_Tetrahedra[static_cast<std::size_t>(cell)];
     const int probes = found.indices[3] < 0 ? 3 : 4;
+    // A hull face without area (its probes on one line or in one spot) has no weights, only 0 / 0:
+    // blending them would light the object with NaN.
+    if (!AllFinite(weights, probes))
+        return;
     for (int i = 0; i < probes; ++i)
     {
         const float* sh = m_BakedCoefficients[static_cast<std::size_t>(found.indices[i])].sh;

@@ -382,6 +382,20 @@ TEST_F(LightProbesTest, DamagedTessellationsAnswerNothingOrStayInsideTheirCells)
         {"probe at NaN", [](Fixture& f) { f.positions[1].y = std::nanf(""); }, false},
         {"NaN coefficient", [](Fixture& f) { f.coefficients[2].sh[5] = std::nanf(""); }, false},
         {"infinite hull ray", [](Fixture& f) { f.rays[0].x = -std::numeric_limits<float>::infinity(); }, false},
+        // A face without area has no barycentric weights (0 / 0): the walk may end there.
+        {"hull face shrunk to a point", [](Fixture& f) {
+             f.positions[1] = f.positions[2] = f.positions[3];
+             f.rays[1] = f.rays[2] = f.rays[3];
+             for (int& n : f.cells[1].neighbors)
+                 n = 1;
+         }, true},
+        {"hull face on one line", [](Fixture& f) {
+             f.positions[1] = Vector3f(0, 2, 2);
+             f.positions[2] = Vector3f(0, 1, 1);
+             f.rays[1] = f.rays[2] = f.rays[3] = Vector3f(-1, 0, 0);
+             for (int& n : f.cells[1].neighbors)
+                 n = 1;
+         }, true},
     };
     for (const Damage& damage : damages)
     {
@@ -404,6 +418,8 @@ TEST_F(LightProbesTest, DamagedTessellationsAnswerNothingOrStayInsideTheirCells)
                 for (float c : q.sh)
                     EXPECT_EQ(c, 0.0f);
             }
+            for (float c : q.sh)
+                EXPECT_TRUE(std::isfinite(c)) << p.x;
         }
     }
 
