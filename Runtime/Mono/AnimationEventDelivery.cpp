@@ -9,6 +9,7 @@
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/OwnedNativeValues.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 
 #include <cstdio>
@@ -64,7 +65,9 @@ EventArgument ArgumentFor(const ManagedMethod* method, const CommonManagedClasse
 }
 
 // A managed event over the native record (no copy): `source` other than 1 tells the managed side it
-// does not own the record.
+// does not own the record. The event is recorded as the record's maker for the call: a script
+// may keep it, or copy it field by field, and the copy holds the same pointer; only the event made
+// here reads the record, and only until DetachEvent.
 MonoObject* NewEventOverRecord(MonoClass* eventClass, AnimationEvent* record)
 {
     MonoObject* managed = NewManagedObject(eventClass);
@@ -76,11 +79,13 @@ MonoObject* NewEventOverRecord(MonoClass* eventClass, AnimationEvent* record)
     std::int32_t source = 0;
     if (MonoClassField* field = MONO(mono_class_get_field_from_name)(eventClass, "m_Source"))
         MONO(mono_field_set_value)(managed, field, &source);
+    AdoptNativeValue(managed, record);
     return managed;
 }
 
-void DetachEvent(MonoClass* eventClass, MonoObject* managed)
+void DetachEvent(MonoClass* eventClass, MonoObject* managed, const AnimationEvent* record)
 {
+    DisownNativeValue(managed, record);
     void* none = nullptr;
     if (MonoClassField* field = MONO(mono_class_get_field_from_name)(eventClass, "m_Ptr"))
         MONO(mono_field_set_value)(managed, field, &none);
@@ -141,7 +146,7 @@ void InvokeAnimationEventOnBehaviour(AnimationEvent& event, MonoBehaviour& behav
     SetDisableImmediateDestruction(wasDisabled);
     event.stateSender = nullptr;
     if (managedEvent != nullptr)
-        DetachEvent(eventClass, managedEvent);
+        DetachEvent(eventClass, managedEvent, &event);
 }
 
 bool FireAnimationEvent(AnimationEvent& event, AnimationState* state, Morvo::Component& target)

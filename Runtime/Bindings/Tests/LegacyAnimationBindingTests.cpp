@@ -94,6 +94,10 @@ TEST(LegacyAnimationBindings, AnEventHandedToACallbackCanBeReadButNotChanged)
     EXPECT_EQ(RunCheckOf("LegacyAnimationChecks", "EventSeen"),
               "0.5,Step,AnimationEvents sent by an Animation Event callback may not modify the AnimationEvent data");
     EXPECT_EQ(event.time, 0.5f);
+    // Kept past the callback, the event and a field-by-field copy of it read as released, though
+    // the record they were lent is still alive here.
+    EXPECT_EQ(RunCheckOf("LegacyAnimationChecks", "KeptEvents"),
+              "Animation Event is out of scope|Animation Event is out of scope");
     DestroyObjectImmediate(holder);
 }
 

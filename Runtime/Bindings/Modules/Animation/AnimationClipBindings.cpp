@@ -234,13 +234,11 @@ std::int32_t EventSource(MonoObject* self)
     return source;
 }
 // A script's event reads only the record it made; an event the engine lends to a callback reads
-// the engine's record until the callback returns and detaches it.
+// the engine's record until the callback returns and detaches it. A copy of either (made field by
+// field) holds the same pointer but made nothing: it reads as an event out of scope.
 AnimationEvent* ReadableEvent(MonoObject* event)
 {
-    void* record = HandleNativePointer(event);
-    if (record == nullptr || OwnedHandleNativePointer(event) != nullptr || EventSource(event) != 1)
-        return static_cast<AnimationEvent*>(record);
-    return nullptr;
+    return static_cast<AnimationEvent*>(OwnedHandleNativePointer(event));
 }
 AnimationEvent& EventSelf(MonoObject* self)
 {

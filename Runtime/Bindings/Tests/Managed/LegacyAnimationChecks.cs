@@ -217,6 +217,7 @@ public static class LegacyAnimationChecks
 
     public static void AddEventReader(GameObject holder) { holder.AddComponent(typeof(EventReader)); }
     public static string EventSeen() { return EventReader.Seen; }
+    public static string KeptEvents() { return EventReader.ReadKept(); }
 
     // A script type with no script asset and a type that is no component.
     public static string SetCurveRefusals()
@@ -228,16 +229,29 @@ public static class LegacyAnimationChecks
     }
 }
 
-// Reads the event it is handed and tries to change it.
+// Reads the event it is handed and tries to change it; keeps it, and a field-by-field copy of it,
+// past the callback.
 public class EventReader : MonoBehaviour
 {
     public static string Seen = "";
+    static AnimationEvent kept;
+    static AnimationEvent copy;
 
     void Step(AnimationEvent evt)
     {
+        kept = evt;
+        copy = (AnimationEvent)typeof(object).GetMethod("MemberwiseClone", BindingFlags.NonPublic | BindingFlags.Instance)
+                   .Invoke(evt, null);
         try { evt.time = 5; Seen = "changed"; }
         catch (MorvoException e) { Seen = evt.time.ToString(CultureInfo.InvariantCulture) + "," + evt.functionName + "," + e.Message; }
     }
+
+    static string Read(AnimationEvent evt)
+    {
+        try { return evt.functionName + " " + evt.time.ToString(CultureInfo.InvariantCulture); }
+        catch (NullReferenceException e) { return e.Message; }
+    }
+    public static string ReadKept() { return Read(kept) + "|" + Read(copy); }
 }
 
 public class SampleDestroyer : MonoBehaviour
