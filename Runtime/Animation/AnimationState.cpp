@@ -107,7 +107,9 @@ void AnimationState::FreeCurves()
     m_Flags &= ~kOwnsCurves;
 }
 
-float WrapClipTime(float t, float start, float stop, int wrapMode)
+namespace
+{
+float WrapIntoRange(float t, float start, float stop, int wrapMode)
 {
     if (t >= start && t < stop)
         return t;
@@ -126,17 +128,32 @@ float WrapClipTime(float t, float start, float stop, int wrapMode)
         case kWrapClampForever:
             return t < start ? start : stop;
         case kWrapLoop:
-            // An empty range has nothing to repeat; the division would make NaN.
+            // An empty range has nothing to repeat; the division would make NaN. A range that
+            // reaches to infinity is one cycle that never ends: the time stays where it is.
             if (!(length > 0.0f))
                 return start;
+            if (!std::isfinite(length))
+                return t;
             return start + ((t - start) - std::floor((t - start) / length) * length);
         case kWrapPingPong:
             if (!(length > 0.0f))
                 return start;
+            if (!std::isfinite(length))
+                return t;
             return start + PingPongTime(t - start, length);
         default:
             return t;
     }
+}
+} // namespace
+
+float WrapClipTime(float t, float start, float stop, int wrapMode)
+{
+    // An event or a key at an infinite time stretches the clip's range to infinity. Curves sampled
+    // at an infinite time give NaN, so such an end is taken at the largest finite time, where
+    // every curve holds its end value.
+    return std::clamp(WrapIntoRange(t, start, stop, wrapMode), -std::numeric_limits<float>::max(),
+                      std::numeric_limits<float>::max());
 }
 
 float AnimationState::WrapTime(float t) const

@@ -1413,3 +1413,36 @@ TEST_F(LegacyAnimationTest, TimesAndSpeedsThatAreNotFiniteKeepThePoseOnTheClip)
         }
     }
 }
+
+TEST_F(LegacyAnimationTest, AnEventAtAnInfiniteTimeKeepsThePoseOnTheClip)
+{
+    // The event stretches the clip's range to infinity at one end; x still runs from 0 to 1 over
+    // [0, 1], so wherever the state stands the pose lies on the clip.
+    const float kInf = std::numeric_limits<float>::infinity();
+    for (int wrapMode : {kWrapDefault, kWrapOnce, kWrapLoop, kWrapPingPong, kWrapClampForever})
+    {
+        for (float eventTime : {kInf, -kInf})
+        {
+            for (float speed : {1.0f, -1.0f, kInf, -kInf})
+            {
+                SCOPED_TRACE("wrap mode " + std::to_string(wrapMode) + ", event at " + std::to_string(eventTime) +
+                             ", speed " + std::to_string(speed));
+                AnimationClip* clip = nullptr;
+                ASSERT_NE(PlayRunFromItsStart(wrapMode, clip), nullptr);
+                AddNamedEvent(clip, eventTime, "Far");
+                AnimationState* state = animation->GetState("run");
+                ASSERT_NE(state, nullptr);
+                state->SetSpeed(speed);
+                for (int step = 1; step <= 3; ++step)
+                {
+                    animation->UpdateAnimation(0.6 * step);
+                    const float x = child->GetLocalPosition().x;
+                    EXPECT_TRUE(x >= 0.0f && x <= 1.0f) << "step " << step << ": " << x;
+                    EXPECT_TRUE(std::isfinite(state->GetWrappedTime())) << "step " << step;
+                }
+                animation->RemoveClip(*clip);
+                DestroyObjectImmediate(clip);
+            }
+        }
+    }
+}
