@@ -388,6 +388,8 @@ void SetAdditiveLightConstants(Light& light, float fade)
 void ApplyVertexLitLights(int count, const ActiveLight* const* lights)
 {
     const int n = std::max(0, std::min(count, MaxDeviceLights()));
+    // A light of no known type here became one after the cull, and the next cull reports it: a
+    // report now would run the script's log handler in the middle of the draw.
     for (int i = 0; i < n; ++i)
         lights[i]->light->ApplyVertexLight(i, lights[i]->visibilityFade);
     GetGfxDevice().DisableLights(n);

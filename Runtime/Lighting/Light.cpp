@@ -612,6 +612,12 @@ void Light::ReportUnsupportedType() const
 
 void Light::BuildVertexLightRecord(GfxVertexLight& out) const
 {
+    if (!FillVertexLightRecord(out))
+        ReportUnsupportedType();
+}
+
+bool Light::FillVertexLightRecord(GfxVertexLight& out) const
+{
     out.type = m_Type;
     out.color[0] = m_FinalColor.r;
     out.color[1] = m_FinalColor.g;
@@ -648,18 +654,20 @@ void Light::BuildVertexLightRecord(GfxVertexLight& out) const
     case kLightArea:
         break;
     default:
-        ReportUnsupportedType();
-        break;
+        return false;
     }
+    return true;
 }
 
-void Light::ApplyVertexLight(int index, float multiplier)
+bool Light::ApplyVertexLight(int index, float multiplier)
 {
+    bool known = true;
     if (!m_VertexRecordCurrent)
     {
         m_VertexRecord = GfxVertexLight{};
-        BuildVertexLightRecord(m_VertexRecord);
-        m_VertexRecordCurrent = true;
+        known = FillVertexLightRecord(m_VertexRecord);
+        // A record of no known type is made again, and found unknown again, each time.
+        m_VertexRecordCurrent = known;
     }
     GfxVertexLight record = m_VertexRecord;
     record.color[0] = m_FinalColor.r * multiplier;
@@ -667,6 +675,7 @@ void Light::ApplyVertexLight(int index, float multiplier)
     record.color[2] = m_FinalColor.b * multiplier;
     record.color[3] = 0.0f;
     GetGfxDevice().SetLight(index, record);
+    return known;
 }
 
 template <typename TransferFunction>
@@ -718,12 +727,18 @@ void SetupVertexLightsForList(const std::vector<Light*>& lights)
     const float deviceAmbient[4] = {ambient.r * 0.5f, ambient.g * 0.5f, ambient.b * 0.5f, ambient.a};
     device.SetAmbient(deviceAmbient);
     int applied = 0;
+    std::vector<std::int32_t> unknown;
     for (Light* light : lights)
     {
         if (light == nullptr)
             continue;
-        light->ApplyVertexLight(applied, 1.0f);
+        if (!light->ApplyVertexLight(applied, 1.0f))
+            unknown.push_back(light->GetInstanceID());
         ++applied;
     }
     device.DisableLights(applied);
+    // Last: each report runs the script's log handler, which may destroy any light of the list.
+    for (std::int32_t instanceID : unknown)
+        if (FindObjectByInstanceID(instanceID) != nullptr)
+            ReportLogEntry("Unsupported light type", 0, __FILE__, __LINE__, kLogModeError, instanceID);
 }

@@ -194,8 +194,12 @@ public:
     void SetLightKeyword() const;
     // _LightColor0 = final colour × multiplier; binds the light texture as _LightTexture0.
     void BindForwardShaderState(float multiplier) const;
+    // Reports a type outside 0-3 (the record then holds only the type, colour and range).
     void BuildVertexLightRecord(GfxVertexLight& out) const;
-    void ApplyVertexLight(int index, float multiplier);
+    // Hands the prepared record to the device as light `index`. False for a light of no known type,
+    // which it leaves to the caller to report: a report runs the script's log handler, which may
+    // destroy any light, so it must not come in the middle of a walk over lights.
+    bool ApplyVertexLight(int index, float multiplier);
 
     LightListNode& GetListNode() { return m_ListNode; }
 
@@ -213,6 +217,8 @@ private:
     bool IsActiveForEffects() const;
     void LightingValueChanged();
     void ReportUnsupportedType() const;
+    // BuildVertexLightRecord without the report: false for a type outside 0-3.
+    bool FillVertexLightRecord(GfxVertexLight& out) const;
 
     std::int32_t m_Type = kLightPoint;
     ColorRGBA m_Color{1.0f, 1.0f, 1.0f, 1.0f};

@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
 
 #include "Runtime/Foundation/Log/ScopedReportAction.h"
+#include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
@@ -524,6 +525,57 @@ TEST_F(LightTest, VertexRecordsPerKindAndTheVertexLightList)
     EXPECT_EQ(calls[2].arguments.substr(0, 3), "1, ");
     EXPECT_STREQ(calls[3].name, "DisableLights");
     EXPECT_EQ(calls[3].arguments, "2");
+}
+
+// A light of no known type is reported, and the report runs the script's log handler, which may
+// destroy that light or the next one of the list and make another light in its memory: the lights
+// are handed to the device first, the report comes after, and a draw reports nothing at all.
+TEST_F(LightTest, VertexLightsOfNoKnownTypeAreReportedOnlyOutsideTheWalkOverTheLights)
+{
+    for (const bool destroyUnknown : {true, false})
+    {
+        SCOPED_TRACE(destroyUnknown ? "the handler destroys the light of no known type" : "it destroys the next light");
+        Light* unknown = NewLight(kLightPoint);
+        unknown->SetType(7);
+        Light* next = NewLight(kLightPoint, Vector3f(4.0f, 5.0f, 6.0f));
+        next->SetColor(ColorRGBA(0.5f, 0.25f, 0.125f, 1.0f));
+        Light* replacement = nullptr;
+        std::vector<RecordedGfxCall> beforeReport;
+        m_Device.ClearCalls();
+        {
+            ScopedReportAction handler([&] {
+                beforeReport = m_Device.TakeCalls();
+                DestroyObjectImmediate(destroyUnknown ? unknown : next);
+                replacement = NewDetachedLight();
+                replacement->SetColor(ColorRGBA(0.0f, 1.0f, 0.0f, 1.0f));
+            });
+            SetupVertexLightsForList({unknown, next});
+            ASSERT_TRUE(handler.Ran());
+        }
+        ASSERT_EQ(beforeReport.size(), 4u);
+        EXPECT_EQ(beforeReport[2].arguments, "1, [4 5 6 1][1 0 0 0][0.5 0.25 0.125 0][10 0.25 -1] type 2");
+        EXPECT_EQ(beforeReport[3].arguments, "2");
+        EXPECT_TRUE(m_Device.TakeCalls().empty()) << "nothing of the lights is touched after the report";
+        DeleteObject(replacement);
+        DestroyObjectImmediate(destroyUnknown ? next : unknown);
+    }
+
+    // A script may turn a culled light into one of no known type before the draw: the draw gives
+    // the device both lights and runs no script (the next cull reports the light).
+    Light* unknown = NewLight(kLightPoint);
+    Light* next = NewLight(kLightPoint);
+    unknown->SetType(7);
+    ActiveLight entries[2];
+    entries[0].light = unknown;
+    entries[0].lightInstanceID = unknown->GetInstanceID();
+    entries[1].light = next;
+    entries[1].lightInstanceID = next->GetInstanceID();
+    const ActiveLight* const lights[2] = {&entries[0], &entries[1]};
+    m_Device.ClearCalls();
+    ScopedReportAction handler([&] { DestroyObjectImmediate(next); });
+    ApplyVertexLitLights(2, lights);
+    EXPECT_FALSE(handler.Ran());
+    EXPECT_EQ(m_Device.CountCalls("SetLight"), 2);
 }
 
 TEST_F(LightTest, ForwardStateWritesTheColourAndBindsTheLightTexture)
