@@ -330,14 +330,18 @@ float StartTransition(const StateMachineConstant& constant, const StateConstant&
             memory.m_NextStateIndex = transition->m_DestinationState;
             memory.m_TransitionId = t + (pass == 0 ? kAnyStateTransitionBase : 0);
             memory.m_TransitionDuration = transition->m_TransitionDuration;
-            memory.m_TransitionOffset = transition->m_TransitionOffset;
+            // A stored offset that is NaN or infinite would stay in the destination's time for good
+            // (each step adds to it): such a transition starts the destination at 0, as a script's
+            // request with such a time does.
+            const float offset = std::isfinite(transition->m_TransitionOffset) ? transition->m_TransitionOffset : 0.0f;
+            memory.m_TransitionOffset = offset;
             memory.m_InInterruptedTransition = was;
             memory.m_TransitionTime = 0.0f;
             if (request != nullptr)
             {
                 memory.m_ActiveGotoState = true;
                 request->m_StateID = 0;
-                request->m_NormalizedTime = transition->m_TransitionOffset;
+                request->m_NormalizedTime = offset;
                 request->m_CarriedExitOffset = result.m_ExitOvershoot * memory.m_CurrentStateDuration;
             }
             return result.m_ExitOvershoot;

@@ -332,6 +332,32 @@ TEST(StateMachine, StoredSpeedsAndDurationsThatCannotPlayTakeTheDefaults)
     }
 }
 
+TEST(StateMachine, StoredTransitionOffsetsThatAreNotFiniteStartTheDestinationAtZero)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float offset;
+        float start; // the destination's normalized time once the transition ends
+    } cases[] = {{0.5f, 0.5f}, {nan, 0.0f}, {infinity, 0.0f}, {-infinity, 0.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.offset);
+        Machine m;
+        TransitionConstant* toB = Transition(m.arena, 1, 0.0f, {Condition(m.arena, kConditionIf, kFlagID)});
+        toB->m_TransitionOffset = c.offset;
+        m.Build({{toB}});
+        m.parameters->m_BoolValues[0] = true;
+        m.Step(0.25f);
+        ASSERT_EQ(m.memory->m_CurrentStateIndex, 1u);
+        EXPECT_FLOAT_EQ(m.memory->m_CurrentStatePreviousTime, c.start);
+        // B lasts 2 s: half a second later it stands a quarter further on.
+        m.Step(0.5f);
+        EXPECT_FLOAT_EQ(m.output->m_Source.m_Time, c.start + 0.25f);
+    }
+}
+
 TEST(StateMachine, ConditionTests)
 {
     Machine m;
