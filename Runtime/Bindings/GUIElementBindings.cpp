@@ -103,15 +103,12 @@ MonoObject* GUITexture_get_border(MonoObject* self)
     if (border == nullptr)
         return nullptr;
     // Made through the GUI record registry, so the offset's own calls accept it.
-    RectOffset* record = ScriptGUIRecords::NewOffset();
-    if (record != nullptr)
-    {
-        record->left = left;
-        record->right = right;
-        record->top = top;
-        record->bottom = bottom;
-    }
-    AdoptHandleNativePointer(border, record);
+    RectOffset value;
+    value.left = left;
+    value.right = right;
+    value.top = top;
+    value.bottom = bottom;
+    AdoptHandleNativePointer(border, ScriptGUIRecords::NewOffset(value));
     return border;
 }
 

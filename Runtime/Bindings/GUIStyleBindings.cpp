@@ -1,8 +1,8 @@
 // MorvoEngine.GUIStyle: handle objects over the style records the GUI draws with. Scripts reach a
-// style through its wrapper (self) or through the record's address (the drawing and measuring
-// calls); either way the address is checked with the GUI record registry first, and a style is
+// style through its wrapper (self) or through the record's handle (the drawing and measuring
+// calls); either way the handle is checked with the GUI record registry first, and a style is
 // pinned while it draws or measures, since fonts loaded on the way run script callbacks that may
-// free it. An unknown address draws nothing and measures zero. Drawing goes through the style hooks,
+// free it. An unknown handle draws nothing and measures zero. Drawing goes through the style hooks,
 // as the built-in controls' does: they draw only while a GUI pass runs.
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
@@ -27,7 +27,7 @@
 namespace
 {
 // The argument records of Internal_Draw and Internal_DrawWithTextSelection, as the managed structs
-// lay them out (the style's address first, then sequential fields).
+// lay them out (the style's handle first, then sequential fields).
 struct StyleDrawArguments
 {
     void* target;
@@ -131,10 +131,29 @@ void GUIStyle_set_name(MonoObject* self, MonoString* text)
         RaiseManagedNullReferenceWithMessage("GetRef");
 }
 
-// Indices outside 0..7 and 0..3 give a null address and assign nothing.
+// The handle of a member of self's style; "GetRef" for a style self may not read.
+void* StyleMemberHandle(MonoObject* self, void* (*memberHandleLocked)(const void*, int), int index)
+{
+    if (self == nullptr)
+        RaiseManagedNullReference();
+    const void* style = ResolveGUIRecordAddress(self);
+    bool found = false;
+    void* member = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
+        found = ScriptGUIRecords::FindStyleLocked(style) != nullptr;
+        if (found)
+            member = memberHandleLocked(style, index);
+    }
+    if (!found)
+        RaiseManagedNullReferenceWithMessage("GetRef");
+    return member;
+}
+
+// Indices outside 0..7 and 0..3 give a null handle and assign nothing.
 void* GUIStyle_GetStyleStatePtr(MonoObject* self, int index)
 {
-    return WithGUIRecord<GUIStyle>(self, [index](GUIStyle& style) { return static_cast<void*>(GUIStyleStateAt(style, index)); });
+    return StyleMemberHandle(self, &ScriptGUIRecords::StyleStateHandleLocked, index);
 }
 
 // An unknown source state (never made, freed, or inside a freed style) is not copied.
@@ -150,7 +169,7 @@ void GUIStyle_AssignStyleState(MonoObject* self, int index, void* source)
 
 void* GUIStyle_GetRectOffsetPtr(MonoObject* self, int index)
 {
-    return WithGUIRecord<GUIStyle>(self, [index](GUIStyle& style) { return static_cast<void*>(GUIStyleOffsetAt(style, index)); });
+    return StyleMemberHandle(self, &ScriptGUIRecords::StyleOffsetHandleLocked, index);
 }
 
 void GUIStyle_AssignRectOffset(MonoObject* self, int index, void* source)

@@ -2,7 +2,7 @@
 
 // The engine values behind the managed wrapper classes that script fields hold (AnimationCurve,
 // Gradient, RectOffset, GUIStyle). The GUI records are the ones the text module draws, kept in the
-// GUI record registry so that addresses scripts hand back can be checked.
+// GUI record registry so that handles scripts hand back can be checked.
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Gradient.h"
@@ -61,8 +61,7 @@ void GUIStyleInit(MonoObject* self);
 void GUIStyleCleanup(MonoObject* self);
 // Whether a style, state or offset wrapper may read the GUI record at `address` (its first field):
 // a record it made, or a state or offset inside a style, lent by the style wrapper it keeps alive.
-// A field-by-field copy of a wrapper that made its record may not: the record may be freed and its
-// address reused.
+// A field-by-field copy of a wrapper that made its record may not: its original may free the record.
 bool MayReadGUIRecord(MonoObject* wrapper, const void* address);
 
 // Registers the wrapper classes' constructors and finalizers with the runtime.

@@ -1,17 +1,32 @@
 #include "Runtime/Mono/ScriptGUIRecords.h"
 
-#include <functional>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <new>
-#include <set>
 
 namespace
 {
-struct StyleEntry
+// Handles are spaced so that a style's members have handles of their own (the style's handle plus
+// the member's place in the record) that no other record's handle can equal. Never null, never
+// reused: 2^51 records would have to be made before the count ran out.
+constexpr std::uintptr_t kFirstHandle = std::uintptr_t(1) << 44;
+constexpr std::uintptr_t kHandleSpacing = 4096;
+static_assert(sizeof(GUIStyle) < kHandleSpacing);
+
+enum class RecordKind
 {
-    GUIStyle* style;
+    kStyle,
+    kState,
+    kOffset,
+};
+
+struct RecordEntry
+{
+    RecordKind kind;
+    void* record;
     int pins;
-    // Freed by a script while a pinned call used it: gone for lookups, deleted at the last unpin.
+    // A style freed by a script while a pinned call used it: gone for lookups, deleted at the last unpin.
     bool retired;
 };
 
@@ -19,15 +34,19 @@ struct StyleEntry
 struct Records
 {
     std::mutex lock;
-    std::map<const char*, StyleEntry, std::less<>> styles;
-    std::set<const void*> states;
-    std::set<const void*> offsets;
+    std::map<std::uintptr_t, RecordEntry> entries;
+    std::uintptr_t nextHandle = kFirstHandle;
 };
 
 Records& TheRecords()
 {
     static Records* records = new Records;
     return *records;
+}
+
+std::uintptr_t HandleValue(const void* handle)
+{
+    return reinterpret_cast<std::uintptr_t>(handle);
 }
 
 GUIStyleState GUIStyle::* const kStateMembers[] = {
@@ -41,18 +60,78 @@ RectOffset GUIStyle::* const kOffsetMembers[] = {
     &GUIStyle::m_Overflow,
 };
 
-// The live style whose record holds the address, else null.
-GUIStyle* EnclosingStyleLocked(const void* address)
+template <typename Member>
+std::uintptr_t PlaceInStyle(GUIStyle& style, Member* member)
 {
-    const char* at = static_cast<const char*>(address);
-    auto& styles = TheRecords().styles;
-    auto it = styles.upper_bound(at);
-    if (it == styles.begin())
+    return static_cast<std::uintptr_t>(reinterpret_cast<char*>(member) - reinterpret_cast<char*>(&style));
+}
+
+template <typename Record>
+void* AddRecord(RecordKind kind, Record* record)
+{
+    if (record == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(TheRecords().lock);
+    Records& records = TheRecords();
+    const std::uintptr_t handle = records.nextHandle;
+    records.nextHandle += kHandleSpacing;
+    records.entries[handle] = RecordEntry{kind, record, 0, false};
+    return reinterpret_cast<void*>(handle);
+}
+
+// The live record of the kind with exactly this handle, else null.
+void* FindLocked(RecordKind kind, const void* handle)
+{
+    auto& entries = TheRecords().entries;
+    auto it = entries.find(HandleValue(handle));
+    return it != entries.end() && it->second.kind == kind && !it->second.retired ? it->second.record : nullptr;
+}
+
+// Removes a record of the kind made here, answering it for the caller to delete (null otherwise).
+void* TakeUnpinnedLocked(RecordKind kind, const void* handle)
+{
+    auto& entries = TheRecords().entries;
+    auto it = entries.find(HandleValue(handle));
+    if (it == entries.end() || it->second.kind != kind || it->second.retired)
+        return nullptr;
+    if (it->second.pins > 0)
+    {
+        it->second.retired = true;
+        return nullptr;
+    }
+    void* record = it->second.record;
+    entries.erase(it);
+    return record;
+}
+
+// The member of a live style whose handle this is, else null.
+template <typename Member, std::size_t Count>
+Member* StyleMemberLocked(const void* handle, Member GUIStyle::* const (&members)[Count])
+{
+    auto& entries = TheRecords().entries;
+    const std::uintptr_t value = HandleValue(handle);
+    auto it = entries.upper_bound(value);
+    if (it == entries.begin())
         return nullptr;
     --it;
-    if (it->second.retired || at >= it->first + sizeof(GUIStyle))
+    if (it->second.kind != RecordKind::kStyle || it->second.retired || value - it->first >= kHandleSpacing)
         return nullptr;
-    return it->second.style;
+    GUIStyle& style = *static_cast<GUIStyle*>(it->second.record);
+    for (Member GUIStyle::*member : members)
+    {
+        if (PlaceInStyle(style, &(style.*member)) == value - it->first)
+            return &(style.*member);
+    }
+    return nullptr;
+}
+
+template <typename Member, std::size_t Count>
+void* StyleMemberHandleLocked(const void* handle, int index, Member GUIStyle::* const (&members)[Count])
+{
+    GUIStyle* style = ScriptGUIRecords::FindStyleLocked(handle);
+    if (style == nullptr || index < 0 || index >= static_cast<int>(Count))
+        return nullptr;
+    return reinterpret_cast<void*>(HandleValue(handle) + PlaceInStyle(*style, &(style->*members[index])));
 }
 } // namespace
 
@@ -73,139 +152,108 @@ std::mutex& Lock()
     return TheRecords().lock;
 }
 
-GUIStyle* NewStyle(const GUIStyle* source)
+void* NewStyle(const GUIStyle* source)
 {
-    GUIStyle* style = source != nullptr ? new (std::nothrow) GUIStyle(*source) : new (std::nothrow) GUIStyle();
-    if (style == nullptr)
-        return nullptr;
-    std::lock_guard<std::mutex> guard(Lock());
-    TheRecords().styles[reinterpret_cast<const char*>(style)] = StyleEntry{style, 0, false};
-    return style;
+    return AddRecord(RecordKind::kStyle,
+                     source != nullptr ? new (std::nothrow) GUIStyle(*source) : new (std::nothrow) GUIStyle());
 }
 
-GUIStyleState* NewState()
+void* NewState()
 {
-    GUIStyleState* state = new (std::nothrow) GUIStyleState();
-    if (state == nullptr)
-        return nullptr;
-    std::lock_guard<std::mutex> guard(Lock());
-    TheRecords().states.insert(state);
-    return state;
+    return AddRecord(RecordKind::kState, new (std::nothrow) GUIStyleState());
 }
 
-RectOffset* NewOffset()
+void* NewOffset(const RectOffset& value)
 {
-    RectOffset* offset = new (std::nothrow) RectOffset();
-    if (offset == nullptr)
-        return nullptr;
-    std::lock_guard<std::mutex> guard(Lock());
-    TheRecords().offsets.insert(offset);
-    return offset;
+    return AddRecord(RecordKind::kOffset, new (std::nothrow) RectOffset(value));
 }
 
-void FreeStyle(void* address)
+void FreeStyle(void* handle)
 {
-    GUIStyle* doomed = nullptr;
+    void* doomed = nullptr;
     {
         std::lock_guard<std::mutex> guard(Lock());
-        auto& styles = TheRecords().styles;
-        auto it = styles.find(static_cast<const char*>(address));
-        if (it == styles.end() || it->second.retired)
-            return;
-        if (it->second.pins > 0)
-        {
-            it->second.retired = true;
-            return;
-        }
-        doomed = it->second.style;
-        styles.erase(it);
+        doomed = TakeUnpinnedLocked(RecordKind::kStyle, handle);
     }
-    delete doomed;
+    delete static_cast<GUIStyle*>(doomed);
 }
 
-void FreeState(void* address)
+void FreeState(void* handle)
 {
+    void* doomed = nullptr;
     {
         std::lock_guard<std::mutex> guard(Lock());
-        if (TheRecords().states.erase(address) == 0)
-            return;
+        doomed = TakeUnpinnedLocked(RecordKind::kState, handle);
     }
-    delete static_cast<GUIStyleState*>(address);
+    delete static_cast<GUIStyleState*>(doomed);
 }
 
-void FreeOffset(void* address)
+void FreeOffset(void* handle)
 {
+    void* doomed = nullptr;
     {
         std::lock_guard<std::mutex> guard(Lock());
-        if (TheRecords().offsets.erase(address) == 0)
-            return;
+        doomed = TakeUnpinnedLocked(RecordKind::kOffset, handle);
     }
-    delete static_cast<RectOffset*>(address);
+    delete static_cast<RectOffset*>(doomed);
 }
 
-GUIStyle* FindStyleLocked(const void* address)
+GUIStyle* FindStyleLocked(const void* handle)
 {
-    auto& styles = TheRecords().styles;
-    auto it = styles.find(static_cast<const char*>(address));
-    return it != styles.end() && !it->second.retired ? it->second.style : nullptr;
+    return static_cast<GUIStyle*>(FindLocked(RecordKind::kStyle, handle));
 }
 
-GUIStyleState* FindStateLocked(const void* address)
+GUIStyleState* FindStateLocked(const void* handle)
 {
-    if (address == nullptr)
+    if (handle == nullptr)
         return nullptr;
-    if (TheRecords().states.count(address) != 0)
-        return static_cast<GUIStyleState*>(const_cast<void*>(address));
-    if (GUIStyle* style = EnclosingStyleLocked(address))
-    {
-        for (GUIStyleState GUIStyle::*member : kStateMembers)
-        {
-            if (&(style->*member) == address)
-                return &(style->*member);
-        }
-    }
-    return nullptr;
+    if (void* state = FindLocked(RecordKind::kState, handle))
+        return static_cast<GUIStyleState*>(state);
+    return StyleMemberLocked(handle, kStateMembers);
 }
 
-RectOffset* FindOffsetLocked(const void* address)
+RectOffset* FindOffsetLocked(const void* handle)
 {
-    if (address == nullptr)
+    if (handle == nullptr)
         return nullptr;
-    if (TheRecords().offsets.count(address) != 0)
-        return static_cast<RectOffset*>(const_cast<void*>(address));
-    if (GUIStyle* style = EnclosingStyleLocked(address))
-    {
-        for (RectOffset GUIStyle::*member : kOffsetMembers)
-        {
-            if (&(style->*member) == address)
-                return &(style->*member);
-        }
-    }
-    return nullptr;
+    if (void* offset = FindLocked(RecordKind::kOffset, handle))
+        return static_cast<RectOffset*>(offset);
+    return StyleMemberLocked(handle, kOffsetMembers);
 }
 
-GUIStyle* PinStyle(const void* address)
+void* StyleStateHandleLocked(const void* style, int index)
+{
+    return StyleMemberHandleLocked(style, index, kStateMembers);
+}
+
+void* StyleOffsetHandleLocked(const void* style, int index)
+{
+    return StyleMemberHandleLocked(style, index, kOffsetMembers);
+}
+
+GUIStyle* PinStyle(const void* handle)
 {
     std::lock_guard<std::mutex> guard(Lock());
-    auto& styles = TheRecords().styles;
-    auto it = styles.find(static_cast<const char*>(address));
-    if (it == styles.end() || it->second.retired)
+    auto& entries = TheRecords().entries;
+    auto it = entries.find(HandleValue(handle));
+    if (it == entries.end() || it->second.kind != RecordKind::kStyle || it->second.retired)
         return nullptr;
     ++it->second.pins;
-    return it->second.style;
+    return static_cast<GUIStyle*>(it->second.record);
 }
 
-void UnpinStyle(GUIStyle* style)
+void UnpinStyle(const void* handle)
 {
     GUIStyle* doomed = nullptr;
     {
         std::lock_guard<std::mutex> guard(Lock());
-        auto& styles = TheRecords().styles;
-        auto it = styles.find(reinterpret_cast<const char*>(style));
-        if (it == styles.end() || --it->second.pins > 0 || !it->second.retired)
+        auto& entries = TheRecords().entries;
+        auto it = entries.find(HandleValue(handle));
+        if (it == entries.end() || it->second.kind != RecordKind::kStyle || --it->second.pins > 0 ||
+            !it->second.retired)
             return;
-        doomed = it->second.style;
-        styles.erase(it);
+        doomed = static_cast<GUIStyle*>(it->second.record);
+        entries.erase(it);
     }
     delete doomed;
 }
@@ -214,8 +262,8 @@ int LiveStyleCount()
 {
     std::lock_guard<std::mutex> guard(Lock());
     int count = 0;
-    for (const auto& entry : TheRecords().styles)
-        count += entry.second.retired ? 0 : 1;
+    for (const auto& entry : TheRecords().entries)
+        count += entry.second.kind == RecordKind::kStyle && !entry.second.retired ? 1 : 0;
     return count;
 }
 } // namespace ScriptGUIRecords

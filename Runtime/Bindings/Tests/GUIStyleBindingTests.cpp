@@ -53,12 +53,12 @@ TEST(GUIStyleBindings, FreedAndForgedRecordsAreRefused)
 
 TEST(GUIStyleBindings, PinnedStyleFreedByAScriptGoesWhenTheCallEnds)
 {
-    GUIStyle* style = ScriptGUIRecords::NewStyle(nullptr);
+    void* style = ScriptGUIRecords::NewStyle(nullptr);
     ASSERT_NE(style, nullptr);
     const int live = ScriptGUIRecords::LiveStyleCount();
     {
         PinnedGUIStyle pinned(style);
-        ASSERT_EQ(pinned.Get(), style);
+        ASSERT_NE(pinned.Get(), nullptr);
         ScriptGUIRecords::FreeStyle(style);
         // Gone for lookups at once, still readable by the call that pinned it.
         EXPECT_EQ(ScriptGUIRecords::LiveStyleCount(), live - 1);
@@ -66,20 +66,20 @@ TEST(GUIStyleBindings, PinnedStyleFreedByAScriptGoesWhenTheCallEnds)
         EXPECT_TRUE(pinned.Get()->m_RichText);
     }
     EXPECT_EQ(ScriptGUIRecords::LiveStyleCount(), live - 1);
-    // A second free of the same address does nothing.
+    // A second free of the same handle does nothing.
     ScriptGUIRecords::FreeStyle(style);
 }
 
-// The finalizer thread frees styles while the main thread pins and reads them by address: a pinned
-// style stays whole until unpinned, an address freed first is refused.
+// The finalizer thread frees styles while the main thread pins and reads them by handle: a pinned
+// style stays whole until unpinned, a handle freed first is refused.
 TEST(GUIStyleBindings, StylesFreedOnAnotherThreadWhileInUse)
 {
-    std::atomic<GUIStyle*> published{nullptr};
+    std::atomic<void*> published{nullptr};
     std::atomic<bool> done{false};
     std::thread finalizer([&] {
         for (int i = 0; i < 20000; ++i)
         {
-            GUIStyle* style = ScriptGUIRecords::NewStyle(nullptr);
+            void* style = ScriptGUIRecords::NewStyle(nullptr);
             published.store(style);
             ScriptGUIRecords::FreeStyle(style);
         }
@@ -87,15 +87,17 @@ TEST(GUIStyleBindings, StylesFreedOnAnotherThreadWhileInUse)
     });
     while (!done.load())
     {
-        GUIStyle* address = published.load();
-        PinnedGUIStyle pinned(address);
+        void* handle = published.load();
+        PinnedGUIStyle pinned(handle);
         if (pinned.Get() != nullptr)
         {
             EXPECT_TRUE(pinned.Get()->m_RichText && pinned.Get()->m_StretchWidth);
         }
         std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
-        if (address != nullptr)
-            ScriptGUIRecords::FindStateLocked(&address->m_Hover);
+        if (void* hover = ScriptGUIRecords::StyleStateHandleLocked(handle, 1))
+        {
+            EXPECT_NE(ScriptGUIRecords::FindStateLocked(hover), nullptr);
+        }
     }
     finalizer.join();
     // Every pinned style went when its pin did.
@@ -103,41 +105,67 @@ TEST(GUIStyleBindings, StylesFreedOnAnotherThreadWhileInUse)
     EXPECT_EQ(ScriptGUIRecords::FindStyleLocked(published.load()), nullptr);
 }
 
-TEST(GUIStyleBindings, InteriorAddressesOnlyAtTheirMembers)
+TEST(GUIStyleBindings, MemberHandlesOnlyAtTheirMembers)
 {
-    GUIStyle* style = ScriptGUIRecords::NewStyle(nullptr);
+    void* style = ScriptGUIRecords::NewStyle(nullptr);
     ASSERT_NE(style, nullptr);
+    void* hover = nullptr;
     {
         std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
+        GUIStyle& record = *ScriptGUIRecords::FindStyleLocked(style);
+        hover = ScriptGUIRecords::StyleStateHandleLocked(style, 1);
+        const auto member = [&](void* (*handleOf)(const void*, int), int index) { return handleOf(style, index); };
         struct Case
         {
             const char* name;
-            const void* address;
-            bool state;
-            bool offset;
+            const void* handle;
+            const void* state;
+            const void* offset;
         };
-        const char* base = reinterpret_cast<const char*>(style);
         const Case cases[] = {
-            {"normal", &style->m_Normal, true, false},
-            {"on-focused", &style->m_OnFocused, true, false},
-            {"border", &style->m_Border, false, true},
-            {"overflow", &style->m_Overflow, false, true},
-            {"inside a state", reinterpret_cast<const char*>(&style->m_Hover) + 4, false, false},
-            {"the style itself", base, false, false},
-            {"font", &style->m_Font, false, false},
-            {"null", nullptr, false, false},
+            {"normal", member(&ScriptGUIRecords::StyleStateHandleLocked, 0), GUIStyleStateAt(record, 0), nullptr},
+            {"on-focused", member(&ScriptGUIRecords::StyleStateHandleLocked, 7), GUIStyleStateAt(record, 7), nullptr},
+            {"border", member(&ScriptGUIRecords::StyleOffsetHandleLocked, 0), nullptr, GUIStyleOffsetAt(record, 0)},
+            {"overflow", member(&ScriptGUIRecords::StyleOffsetHandleLocked, 3), nullptr, GUIStyleOffsetAt(record, 3)},
+            {"inside a state", static_cast<const char*>(hover) + 4, nullptr, nullptr},
+            {"the style itself", style, nullptr, nullptr},
+            {"the record's own address", &record.m_Normal, nullptr, nullptr},
+            {"null", nullptr, nullptr, nullptr},
         };
         for (const Case& c : cases)
         {
-            EXPECT_EQ(ScriptGUIRecords::FindStateLocked(c.address) != nullptr, c.state) << c.name;
-            EXPECT_EQ(ScriptGUIRecords::FindOffsetLocked(c.address) != nullptr, c.offset) << c.name;
+            EXPECT_EQ(ScriptGUIRecords::FindStateLocked(c.handle), c.state) << c.name;
+            EXPECT_EQ(ScriptGUIRecords::FindOffsetLocked(c.handle), c.offset) << c.name;
         }
-        EXPECT_EQ(GUIStyleStateAt(*style, 8), nullptr);
-        EXPECT_EQ(GUIStyleOffsetAt(*style, -1), nullptr);
+        EXPECT_EQ(ScriptGUIRecords::StyleStateHandleLocked(style, 8), nullptr);
+        EXPECT_EQ(ScriptGUIRecords::StyleOffsetHandleLocked(style, -1), nullptr);
+        EXPECT_EQ(GUIStyleStateAt(record, 8), nullptr);
+        EXPECT_EQ(GUIStyleOffsetAt(record, -1), nullptr);
     }
     ScriptGUIRecords::FreeStyle(style);
     std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
     EXPECT_EQ(ScriptGUIRecords::FindStyleLocked(style), nullptr);
+    EXPECT_EQ(ScriptGUIRecords::FindStateLocked(hover), nullptr);
+}
+
+// A handle is never given out again: a style made after another was freed does not answer to the
+// freed one's handle, whatever memory it got.
+TEST(GUIStyleBindings, FreedHandlesAreNotReused)
+{
+    void* freed = ScriptGUIRecords::NewStyle(nullptr);
+    ScriptGUIRecords::FreeStyle(freed);
+    void* later[8];
+    for (void*& handle : later)
+        handle = ScriptGUIRecords::NewStyle(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(ScriptGUIRecords::Lock());
+        EXPECT_EQ(ScriptGUIRecords::FindStyleLocked(freed), nullptr);
+    }
+    for (void* handle : later)
+    {
+        EXPECT_NE(handle, freed);
+        ScriptGUIRecords::FreeStyle(handle);
+    }
 }
 
 TEST(GUIStyleBindings, FixedSizesDecideMeasures)

@@ -50,3 +50,25 @@ TEST(WrapperCopies, ACopyOwnsNothingOfItsOriginal)
             << k.kind;
     }
 }
+
+// Calls that take a record's address instead of its wrapper (measuring and drawing with a style,
+// assigning a state or an offset to a style) read a copy whose original was freed as released too:
+// they used to read the record made later at the freed one's address.
+TEST(WrapperCopies, AddressCallsReadACopyOfAFreedRecordAsReleased)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    const struct
+    {
+        const char* kind;
+        const char* expected;
+    } kinds[] = {
+        {"style", "0.0 0.0 0.0"},
+        {"state", "5.0"},
+        {"offset", "5.0"},
+    };
+    for (const auto& k : kinds)
+    {
+        void* arguments[] = {MONO(mono_string_new_wrapper)(k.kind)};
+        EXPECT_EQ(RunCheckWith("WrapperCopyChecks", "AddressCallsOfCopy", arguments, 1), k.expected) << k.kind;
+    }
+}

@@ -136,6 +136,46 @@ public static class WrapperCopyChecks
         return answer + "," + Read(later);
     }
 
+    // Frees the wrapper's record at once, on this thread, as its finalizer would.
+    static void Release(object wrapper)
+    {
+        wrapper.GetType().GetMethod("Cleanup", BindingFlags.NonPublic | BindingFlags.Instance).Invoke(wrapper, null);
+    }
+
+    // Calls that take a record's address instead of its wrapper, made with a copy whose original was
+    // freed before a later wrapper of the kind was made: what the copy measures ("<width> <min>
+    // <max>"), or what a style whose state or border read 5 takes from it.
+    public static string AddressCallsOfCopy(string kind)
+    {
+        object original = Make(kind, 2);
+        object copy = Copy(original);
+        Release(original);
+        object later = Make(kind, 8);
+        var target = new GUIStyle();
+        target.normal.textColor = new Color { r = 0.5f };
+        target.border.left = 5;
+        string answer;
+        if (copy is GUIStyle)
+        {
+            var style = (GUIStyle)copy;
+            float min, max;
+            style.CalcMinMaxWidth(GUIContent.none, out min, out max);
+            answer = style.CalcSize(GUIContent.none).x.ToString("F1") + " " + min.ToString("F1") + " " + max.ToString("F1");
+        }
+        else if (copy is GUIStyleState)
+        {
+            target.normal = (GUIStyleState)copy;
+            answer = ReadNumber(target.normal).ToString("F1");
+        }
+        else
+        {
+            target.border = (RectOffset)copy;
+            answer = ReadNumber(target.border).ToString("F1");
+        }
+        GC.KeepAlive(later);
+        return answer;
+    }
+
     // The original dropped first: "<copy>,<copy once the original is gone>,<a later one>,<the later
     // one once the copy is gone>".
     public static string OriginalDroppedFirst(string kind)
