@@ -14,7 +14,6 @@
 #include "Runtime/Mono/ScriptingHelpers.h"
 #include "Runtime/Shaders/Materials/Material.h"
 
-#include <string_view>
 
 namespace
 {
@@ -24,19 +23,6 @@ const GUIStyle& StyleOrDefault(const PinnedGUIStyle& style)
 {
     static const GUIStyle fallback;
     return style.Get() != nullptr ? *style.Get() : fallback;
-}
-
-UTF16String UTF16FromManaged(MonoString* text)
-{
-    if (text == nullptr)
-        return UTF16String();
-    const EngineString utf8 = EngineStringFromManaged(text);
-    return UTF16String(std::string_view(utf8.c_str(), utf8.size()));
-}
-
-MonoString* ManagedFromUTF16(const UTF16String* text)
-{
-    return text != nullptr ? ManagedStringFromEngineString(text->ToUTF8()) : nullptr;
 }
 
 const ColorRGBA kWhite(1, 1, 1, 1);

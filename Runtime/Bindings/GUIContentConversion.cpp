@@ -7,7 +7,8 @@
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassIDs.h"
 
-#include <string_view>
+#include <cstring>
+#include <string>
 
 namespace
 {
@@ -20,13 +21,9 @@ MonoObject* ReferenceField(MonoObject* owner, MonoClass* klass, const char* name
     return value;
 }
 
-// Copied: the managed string may move while the control draws.
-UTF16String TextOf(MonoObject* text)
+MonoString* StringField(MonoObject* owner, MonoClass* klass, const char* name)
 {
-    if (text == nullptr)
-        return UTF16String();
-    const EngineString utf8 = EngineStringFromManaged(reinterpret_cast<MonoString*>(text));
-    return UTF16String(std::string_view(utf8.c_str(), utf8.size()));
+    return reinterpret_cast<MonoString*>(ReferenceField(owner, klass, name));
 }
 } // namespace
 
@@ -39,8 +36,33 @@ void GUIContentFromManaged(MonoObject* managed, GUIContent& content)
         return;
     }
     MonoClass* klass = MONO(mono_object_get_class)(managed);
-    content.text = TextOf(ReferenceField(managed, klass, "m_Text"));
-    content.tooltip = TextOf(ReferenceField(managed, klass, "m_Tooltip"));
+    content.text = UTF16FromManaged(StringField(managed, klass, "m_Text"));
+    content.tooltip = UTF16FromManaged(StringField(managed, klass, "m_Tooltip"));
     Object* image = ManagedToObjectOfClass(ReferenceField(managed, klass, "m_Image"), ClassID::Texture);
     content.image = image != nullptr ? image->GetInstanceID() : 0;
+}
+
+// Copied: the managed string may move while the control draws.
+UTF16String UTF16FromManaged(MonoString* text)
+{
+    if (text == nullptr)
+        return UTF16String();
+    UTF16String borrowed;
+    borrowed.BorrowManaged(ManagedStringChars(text), ManagedStringLength(text));
+    return UTF16String(borrowed);
+}
+
+MonoString* ManagedFromUTF16(const UTF16String* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    const int length = text->Length();
+    // Made as that many NULs, then given the units: nothing on the way reads them as UTF-8 or as
+    // zero-terminated text. A new string is no one else's yet, and holds no references.
+    const std::string placeholder(static_cast<std::size_t>(length), '\0');
+    MonoString* managed = ManagedStringFromChars(placeholder.data(), length);
+    if (length > 0 && managed != nullptr && ManagedStringLength(managed) == length)
+        std::memcpy(const_cast<std::uint16_t*>(ManagedStringChars(managed)), text->Text(),
+                    static_cast<std::size_t>(length) * sizeof(std::uint16_t));
+    return managed;
 }

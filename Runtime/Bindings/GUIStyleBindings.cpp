@@ -22,7 +22,6 @@
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/GUIStyle.h"
 
-#include <string_view>
 
 namespace
 {
@@ -351,12 +350,7 @@ int GUIStyle_INTERNAL_CALL_Internal_GetCursorStringIndex(void* target, const Rec
 
 int GUIStyle_Internal_GetNumCharactersThatFitWithinWidth(void* target, MonoString* text, float width)
 {
-    UTF16String units;
-    if (text != nullptr)
-    {
-        const EngineString utf8 = EngineStringFromManaged(text);
-        units = UTF16String(std::string_view(utf8.c_str(), utf8.size()));
-    }
+    const UTF16String units = UTF16FromManaged(text);
     PinnedGUIStyle pinned(target);
     return pinned.Get() != nullptr ? pinned.Get()->GetNumCharactersThatFitWithinWidth(units, width) : 0;
 }

@@ -168,6 +168,18 @@ TEST(GUIBindings, StateValuesTooltipsFocusAndNullContent)
     EXPECT_EQ(capture.Containing("GUIContent is null. Use GUIContent.none.").size(), 2u);
 }
 
+// Controls and tooltips take the managed text's units as they are: a string cut inside a
+// surrogate pair used to reach them as no text at all (a label vanished, a tooltip read back
+// empty), since it went through UTF-8 on the way.
+TEST(GUIBindings, TextWithOddUnitsKeepsEveryUnit)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    BuiltinFontScope font;
+    ASSERT_TRUE(font.resources.Written());
+    EXPECT_EQ(RunGUICheck("OddUnits"), "lone high last:True True;lone low first:True True;lone high inside:True True;"
+                                       "pair:True True;nul:True True;");
+}
+
 TEST(GUIBindings, CursorFlashSpeedIsBlinksPerSecond)
 {
     EXPECT_FLOAT_EQ(CursorFlashSpeedForBlinkTime(500), 2.0f);

@@ -476,6 +476,32 @@ public static class GUIChecks
         return answer;
     }
 
+    // Text cut inside a surrogate pair (or holding a NUL) keeps every unit on its way to the
+    // controls and back: "<name>:<tooltip read back as set> <measures as the text without the odd
+    // units>;" per row.
+    public static string OddUnits()
+    {
+        string[] rows = {
+            "lone high last", "ab\uD800", "ab",
+            "lone low first", "\uDC00ab", "ab",
+            "lone high inside", "a\uD83Db", "ab",
+            "pair", "a\uD83D\uDE00b", "a\uD83D\uDE00b",
+            "nul", "a\0b", "a\0b",
+        };
+        var style = new GUIStyle();
+        string answer = "";
+        for (int i = 0; i < rows.Length; i += 3)
+        {
+            GUI.tooltip = rows[i + 1];
+            bool kept = GUI.tooltip == rows[i + 1];
+            float width = style.CalcSize(new GUIContent(rows[i + 1])).x;
+            float expected = style.CalcSize(new GUIContent(rows[i + 2])).x;
+            answer += rows[i] + ":" + kept + " " + (width == expected && width > 0) + ";";
+        }
+        GUI.tooltip = null;
+        return answer;
+    }
+
     // Null content is reported and draws nothing; the window queries answer for unknown windows.
     public static string NullContentAndUnknownWindows()
     {
