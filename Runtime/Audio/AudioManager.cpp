@@ -71,9 +71,6 @@ AudioManager::~AudioManager()
     m_System = nullptr;
     m_LastErrorText = EngineString();
     m_Listeners.clear();
-    m_PlayingSources.clear();
-    m_PausedSources.clear();
-    m_ScheduledSources.clear();
 }
 
 AudioManager* AudioManager::Get()
@@ -358,8 +355,7 @@ void AudioManager::SetPause(bool pause)
 void AudioManager::PauseSources()
 {
     // Pausing calls no script: the walk over a copy only guards the moves between the lists.
-    const std::vector<AudioSource*> playing = m_PlayingSources;
-    for (AudioSource* source : playing)
+    for (AudioSource* source : m_PlayingSources.Listed())
     {
         if (source->GetIgnoreListenerPause())
             continue;
@@ -372,11 +368,13 @@ void AudioManager::PauseSources()
     }
 }
 
-AudioSource* AudioManager::FindPausedSource(std::int32_t instanceID) const
+AudioSource* AudioManager::FindPausedSource(std::int32_t instanceID)
 {
-    const Object* object = FindObjectByInstanceID(instanceID);
-    const auto found = std::find(m_PausedSources.begin(), m_PausedSources.end(), object);
-    return object != nullptr && found != m_PausedSources.end() ? *found : nullptr;
+    Object* object = FindObjectByInstanceID(instanceID);
+    if (object == nullptr || !object->IsDerivedFromClass(ClassID::AudioSource))
+        return nullptr;
+    auto* source = static_cast<AudioSource*>(object);
+    return IsListed(*source, AudioSourceListing::kPaused) ? source : nullptr;
 }
 
 void AudioManager::ResumeSources(std::uint64_t pausedFor)
@@ -384,7 +382,7 @@ void AudioManager::ResumeSources(std::uint64_t pausedFor)
     // Play may restart a voice the kit took meanwhile, and a script clip's position callback then
     // runs and may destroy any source: the walk goes by instance ID and looks each source up again.
     std::vector<std::int32_t> paused;
-    for (AudioSource* source : m_PausedSources)
+    for (AudioSource* source : m_PausedSources.Listed())
         paused.push_back(source->GetInstanceID());
     for (const std::int32_t instanceID : paused)
     {
@@ -417,46 +415,146 @@ void AudioManager::ResumeSources(std::uint64_t pausedFor)
     // A script that paused the listener again during the walk keeps every one-shot paused.
     if (m_IsPaused)
         return;
-    for (AudioSource* source : m_PlayingSources)
+    for (AudioSource* source : m_PlayingSources.Listed())
         source->SetOneShotsPaused(false);
+}
+
+std::vector<AudioSource*> AudioManager::SourceList::Listed() const
+{
+    std::vector<AudioSource*> listed;
+    listed.reserve(places.size() - gaps);
+    for (AudioSource* source : places)
+    {
+        if (source != nullptr)
+            listed.push_back(source);
+    }
+    return listed;
+}
+
+AudioManager::SourceList& AudioManager::ListFor(AudioSourceListing::List list)
+{
+    return list == AudioSourceListing::kPaused ? m_PausedSources : m_PlayingSources;
+}
+
+bool AudioManager::IsListed(AudioSource& source, AudioSourceListing::List list)
+{
+    // The record may be from another manager, or from before this one cleared its lists: the
+    // place itself says whether it holds the source.
+    const AudioSourceListing& listing = source.GetManagerListing();
+    if (listing.list != list || list == AudioSourceListing::kNotListed)
+        return false;
+    const std::vector<AudioSource*>& places = ListFor(list).places;
+    return listing.index < places.size() && places[listing.index] == &source;
+}
+
+void AudioManager::List(AudioSource& source, AudioSourceListing::List list)
+{
+    SourceList& to = ListFor(list);
+    AudioSourceListing& listing = source.GetManagerListing();
+    listing.list = list;
+    listing.index = to.places.size();
+    to.places.push_back(&source);
+}
+
+void AudioManager::Unlist(AudioSource& source)
+{
+    AudioSourceListing& listing = source.GetManagerListing();
+    const AudioSourceListing::List list = listing.list;
+    if (!IsListed(source, list))
+        return;
+    SourceList& from = ListFor(list);
+    from.places[listing.index] = nullptr;
+    ++from.gaps;
+    listing.list = AudioSourceListing::kNotListed;
+    if (list == AudioSourceListing::kPlaying && m_PlayingSourceWalks > 0)
+        listing.leftDuringWalk = m_PlayingSourceWalkSerial;
+    CloseGaps(list);
+}
+
+void AudioManager::CloseGaps(AudioSourceListing::List list)
+{
+    SourceList& sources = ListFor(list);
+    // Closed once they are half the list, each close is paid for by the departures that made it.
+    if (sources.gaps * 2 <= sources.places.size() || (list == AudioSourceListing::kPlaying && m_PlayingSourceWalks > 0))
+        return;
+    std::size_t kept = 0;
+    for (AudioSource* source : sources.places)
+    {
+        if (source == nullptr)
+            continue;
+        source->GetManagerListing().index = kept;
+        sources.places[kept++] = source;
+    }
+    sources.places.resize(kept);
+    sources.gaps = 0;
 }
 
 void AudioManager::AddSource(AudioSource& source, bool paused)
 {
-    // Back in the playing list before the walk took it out: it stays where it is.
-    if (!paused && m_LeavingPlayingSources.erase(&source) != 0 &&
-        std::find(m_PlayingSources.begin(), m_PlayingSources.end(), &source) != m_PlayingSources.end())
+    const AudioSourceListing::List list = paused ? AudioSourceListing::kPaused : AudioSourceListing::kPlaying;
+    if (IsListed(source, list))
         return;
-    std::vector<AudioSource*>& from = paused ? m_PlayingSources : m_PausedSources;
-    std::vector<AudioSource*>& to = paused ? m_PausedSources : m_PlayingSources;
-    from.erase(std::remove(from.begin(), from.end(), &source), from.end());
-    if (std::find(to.begin(), to.end(), &source) == to.end())
-        to.push_back(&source);
+    AudioSourceListing& listing = source.GetManagerListing();
+    // Back in the playing list during the walk that took it out: it takes its place again.
+    const bool returns = !paused && m_PlayingSourceWalks > 0 && listing.list == AudioSourceListing::kNotListed &&
+                         listing.leftDuringWalk == m_PlayingSourceWalkSerial &&
+                         listing.index < m_PlayingSources.places.size() &&
+                         m_PlayingSources.places[listing.index] == nullptr;
+    listing.leftDuringWalk = 0;
+    if (returns)
+    {
+        m_PlayingSources.places[listing.index] = &source;
+        --m_PlayingSources.gaps;
+        listing.list = AudioSourceListing::kPlaying;
+        return;
+    }
+    Unlist(source);
+    listing.leftDuringWalk = 0;
+    List(source, list);
 }
 
 void AudioManager::RemoveSource(AudioSource& source)
 {
-    if (m_WalkingPlayingSources)
-        m_LeavingPlayingSources.insert(&source);
-    else
-        m_PlayingSources.erase(std::remove(m_PlayingSources.begin(), m_PlayingSources.end(), &source),
-                               m_PlayingSources.end());
-    m_PausedSources.erase(std::remove(m_PausedSources.begin(), m_PausedSources.end(), &source), m_PausedSources.end());
-    m_ScheduledSources.erase(std::remove_if(m_ScheduledSources.begin(), m_ScheduledSources.end(),
-                                            [&](const ScheduledSource& entry) { return entry.source == &source; }),
-                             m_ScheduledSources.end());
+    Unlist(source);
+    Unschedule(source);
+}
+
+void AudioManager::Unschedule(AudioSource& source)
+{
+    AudioSourceListing& listing = source.GetManagerListing();
+    const std::size_t index = listing.scheduledIndex;
+    listing.scheduledIndex = AudioSourceListing::kNotScheduled;
+    if (index >= m_ScheduledSources.size() || m_ScheduledSources[index].source != &source)
+        return;
+    m_ScheduledSources[index].source = nullptr;
+    ++m_ScheduledGaps;
 }
 
 void AudioManager::ScheduleSource(AudioSource& source, double time)
 {
-    for (ScheduledSource& entry : m_ScheduledSources)
+    AudioSourceListing& listing = source.GetManagerListing();
+    const std::size_t index = listing.scheduledIndex;
+    if (index < m_ScheduledSources.size() && m_ScheduledSources[index].source == &source)
     {
-        if (entry.source == &source)
-        {
-            entry.time = time;
-            return;
-        }
+        m_ScheduledSources[index].time = time;
+        return;
     }
+    // A frame that starts and stops sources over and over leaves gaps: they close once they are
+    // half the list.
+    if (m_ScheduledGaps * 2 > m_ScheduledSources.size())
+    {
+        std::size_t kept = 0;
+        for (const ScheduledSource& entry : m_ScheduledSources)
+        {
+            if (entry.source == nullptr)
+                continue;
+            entry.source->GetManagerListing().scheduledIndex = kept;
+            m_ScheduledSources[kept++] = entry;
+        }
+        m_ScheduledSources.resize(kept);
+        m_ScheduledGaps = 0;
+    }
+    listing.scheduledIndex = m_ScheduledSources.size();
     m_ScheduledSources.push_back(ScheduledSource{&source, time});
 }
 
@@ -467,10 +565,16 @@ void AudioManager::ProcessScheduledSources()
     const std::uint64_t clock = ReadDSPClock();
     const std::vector<ScheduledSource> scheduled = std::move(m_ScheduledSources);
     m_ScheduledSources.clear();
-    std::vector<std::pair<AudioSource*, bool>> listed;
-    listed.reserve(scheduled.size());
+    m_ScheduledGaps = 0;
     for (const ScheduledSource& entry : scheduled)
     {
+        if (entry.source != nullptr)
+            entry.source->GetManagerListing().scheduledIndex = AudioSourceListing::kNotScheduled;
+    }
+    for (const ScheduledSource& entry : scheduled)
+    {
+        if (entry.source == nullptr)
+            continue;
         AudioSource& source = *entry.source;
         const AudioKitChannel& channel = source.GetChannel();
         // A time that is no number starts now; times beyond the latest a start can be are held
@@ -487,56 +591,22 @@ void AudioManager::ProcessScheduledSources()
         const bool paused = source.GetScriptPaused() || (m_IsPaused && !source.GetIgnoreListenerPause());
         if (!channel.IsNull())
             channel.SetPaused(paused);
-        listed.emplace_back(&source, paused);
-    }
-    AddSources(listed);
-}
-
-void AudioManager::AddSources(const std::vector<std::pair<AudioSource*, bool>>& sources)
-{
-    constexpr std::size_t kFewSources = 8;
-    if (sources.size() <= kFewSources)
-    {
-        for (const auto& [source, paused] : sources)
-            AddSource(*source, paused);
-        return;
-    }
-    std::unordered_set<AudioSource*> playing(m_PlayingSources.begin(), m_PlayingSources.end());
-    std::unordered_set<AudioSource*> paused(m_PausedSources.begin(), m_PausedSources.end());
-    std::unordered_set<AudioSource*> leavingPlaying, leavingPaused;
-    for (const auto& [source, toPaused] : sources)
-    {
-        if ((toPaused ? playing : paused).erase(source) != 0)
-            (toPaused ? leavingPlaying : leavingPaused).insert(source);
-        if ((toPaused ? paused : playing).insert(source).second)
-            (toPaused ? m_PausedSources : m_PlayingSources).push_back(source);
-    }
-    for (const auto& [list, leaving] : {std::pair{&m_PlayingSources, &leavingPlaying}, std::pair{&m_PausedSources, &leavingPaused}})
-    {
-        const std::unordered_set<AudioSource*>& gone = *leaving;
-        if (!gone.empty())
-            list->erase(std::remove_if(list->begin(), list->end(),
-                                       [&gone](AudioSource* source) { return gone.count(source) != 0; }),
-                        list->end());
+        AddSource(source, paused);
     }
 }
 
 namespace
 {
 // Calls update on every client of the list in list order. A client's update may remove another (a
-// script destroying it): the walk is over a copy, and clients gone from the list (or leaving it, when
-// given) are skipped. While the list keeps its order the client is at its place in the copy, found
-// without a search.
+// script destroying it): the walk is over a copy, and clients gone from the list are skipped. While
+// the list keeps its order the client is at its place in the copy, found without a search.
 template <typename Client, typename Call>
-void UpdateInListOrder(const std::vector<Client*>& list, Call call,
-                       const std::unordered_set<Client*>* leaving = nullptr)
+void UpdateInListOrder(const std::vector<Client*>& list, Call call)
 {
     const std::vector<Client*> copy = list;
     for (std::size_t i = 0; i < copy.size(); ++i)
     {
         Client* client = copy[i];
-        if (leaving != nullptr && leaving->count(client) != 0)
-            continue;
         if ((i < list.size() && list[i] == client) || std::find(list.begin(), list.end(), client) != list.end())
             call(*client);
     }
@@ -546,15 +616,18 @@ void UpdateInListOrder(const std::vector<Client*>& list, Call call,
 template <typename Call>
 void AudioManager::UpdatePlayingSources(Call call)
 {
-    m_WalkingPlayingSources = true;
-    UpdateInListOrder(m_PlayingSources, call, &m_LeavingPlayingSources);
-    m_WalkingPlayingSources = false;
-    if (m_LeavingPlayingSources.empty())
-        return;
-    m_PlayingSources.erase(std::remove_if(m_PlayingSources.begin(), m_PlayingSources.end(),
-                                          [&](AudioSource* source) { return m_LeavingPlayingSources.count(source) != 0; }),
-                           m_PlayingSources.end());
-    m_LeavingPlayingSources.clear();
+    // The places stay put during the walk: the sources listed when it starts are called in order,
+    // the ones that leave meanwhile are skipped, and the ones listed meanwhile wait for the next.
+    ++m_PlayingSourceWalks;
+    ++m_PlayingSourceWalkSerial;
+    const std::size_t count = m_PlayingSources.places.size();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (AudioSource* source = m_PlayingSources.places[i])
+            call(*source);
+    }
+    --m_PlayingSourceWalks;
+    CloseGaps(AudioSourceListing::kPlaying);
 }
 
 void AudioManager::Update()

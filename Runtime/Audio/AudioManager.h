@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,6 +35,25 @@ public:
 
 protected:
     ~AudioManagerClient() = default;
+};
+
+// Where the audio manager lists a source, kept by the source so that listing, moving and taking
+// it out cost the same however many sources are listed. The manager alone uses it, and checks it
+// against its lists before trusting it.
+struct AudioSourceListing
+{
+    enum List : std::uint8_t
+    {
+        kNotListed,
+        kPlaying,
+        kPaused,
+    };
+    static constexpr std::size_t kNotScheduled = ~std::size_t(0);
+    List list = kNotListed;
+    std::size_t index = 0;
+    std::size_t scheduledIndex = kNotScheduled;
+    // The walk over the playing sources during which this source left the playing list (0: none).
+    std::uint64_t leftDuringWalk = 0;
 };
 
 // Makes the kit system the manager initialises: the mixer unless a test installs another (the
@@ -106,19 +124,18 @@ public:
     AudioManagerClient* GetActiveListener() const;
 
     // A playing source is in the playing or the paused list (the paused flag chooses; moving it from
-    // the other one); RemoveSource takes it from every list.
+    // the other one to the end of this one); RemoveSource takes it from every list. Each costs the
+    // same however many sources are listed.
     void AddSource(AudioSource& source, bool paused);
-    // AddSource for each (source, paused) of distinct sources in turn, with one pass over the lists
-    // for many of them.
-    void AddSources(const std::vector<std::pair<AudioSource*, bool>>& sources);
     void RemoveSource(AudioSource& source);
     // A source played since the last update: its start time (0 now, t > 0 at DSP time t, t < 0
     // after -t seconds) and pause state are applied by the next update.
     void ScheduleSource(AudioSource& source, double time);
     void ProcessScheduledSources();
-    const std::vector<AudioSource*>& GetPlayingSources() const { return m_PlayingSources; }
-    const std::vector<AudioSource*>& GetPausedSources() const { return m_PausedSources; }
-    std::size_t GetScheduledSourceCount() const { return m_ScheduledSources.size(); }
+    // The lists in their order.
+    std::vector<AudioSource*> GetPlayingSources() const { return m_PlayingSources.Listed(); }
+    std::vector<AudioSource*> GetPausedSources() const { return m_PausedSources.Listed(); }
+    std::size_t GetScheduledSourceCount() const { return m_ScheduledSources.size() - m_ScheduledGaps; }
 
     // Kit helpers for clips and sources. A UTF-8 path is handed to the kit as UTF-16; the sound
     // loops off. Failures keep the kit's error and answer null.
@@ -180,7 +197,7 @@ private:
     void PauseSources();
     void ResumeSources(std::uint64_t pausedFor);
     // The source of the instance ID when it lives and is in the paused list, else null.
-    AudioSource* FindPausedSource(std::int32_t instanceID) const;
+    AudioSource* FindPausedSource(std::int32_t instanceID);
     // Calls call on each playing source in list order (the ones that left the list meanwhile are
     // skipped), then takes the ones that left out of the list.
     template <typename Call>
@@ -213,19 +230,33 @@ private:
     // DSP time (seconds) reached by earlier kit runs: the kit's clock starts at 0 after a reload.
     double m_EarlierRunsSeconds = 0.0;
     std::vector<AudioManagerClient*> m_Listeners;
-    std::vector<AudioSource*> m_PlayingSources;
-    // While the update walks the playing sources, the ones that leave the list stay in it until the
-    // walk ends and then go in one pass: a frame in which thousands fall silent costs one pass, not
-    // one per source.
-    bool m_WalkingPlayingSources = false;
-    std::unordered_set<AudioSource*> m_LeavingPlayingSources;
-    std::vector<AudioSource*> m_PausedSources;
+    // A list of sources in order: a source that leaves it leaves an empty place (null) at its index,
+    // and the places close once they are half the list, outside the walk over the playing sources.
+    struct SourceList
+    {
+        std::vector<AudioSource*> places;
+        std::size_t gaps = 0;
+        std::vector<AudioSource*> Listed() const;
+    };
+    SourceList& ListFor(AudioSourceListing::List list);
+    bool IsListed(AudioSource& source, AudioSourceListing::List list);
+    void List(AudioSource& source, AudioSourceListing::List list);
+    void Unlist(AudioSource& source);
+    void CloseGaps(AudioSourceListing::List list);
+    void Unschedule(AudioSource& source);
+    SourceList m_PlayingSources;
+    SourceList m_PausedSources;
+    // While the update walks the playing sources their places stay where they are: the sources that
+    // leave leave gaps, and a source that comes back during the same walk takes its place again.
+    int m_PlayingSourceWalks = 0;
+    std::uint64_t m_PlayingSourceWalkSerial = 0;
     struct ScheduledSource
     {
-        AudioSource* source;
+        AudioSource* source; // null: taken back
         double time;
     };
     std::vector<ScheduledSource> m_ScheduledSources;
+    std::size_t m_ScheduledGaps = 0;
     std::map<std::string, int> m_RecordDevices;
     std::vector<AudioManagerClient*> m_ReverbZones;
 };

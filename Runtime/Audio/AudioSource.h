@@ -183,6 +183,7 @@ public:
     AudioKitChannelGroup* GetWetGroup() const { return m_WetGroup; }
     std::size_t GetOneShotCount() const { return m_OneShots.size(); }
     const AudioKitChannel& GetOneShotChannel(std::size_t index) const { return m_OneShots[index]->channel; }
+    AudioSourceListing& GetManagerListing() { return m_ManagerListing; }
 
     // The rolloff as the mixing thread sees it.
     std::shared_ptr<const AudioRolloffSnapshot> GetRolloffSnapshot() const;
@@ -263,6 +264,7 @@ private:
     // new snapshot; neither calls the kit with it held.
     mutable Mutex m_RolloffMutex;
     std::shared_ptr<const AudioRolloffSnapshot> m_Rolloff;
+    AudioSourceListing m_ManagerListing;
 };
 
 template <typename TransferFunction>

@@ -7,6 +7,9 @@
 // AudioSourceOneShotFlood/n: one frame of n PlayOneShot calls on one source (the kit steals voices
 // beyond its 100), its update and the stop.
 // AudioManagerUpdateOfStartedSources/n: the manager's update in a frame in which n sources started.
+// AudioSourcePlayFlood/n/starts: one frame of n sources each started `starts` times (a second start
+// restarts it), the Play calls alone timed. The time per call stays flat when a start costs the same
+// however many sources are listed.
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
@@ -14,6 +17,7 @@
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/GameObjectCreation.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
@@ -265,6 +269,48 @@ void AudioManagerUpdateOfStartedSources(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(AudioManagerUpdateOfStartedSources)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+void AudioSourcePlayFlood(benchmark::State& state)
+{
+    TenSecondClip();
+    AudioManager& manager = *AudioManager::Get();
+    AudioClip* clip = MakeShortMonoClip();
+    const int count = int(state.range(0));
+    const int starts = int(state.range(1));
+    std::vector<AudioSource*> sources;
+    EngineString error;
+    for (int i = 0; i < count; ++i)
+    {
+        GameObject& gameObject = *Morvo::CreateGameObject("started");
+        auto* source =
+            static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
+        source->SetClip(clip);
+        sources.push_back(source);
+    }
+    for (auto _ : state)
+    {
+        for (int start = 0; start < starts; ++start)
+        {
+            for (AudioSource* source : sources)
+                source->Play();
+        }
+        state.PauseTiming();
+        manager.Update();
+        for (AudioSource* source : sources)
+            source->Stop();
+        manager.Update();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count * starts);
+    for (AudioSource* source : sources)
+        DestroyObjectImmediate(source->GetGameObject());
+}
+BENCHMARK(AudioSourcePlayFlood)
+    ->Args({1000, 1})
+    ->Args({4000, 1})
+    ->Args({16000, 1})
+    ->Args({4000, 2})
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

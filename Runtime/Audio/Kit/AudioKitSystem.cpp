@@ -809,6 +809,10 @@ AudioResult AudioKitGroupImpl::AddGroup(AudioKitChannelGroup* child)
     if (c == nullptr || c == self || c == self->system->master)
         return kAudioErrInvalidParam;
     MutexLock lock(self->system->mutex);
+    // Already there: it keeps its place among its siblings (sources route their groups again at
+    // every start; moving the group to the end would search the siblings each time).
+    if (c->parent == self)
+        return kAudioOK;
     for (AudioKitGroupImpl* up = self; up != nullptr; up = up->parent)
         if (up == c)
             return kAudioErrDSPConnection; // would make a cycle

@@ -197,6 +197,68 @@ TEST_F(AudioSourceOnTheMixer, AFrameOfManyStartsListsEachSourceOnceInTheOrderSta
     EXPECT_EQ(manager->GetPausedSources(), created);
 }
 
+// Sources started, restarted, stopped and destroyed in any order, with and without updates between:
+// the playing list is always the list a plain vector keeps (a start or restart moves the source to
+// its end, a stop or destruction takes it out), and the scheduled starts are the sources started
+// since the last update and still sounding.
+TEST_F(AudioSourceOnTheMixer, TheListsFollowStartsStopsAndDestructionsInAnyOrder)
+{
+    constexpr int kCount = 12;
+    AudioClip& tone = Tone(kRate);
+    std::vector<AudioSource*> sources;
+    for (int i = 0; i < kCount; ++i)
+        sources.push_back(&SourceWith(tone));
+    std::vector<AudioSource*> expected;
+    std::vector<AudioSource*> scheduled;
+    const auto forget = [](std::vector<AudioSource*>& list, AudioSource* source) {
+        list.erase(std::remove(list.begin(), list.end(), source), list.end());
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int step = 0; step < 600; ++step)
+    {
+        const std::uint32_t pick = next(std::uint32_t(sources.size()));
+        AudioSource* source = sources[pick];
+        switch (next(10))
+        {
+        case 0:
+            manager->Update();
+            scheduled.clear();
+            break;
+        case 1:
+            if (sources.size() > kCount / 2)
+            {
+                forget(expected, source);
+                forget(scheduled, source);
+                sources.erase(sources.begin() + std::ptrdiff_t(pick));
+                DestroyObjectImmediate(source->GetGameObject());
+                break;
+            }
+            [[fallthrough]];
+        case 2:
+        case 3:
+        case 4:
+            source->Stop();
+            forget(expected, source);
+            forget(scheduled, source);
+            break;
+        default:
+            source->Play();
+            forget(expected, source);
+            expected.push_back(source);
+            if (std::find(scheduled.begin(), scheduled.end(), source) == scheduled.end())
+                scheduled.push_back(source);
+            break;
+        }
+        ASSERT_EQ(manager->GetPlayingSources(), expected) << "step " << step;
+        ASSERT_EQ(manager->GetScheduledSourceCount(), scheduled.size()) << "step " << step;
+    }
+    EXPECT_TRUE(manager->GetPausedSources().empty());
+}
+
 TEST_F(AudioSourceOnTheMixer, ThePauseMovesPlayingSourcesToThePausedListAndBack)
 {
     AudioSource& source = SourceWith(Tone(kRate));
