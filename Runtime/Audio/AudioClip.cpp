@@ -110,7 +110,15 @@ bool WriteSamples(int format, const float* from, std::uint8_t* to, std::size_t c
             std::memcpy(to + i * 4, &value, 4);
         }
         return true;
-    case kAudioFormatPCMFloat: std::memcpy(to, from, count * 4); return true;
+    case kAudioFormatPCMFloat:
+        // Floats beyond full scale are kept; non-finite ones would stay in every filter and reverb
+        // the clip plays through, and become silence as a script reader's do.
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const float value = std::isfinite(from[i]) ? from[i] : 0.0f;
+            std::memcpy(to + i * 4, &value, 4);
+        }
+        return true;
     default: return false;
     }
 }

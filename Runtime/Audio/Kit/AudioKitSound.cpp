@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -29,9 +30,11 @@ float SampleToFloat(const std::uint8_t* p, int format)
     }
     case kAudioFormatPCMFloat:
     {
+        // Float data from a file or a lock may hold anything; a sample that is no number or
+        // infinite would stay in every filter and reverb after it, and is silence instead.
         float v;
         std::memcpy(&v, p, 4);
-        return v;
+        return std::isfinite(v) ? v : 0.0f;
     }
     default: return 0.0f;
     }

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -330,6 +332,46 @@ TEST_F(AudioClipOnTheMixer, FullScaleAndBeyondAreHeldAtTheLargestValue)
         EXPECT_EQ(read[6], -1.0f) << c.format;
         EXPECT_EQ(read[7], 0.5f) << c.format;
         DeleteObject(&clip);
+    }
+}
+
+// A float clip holds samples beyond full scale as they are, but none that is not a number or
+// infinite: those would stay in every filter and reverb after the clip. Clips a script made and clips
+// loaded from float data alike; a float file's own non-finite samples are played as silence.
+TEST_F(AudioClipOnTheMixer, NonFiniteSamplesWrittenToAFloatClipAreSilence)
+{
+    AudioClip& damaged = ClipOf(audiotest::BuildWav({NAN, INFINITY, -INFINITY, 0.5f}, 1, 44100, kAudioFormatPCMFloat),
+                                kAudioClipDecompressOnLoad, kAudioSoundTypeWAV);
+    AudioKitChannel played = damaged.CreateChannel();
+    ASSERT_FALSE(played.IsNull());
+    played.SetMode(kAudioModeLoopNormal);
+    played.SetPaused(false);
+    for (float value : audiotest::Render(AudioManager::Get()->GetSystem(), 512))
+        ASSERT_TRUE(std::isfinite(value));
+    played.Stop();
+
+    AudioClip& loaded = ClipOf(audiotest::BuildWav(std::vector<float>(8, 0.0f), 1, 44100, kAudioFormatPCMFloat),
+                               kAudioClipDecompressOnLoad, kAudioSoundTypeWAV);
+    AudioClip& made = MakeClip();
+    ASSERT_TRUE(made.CreateUserSound("made", 8, 1, 44100, false, false));
+    for (AudioClip* clip : {&loaded, &made})
+    {
+        SCOPED_TRACE(clip->IsScriptGenerated() ? "made by a script" : "loaded");
+        const float data[8] = {NAN, INFINITY, -INFINITY, 0.5f, 2.5f, -3.0f, -NAN, 1e30f};
+        ASSERT_TRUE(clip->SetData(data, 8, 0));
+        float read[8];
+        std::fill(std::begin(read), std::end(read), 9.0f);
+        ASSERT_TRUE(clip->GetData(read, 8, 0));
+        const float expected[8] = {0.0f, 0.0f, 0.0f, 0.5f, 2.5f, -3.0f, 0.0f, 1e30f};
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(read[i], expected[i]) << i;
+        AudioKitChannel channel = clip->CreateChannel();
+        ASSERT_FALSE(channel.IsNull());
+        channel.SetMode(kAudioModeLoopNormal);
+        channel.SetPaused(false);
+        for (float value : audiotest::Render(AudioManager::Get()->GetSystem(), 512))
+            ASSERT_TRUE(std::isfinite(value));
+        channel.Stop();
     }
 }
 
