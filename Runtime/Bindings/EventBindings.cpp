@@ -8,27 +8,46 @@
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Player/InputEventQueue.h"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <new>
-#include <set>
 #include <vector>
 
 namespace
 {
-// The records scripts made. A script may hand any pointer to Internal_SetNativeEvent: only these
-// (and the GUI state's own record) become current, and a record that is current when its managed
-// event is finalized stays alive until the GUI points elsewhere, since the main thread may be
-// reading it right then.
+// The records scripts made, by the handle their wrapper holds. A script may hand any value to
+// Internal_SetNativeEvent: only these (and the GUI state's own record) become current. Handles are
+// never given out twice, so a field-by-field copy of an event whose record was freed names no
+// record, where an address named the record made later in the freed one's place. A record that is
+// current when its managed event is finalized stays alive until the GUI points elsewhere, since the
+// main thread may be reading it right then.
+constexpr std::uintptr_t kFirstEventHandle = std::uintptr_t(1) << 44;
 std::mutex g_RecordsLock;
-std::set<Event*>* g_ScriptRecords = nullptr;
+std::map<std::uintptr_t, Event*>* g_ScriptRecords = nullptr;
+std::uintptr_t g_NextHandle = kFirstEventHandle;
 std::vector<Event*>* g_RetiredRecords = nullptr;
 
-void RegisterRecord(Event* record)
+// The new record's handle; null for no record.
+void* RegisterRecord(Event* record)
 {
+    if (record == nullptr)
+        return nullptr;
     std::lock_guard<std::mutex> lock(g_RecordsLock);
     if (g_ScriptRecords == nullptr)
-        g_ScriptRecords = new std::set<Event*>;
-    g_ScriptRecords->insert(record);
+        g_ScriptRecords = new std::map<std::uintptr_t, Event*>;
+    const std::uintptr_t handle = g_NextHandle++;
+    (*g_ScriptRecords)[handle] = record;
+    return reinterpret_cast<void*>(handle);
+}
+
+// Caller holds the lock.
+Event* FindRecordLocked(const void* handle)
+{
+    if (g_ScriptRecords == nullptr)
+        return nullptr;
+    const auto found = g_ScriptRecords->find(reinterpret_cast<std::uintptr_t>(handle));
+    return found != g_ScriptRecords->end() ? found->second : nullptr;
 }
 
 // Caller holds the lock; main thread.
@@ -50,11 +69,20 @@ void FreeRetiredRecordsLocked(const Event* current)
     }
 }
 
+// The record stays while self does: only self's finalizer frees it.
 Event& RecordOf(MonoObject* self)
 {
     if (self == nullptr)
         RaiseManagedNullReference();
-    return *static_cast<Event*>(ResolveOwnedHandle(self));
+    const void* handle = ResolveOwnedHandle(self);
+    Event* record = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_RecordsLock);
+        record = FindRecordLocked(handle);
+    }
+    if (record == nullptr)
+        RaiseManagedNullReferenceWithMessage("GetRef");
+    return *record;
 }
 
 // Constructor and finalizer calls (the finalizer thread too).
@@ -62,10 +90,7 @@ void Event_Init(MonoObject* self)
 {
     if (self == nullptr)
         return;
-    Event* record = new (std::nothrow) Event();
-    if (record != nullptr)
-        RegisterRecord(record);
-    AdoptHandleNativePointer(self, record);
+    AdoptHandleNativePointer(self, RegisterRecord(new (std::nothrow) Event()));
 }
 
 void Event_InitCopy(MonoObject* self, MonoObject* other)
@@ -76,22 +101,21 @@ void Event_InitCopy(MonoObject* self, MonoObject* other)
     if (other == nullptr)
         RaiseManagedNullReferenceWithMessage("GetRef");
     const Event& source = RecordOf(other);
-    Event* record = new (std::nothrow) Event(source);
-    if (record != nullptr)
-        RegisterRecord(record);
-    AdoptHandleNativePointer(self, record);
+    AdoptHandleNativePointer(self, RegisterRecord(new (std::nothrow) Event(source)));
 }
 
 void Event_Cleanup(MonoObject* self)
 {
     // A copy's release leaves its original's record alone.
-    Event* record = static_cast<Event*>(TakeOwnedHandleNativePointer(self));
-    if (record == nullptr)
+    const void* handle = TakeOwnedHandleNativePointer(self);
+    if (handle == nullptr)
         return;
     std::lock_guard<std::mutex> lock(g_RecordsLock);
-    // A record this file did not make (one given through InitPtr) belongs to whoever gave it.
-    if (g_ScriptRecords == nullptr || g_ScriptRecords->erase(record) == 0)
+    // A pointer this file did not hand out (one given through InitPtr) names nothing of its own.
+    Event* record = FindRecordLocked(handle);
+    if (record == nullptr)
         return;
+    g_ScriptRecords->erase(reinterpret_cast<std::uintptr_t>(handle));
     const IMGUIState* state = TryGetIMGUIState();
     if (state != nullptr && state->currentEvent == record)
     {
@@ -109,9 +133,8 @@ void Event_Internal_SetNativeEvent(void* pointer)
     if (state == nullptr)
         return;
     std::lock_guard<std::mutex> lock(g_RecordsLock);
-    Event* record = static_cast<Event*>(pointer);
-    const bool known = record != nullptr && g_ScriptRecords != nullptr && g_ScriptRecords->count(record) != 0;
-    state->currentEvent = known ? record : &state->ownEvent;
+    Event* record = FindRecordLocked(pointer);
+    state->currentEvent = record != nullptr ? record : &state->ownEvent;
     FreeRetiredRecordsLocked(state->currentEvent);
 }
 

@@ -52,7 +52,7 @@ TEST(WrapperCopies, ACopyOwnsNothingOfItsOriginal)
 }
 
 // Calls that take a record's address instead of its wrapper (measuring and drawing with a style,
-// assigning a state or an offset to a style) read a copy whose original was freed as released too:
+// assigning a state or an offset to a style, making an event current) read a copy whose original was freed as released too:
 // they used to read the record made later at the freed one's address.
 TEST(WrapperCopies, AddressCallsReadACopyOfAFreedRecordAsReleased)
 {
@@ -65,6 +65,7 @@ TEST(WrapperCopies, AddressCallsReadACopyOfAFreedRecordAsReleased)
         {"style", "0.0 0.0 0.0"},
         {"state", "5.0"},
         {"offset", "5.0"},
+        {"event", "MouseDown"},
     };
     for (const auto& k : kinds)
     {

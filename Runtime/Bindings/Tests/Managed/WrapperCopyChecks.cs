@@ -144,7 +144,8 @@ public static class WrapperCopyChecks
 
     // Calls that take a record's address instead of its wrapper, made with a copy whose original was
     // freed before a later wrapper of the kind was made: what the copy measures ("<width> <min>
-    // <max>"), or what a style whose state or border read 5 takes from it.
+    // <max>"), what a style whose state or border read 5 takes from it, or (made current) what the
+    // later event is after a control under its press ran.
     public static string AddressCallsOfCopy(string kind)
     {
         object original = Make(kind, 2);
@@ -161,6 +162,18 @@ public static class WrapperCopyChecks
             float min, max;
             style.CalcMinMaxWidth(GUIContent.none, out min, out max);
             answer = style.CalcSize(GUIContent.none).x.ToString("F1") + " " + min.ToString("F1") + " " + max.ToString("F1");
+        }
+        else if (copy is Event)
+        {
+            // A control handed the event that is current takes the press and uses it up.
+            var press = (Event)later;
+            press.type = EventType.MouseDown;
+            press.mousePosition = new Vector2 { x = 5, y = 5 };
+            Event.current = (Event)copy;
+            GUI.Button(new Rect { x = 0, y = 0, width = 10, height = 10 }, GUIContent.none, GUIStyle.none);
+            Event.current = null;
+            GUIUtility.hotControl = 0;
+            answer = press.type.ToString();
         }
         else if (copy is GUIStyleState)
         {
