@@ -1,4 +1,5 @@
 #include "Runtime/Procedural/ProceduralCache.h"
+#include "Runtime/Procedural/ProceduralTexture.h"
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
@@ -106,7 +107,8 @@ bool ReadProceduralCacheFile(const char* path, TextureFormat formatInUse, ProcEn
     UnpackRecord(header, read);
     // The pixels are uploaded as the chain the record describes: a file that holds another amount
     // would make the upload read past them.
-    if (read.width == 0 || read.height == 0 || ProceduralCachePixelBytes(read, formatInUse) != size)
+    if (read.width == 0 || read.height == 0 || read.pixelFormat != ProceduralTexture::EnginePixelFormat(formatInUse) ||
+        ProceduralCachePixelBytes(read, formatInUse) != size)
         return false;
     void* pixels = AllocateWithLabel(size, 16, kMemProcedural, kAllocateOptionReturnNullIfOutOfMemory, "", 0);
     if (pixels == nullptr)
@@ -126,8 +128,10 @@ bool WriteProceduralCacheFile(const char* path, const ProceduralCacheTexture& te
 {
     if (IsExistingFile(path) && texture.hasUploadedPixels)
         return true;
+    // The pixels hold the chain of the record's own format: only that of the format in use is written.
     const std::uint64_t size = ProceduralCachePixelBytes(record, texture.formatInUse);
-    if (record.pixels == nullptr || size > 0xFFFFFFFFu)
+    if (record.pixels == nullptr || record.pixelFormat != ProceduralTexture::EnginePixelFormat(texture.formatInUse) ||
+        size > 0xFFFFFFFFu)
         return false;
     if (space != nullptr && !space->MakeRoom(size + kHeaderBytes))
         return false;

@@ -31,10 +31,12 @@ EngineString ProceduralCacheFileName(std::uint32_t packageUID);
 std::uint64_t ProceduralCachePixelBytes(const ProcEngineTexture& record, TextureFormat format);
 
 // With checkOnly: whether the file's size matches its stated pixel size. Else reads the record and
-// the pixels (allocated under Procedural, alignment 16) into record; the pixels must be exactly the
-// chain that the record describes in the format in use, or nothing is kept.
+// the pixels (allocated under Procedural, alignment 16) into record; the record must name the
+// engine format of the format in use and the pixels be exactly the chain it describes in it, or
+// nothing is kept.
 bool ReadProceduralCacheFile(const char* path, TextureFormat formatInUse, ProcEngineTexture& record, bool checkOnly);
-// Writes the record and its pixels after the cache made room for them (space may be null).
+// Writes the record and its pixels after the cache made room for them (space may be null); pixels
+// in another engine format than the texture's format in use are not written.
 bool WriteProceduralCacheFile(const char* path, const ProceduralCacheTexture& texture, const ProcEngineTexture& record,
                               DownloadCacheFolder* space);
 

@@ -31,19 +31,6 @@ void FlagBroken(const std::vector<ProceduralMaterial*>& materials)
         material->AddProceduralFlags(Broken);
 }
 
-std::uint32_t EnginePixelFormat(TextureFormat format)
-{
-    switch (format)
-    {
-    case kTexFormatDXT1: return kProcPixelDXT1;
-    case kTexFormatDXT5: return kProcPixelDXT5;
-    case kTexFormatPVRTC_RGB4:
-    case kTexFormatPVRTC_RGBA4: return kProcPixelPVRTC4;
-    case kTexFormatETC_RGB4: return kProcPixelETC1;
-    default: return kProcPixelRGBA;
-    }
-}
-
 std::int32_t TruncateToInt(float value)
 {
     if (std::isnan(value))
@@ -268,7 +255,7 @@ int ShuffleOutputs(ProcLinkerHandle* linker, const std::vector<ProceduralTexture
             table.levelsUsed = 0;
         }
         std::uint32_t uid = own;
-        const int code = kit.ProcLinkerShuffleOutput(linker, &uid, EnginePixelFormat(texture->GetFormatInUse()),
+        const int code = kit.ProcLinkerShuffleOutput(linker, &uid, ProceduralTexture::EnginePixelFormat(texture->GetFormatInUse()),
                                                      std::uint32_t(std::max(0, texture->GetMipmapSetting())), 2, &table);
         if (code != 0)
             return code;

@@ -55,6 +55,19 @@ TextureFormat ProceduralTexture::FormatInUse(int format, int lightmapFormat)
     return result;
 }
 
+std::uint32_t ProceduralTexture::EnginePixelFormat(TextureFormat format)
+{
+    switch (format)
+    {
+    case kTexFormatDXT1: return kProcPixelDXT1;
+    case kTexFormatDXT5: return kProcPixelDXT5;
+    case kTexFormatPVRTC_RGB4:
+    case kTexFormatPVRTC_RGBA4: return kProcPixelPVRTC4;
+    case kTexFormatETC_RGB4: return kProcPixelETC1;
+    default: return kProcPixelRGBA;
+    }
+}
+
 ProceduralSystemMaterial* ProceduralTexture::FindLiveMaterial() const
 {
     if (m_ProceduralMaterial.instanceID == 0)
@@ -221,6 +234,13 @@ void ProceduralTexture::UploadGenerated(ProcEngineTexture& record)
 {
     if (record.pixels == nullptr || record.width == 0 || record.height == 0)
         return;
+    // The chain below is read in the format in use: pixels made in another one (saved linked data
+    // is shared by prototype name, whatever its materials' formats) hold another number of bytes.
+    if (record.pixelFormat != EnginePixelFormat(m_FormatInUse))
+    {
+        ErrorStringObject("Procedural texture output is not in the format of its texture", GetInstanceID());
+        return;
+    }
     const int fullChain = CalculateMipCount(record.width, record.height, 1);
     if (record.mipmapCount == 0 || record.mipmapCount > fullChain)
         record.mipmapCount = std::uint8_t(fullChain);

@@ -136,6 +136,9 @@ public:
     void SetBakedData(const std::uint8_t* data, std::size_t size, const TextureParameters& parameters);
 
     static TextureFormat FormatInUse(int format, int lightmapFormat);
+    // The engine pixel format an output is linked in for a format in use; generated and cached
+    // pixels in any other hold another chain than the one uploaded.
+    static std::uint32_t EnginePixelFormat(TextureFormat format);
 
 private:
     enum : std::uint32_t

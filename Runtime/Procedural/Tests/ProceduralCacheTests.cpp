@@ -2,6 +2,7 @@
 // entry with the damaged files a previous run or another program may leave.
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Procedural/ProceduralCache.h"
+#include "Runtime/Procedural/ProceduralTexture.h"
 #include "Runtime/Procedural/Tests/ProceduralTestSupport.h"
 #include "Runtime/Web/DownloadCache.h"
 
@@ -45,6 +46,7 @@ protected:
         record.width = width;
         record.height = height;
         record.mipmapCount = mips;
+        record.pixelFormat = std::uint8_t(ProceduralTexture::EnginePixelFormat(format));
         const std::uint64_t size = ProceduralCachePixelBytes(record, format);
         record.pixels = AllocateWithLabel(size, 16, kMemProcedural, 0, "", 0);
         for (std::uint64_t i = 0; i < size; ++i)
@@ -144,6 +146,36 @@ TEST_F(ProceduralCacheTest, DamagedFilesAreDeletedAndTheirTexturesComputed)
     ASSERT_TRUE(entry.Save(m_Textures, m_Outputs, loaded));
     EXPECT_TRUE(entry.IsCachedDataAvailable(m_Textures));
     FreeOutputs(read);
+}
+
+// A file holds the chain of its texture's format in use: pixels made in another format are not
+// written (their bytes are fewer than that chain), and a file whose record names another format is
+// not read.
+TEST_F(ProceduralCacheTest, PixelsInAnotherFormatThanTheTexturesAreNeitherWrittenNorRead)
+{
+    TestProceduralTexture colour(100, kProcPixelRGBA);
+    TestProceduralTexture mismatched(200, kProcPixelRGBA);
+    AddComputed(colour, 8, 8, 1, kTexFormatRGBA32);
+    AddComputed(mismatched, 8, 8, 1, kTexFormatDXT1);
+    m_Textures.back().formatInUse = kTexFormatRGBA32;
+    ProceduralCacheEntry entry(*m_Folder, m_Hash);
+    ASSERT_TRUE(entry.Save(m_Textures, m_Outputs, {}));
+    const std::string folder = entry.GetFolder().c_str();
+    EXPECT_TRUE(fs::exists(folder + "/100.cache"));
+    EXPECT_FALSE(fs::exists(folder + "/200.cache"));
+
+    {
+        std::fstream file(folder + "/100.cache", std::ios::in | std::ios::out | std::ios::binary);
+        const char dxt1 = char(kProcPixelDXT1);
+        file.seekp(8);
+        file.write(&dxt1, 1);
+    }
+    ProceduralOutputMap read;
+    std::set<std::uint32_t> loaded;
+    EXPECT_FALSE(entry.Load(m_Textures, read, loaded));
+    EXPECT_TRUE(loaded.empty());
+    EXPECT_TRUE(read.empty());
+    EXPECT_FALSE(fs::exists(folder + "/100.cache"));
 }
 
 TEST_F(ProceduralCacheTest, NamesInTheInfoFileNeverLeadOutOfTheFolder)

@@ -289,6 +289,33 @@ TEST_F(ProceduralLinkingTest, InstancesOfOnePrototypeShareTheArchivesSavedData)
     EXPECT_TRUE(archive->HasLinkedData("Stone"));
 }
 
+// Saved data is found by prototype name alone: another material of the prototype whose outputs
+// are raw is handed DXT1 pixels a quarter of the size its textures would upload and copy.
+TEST_F(ProceduralLinkingTest, AnInstanceSharingSavedDataOfAnotherFormatKeepsThoseOutputsOffItsTextures)
+{
+    ProceduralSystem* system = GetProceduralSystem();
+    ProceduralMaterial* compressed = MakeMaterial(112);
+    for (ProceduralTexture* texture : compressed->GetTexturePointers())
+        texture->SetOutputSettings(texture->GetUsageType(), 0, true, 1, 2);
+    compressed->AddProceduralFlags(Clone);
+    system->QueueForGeneration(compressed);
+    system->WaitForMaterial(compressed);
+    ASSERT_TRUE(archive->HasLinkedData("Stone"));
+    EXPECT_EQ(compressed->GetTexturePointers()[0]->GetUploadState(), kProceduralUploadGenerated);
+
+    LogCapture log;
+    ProceduralMaterial* raw = MakeMaterial(112);
+    raw->AddProceduralFlags(Clone | Readable);
+    system->QueueForGeneration(raw);
+    system->WaitForMaterial(raw);
+    for (ProceduralTexture* texture : raw->GetTexturePointers())
+    {
+        EXPECT_NE(texture->GetUploadState(), kProceduralUploadGenerated);
+        EXPECT_TRUE(texture->GetBakedData().empty());
+    }
+    EXPECT_TRUE(log.Contains("Procedural texture output is not in the format of its texture"));
+}
+
 // What the engine is handed when it asks for an image input: the texture's top level upside down,
 // white without a texture, red for a texture whose pixels are not in memory, 16-bit samples when
 // asked for them; requests the material cannot answer are refused with the reason.

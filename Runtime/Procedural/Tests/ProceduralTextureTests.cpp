@@ -240,3 +240,47 @@ TEST_F(ProceduralTextureTest, ReadableCopyNeedsRawFormatAndAReadableMaterial)
     texture.SetOutputSettings(0, 0, true, 0, 1);
     EXPECT_FALSE(texture.GetPixels32(out)); // the material is gone: nothing is read through it
 }
+
+// The upload reads the whole chain in the format in use: pixels the engine made in another format
+// hold another number of bytes, and the texture keeps what it had.
+TEST_F(ProceduralTextureTest, GeneratedPixelsInAnotherFormatThanTheOneInUseAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        int format;
+        int lightmapFormat;
+        std::uint8_t enginePixelFormat;
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {"raw takes RGBA", 1, 0, kProcPixelRGBA, true},
+        {"raw refuses DXT1", 1, 0, kProcPixelDXT1, false},
+        {"raw refuses DXT5", 1, 0, kProcPixelDXT5, false},
+        {"DXT5 takes DXT5", 0, 0, kProcPixelDXT5, true},
+        {"DXT5 refuses RGBA", 0, 0, kProcPixelRGBA, false},
+        {"DXT1 takes DXT1", 2, 0, kProcPixelDXT1, true},
+        {"DXT1 kept with alpha takes DXT5", 2, 3, kProcPixelDXT5, true},
+        {"DXT1 kept with alpha refuses DXT1", 2, 3, kProcPixelDXT1, false},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        ProceduralTexture texture(kMemBaseObject, kCreateObjectDefault);
+        texture.SetLightmapFormat(c.lightmapFormat);
+        texture.SetOutputSettings(0, 0, true, 0, c.format);
+        // Room for the largest reading of an 8 x 8 level, so a wrong acceptance reads no further.
+        std::vector<std::uint8_t> pixels(8 * 8 * 4, 5);
+        ProcEngineTexture record{};
+        record.pixels = pixels.data();
+        record.width = 8;
+        record.height = 8;
+        record.mipmapCount = 1;
+        record.pixelFormat = c.enginePixelFormat;
+        Uploads(); // the previous row's texture went
+        texture.UploadGenerated(record);
+        EXPECT_EQ(texture.GetUploadState() == kProceduralUploadGenerated, c.uploaded) << c.name;
+        EXPECT_EQ(Uploads().size(), c.uploaded ? 1u : 0u) << c.name;
+        EXPECT_EQ(log.Contains("Procedural texture output is not in the format of its texture"), !c.uploaded) << c.name;
+    }
+}
