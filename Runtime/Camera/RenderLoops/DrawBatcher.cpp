@@ -2,6 +2,7 @@
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 
 namespace
@@ -48,6 +49,7 @@ void DrawBatcher::Add(Renderer& renderer, int subsetIndex, const ChannelBinding&
     DrawBatchEntry entry;
     entry.worldMatrix = worldMatrix;
     entry.renderer = &renderer;
+    entry.rendererInstanceID = renderer.GetInstanceID();
     entry.subsetIndex = subsetIndex;
     entry.transformType = transformType;
     // Without room for one more entry the draw goes out at once.
@@ -69,4 +71,13 @@ void DrawBatcher::Flush()
     m_Entries.resize(0);
     m_HasChannels = false;
     m_RendererType = 0;
+}
+
+void DrawBatcher::ForgetDestroyed()
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_Entries.size(); ++i)
+        if (IsAlive(m_Entries[i].rendererInstanceID, m_Entries[i].renderer))
+            m_Entries[kept++] = m_Entries[i];
+    m_Entries.resize(kept);
 }

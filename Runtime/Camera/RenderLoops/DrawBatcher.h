@@ -13,6 +13,7 @@ struct DrawBatchEntry
 {
     Matrix4x4f worldMatrix;
     Renderer* renderer = nullptr;
+    std::int32_t rendererInstanceID = 0;
     int subsetIndex = 0;
     std::uint32_t transformType = 0;
 };
@@ -43,6 +44,9 @@ public:
              std::uint32_t transformType);
     // Draws what is collected (one entry on its own, more as the type's batch) and empties.
     void Flush();
+    // Leaves out the collected draws whose renderer was destroyed since it was added (a report
+    // between two draws ran a script's log handler).
+    void ForgetDestroyed();
 
     int GetEntryCount() const { return static_cast<int>(m_Entries.size()); }
 

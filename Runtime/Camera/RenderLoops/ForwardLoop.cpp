@@ -244,6 +244,17 @@ struct RememberedScissor
     void Restore() const { RestoreScissor(enabled, rect, GetGfxDevice()); }
 };
 
+// After a look that found objects destroyed: the entry lives, and so do the lights it is drawn with.
+bool ForwardEntryDrawable(const DrawWatch& watch, const RenderQueueEntry& entry, const ForwardLightsBlock& block)
+{
+    if (watch.CameraGone() || entry.material == nullptr)
+        return false;
+    if (!watch.LightsDied())
+        return true;
+    return !NamesDestroyedLight(&block.mainLight, 1) &&
+           !NamesDestroyedLight(block.GetLights(), block.addLightCount + block.vertexLightCount);
+}
+
 void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool sRGBWrite, bool clearCamera)
 {
     RenderLoop& loop = state.loop;
@@ -253,6 +264,7 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
     SetNoShadowKeywords();
     RememberedScissor scissor;
     scissor.Remember();
+    DrawWatch watch(loop, state.queue, state.batcher);
 
     // Shadow maps first: they draw into their own targets.
     bool shadowsRendered = state.mainShadowLight != nullptr || !state.localShadows.empty();
@@ -279,7 +291,9 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
         record.shadowMap = RenderLightShadows(state, *record.light, record.receiverBounds, false, clearCamera,
                                               record.worldToShadow, record.screenSpace);
     }
-    if (shadowsRendered)
+    // Shadow-caster culling tells scripts what became visible.
+    watch.Look();
+    if (shadowsRendered && !watch.CameraGone())
     {
         if (hooks.setupCamera != nullptr)
             hooks.setupCamera(loop.GetCamera(), 2);
@@ -291,7 +305,7 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
     device.SetSRGBWrite(sRGBWrite);
     if (clearCamera)
     {
-        if (hooks.clearCamera != nullptr)
+        if (hooks.clearCamera != nullptr && !watch.CameraGone())
             hooks.clearCamera(loop.GetCamera());
     }
     else
@@ -305,8 +319,6 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
     {
         const RenderQueueEntry& entry = state.queue[item.entryIndex];
         const ForwardObjectRecord& object = state.objects[item.entryIndex];
-        const VisibleEntry& visible = *entry.visibleEntry;
-        RenderableBase& renderable = *visible.renderable;
         if (entry.queue > lastQueue)
         {
             state.batcher.Flush();
@@ -314,10 +326,19 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
                 renderHooks.DrawUpTo(entry.queue);
             lastQueue = entry.queue;
         }
+        const ForwardLightsBlock& block = ForwardBlockAt(state.lightBlocks, object.lightBlockOffset);
+        if (watch.Look())
+            // Another object may have taken a destroyed one's memory: equal pointers prove nothing.
+            previous = PassStateRecord();
+        if (watch.CameraGone())
+            break;
+        if (!ForwardEntryDrawable(watch, entry, block))
+            continue;
+        const VisibleEntry& visible = *entry.visibleEntry;
+        RenderableBase& renderable = *visible.renderable;
 
         const int passIndex = static_cast<int>(item.passKey & 0xFFu);
         const int lightMode = static_cast<int>((item.passKey >> 8) & 0xFFu);
-        const ForwardLightsBlock& block = ForwardBlockAt(state.lightBlocks, object.lightBlockOffset);
         const bool staticBatched = entry.staticBatchIndex != 0;
 
         PassStateRecord current;
@@ -339,6 +360,19 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
         }
         else if (mustSplit)
             state.batcher.Flush();
+        if (watch.Look())
+        {
+            // The flush drew and reported.
+            if (watch.CameraGone())
+                break;
+            if (!ForwardEntryDrawable(watch, entry, block))
+            {
+                previous = PassStateRecord();
+                continue;
+            }
+            previous = current;
+            applyPass = true;
+        }
 
         SetupObjectForDraw(device, visible, *entry.material, entry.shader, object.lodFade, object.inverseScale);
 
@@ -381,6 +415,12 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
                     break;
                 }
                 binding = entry.material->SetPassWithShader(passIndex, entry.shader, object.subShaderIndex);
+                if (watch.Look())
+                {
+                    previous = PassStateRecord();
+                    if (!ForwardEntryDrawable(watch, entry, block))
+                        binding = nullptr;
+                }
             }
             if (binding != nullptr)
                 BatchOrDraw(state.batcher, visible, entry.subsetIndex, *binding);
@@ -393,6 +433,8 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
         const ActiveLight* const* addLights = block.GetAddLights();
         for (int k = 0; k < block.addLightCount; ++k)
         {
+            if (watch.Look() && !ForwardEntryDrawable(watch, entry, block))
+                break;
             const ActiveLight& light = *addLights[k];
             const float fade = k == block.addLightCount - 1 ? block.lastAddLightFade : 1.0f;
             SetAdditiveLightConstants(*light.light, fade);
@@ -415,6 +457,8 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
                 }
             }
             binding = entry.material->SetPassWithShader(passIndex, entry.shader, object.subShaderIndex);
+            if (watch.Look() && !ForwardEntryDrawable(watch, entry, block))
+                binding = nullptr;
             if (binding != nullptr)
                 DrawNow(visible, entry.subsetIndex, *binding);
             if (keywordsSet)
@@ -425,8 +469,12 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
     }
 
     state.batcher.Flush();
+    watch.Look();
     SetNoShadowKeywords();
     scissor.Restore();
+    // What comes after the loop (the depth textures of the deferred path) reads the queue as it is.
+    if (watch.SawDestruction())
+        loop.DropDeadEntries(state.queue);
 
     if (hooks.releaseShadowMap != nullptr)
     {
@@ -437,7 +485,7 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
                 hooks.releaseShadowMap(record.shadowMap);
     }
 
-    if (!loop.HasReplacementShader())
+    if (!loop.HasReplacementShader() && !watch.CameraGone())
         renderHooks.Finish(loop.GetFirstQueue(), loop.GetEndQueue());
     device.SetSRGBWrite(false);
     device.SetViewMatrix(loop.GetWorldToCamera().GetPtr());

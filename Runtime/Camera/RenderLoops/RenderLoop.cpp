@@ -230,34 +230,53 @@ bool RenderLoop::IsActiveLightAlive(int index) const
     return m_LightAlive[index] != 0;
 }
 
-void RenderLoop::RecheckLights()
+bool RenderLoop::RecheckLights()
 {
     // The table keeps raw pointers for the frame; a light a script destroyed is marked dead and
     // the loops leave it out.
+    bool died = false;
     for (std::size_t i = 0; i < m_LightInstanceIDs.size(); ++i)
     {
         if (m_LightAlive[i] && FindObjectByInstanceID(m_LightInstanceIDs[i]) == nullptr)
+        {
             m_LightAlive[i] = 0;
+            died = true;
+        }
     }
+    return died;
 }
+
+namespace
+{
+// A renderer that is gone also leaves its visible entry's renderable dangling, so nothing of it
+// may be touched; neither may a shader that is gone.
+bool EntryAlive(const RenderQueueEntry& entry)
+{
+    if (entry.rendererInstanceID != 0 && FindObjectByInstanceID(entry.rendererInstanceID) == nullptr)
+        return false;
+    return FindLiveMaterial(entry.materialInstanceID) != nullptr && FindObjectByInstanceID(entry.shaderInstanceID) != nullptr;
+}
+} // namespace
 
 void RenderLoop::DropDeadEntries(RenderQueue& queue)
 {
-    // A renderer that is gone also leaves its visible entry's renderable dangling, so nothing of
-    // it may be touched; neither may a shader that is gone.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < queue.size(); ++i)
     {
         RenderQueueEntry& entry = queue[i];
-        if (entry.rendererInstanceID != 0 && FindObjectByInstanceID(entry.rendererInstanceID) == nullptr)
+        if (!EntryAlive(entry))
             continue;
-        Material* material = FindLiveMaterial(entry.materialInstanceID);
-        if (material == nullptr || FindObjectByInstanceID(entry.shaderInstanceID) == nullptr)
-            continue;
-        entry.material = material;
+        entry.material = FindLiveMaterial(entry.materialInstanceID);
         queue[kept++] = entry;
     }
     queue.resize(kept);
+}
+
+void RenderLoop::MarkDeadEntries(RenderQueue& queue)
+{
+    for (RenderQueueEntry& entry : queue)
+        if (entry.material != nullptr && !EntryAlive(entry))
+            entry.material = nullptr;
 }
 
 void RenderLoop::RecheckAfterCallout()
@@ -295,6 +314,7 @@ void RenderLoop::Render(int renderingPath, CullingOutput& output)
     m_FirstQueue = 0;
     m_EndQueue = kOpaqueQueueEnd;
     const RenderLoopHooks hooks = g_Hooks;
+    const std::int32_t renderCameraID = m_Camera.GetInstanceID();
     if (renderingPath == kRenderPathDeferredLighting && hooks.renderPrePass != nullptr)
     {
         RenderQueue leftovers(kMemDynamicArray);
@@ -318,6 +338,15 @@ void RenderLoop::Render(int renderingPath, CullingOutput& output)
     else
         // Forward, and deferred without the deferred loop: the camera's opaque queue drawn forward.
         RenderForward(*this, m_OpaqueQueue, true, false, nullptr, lights, linear, true);
+    // Draws report, and the script's log handler may have destroyed the camera with this loop's
+    // view of it (the loop itself is kept until the outermost render ends).
+    if (FindObjectByInstanceID(renderCameraID) == nullptr)
+    {
+        device.SetWireframe(wireframe);
+        m_CullingOutput = nullptr;
+        m_ShadowCulling = nullptr;
+        return;
+    }
 
     if (linear)
         device.SetSRGBWrite(true);
@@ -350,7 +379,8 @@ void RenderLoop::Render(int renderingPath, CullingOutput& output)
         RenderVertexLit(*this, m_TransparentQueue, false, lights, linear, false);
     else
         RenderForward(*this, m_TransparentQueue, false, false, nullptr, lights, linear, false);
-    if (renderingPath == kRenderPathDeferredLighting && hooks.renderIntoDepthTextures != nullptr)
+    if (renderingPath == kRenderPathDeferredLighting && hooks.renderIntoDepthTextures != nullptr &&
+        FindObjectByInstanceID(renderCameraID) != nullptr)
         hooks.renderIntoDepthTextures(*this, m_TransparentQueue);
 
     m_CullingOutput = nullptr;

@@ -178,8 +178,12 @@ public:
     // After a script callout in the middle of a loop (shadow-caster culling tells scripts what
     // became visible): lights destroyed since are marked dead, and entries of the queue whose
     // renderer, material or shader is gone are dropped.
-    void RecheckLights();
+    // RecheckLights answers whether a light it had alive was found dead.
+    bool RecheckLights();
     void DropDeadEntries(RenderQueue& queue);
+    // The same check in the middle of a draw, where the entries' places must stay: an entry whose
+    // renderer, material or shader is gone loses its material, and the loops skip it.
+    void MarkDeadEntries(RenderQueue& queue);
 
     // What the deferred loop leaves for the depth textures of the transparent run, by instance ID
     // (script callouts come between): the depth source, the combined depth-normals texture (0:

@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Shaders/Assets/Shader.h"
@@ -206,4 +207,36 @@ bool VertexLitModeUsable(int mode, bool lightmapped, bool rgbm)
 {
     return mode == kPassAlways || (mode == kPassVertex && !lightmapped) ||
            (mode == kPassVertexLM && lightmapped && !rgbm) || (mode == kPassVertexLMRGBM && lightmapped && rgbm);
+}
+
+DrawWatch::DrawWatch(RenderLoop& loop, RenderQueue& queue, DrawBatcher& batcher)
+    : m_Loop(loop), m_Queue(queue), m_Batcher(batcher), m_CameraID(loop.GetCamera().GetInstanceID()),
+      m_Start(GetUnregisteredObjectCount()), m_Seen(m_Start)
+{
+}
+
+bool DrawWatch::Look()
+{
+    const std::uint64_t now = GetUnregisteredObjectCount();
+    if (now == m_Seen)
+        return false;
+    m_Seen = now;
+    m_Batcher.ForgetDestroyed();
+    if (m_CameraGone || FindObjectByInstanceID(m_CameraID) == nullptr)
+    {
+        m_CameraGone = true;
+        return true;
+    }
+    if (m_Loop.RecheckLights())
+        m_LightsDied = true;
+    m_Loop.MarkDeadEntries(m_Queue);
+    return true;
+}
+
+bool NamesDestroyedLight(const ActiveLight* const* lights, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (lights[i] != nullptr && FindObjectByInstanceID(lights[i]->lightInstanceID) == nullptr)
+            return true;
+    return false;
 }

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+class DrawBatcher;
 class GfxDevice;
 class Material;
+struct ActiveLight;
 class RenderableBase;
 class ShaderPass;
 struct ChannelBinding;
@@ -91,3 +93,36 @@ void GatherLiveObjectLights(const RenderLoop& loop, const CullingOutput& output,
 // The table the loop draws with: the culling output's, or when a light of it died, a copy that
 // no longer names that light as the main light.
 const ActiveLights* LiveActiveLights(const RenderLoop& loop, const ActiveLights* lights, ActiveLights& copy);
+
+// Draws report (a renderer without what it needs, a program that does not compile), and every
+// report runs the script's log handler, which may destroy anything: the queue's renderers,
+// materials and shaders, the lights, the camera. The loops hold their entries by raw pointer across
+// draws, so they ask the watch after each step that may have reported; only when objects were
+// destroyed since the last look is anything looked up again, by instance ID.
+class DrawWatch
+{
+public:
+    DrawWatch(RenderLoop& loop, RenderQueue& queue, DrawBatcher& batcher);
+    // Whether objects were destroyed since the last look. Then, unless the camera is gone, the
+    // loop's lights destroyed since are marked dead, the queue's entries whose renderer, material
+    // or shader is gone lose their material, and the batcher forgets renderers that are gone.
+    bool Look();
+    // The loop's camera was destroyed: nothing of it may be touched, and the loop stops drawing.
+    bool CameraGone() const { return m_CameraGone; }
+    // A light of the loop died during the draw: light lists made before must be checked.
+    bool LightsDied() const { return m_LightsDied; }
+    // Objects were destroyed at some look: the queue may hold entries without a material.
+    bool SawDestruction() const { return m_Seen != m_Start; }
+
+private:
+    RenderLoop& m_Loop;
+    RenderQueue& m_Queue;
+    DrawBatcher& m_Batcher;
+    std::int32_t m_CameraID;
+    std::uint64_t m_Start;
+    std::uint64_t m_Seen;
+    bool m_CameraGone = false;
+    bool m_LightsDied = false;
+};
+// Whether one of the lights was destroyed (by its ID taken at the cull).
+bool NamesDestroyedLight(const ActiveLight* const* lights, int count);

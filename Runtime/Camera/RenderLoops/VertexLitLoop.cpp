@@ -44,6 +44,14 @@ bool VertexLightListsEqual(const VertexLitLightsBlock* a, const VertexLitLightsB
     return true;
 }
 
+// After a look that found objects destroyed: the entry lives, and so do the lights it is drawn with.
+bool VertexLitEntryDrawable(const DrawWatch& watch, const RenderQueueEntry& entry, const VertexLitLightsBlock& lights)
+{
+    if (watch.CameraGone() || entry.material == nullptr)
+        return false;
+    return !watch.LightsDied() || !NamesDestroyedLight(lights.GetLights(), static_cast<int>(lights.count));
+}
+
 bool VertexLitStatesEqual(const VertexLitPassState& a, const VertexLitPassState& b)
 {
     if (&a == &b)
@@ -148,14 +156,13 @@ void RenderVertexLit(RenderLoop& loop, RenderQueue& queue, bool opaque, const Ac
     int lastQueue = loop.GetFirstQueue();
     const ChannelBinding* binding = nullptr;
     DrawBatcher batcher;
+    DrawWatch watch(loop, queue, batcher);
     Matrix4x4f identity;
     identity.SetIdentity();
     for (const PassSortItem& item : items)
     {
         const RenderQueueEntry& entry = queue[item.entryIndex];
         const VertexLitObjectRecord& object = objects[item.entryIndex];
-        const VisibleEntry& visible = *entry.visibleEntry;
-        RenderableBase& renderable = *visible.renderable;
         if (entry.queue > lastQueue)
         {
             batcher.Flush();
@@ -163,8 +170,17 @@ void RenderVertexLit(RenderLoop& loop, RenderQueue& queue, bool opaque, const Ac
                 renderHooks.DrawUpTo(entry.queue);
             lastQueue = entry.queue;
         }
-        const bool staticBatched = entry.staticBatchIndex != 0;
         const VertexLitLightsBlock& lightList = VertexLitBlockAt(lightLists, object.lightListOffset);
+        if (watch.Look())
+            // Another object may have taken a destroyed one's memory: equal pointers prove nothing.
+            previous = VertexLitPassState();
+        if (watch.CameraGone())
+            break;
+        if (!VertexLitEntryDrawable(watch, entry, lightList))
+            continue;
+        const VisibleEntry& visible = *entry.visibleEntry;
+        RenderableBase& renderable = *visible.renderable;
+        const bool staticBatched = entry.staticBatchIndex != 0;
         VertexLitPassState current;
         current.Fill(entry, object.inverseScale, object.lodFade, object.subShaderIndex,
                      static_cast<int>(item.passKey & 0xFFu));
@@ -179,6 +195,17 @@ void RenderVertexLit(RenderLoop& loop, RenderQueue& queue, bool opaque, const Ac
             batcher.Flush();
             previous = current;
         }
+        if (watch.Look())
+        {
+            // The flush drew and reported.
+            if (watch.CameraGone())
+                break;
+            previous = VertexLitPassState();
+            if (!VertexLitEntryDrawable(watch, entry, lightList))
+                continue;
+            previous = current;
+            applyPass = true;
+        }
         device.SetWorldMatrix(identity.GetPtr());
         SetupObjectForDraw(device, visible, *entry.material, entry.shader, object.lodFade, object.inverseScale);
         if (applyPass)
@@ -186,13 +213,23 @@ void RenderVertexLit(RenderLoop& loop, RenderQueue& queue, bool opaque, const Ac
             SetupObjectLightmaps(renderable, true);
             ApplyVertexLitLights(static_cast<int>(lightList.count), lightList.GetLights());
             binding = entry.material->SetPassWithShader(current.passIndex, entry.shader, object.subShaderIndex);
+            if (watch.Look())
+            {
+                previous = VertexLitPassState();
+                if (!VertexLitEntryDrawable(watch, entry, lightList))
+                    binding = nullptr;
+            }
         }
         if (binding != nullptr)
             BatchOrDraw(batcher, visible, entry.subsetIndex, *binding);
     }
     batcher.Flush();
+    watch.Look();
+    // What comes after the loop reads the queue as it is.
+    if (watch.SawDestruction())
+        loop.DropDeadEntries(queue);
     device.SetSRGBWrite(false);
     device.SetViewMatrix(loop.GetWorldToCamera().GetPtr());
-    if (!loop.HasReplacementShader())
+    if (!loop.HasReplacementShader() && !watch.CameraGone())
         renderHooks.Finish(loop.GetFirstQueue(), loop.GetEndQueue());
 }

@@ -6,6 +6,8 @@
 #include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightingClasses.h"
@@ -89,6 +91,20 @@ struct HookLog
     std::function<void()> onOpaqueFilters;
 };
 HookLog* g_Log = nullptr;
+
+// Every object drawn sets its world matrix right before its draw: a draw that reports, as a
+// renderer's does when it lacks what it needs, reports there.
+class DrawReportingDevice : public PassTesting::PassDevice
+{
+public:
+    void SetWorldMatrixAndType(const float* matrix, TransformType type) override
+    {
+        PassTesting::PassDevice::SetWorldMatrixAndType(matrix, type);
+        if (reportDraws)
+            ErrorString("a draw reports");
+    }
+    bool reportDraws = false;
+};
 
 class RenderLoopTest : public ::testing::Test
 {
@@ -215,7 +231,7 @@ protected:
 
     int CountCalls(const char* name) { return device.CountCalls(name); }
 
-    PassTesting::PassDevice device;
+    DrawReportingDevice device;
     ScopedGraphicsCaps caps{GraphicsCapsPreset::kDesktop};
     Camera* camera = nullptr;
     RenderLoop* loop = nullptr;
@@ -522,6 +538,83 @@ TEST_F(RenderLoopTest, AScriptThatDestroysTheCameraDuringTheOpaqueFiltersEndsThe
     loop->Render(kRenderPathForward, output);
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 0) << "the transparent queue is not drawn";
     EXPECT_EQ(log.events, (std::vector<std::string>{"clear", "opaque filter target", "opaque filters"}));
+}
+
+TEST_F(RenderLoopTest, AHandlerThatDestroysWhatIsDrawnNextWhileADrawReportsLeavesItOut)
+{
+    // Every report runs the script's log handler. The loop drew the next entry with whatever had
+    // taken the destroyed object's memory (each row makes another object of its class at once).
+    const struct
+    {
+        const char* name;
+        int renderingPath;
+        bool lit;
+        // Destroys what the second entry is drawn with and makes another of its kind.
+        std::function<void(Camera&, TestRenderer&, Material&, Light*)> destroy;
+    } kRows[] = {
+        {"its renderer", kRenderPathForward, false,
+         [](Camera&, TestRenderer& next, Material&, Light*) {
+             DestroyObjectImmediate(next.GetGameObject());
+             MakeGameObject("stranger", {ClassID::Transform, ClassID::MeshRenderer});
+         }},
+        {"its material", kRenderPathForward, false,
+         [](Camera&, TestRenderer&, Material& material, Light*) {
+             Shader& shader = *material.GetShader();
+             DestroyObjectImmediate(&material);
+             Material::CreateMaterial(shader, 0);
+         }},
+        {"its shader", kRenderPathForward, false,
+         [](Camera&, TestRenderer&, Material& material, Light*) {
+             DestroyObjectImmediate(material.GetShader());
+             ProduceObject(ClassID::Shader, 0, kMemBaseObject, kCreateObjectDefault);
+         }},
+        {"the camera", kRenderPathForward, false,
+         [](Camera& camera, TestRenderer&, Material&, Light*) {
+             DestroyObjectImmediate(camera.GetGameObject());
+             MakeCameraObject();
+         }},
+        {"its light", kRenderPathForward, true,
+         [](Camera&, TestRenderer&, Material&, Light* light) {
+             DestroyObjectImmediate(light->GetGameObject());
+             Morvo::CreateGameObject("stranger");
+         }},
+        {"its renderer, vertex-lit", kRenderPathVertexLit, false,
+         [](Camera&, TestRenderer& next, Material&, Light*) {
+             DestroyObjectImmediate(next.GetGameObject());
+             MakeGameObject("stranger", {ClassID::Transform, ClassID::MeshRenderer});
+         }},
+        {"its material, vertex-lit", kRenderPathVertexLit, false,
+         [](Camera&, TestRenderer&, Material& material, Light*) {
+             Shader& shader = *material.GetShader();
+             DestroyObjectImmediate(&material);
+             Material::CreateMaterial(shader, 0);
+         }},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        output.visibleEntries.clear();
+        lights.lights.clear();
+        output.lights = nullptr;
+        Camera* rowCamera = MakeCamera();
+        RenderLoop* rowLoop = CreateRenderLoop(*rowCamera);
+        // Transparent entries are drawn far to near: the one at 7 first.
+        const char* shader = row.lit ? kBaseAndAdd : kTransparent;
+        AddVisible(Vector3f(0, 0, 7), {NewMaterial(shader, 3000)});
+        Material* nextMaterial = NewMaterial(shader, 3000);
+        TestRenderer* next = AddVisible(Vector3f(0, 0, 5), {nextMaterial});
+        Light* light = row.lit ? AddPointLight(Vector3f(0, 0, 6)) : nullptr;
+        device.TakeCalls();
+        device.reportDraws = true;
+        {
+            ScopedReportAction handler([&] { row.destroy(*rowCamera, *next, *nextMaterial, light); });
+            rowLoop->Render(row.renderingPath, output);
+            ASSERT_TRUE(handler.Ran());
+        }
+        device.reportDraws = false;
+        EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1) << "only the first entry is drawn";
+        DestroyRenderLoop(rowLoop);
+    }
 }
 
 // Kept textures are known by instance ID: one that a script destroyed while the render went on is
