@@ -231,7 +231,10 @@ void Camera::Render(CullingOutput& output, std::uint32_t flags)
     UpdateVelocity(time != nullptr ? time->GetActiveTime().inverseDeltaTime : 0.0f);
     CameraRegistry::Get().SetCurrentCamera(this);
 
+    // Its scripts and reports may destroy the camera.
     RenderDepthTextures(output);
+    if (!CameraStillExists(this, instanceID))
+        return;
     SetupRender(flags | kCameraRenderPrepareImageFilters);
     if (!CameraStillExists(this, instanceID))
         return;
@@ -322,15 +325,23 @@ bool Camera::ForceIntermediate()
 // camera up again.
 void Camera::SetupRender(std::uint32_t flags)
 {
+    const std::int32_t instanceID = GetInstanceID();
+    const auto destroyed = [this, instanceID] { return instanceID != 0 && !CameraStillExists(this, instanceID); };
     m_UsingHDR = CalculateUsingHDR();
     const bool forceIntermediate = ForceIntermediate();
     RenderTexture* target = AsRenderTexture(ResolveTargetTexture());
+    const std::int32_t targetID = target != nullptr ? target->GetInstanceID() : 0;
     int antiAliasing = 1;
     if (target != nullptr && gGraphicsCaps.hasMultiSample && CalculateRenderingPath() != kRenderPathDeferredLighting)
         antiAliasing = target->GetAntiAliasing();
 
     if ((flags & kCameraRenderPrepareImageFilters) != 0)
+    {
+        // Reports that filters cannot be used on this device.
         m_ImageFilters->Prepare(forceIntermediate, m_UsingHDR, antiAliasing);
+        if (destroyed())
+            return;
+    }
 
     RenderTexture* current = nullptr;
     if (!RendersDirectlyToBackBuffer(forceIntermediate))
@@ -347,7 +358,14 @@ void Camera::SetupRender(std::uint32_t flags)
             if ((flags & kCameraRenderPrepareImageFilters) != 0 && current != nullptr && target != nullptr &&
                 (m_ClearFlags == kCameraClearDepthOnly || m_ClearFlags == kCameraClearNothing) &&
                 gLoopHooks.blit != nullptr)
+            {
+                // The blit makes its destination and may report.
                 gLoopHooks.blit(target, current);
+                if (destroyed())
+                    return;
+                current = m_ImageFilters->GetFirstTarget();
+                target = target != nullptr && IsAlive(targetID, target) ? target : nullptr;
+            }
         }
     }
     if (current == nullptr)
@@ -361,8 +379,6 @@ void Camera::SetupRender(std::uint32_t flags)
     GfxDevice& device = GetGfxDevice();
     if ((flags & kCameraRenderSetTarget) != 0)
     {
-        const std::int32_t instanceID = GetInstanceID();
-        const auto destroyed = [this, instanceID] { return instanceID != 0 && !CameraStillExists(this, instanceID); };
         RenderTexture* created = RenderTexture::EnsureCreated(AsRenderTexture(GetCurrentTargetTexture()));
         if (destroyed())
             return;
@@ -677,12 +693,16 @@ void Camera::RenderDepthTexture(const CullingOutput& output, std::int32_t& slot,
         return;
     slot = texture->GetInstanceID();
     texture->SetFilterMode(0);
+    const std::int32_t instanceID = GetInstanceID();
+    // The activation makes the texture and may report; the script's log handler may destroy the
+    // camera then (the texture goes back to the pool with it).
     RenderTexture::SetActive(texture);
+    if (!CameraStillExists(this, instanceID))
+        return;
     const std::int32_t textureID = slot;
     const float rgba[4] = {clearColor.r, clearColor.g, clearColor.b, clearColor.a};
     ClearRenderTarget(7, rgba, 1.0f, 0);
     SetupRender(0);
-    const std::int32_t instanceID = GetInstanceID();
     if (gServices.renderWithReplacement != nullptr)
         gServices.renderWithReplacement(output, *shader, "RenderType");
     // The draw's scripts may have destroyed the camera (whose destruction returned the texture)

@@ -8,6 +8,7 @@
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -621,6 +622,82 @@ TEST_F(CameraRenderTest, SettingACameraUpAgainMidRenderKeepsWhatItDrewOverItsTar
     }
     DestroyObjectImmediate(camera->GetGameObject());
     DestroyObjectImmediate(other->GetGameObject());
+    RenderTexture::SetActive(nullptr);
+    DestroyTempRenderTexturePool();
+    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+}
+
+// The set-up's other reports: the copy of a kept target into the filters' first target (a blit
+// makes its destination), and the activation of the depth texture (a Create that fails). A handler
+// that destroys the camera and makes another in its memory ends the set-up there.
+TEST_F(CameraRenderTest, AHandlerThatDestroysTheCameraWhileItsSetUpReportsEndsTheRender)
+{
+    m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
+    CreateTempRenderTexturePool();
+    static float pixelSize;
+    pixelSize = 64.0f;
+    RenderTextureCameraHooks sizeHooks;
+    sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
+        width = height = pixelSize;
+        return true;
+    };
+    SetRenderTextureCameraHooks(sizeHooks);
+    CameraEnvironment environment;
+    environment.supportsDeferredLighting = [] { return true; };
+    environment.renderTexturesEnabled = [] { return true; };
+    SetCameraEnvironment(&environment);
+    CameraRenderLoopHooks hooks = kLoopHooks;
+    hooks.blit = [](RenderTexture*, RenderTexture*) { ErrorString("the blit's destination could not be made"); };
+    SetCameraRenderLoopHooks(&hooks);
+    CameraRenderServices services = kServices;
+    // Only handed on to the replacement draw, which is not installed.
+    services.findSupportedShader = [](const char*) { return reinterpret_cast<Shader*>(&gEvents); };
+    SetCameraRenderServices(&services);
+
+    const struct
+    {
+        const char* name;
+        // A deferred camera that keeps its target's pixels, or one that asks for a depth texture
+        // the device cannot make (of a size that is no power of two).
+        bool keptTarget;
+    } kRows[] = {
+        {"the copy of its kept target", true},
+        {"the activation of its depth texture", false},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Camera* camera = MakeScriptCamera();
+        if (row.keptTarget)
+        {
+            camera->SetRenderingPath(kRenderPathDeferredLighting);
+            camera->SetClearFlags(kCameraClearDepthOnly);
+            camera->SetTargetTexture(PPtr<RenderTexture>(MakeTexture(64, 64)));
+        }
+        else
+        {
+            camera->SetDepthTextureMode(1);
+            pixelSize = 60.0f;
+            m_Caps.caps.npotRenderTextures = 0;
+        }
+        const std::int32_t gameObjectID = camera->GetGameObject()->GetInstanceID();
+        Camera* other = nullptr;
+        gEvents.clear();
+        {
+            ScopedReportAction handler([&] {
+                DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID));
+                other = MakeScriptCamera();
+                m_Device.TakeCalls();
+            });
+            camera->Render(m_Output, kCameraRenderSetTarget);
+            ASSERT_TRUE(handler.Ran());
+        }
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(gEvents, std::vector<std::string>{});
+        EXPECT_EQ(CallsNamed("SetProjectionMatrix"), std::vector<std::string>{}) << "the set-up ended";
+        EXPECT_EQ(other->GetCurrentTargetTexture(), nullptr);
+        DestroyObjectImmediate(other->GetGameObject());
+    }
     RenderTexture::SetActive(nullptr);
     DestroyTempRenderTexturePool();
     SetRenderTextureCameraHooks(RenderTextureCameraHooks());
