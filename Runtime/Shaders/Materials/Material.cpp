@@ -624,7 +624,9 @@ void Material::AwakeAfterLoad(int awakeMode)
     NamedObject::AwakeAfterLoad(awakeMode);
     UpdateKeywordMask();
     ReleasePropertySheet();
-    BuildPropertySheet();
+    // A loaded material is listed already: the script's log handler that its saved textures'
+    // reports run may find and destroy it, so they wait until the sheet is whole.
+    HoldReportsWhile(*this, [this] { BuildPropertySheet(); });
 }
 
 void Material::Reset()
@@ -650,8 +652,11 @@ Material* Material::NewMaterial(int hideFlags)
     if (object == nullptr)
         return nullptr;
     Material* material = static_cast<Material*>(object);
+    const std::int32_t instanceID = material->GetInstanceID();
     material->Reset();
     material->AwakeAfterLoad(4);
+    if (!IsAlive(instanceID, material))
+        return nullptr;
     material->SetHideFlags(hideFlags);
     return material;
 }
@@ -663,7 +668,9 @@ Material* Material::CreateMaterial(Shader& shader, int hideFlags)
         return nullptr;
     material->SetName(shader.GetName());
     material->m_Shader = &shader;
-    material->BuildPropertySheet();
+    // The new material is listed already: a handler run by the sheet's reports may destroy it.
+    if (!HoldReportsWhile(*material, [material] { material->BuildPropertySheet(); }))
+        return nullptr;
     return material;
 }
 
@@ -678,7 +685,9 @@ Material* Material::CreateMaterialCopy(Material& source, int hideFlags)
     saved.m_Floats.insert(source.m_SavedProperties.m_Floats.begin(), source.m_SavedProperties.m_Floats.end());
     saved.m_Colors.insert(source.m_SavedProperties.m_Colors.begin(), source.m_SavedProperties.m_Colors.end());
     saved.m_TexEnvs.insert(source.m_SavedProperties.m_TexEnvs.begin(), source.m_SavedProperties.m_TexEnvs.end());
-    material->BuildPropertySheet();
+    // The copy is listed already: a handler run by the reports of the saved textures may destroy it.
+    if (!HoldReportsWhile(*material, [material] { material->BuildPropertySheet(); }))
+        return nullptr;
     return material;
 }
 

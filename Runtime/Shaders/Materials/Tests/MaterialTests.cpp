@@ -212,6 +212,8 @@ TEST_F(MaterialTest, AHandlerThatDestroysTheMaterialWhileATextureIsReportedLeave
              m.ReleasePropertySheet();
          },
          [](Material& m, Texture*) { EXPECT_EQ(m.SetPass(0, 0, false), nullptr); }},
+        {"awaking it after a load", [](Material& m, Texture* t) { m.SetTexture(kMainTex, t); },
+         [](Material& m, Texture*) { m.AwakeAfterLoad(0); }},
     };
     for (const auto& row : kRows)
     {
@@ -239,6 +241,37 @@ TEST_F(MaterialTest, AHandlerThatDestroysTheMaterialWhileATextureIsReportedLeave
         EXPECT_EQ(SheetVector(*other, "_MainTex_ST"), Vector4f(2.0f, 3.0f, 0.0f, 0.0f));
         EXPECT_EQ(other->GetTexture(kMainTex), nullptr);
     }
+}
+
+// A copy is listed among the materials before its sheet is built from the source's saved textures,
+// so the script's log handler run by their reports can find and destroy it.
+TEST_F(MaterialTest, AHandlerThatDestroysACopyWhileItsTexturesAreReportedGetsNoCopy)
+{
+    Material* source = NewMaterial();
+    source->SetName("Source");
+    Cubemap* cube = static_cast<Cubemap*>(ProduceObject(ClassID::Cubemap, 0, kMemBaseObject, kCreateObjectDefault));
+    ASSERT_TRUE(cube->InitTexture(16, 16, kTexFormatRGBA32, 0, 6, 0));
+    source->SetTexture(kMainTex, cube);
+    Material* other = nullptr;
+    const ColorRGBA otherColor(0.25f, 0.5f, 0.75f, 1.0f);
+    {
+        ScopedReportAction handler([&] {
+            dynamic_array<Object*> materials(kMemBaseObject);
+            Object::FindAllDerivedObjectPointers(ClassID::Material, &materials, true);
+            for (Object* object : materials)
+                if (object != source && std::string(static_cast<Material*>(object)->GetName()) == "Source")
+                    DeleteObject(object);
+            other = NewMaterial();
+            other->SetColor(kColor, otherColor);
+            other->SetTextureScale(kMainTex, Vector2f(2.0f, 3.0f));
+        });
+        EXPECT_EQ(Material::CreateMaterialCopy(*source, 0), nullptr);
+        ASSERT_TRUE(handler.Ran());
+    }
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->GetColor(kColor), otherColor);
+    EXPECT_EQ(SheetVector(*other, "_MainTex_ST"), Vector4f(2.0f, 3.0f, 0.0f, 0.0f));
+    EXPECT_EQ(other->GetTexture(kMainTex), nullptr);
 }
 
 TEST_F(MaterialTest, InstantiationGivesEachOwnerItsOwnCopy)
