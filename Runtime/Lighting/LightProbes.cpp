@@ -289,16 +289,17 @@ void LightProbes::GetInterpolatedLightProbe(const Vector3f& position, Renderer* 
 
     const Tetrahedron& found = m_Tetrahedra[static_cast<std::size_t>(cell)];
     const int probes = found.indices[3] < 0 ? 3 : 4;
-    // A hull face without area (its probes on one line or in one spot) has no weights, only 0 / 0:
-    // blending them would light the object with NaN.
-    if (!AllFinite(weights, probes))
-        return;
     for (int i = 0; i < probes; ++i)
     {
         const float* sh = m_BakedCoefficients[static_cast<std::size_t>(found.indices[i])].sh;
         for (int j = 0; j < LightProbeCoefficients::kCount; ++j)
             coefficients[j] += weights[i] * sh[j];
     }
+    // Damaged data may blend past the float range (a hull face without area weighs 0 / 0; huge
+    // matrices or coefficients overflow): the object then gets nothing from the probes, not NaN.
+    if (!AllFinite(coefficients, LightProbeCoefficients::kCount))
+        for (int j = 0; j < LightProbeCoefficients::kCount; ++j)
+            coefficients[j] = 0.0f;
 }
 
 template <typename TransferFunction>

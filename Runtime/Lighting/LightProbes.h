@@ -70,7 +70,7 @@ public:
     // walk starts (outside the cells: the renderer's cached cell, else cell 0) and, afterwards,
     // where it ended; weights receives that cell's four weights. hullT receives the extension
     // parameter of the last outer cell tested and is left alone when no outer cell was tested.
-    // Weights that are not finite (a hull face without area) blend nothing. Allocates nothing.
+    // A blend that leaves the float range (damaged data) gives zeros. Allocates nothing.
     void GetInterpolatedLightProbe(const Vector3f& position, Renderer* renderer, float* coefficients,
                                    int& cellIndex, float* weights, float& hullT) const;
     // Replaces every probe's coefficients; floatCount must be the probe count times 27.

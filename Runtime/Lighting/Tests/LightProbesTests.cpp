@@ -389,6 +389,15 @@ TEST_F(LightProbesTest, DamagedTessellationsAnswerNothingOrStayInsideTheirCells)
              for (int& n : f.cells[1].neighbors)
                  n = 1;
          }, true},
+        // Four probes' values near the float range's end, blended with the weights of a walk that
+        // stops outside its cell (5, 5, 5, -14 at (5, 5, 5)): each product overflows.
+        {"coefficients at the float range's end", [](Fixture& f) {
+             for (LightProbeCoefficients& probe : f.coefficients)
+                 probe.sh[0] = 3e38f;
+             for (Tetrahedron& t : f.cells)
+                 for (int& n : t.neighbors)
+                     n = 0;
+         }, true},
         {"hull face on one line", [](Fixture& f) {
              f.positions[1] = Vector3f(0, 2, 2);
              f.positions[2] = Vector3f(0, 1, 1);
