@@ -28,6 +28,16 @@ Vector2f ProjectGUIPoint(const Matrix4x4f& matrix, const Vector2f& point)
     return Vector2f(out.x, out.y);
 }
 
+// A NaN or infinite entry (or one that overflowed while inverting) leaves no inverse to speak of.
+bool AllFinite(const Matrix4x4f& matrix)
+{
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            if (!std::isfinite(matrix.Get(row, column)))
+                return false;
+    return true;
+}
+
 Vector2f RecordOrigin(const GUIClipRecord& record)
 {
     return record.scrollOffset + Vector2f(record.absoluteRect.x, record.absoluteRect.y);
@@ -152,7 +162,7 @@ void GUIClipState::Reapply(Event& event)
 void GUIClipState::SetMatrix(Event& event, const Matrix4x4f& newMatrix)
 {
     Matrix4x4f inverse;
-    if (!InvertMatrixGeneral(newMatrix, inverse))
+    if (!InvertMatrixGeneral(newMatrix, inverse) || !AllFinite(newMatrix) || !AllFinite(inverse))
     {
         ErrorString("Ignoring invalid matrix assinged to GUI.matrix - the matrix needs to be invertible. Did you "
                     "scale by 0 on Z-axis?");

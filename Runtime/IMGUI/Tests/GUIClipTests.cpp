@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,45 @@ TEST(GUIClipTest, TheGUIMatrixScalesPointsAndTheMouseAndAnInvalidOneIsRefused)
     clip.Begin(next);
     EXPECT_TRUE(clip.GetMatrix().IsIdentity());
     ExpectPoint(next.mousePosition, 500.0f, 400.0f, "no scale after Begin");
+}
+
+// A matrix with a NaN or infinite entry, or whose inverse overflows, has no inverse either: taken,
+// it turned every mouse position into NaN (no control answered the mouse again) and drew nothing.
+TEST(GUIClipTest, AMatrixWithoutAFiniteInverseIsRefused)
+{
+    const auto with = [](int row, int column, float value) {
+        Matrix4x4f m = ScaleTranslate(1.0f, 0.0f, 0.0f);
+        m.Get(row, column) = value;
+        return m;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* name;
+        Matrix4x4f matrix;
+    } cases[] = {
+        {"NaN scale", ScaleTranslate(nan, 0.0f, 0.0f)},
+        {"infinite scale", ScaleTranslate(infinity, 0.0f, 0.0f)},
+        {"NaN translation", ScaleTranslate(1.0f, nan, 0.0f)},
+        {"infinite translation", ScaleTranslate(1.0f, 0.0f, -infinity)},
+        {"NaN in the unused row", with(3, 0, nan)},
+        {"scale whose inverse overflows", ScaleTranslate(1.0e-39f, 0.0f, 0.0f)},
+    };
+    for (const auto& c : cases)
+    {
+        GUIClipState clip;
+        Event event = MouseEvent(Event::kMouseMove, 500.0f, 400.0f);
+        clip.Begin(event);
+        clip.SetMatrix(event, ScaleTranslate(2.0f, 0.0f, 0.0f));
+        LogCapture log;
+        clip.SetMatrix(event, c.matrix);
+        EXPECT_TRUE(log.Contains("Ignoring invalid matrix assinged to GUI.matrix")) << c.name;
+        EXPECT_FLOAT_EQ(clip.GetMatrix().Get(0, 0), 2.0f) << c.name;
+        EXPECT_FLOAT_EQ(clip.inverseMatrix.Get(0, 0), 0.5f) << c.name;
+        ExpectPoint(event.mousePosition, 250.0f, 200.0f, c.name);
+        clip.End(event);
+    }
 }
 
 TEST(GUIClipTest, ScrollWheelEventsKeepTheirDelta)
