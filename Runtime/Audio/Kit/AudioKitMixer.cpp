@@ -231,11 +231,13 @@ void AudioKitSystemImpl::ComputeVoiceMix(int index, AudioChannelState& channel, 
         attenuation *= coneGain;
     }
 
-    AudioVector direction = distance > 1e-6f ? AudioVector{relative.x / distance, relative.y / distance,
-                                                           relative.z / distance}
-                                             : AudioVector{0, 0, 1};
+    // Without a distance that divides (none, or one past the largest float) the sound has no
+    // direction: it is heard ahead, as one at the listener is.
+    const bool directional = distance > 1e-6f && std::isfinite(distance);
+    AudioVector direction = directional ? AudioVector{relative.x / distance, relative.y / distance, relative.z / distance}
+                                        : AudioVector{0, 0, 1};
     float dopplerAmount = dopplerScale * channel.dopplerLevel;
-    if (dopplerAmount > 0.0f && distance > 1e-6f)
+    if (dopplerAmount > 0.0f && directional)
     {
         // Positive radial speed: moving away from the other end of the line.
         float c = kSpeedOfSound * distanceFactor;
@@ -249,8 +251,8 @@ void AudioKitSystemImpl::ComputeVoiceMix(int index, AudioChannelState& channel, 
     AudioVector forward = Normalized(listener.forward, {0, 0, 1});
     AudioVector up = Normalized(listener.up, {0, 1, 0});
     AudioVector rightAxis = Normalized(Cross(up, forward), {1, 0, 0});
-    float x = distance > 1e-6f ? Dot(direction, rightAxis) : 0.0f;
-    float z = distance > 1e-6f ? Dot(direction, forward) : 1.0f;
+    float x = directional ? Dot(direction, rightAxis) : 0.0f;
+    float z = directional ? Dot(direction, forward) : 1.0f;
     float spread = channel.spread / 360.0f;
     int rear = RearSpeaker(outputChannels);
     float level = channel.panLevel;
@@ -631,9 +633,15 @@ float AudioKitSystemImpl::ZoneWeight(const AudioKitReverbImpl& reverb) const
     if (!reverb.active)
         return 0.0f;
     float d = Length(Sub(listener.position, reverb.position));
+    // A listener or zone at no number is in no zone (a weight of no number would end every zone's
+    // tail); a zone of endless reach weighs 1 wherever its edge is not reached.
+    if (std::isnan(d))
+        return 0.0f;
     if (d <= reverb.minDistance)
         return 1.0f;
     if (d >= reverb.maxDistance)
         return 0.0f;
+    if (std::isinf(reverb.maxDistance))
+        return 1.0f;
     return (reverb.maxDistance - d) / (reverb.maxDistance - reverb.minDistance);
 }

@@ -294,7 +294,17 @@ TEST_F(AudioKitDSPTest, ReverbZonesAddATailWhereTheListenerIs)
     AudioVector far{0, 0, 100};
     system->Set3DListenerAttributes(0, &far, nullptr, nullptr, nullptr);
     EXPECT_EQ(0.0, tail(0)) << "outside the zone";
+    reverb->Set3DAttributes(&centre, 10.0f, INFINITY);
+    EXPECT_GT(tail(0), 1e-4) << "in a zone of endless reach";
+    reverb->Set3DAttributes(&centre, 10.0f, 20.0f);
     system->Set3DListenerAttributes(0, &centre, nullptr, nullptr, nullptr);
+    // A zone that is nowhere (its game object thrown to no number) is no zone; the others stay.
+    AudioKitReverb* lost = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateReverb(&lost));
+    const AudioVector nowhere{NAN, 0, 0};
+    lost->Set3DAttributes(&nowhere, 10.0f, 20.0f);
+    EXPECT_GT(tail(0), 1e-4) << "inside the zone, another zone nowhere";
+    lost->Release();
     reverb->SetActive(false);
     EXPECT_EQ(0.0, tail(0)) << "an inactive zone";
     reverb->Release();

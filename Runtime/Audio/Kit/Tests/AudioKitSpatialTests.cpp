@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace audiotest;
@@ -214,4 +215,62 @@ TEST_F(AudioKitSpatialTest, Set3DSettingsRefusesNonFiniteAndNegativeValuesAndKee
         EXPECT_EQ(2.0f, distance) << c.name;
         EXPECT_EQ(0.5f, rolloff) << c.name;
     }
+}
+
+// A listener or a reverb zone at a place, speed or reach that is no number or infinite (a game object
+// a script or a collision threw away): the mix stays finite, and the sound is heard as before once
+// the listener is back.
+TEST_F(AudioKitSpatialTest, NonFiniteListenersAndZonesLeaveTheMixFinite)
+{
+    AudioKitSound* sound = Constant3D(system);
+    AudioKitChannel channel;
+    system->PlaySound(-1, sound, true, &channel);
+    const AudioVector at{2, 0, 1}, moving{3, 0, 0};
+    channel.Set3DMinMaxDistance(1.0f, 10.0f);
+    channel.Set3DAttributes(&at, &moving);
+    channel.SetPaused(false);
+    AudioKitReverb* zone = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateReverb(&zone));
+    const AudioVector origin{0, 0, 0}, forward{0, 0, 1}, up{0, 1, 0};
+    const float nan = NAN, inf = INFINITY;
+    struct Case
+    {
+        const char* name;
+        AudioVector position, velocity, forward, up;
+        AudioVector zonePosition;
+        float zoneMin, zoneMax;
+    };
+    const Case cases[] = {
+        {"listener nowhere", {nan, 0, 0}, origin, forward, up, origin, 0, 5},
+        {"listener infinitely far", {inf, 0, -inf}, origin, forward, up, origin, 0, 5},
+        {"listener past the largest float", {3e38f, 3e38f, 0}, origin, forward, up, origin, 0, 5},
+        {"listener at no speed", origin, {nan, 0, 0}, forward, up, origin, 0, 5},
+        {"listener infinitely fast", origin, {0, 0, inf}, forward, up, origin, 0, 5},
+        {"listener facing nowhere", origin, origin, {nan, nan, nan}, {0, inf, 0}, origin, 0, 5},
+        {"zone nowhere", origin, origin, forward, up, {nan, 0, 0}, 0, 5},
+        {"zone infinitely far", origin, origin, forward, up, {-inf, 0, 0}, 0, 5},
+        {"zone of endless reach", origin, origin, forward, up, {1, 0, 0}, 0, inf},
+        {"endless zone, listener far off", {1e30f, 0, 0}, origin, forward, up, origin, inf, inf},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        system->Set3DListenerAttributes(0, &c.position, &c.velocity, &c.forward, &c.up);
+        zone->Set3DAttributes(&c.zonePosition, c.zoneMin, c.zoneMax);
+        system->Update();
+        const std::vector<float> out = Render(system, 1024);
+        EXPECT_EQ(std::count_if(out.begin(), out.end(), [](float value) { return !std::isfinite(value); }), 0);
+        system->Set3DListenerAttributes(0, &origin, &origin, &forward, &up);
+        zone->Set3DAttributes(&origin, 0, 5);
+        system->Update();
+        const std::vector<float> after = Render(system, 1024);
+        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](float value) { return !std::isfinite(value); }), 0);
+        float peak = 0.0f;
+        for (float value : after)
+            peak = std::max(peak, std::fabs(value));
+        EXPECT_GT(peak, 0.05f) << "heard again";
+    }
+    zone->Release();
+    channel.Stop();
+    sound->Release();
 }
