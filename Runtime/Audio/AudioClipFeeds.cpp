@@ -320,6 +320,14 @@ bool AudioClip::LoadFeedSound()
                 sound->Release();
             return false;
         }
+        // A reader that closed and opened the kit had this clip load again in the middle: the clip
+        // keeps the sound of that load, and lets this one go.
+        if (m_Sound != nullptr)
+        {
+            if (sound != nullptr)
+                sound->Release();
+            return true;
+        }
         m_Sound = sound;
     }
     if (m_Sound == nullptr)

@@ -100,14 +100,26 @@ namespace AudioTests
     {
         public static int Setting = -1;
         public static int Moves;
+        public static int Reads;
         static void Read(float[] data)
         {
             for (int i = 0; i < data.Length; ++i)
                 data[i] = 0.5f;
         }
+        // A sample's reader runs while the clip is made: aimed, it changes the setting there.
+        static void ReadAndReload(float[] data)
+        {
+            ++Reads;
+            Read(data);
+            Reload();
+        }
         static void Moved(int position)
         {
             ++Moves;
+            Reload();
+        }
+        static void Reload()
+        {
             int setting = Setting;
             Setting = -1;
             // Takes its time first: the kit's own thread comes for its next block meanwhile.
@@ -122,6 +134,7 @@ namespace AudioTests
         }
         public static void Aim(int setting) { Setting = setting; Moves = 0; }
         public static AudioClip Make() { return AudioClip.Create("reloader", 48000, 1, 48000, false, true, Read, Moved); }
+        public static AudioClip MakeSample() { Reads = 0; return AudioClip.Create("reloading sample", 4800, 1, 48000, false, false, ReadAndReload); }
     }
 
     // A streamed clip whose position callback, once aimed, drives the source that moved it, in the

@@ -231,6 +231,36 @@ TEST_F(ScriptClipTest, AClipCallbackThatReloadsTheKitMidCallLeavesItRunning)
     manager->CloseAudioSystem();
 }
 
+// A sample clip's reader changes a setting that closes and opens the kit again while the clip is
+// being made (the kit's own thread mixing meanwhile): the clip comes out with one sound, plays, and
+// leaves nothing in the kit when it goes.
+TEST_F(ScriptClipTest, ASampleReaderThatReloadsTheKitWhileTheClipIsMadeLeavesOneSound)
+{
+    StartKit(kAudioOutputNoSound);
+    Ear();
+    for (int setting = 0; setting < 3; ++setting)
+    {
+        SCOPED_TRACE(setting);
+        CallStatic("ClipReloader", "Aim", &setting);
+        AudioClip& clip = Adopt(CallStatic("ClipReloader", "MakeSample"));
+        EXPECT_EQ(ReadStaticInt("ClipReloader", "Setting"), -1) << "the reader changed its setting";
+        EXPECT_EQ(ReadStaticInt("ClipReloader", "Reads"), 2) << "and read again for the load in the middle";
+        ASSERT_TRUE(manager->HasInitializedSystem());
+        int sounds = -1;
+        ASSERT_EQ(AudioKitGetSoundCount(manager->GetSystem(), &sounds), kAudioOK);
+        EXPECT_EQ(sounds, 1) << "the clip's one sound";
+        AudioSource& source = AddSource(Speaker());
+        source.SetClip(&clip);
+        source.Play();
+        EXPECT_TRUE(source.IsPlaying());
+        DestroyObjectImmediate(source.GetGameObject());
+        DestroyObjectImmediate(&clip);
+        ASSERT_EQ(AudioKitGetSoundCount(manager->GetSystem(), &sounds), kAudioOK);
+        EXPECT_EQ(sounds, 0) << "nothing of the clip stays in the kit";
+    }
+    manager->CloseAudioSystem();
+}
+
 // A streamed clip's position callback drives the source that is moving it, inside the engine's Play
 // or time setter: the engine stays whole, the mix finite, and the source plays a clip afterwards.
 TEST_F(ScriptClipTest, ClipCallbacksThatDriveTheirSourceMidCallLeaveItPlayable)
