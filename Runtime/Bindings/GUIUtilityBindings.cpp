@@ -5,6 +5,7 @@
 #include "Platform/Windows/ShellServices.h"
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
+#include "Runtime/Bindings/GUIContentConversion.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -71,10 +72,11 @@ MonoString* GUIUtility_get_systemCopyBuffer()
     return ManagedStringFromEngineString(GetClipboardText());
 }
 
+// A lone surrogate (a selection that ends inside a pair) goes as U+FFFD: refused, it used to take
+// the whole text with it and empty the clipboard.
 void GUIUtility_set_systemCopyBuffer(MonoString* text)
 {
-    const EngineString utf8 = text != nullptr ? EngineStringFromManaged(text) : EngineString();
-    SetClipboardText(utf8.c_str());
+    SetClipboardText(UTF16FromManaged(text).ToUTF8().c_str());
 }
 
 // The skin is a script object among the built-in resources, kept once found by the style module.

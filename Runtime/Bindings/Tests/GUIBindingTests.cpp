@@ -168,9 +168,10 @@ TEST(GUIBindings, StateValuesTooltipsFocusAndNullContent)
     EXPECT_EQ(capture.Containing("GUIContent is null. Use GUIContent.none.").size(), 2u);
 }
 
-// Controls and tooltips take the managed text's units as they are: a string cut inside a
-// surrogate pair used to reach them as no text at all (a label vanished, a tooltip read back
-// empty), since it went through UTF-8 on the way.
+// Controls and tooltips take the managed text's units as they are, and the clipboard all it can
+// hold of them: a string cut inside a surrogate pair used to reach them as no text at all (a label
+// vanished, a tooltip read back empty, a copy emptied the clipboard), since it went through a
+// conversion to UTF-8 that refused the whole text.
 TEST(GUIBindings, TextWithOddUnitsKeepsEveryUnit)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
@@ -178,6 +179,8 @@ TEST(GUIBindings, TextWithOddUnitsKeepsEveryUnit)
     ASSERT_TRUE(font.resources.Written());
     EXPECT_EQ(RunGUICheck("OddUnits"), "lone high last:True True;lone low first:True True;lone high inside:True True;"
                                        "pair:True True;nul:True True;");
+    // A copy used to empty the clipboard instead.
+    EXPECT_EQ(RunGUICheck("ClipboardOddUnits"), "True;True;True;");
 }
 
 TEST(GUIBindings, CursorFlashSpeedIsBlinksPerSecond)

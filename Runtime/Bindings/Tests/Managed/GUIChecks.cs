@@ -502,6 +502,20 @@ public static class GUIChecks
         return answer;
     }
 
+    // The clipboard holds UTF-8: a lone surrogate of a copied text (a selection that ends inside a
+    // pair) arrives as U+FFFD, the rest as it was. "<read back as expected>;" per text.
+    public static string ClipboardOddUnits()
+    {
+        string[] rows = { "ab\uD800", "ab\uFFFD", "\uDC00ab", "\uFFFDab", "a\uD83D\uDE00b", "a\uD83D\uDE00b" };
+        string answer = "";
+        for (int i = 0; i < rows.Length; i += 2)
+        {
+            GUIUtility.systemCopyBuffer = rows[i];
+            answer += (GUIUtility.systemCopyBuffer == rows[i + 1]) + ";";
+        }
+        return answer;
+    }
+
     // Null content is reported and draws nothing; the window queries answer for unknown windows.
     public static string NullContentAndUnknownWindows()
     {
