@@ -20,12 +20,21 @@
 
 namespace
 {
-Texture2D* ResolveTexture(PPtr<Texture2D> reference)
+Texture2D* AsTexture2D(Object* object)
 {
-    // Dereferencing loads the texture from its file when it is not loaded yet.
-    Object* object = InstanceIDToObject(reference.GetInstanceID());
     return object != nullptr && object->IsDerivedFromClass(ClassID::Texture2D) ? static_cast<Texture2D*>(object)
                                                                                 : nullptr;
+}
+
+// The three references of every lightmap, in cache order.
+std::vector<std::int32_t> ReferencedTextureIDs(const dynamic_array<LightmapData>& lightmaps)
+{
+    std::vector<std::int32_t> ids;
+    ids.reserve(lightmaps.size() * 3);
+    for (const LightmapData& data : lightmaps)
+        for (const PPtr<Texture2D>& reference : {data.m_Lightmap, data.m_IndirectLightmap, data.m_ThirdLightmap})
+            ids.push_back(reference.GetInstanceID());
+    return ids;
 }
 } // namespace
 
@@ -69,30 +78,32 @@ void LightmapSettings::AwakeAfterLoad(int awakeMode)
 
 void LightmapSettings::RebuildCache()
 {
+    // Dereferencing loads a texture from its file when it is not loaded yet, and a damaged one
+    // reports as it loads: the script's log handler then runs, and may set other lightmaps (and
+    // rebuild the cache inside this rebuild). Everything is loaded first; the cache is then built
+    // from the list as it stands, looking up only what is loaded.
+    for (std::int32_t instanceID : ReferencedTextureIDs(m_Lightmaps))
+        InstanceIDToObject(instanceID);
+
     StopWatchingTextures();
-    const std::size_t count = m_Lightmaps.size();
+    const std::vector<std::int32_t> references = ReferencedTextureIDs(m_Lightmaps);
     m_CachedIDs.clear();
-    m_CachedIDs.resize(count * 3, TextureID(0));
-    for (std::size_t i = 0; i < count; ++i)
+    m_CachedIDs.resize(references.size(), TextureID(0));
+    for (std::size_t i = 0; i < references.size(); ++i)
     {
-        const PPtr<Texture2D> references[3] = {m_Lightmaps[i].m_Lightmap, m_Lightmaps[i].m_IndirectLightmap,
-                                               m_Lightmaps[i].m_ThirdLightmap};
-        for (int k = 0; k < 3; ++k)
+        Texture2D* texture = AsTexture2D(FindObjectByInstanceID(references[i]));
+        if (texture == nullptr)
+            continue;
+        m_CachedIDs[i] = texture->GetTextureID();
+        // Without a word from the texture the cache would keep a dead device ID: shaders would be
+        // told there is a lightmap and sample whatever that ID names next.
+        if (!texture->HasEvent(&LightmapSettings::OnTextureEvent, this))
         {
-            Texture2D* texture = ResolveTexture(references[k]);
-            if (texture == nullptr)
-                continue;
-            m_CachedIDs[i * 3 + k] = texture->GetTextureID();
-            // Without a word from the texture the cache would keep a dead device ID: shaders would
-            // be told there is a lightmap and sample whatever that ID names next.
-            if (!texture->HasEvent(&LightmapSettings::OnTextureEvent, this))
-            {
-                texture->AddEvent(&LightmapSettings::OnTextureEvent, this);
-                m_WatchedTextures.push_back(texture->GetInstanceID());
-            }
+            texture->AddEvent(&LightmapSettings::OnTextureEvent, this);
+            m_WatchedTextures.push_back(texture->GetInstanceID());
         }
     }
-    m_CachedCount = static_cast<int>(count);
+    m_CachedCount = static_cast<int>(m_Lightmaps.size());
 }
 
 void LightmapSettings::StopWatchingTextures()

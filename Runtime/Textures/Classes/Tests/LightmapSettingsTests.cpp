@@ -1,6 +1,7 @@
 // The scene's lightmap settings: stored form, the texture-ID cache, the append limit, and the
 // light probe groups that carry no data of their own.
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Objects/AwakeQueue.h"
@@ -12,6 +13,8 @@
 #include "Runtime/Objects/Scene/SceneObjects.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Serialization/ObjectCopy.h"
+#include "Runtime/Serialization/PersistentManager.h"
+#include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Serialization/TypeTree.h"
 #include "Runtime/Textures/Classes/LightmapSettings.h"
@@ -19,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,13 @@ public:
 Object* ProduceLevelRenderer(MemoryLabel label, ObjectCreationMode mode)
 {
     return MORVO_NEW(LevelRenderer, label)(label, mode);
+}
+
+// A 32-bit word in the little-endian order of the files the tests write.
+void AppendWord(ByteArray& bytes, std::int32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> shift));
 }
 
 class LightmapSettingsTest : public ::testing::Test
@@ -214,6 +227,51 @@ TEST_F(LightmapSettingsTest, ADestroyedLightmapLeavesIDZeroInTheCache)
     EXPECT_EQ(settings->GetCachedTextureIDs(0)[0], keptID);
     DestroyObjectImmediate(settings);
     DestroyObjectImmediate(kept);
+}
+
+// Rebuilding the cache loads lightmaps that are not loaded yet; a damaged one reports as it loads,
+// and the script's log handler that runs then may set other lightmaps: the cache ends as that list.
+TEST_F(LightmapSettingsTest, AHandlerThatSetsLightmapsWhileOneLoadsLeavesTheCacheOfItsList)
+{
+    // A stored texture whose width is past the limit: its load reports and keeps no pixels.
+    Texture2D* writer = NewTexture();
+    TestSerializedFile file = DescribeObjectsAsFile({writer});
+    ByteArray& data = file.objects[0].data;
+    data.clear();
+    // Empty name, width, height, complete size, format, three bools and padding, image count,
+    // dimension, eight settings words, then the image bytes.
+    for (std::int32_t word : {0, 20000, 1, 20000, 1})
+        AppendWord(data, word);
+    for (std::uint8_t flag : {0, 1, 1, 0})
+        data.push_back(flag);
+    for (std::int32_t word : {1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 20000})
+        AppendWord(data, word);
+    data.resize(data.size() + 20000, 0x40);
+    DeleteObject(writer);
+    char folder[] = "/tmp/morvo-lightmap-load-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/damaged.assets";
+    const ByteArray bytes = WriteSerializedFile(file);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(GetPersistentObjectManager().LoadExternalStream("damaged.assets", path));
+    const std::int32_t damaged = GetPersistentObjectManager().InstanceIDFromPathAndLocalID("damaged.assets", 1);
+
+    LightmapSettings* settings = NewSettings();
+    Texture2D* kept = NewTexture();
+    dynamic_array<LightmapData> list = Lightmaps(3, NewTexture(), NewTexture());
+    list[0].m_Lightmap = PPtr<Texture2D>(damaged);
+    {
+        LogCapture log;
+        ScopedReportAction handler([&] { settings->SetLightmaps(Lightmaps(1, kept)); });
+        settings->SetLightmaps(list);
+        ASSERT_TRUE(handler.Ran());
+    }
+    ASSERT_EQ(settings->GetLightmaps().size(), 1u);
+    EXPECT_EQ(settings->GetCachedLightmapCount(), 1);
+    EXPECT_EQ(settings->GetCachedTextureIDs(0)[0], kept->GetTextureID());
+    EXPECT_EQ(settings->GetCachedTextureIDs(1), nullptr);
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
 }
 
 TEST_F(LightmapSettingsTest, AppendingStopsAtTwoHundredAndFiftyFourLightmaps)
