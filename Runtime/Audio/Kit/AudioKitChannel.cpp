@@ -231,7 +231,10 @@ AudioResult AudioKitChannel::GetPosition(unsigned int* position, AudioTimeUnit u
     float rate = SourceFrequency(*a);
     switch (unit)
     {
-    case kAudioTimeUnitMS: *position = rate > 0 ? unsigned(frames * 1000.0 / rate) : 0; return kAudioOK;
+    case kAudioTimeUnitMS:
+        // Held at the largest answer for a slow sound far in, instead of wrapping.
+        *position = rate > 0 ? unsigned(std::min(frames * 1000.0 / rate, 4294967295.0)) : 0;
+        return kAudioOK;
     case kAudioTimeUnitPCM: *position = unsigned(frames); return kAudioOK;
     case kAudioTimeUnitPCMBytes:
         *position = a->sound != nullptr ? unsigned(std::uint64_t(frames) * a->sound->FrameBytes()) : 0;

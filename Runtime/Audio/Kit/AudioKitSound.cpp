@@ -59,7 +59,12 @@ std::uint32_t FramesForUnit(const AudioKitSoundImpl& sound, unsigned int value, 
     switch (unit)
     {
     case kAudioTimeUnitMS:
-        return sound.defaultFrequency > 0 ? std::uint32_t(double(value) * sound.defaultFrequency / 1000.0) : 0;
+    {
+        // A frame count past the largest one is held there (past every sound's end) instead of
+        // wrapping round to a frame near the start.
+        const double frames = sound.defaultFrequency > 0 ? double(value) * sound.defaultFrequency / 1000.0 : 0.0;
+        return std::uint32_t(std::min(frames, 4294967295.0));
+    }
     case kAudioTimeUnitPCM: return value;
     case kAudioTimeUnitPCMBytes:
         return sound.FrameBytes() > 0 ? std::uint32_t(value / sound.FrameBytes()) : 0;

@@ -92,6 +92,14 @@ TEST_F(AudioKitMixerTest, LoopingAndPositions)
     out = Render(system, 1);
     EXPECT_FLOAT_EQ(ramp[48], out[0]);
     EXPECT_EQ(kAudioErrInvalidPosition, channel.SetPosition(100, kAudioTimeUnitPCM));
+    // Milliseconds whose frame count passes the largest frame are past the end, not wrapped round
+    // to a frame near the start (89478486 ms at 48 kHz is 2^32 + 28 frames).
+    for (unsigned ms : {89478486u, 4294967295u})
+    {
+        EXPECT_EQ(kAudioErrInvalidPosition, channel.SetPosition(ms, kAudioTimeUnitMS)) << ms;
+        channel.GetPosition(&position, kAudioTimeUnitPCM);
+        EXPECT_EQ(49u, position) << ms;
+    }
     channel.SetMode(kAudioModeLoopOff);
     Render(system, 200);
     bool paused = false;

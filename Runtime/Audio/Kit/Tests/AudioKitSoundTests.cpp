@@ -698,6 +698,27 @@ TEST_F(AudioKitSoundTest, UserSoundsPullSamplesThroughTheirCallbacks)
     sample->Release();
 }
 
+// A slow sound far in: its position in milliseconds is held at the largest answer instead of
+// wrapping round to a small one (4,300,000 frames at 1 Hz are 4.3e9 ms).
+TEST_F(AudioKitSoundTest, APositionInMillisecondsPastTheLargestIsHeldThere)
+{
+    GeneratorState state;
+    AudioCreateSoundExInfo info = RampInfo(&state, 5000000);
+    info.defaultfrequency = 1;
+    AudioKitSound* stream = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateSound("slow", kAudioModeOpenUser | kAudioModeCreateStream, &info, &stream));
+    AudioKitChannel channel;
+    ASSERT_EQ(kAudioOK, system->PlaySound(-1, stream, true, &channel));
+    ASSERT_EQ(kAudioOK, channel.SetPosition(4300000, kAudioTimeUnitPCM));
+    unsigned ms = 0;
+    ASSERT_EQ(kAudioOK, channel.GetPosition(&ms, kAudioTimeUnitMS));
+    EXPECT_EQ(4294967295u, ms);
+    ASSERT_EQ(kAudioOK, channel.SetPosition(4000000, kAudioTimeUnitPCM));
+    ASSERT_EQ(kAudioOK, channel.GetPosition(&ms, kAudioTimeUnitMS));
+    EXPECT_EQ(4000000000u, ms);
+    stream->Release();
+}
+
 TEST_F(AudioKitSoundTest, LockGivesOneOrTwoRegions)
 {
     AudioCreateSoundExInfo info{};
