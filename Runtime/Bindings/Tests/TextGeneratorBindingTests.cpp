@@ -25,6 +25,14 @@ TEST(TextGeneratorBindings, LayoutReadBackAndDisposal)
               "System.NullReferenceException: GetRef|System.NullReferenceException: GetRef");
 }
 
+// A lone surrogate (text cut inside a pair) used to empty the whole text on its way to UTF-8: a UI
+// text showed nothing. The characters around it stay, and it counts as one.
+TEST(TextGeneratorBindings, TextCutInsideASurrogatePairKeepsItsCharacters)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("TextGeneratorChecks", "OddUnits"), "True,4|True,3|");
+}
+
 namespace
 {
 // Every glyph a 100 x 120 box: one fills a 128-texel block, so four fill a 256 x 256 texture.

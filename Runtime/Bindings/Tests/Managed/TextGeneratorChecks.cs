@@ -18,6 +18,24 @@ public static class TextGeneratorChecks
         return font;
     }
 
+    // Text cut inside a surrogate pair lays out what it holds, the lone unit as U+FFFD:
+    // "<populated>,<character count>" per text.
+    public static string OddUnits()
+    {
+        Font font = GlyphFont();
+        TextGenerator generator = new TextGenerator();
+        Color white = new Color { r = 1, g = 1, b = 1, a = 1 };
+        string answer = "";
+        foreach (string text in new string[] { "AB\uD800", "\uDC00A" })
+        {
+            bool populated = generator.Populate(text, font, white, 0, FontStyle.Normal, false, 1, 0, V(100, 100), V(0, 0));
+            answer += populated + "," + generator.characterCount + "|";
+        }
+        generator.Dispose();
+        Object.DestroyImmediate(font);
+        return answer;
+    }
+
     public static string Layout()
     {
         Font font = GlyphFont();
