@@ -311,6 +311,13 @@ void DetailRenderer::Render(Camera* camera, float distance, int layer, float den
     DetailDatabase& database = data->GetDetailDatabase();
     m_TerrainSize = data->GetHeightmap().GetSize();
     const int P = database.GetUsablePatchCount();
+    // A new detail resolution numbers the patches anew: a record kept under its old number would
+    // hand its mesh to another patch.
+    if (P != m_CachedPatchCount)
+    {
+        ResetCaches();
+        m_CachedPatchCount = P;
+    }
     // A flat or broken size has no patch window.
     if (P == 0 || !(m_TerrainSize.x > 0.0f && m_TerrainSize.z > 0.0f) || !std::isfinite(m_TerrainSize.x) ||
         !std::isfinite(m_TerrainSize.z))

@@ -103,6 +103,8 @@ private:
     Vector3f m_TerrainSize = Vector3f(0.0f, 0.0f, 0.0f);
     int m_LightmapIndex = -1;
     PatchCache m_Caches[kDetailRenderModeCount];
+    // The patch count the cache keys (z * count + x) were made for.
+    int m_CachedPatchCount = 0;
     Vector3f m_Position;
     std::int32_t m_FrameCounter = 0;
     float m_WavePhase = 0.0f;

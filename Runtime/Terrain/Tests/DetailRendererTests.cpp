@@ -2,6 +2,7 @@
 #include "Runtime/Camera/Cameras/CameraRegistry.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/IntermediateRenderer.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/LifecycleHooks.h"
@@ -258,6 +259,45 @@ TEST_F(DetailRendererTest, ChangedLayersRebuildExactlyTheirPatchesAndDensityRebu
             EXPECT_EQ(after.at(entry.first), entry.second) << entry.first;
     }
     m_Camera->GetIntermediateRenderers().Clear();
+}
+
+// A new detail resolution numbers the patches anew: a patch painted afterwards is drawn with its own
+// mesh, not with the cached mesh of the patch that had its number before.
+TEST_F(DetailRendererTest, ANewDetailResolutionDrawsEachPatchWithItsOwnMesh)
+{
+    TerrainData* data = MakeAsset(4);
+    MakeCamera(Vector3f(32.0f, 5.0f, 32.0f));
+    m_Renderer = std::make_unique<DetailRenderer>(PPtr<TerrainData>(data), Vector3f(0, 0, 0), -1);
+    m_Renderer->Render(m_Camera, 100.0f, 0, 1.0f, true);
+    m_Camera->GetIntermediateRenderers().Clear();
+    ASSERT_EQ(Meshes(*m_Renderer, kDetailGrass).size(), 16u);
+
+    GameObject* user = MakeUser("terrain");
+    data->AddUser(user);
+    static DetailRenderer* renderer = nullptr;
+    renderer = m_Renderer.get();
+    SetTerrainMessageHook([](Object&, int flags) {
+        if (flags & kTerrainChangedRemoveDirtyDetailsImmediately)
+            renderer->ReloadDirtyPatches();
+    });
+    DetailDatabase& details = data->GetDetailDatabase();
+    details.SetDetailResolution(16, 8); // 2 x 2 patches of 32 x 32 units, all empty
+    std::vector<int> ones(64, 1);
+    details.SetLayer(0, 8, 8, 8, 0, ones.data()); // patch (0, 1), number 2 as patch (2, 0) was
+    m_Renderer->Render(m_Camera, 100.0f, 0, 1.0f, true);
+    m_Camera->GetIntermediateRenderers().Clear();
+
+    const DetailRenderer::PatchCache& cache = m_Renderer->GetPatchCache(kDetailGrass);
+    ASSERT_EQ(cache.size(), 1u);
+    const DetailPatchRenderData& record = cache.begin()->second;
+    EXPECT_EQ(cache.begin()->first, 2);
+    EXPECT_EQ(record.x, 0);
+    EXPECT_EQ(record.z, 1);
+    EXPECT_TRUE(record.visible);
+    const Mesh* mesh = static_cast<Mesh*>(FindObjectByInstanceID(record.mesh.GetInstanceID()));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_LT(mesh->GetBounds().m_Center.x, 32.0f);
+    EXPECT_GT(mesh->GetBounds().m_Center.z, 32.0f);
 }
 
 // Meshes deleted behind the renderer's back (a script destroying every mesh) are never touched.
