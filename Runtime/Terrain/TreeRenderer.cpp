@@ -334,6 +334,8 @@ void TreeRenderer::Rebuild()
     TreeDatabase* database = GetDatabase();
     if (database == nullptr)
         return;
+    // A height field change rebuilds: the terrain may have been resized under its trees.
+    m_TerrainSize = database->GetOwner().GetHeightmap().GetSize();
     m_VisibleCells.clear();
     DeleteCells();
     if (!database->GetInstances().empty())

@@ -82,7 +82,7 @@ public:
 
     // After AddTree: takes in the database's last instance.
     void InsertInstance();
-    // The cells and mesh renderers again from the whole database.
+    // The cells and mesh renderers again from the whole database, at the terrain's current size.
     void Rebuild();
     // The scene entries and world bounds of every mesh renderer of the trees the last render drew
     // as meshes.

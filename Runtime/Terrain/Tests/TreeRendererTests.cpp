@@ -476,6 +476,34 @@ TEST_F(TreeRendererTest, TreeChangesRebuildTheRenderersBeforeTheNextDraw)
     TerrainModule::GetInstalled()->CollectTreeCullingData(entries, bounds);
     EXPECT_EQ(terrain.GetRecordCount(), 0) << "the pass drops records of a gone asset";
 }
+// A rebuild after a height field change takes the terrain's size as it now is: a terrain made larger
+// draws (and culls) its trees where its colliders and its ground put them.
+TEST_F(TreeRendererTest, ATerrainResizedUnderItsTreesDrawsThemAtTheirNewPlaces)
+{
+    TerrainData* data = MakeAsset({MakePrefab(1, {MakeMaterial(m_TreeShader)})});
+    TerrainInstance& terrain = MakeTerrain(data);
+    terrain.AddTreeInstance(Tree(0.5f, 0.25f));
+    MakeCamera(Vector3f(500.0f, 2.0f, 100.0f));
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    ASSERT_EQ(terrain.GetRecordCount(), 1);
+    AABB box;
+    ASSERT_TRUE(terrain.GetRecord(0).trees->GetTreeWorldBox(0, box));
+    EXPECT_NEAR(box.m_Center.x, 500.0f, 1.0f);
+    EXPECT_NEAR(box.m_Center.z, 250.0f, 1.0f);
+
+    data->GetHeightmap().SetSize(Vector3f(2000.0f, 100.0f, 2000.0f));
+    terrain.OnTerrainChanged(kTerrainChangedHeightmap);
+    TerrainModule::GetInstalled()->CullAndDrawTerrains(~0u);
+    ASSERT_EQ(terrain.GetRecordCount(), 1);
+    const TreeRenderer& trees = *terrain.GetRecord(0).trees;
+    ASSERT_TRUE(trees.GetTreeWorldBox(0, box));
+    EXPECT_NEAR(box.m_Center.x, 1000.0f, 1.0f);
+    EXPECT_NEAR(box.m_Center.z, 500.0f, 1.0f);
+    ASSERT_NE(trees.GetRootCell(), nullptr);
+    EXPECT_NEAR(trees.GetRootCell()->bounds.m_Center.x, 1000.0f, 1.0f);
+    EXPECT_NEAR(trees.GetRootCell()->bounds.m_Center.z, 500.0f, 1.0f);
+}
+
 // The culling camera's near trees join its cull, whichever camera was current before.
 TEST_F(TreeRendererTest, ACameraCullTakesTheNearTreesOfItsOwnRecord)
 {
