@@ -18,6 +18,7 @@
 #include "Runtime/Shaders/Assets/ScriptMapper.h"
 #include "Runtime/Shaders/Assets/ShaderConversion.h"
 #include "Runtime/Shaders/Passes/ShaderPassState.h"
+#include "Runtime/Shaders/ShaderDefinitionRelease.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
 
 namespace
@@ -133,7 +134,7 @@ Shader::Shader(MemoryLabel label, ObjectCreationMode mode)
 Shader::~Shader()
 {
     if (!m_HoldsErrorForm)
-        delete m_Definition;
+        DeleteShaderDefinition(m_Definition);
     if (sErrorShader == this)
         sErrorShader = nullptr;
     if (sClearShader == this)
@@ -180,7 +181,7 @@ bool Shader::SetTextChecked(const EngineString& text, bool binary)
 void Shader::ReleaseForm()
 {
     if (!m_HoldsErrorForm)
-        delete m_Definition;
+        DeleteShaderDefinition(m_Definition);
     m_Definition = nullptr;
     m_HoldsErrorForm = false;
     m_ShadowCasterPass = nullptr;

@@ -10,6 +10,7 @@
 #include "Runtime/Shaders/Assets/Shader.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/Passes/ShaderPassState.h"
+#include "Runtime/Shaders/ShaderDefinitionRelease.h"
 #include "Runtime/Shaders/Properties/HeldPropertyReports.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
@@ -88,6 +89,26 @@ ShaderPass* Material::GetShadowCollectorPass(Shader* shader, int subShaderIndex)
     return shader->GetShadowCollectorPass();
 }
 
+namespace
+{
+// A pass's programs may report while they are bound, and the script's log handler may destroy the
+// material or the shader then (an object without an instance ID is beyond its reach).
+bool ApplicationSurvived(const Material& material, std::int32_t materialID, Shader* shader, std::int32_t shaderID)
+{
+    if (materialID != 0 && !IsAlive(materialID, &material))
+        return false;
+    return shader == nullptr || shaderID == 0 || IsAlive(shaderID, shader);
+}
+
+void DropRecording()
+{
+    GfxDisplayList* list = nullptr;
+    GetGfxDevice().EndRecording(&list);
+    if (list != nullptr)
+        list->Release();
+}
+} // namespace
+
 const ChannelBinding* Material::ApplyOwnPass(CachedPassKind kind, int passIndex, int subShaderIndex,
                                              bool allowRecording)
 {
@@ -98,6 +119,7 @@ const ChannelBinding* Material::ApplyOwnPass(CachedPassKind kind, int passIndex,
     // Building the sheet may report; the script's log handler may destroy the material then.
     if (m_Properties == nullptr && !HoldReportsWhile(*this, [this] { BuildPropertySheet(); }))
         return nullptr;
+    const std::int32_t materialID = GetInstanceID();
     const std::int32_t shaderID = shader != nullptr ? shader->GetInstanceID() : 0;
     if (m_PropertiesChanged || shaderID != m_PassCacheShader)
         ClearPassCache();
@@ -161,7 +183,16 @@ const ChannelBinding* Material::ApplyOwnPass(CachedPassKind kind, int passIndex,
 
     // Read before the pass asks for its state objects: a later move makes the list stale.
     const std::uint32_t stateGeneration = GetDeviceStateGeneration();
+    // The shader's form stays until this application ends, whatever the pass's reports run.
+    const ScopedShaderDefinitionsKept kept;
     const ChannelBinding* channels = pass->Apply(m_StateKey, m_Properties, shader);
+    if (!ApplicationSurvived(*this, materialID, shader, shaderID))
+    {
+        // Nothing of the material may be touched, and nothing drawn with a shader that is gone.
+        if (recording)
+            DropRecording();
+        return nullptr;
+    }
 
     if (recording)
     {
@@ -196,7 +227,11 @@ const ChannelBinding* Material::ApplyForeignPass(ShaderPass* pass, Shader* shade
     ScopedMaterialKeywords keywords(m_KeywordMask);
     if (m_Properties == nullptr && !HoldReportsWhile(*this, [this] { BuildPropertySheet(); }))
         return nullptr;
-    return pass->Apply(m_StateKey, m_Properties, shader);
+    const std::int32_t materialID = GetInstanceID();
+    const std::int32_t shaderID = shader != nullptr ? shader->GetInstanceID() : 0;
+    const ScopedShaderDefinitionsKept kept;
+    const ChannelBinding* channels = pass->Apply(m_StateKey, m_Properties, shader);
+    return ApplicationSurvived(*this, materialID, shader, shaderID) ? channels : nullptr;
 }
 
 const ChannelBinding* Material::SetPass(int passIndex, int subShaderIndex, bool allowRecording)

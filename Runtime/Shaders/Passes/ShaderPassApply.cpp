@@ -16,6 +16,7 @@
 #include "Runtime/Shaders/Passes/ShaderPassClear.h"
 #include "Runtime/Shaders/Passes/ShaderPassState.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
+#include "Runtime/Shaders/ShaderDefinitionRelease.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
 namespace
@@ -25,6 +26,27 @@ ErrorProgramsRecorder sErrorProgramsRecorder = nullptr;
 OrthoLoader sOrthoLoader = nullptr;
 std::string sParsingShaderName;
 GrabPassHooks sGrabPassHooks;
+
+// A reference on the sheet a pass applies with, for as long as it applies (null: none).
+class ScopedSheetHold
+{
+public:
+    explicit ScopedSheetHold(const ShaderPropertySheet* sheet) : m_Sheet(const_cast<ShaderPropertySheet*>(sheet))
+    {
+        if (m_Sheet != nullptr)
+            m_Sheet->AddRef();
+    }
+    ~ScopedSheetHold()
+    {
+        if (m_Sheet != nullptr)
+            m_Sheet->Release();
+    }
+    ScopedSheetHold(const ScopedSheetHold&) = delete;
+    ScopedSheetHold& operator=(const ScopedSheetHold&) = delete;
+
+private:
+    ShaderPropertySheet* m_Sheet;
+};
 
 enum
 {
@@ -277,6 +299,10 @@ const ChannelBinding* ShaderPass::Apply(std::uint32_t key, const ShaderPropertyS
     }
     if (GetKind() != kNormalPass)
         return nullptr;
+    // Binding the programs may report, and the script's log handler may destroy the shader that
+    // owns this pass or the material that owns the sheet: both stay until the application ends.
+    const ScopedShaderDefinitionsKept kept;
+    const ScopedSheetHold heldSheet(props);
     ShaderPassState& state = GetState();
     GfxDevice& device = GetGfxDevice();
 

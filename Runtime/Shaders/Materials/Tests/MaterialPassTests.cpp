@@ -1,6 +1,7 @@
 // Applying a material's passes: recorded display lists, their keys, and the state keys.
 #include "Runtime/Shaders/Materials/Tests/MaterialTestSupport.h"
 
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/Shaders/Passes/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderDefinition.h"
@@ -14,6 +15,46 @@ class MaterialPassTest : public MaterialTest
 protected:
     int ApplyCount() { return device.CountCalls("SetDepthState"); }
 };
+
+// Binding a pass's programs may report (a program variant that does not compile), and the report
+// runs the script's log handler, which may destroy the shader or the material while the pass applies
+// and make another in its memory: the pass ends in what it started with and hands out no binding.
+TEST_F(MaterialPassTest, AHandlerThatDestroysTheShaderOrMaterialWhileAPassBindsGetsNoBinding)
+{
+    const struct
+    {
+        const char* name;
+        bool destroyMaterial;
+        bool record;
+    } kRows[] = {
+        {"the shader", false, false},
+        {"the shader, recording", false, true},
+        {"the material", true, false},
+        {"the material, recording", true, true},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Material* material = NewMaterial();
+        Shader* shader = material->GetShader();
+        Material* other = nullptr;
+        device.reportBinding = true;
+        {
+            ScopedReportAction handler([&] {
+                device.reportBinding = false;
+                if (row.destroyMaterial)
+                    DeleteObject(material);
+                else
+                    DeleteObject(shader);
+                other = NewMaterial();
+            });
+            EXPECT_EQ(material->SetPass(0, 0, row.record), nullptr);
+            ASSERT_TRUE(handler.Ran());
+        }
+        ASSERT_NE(other, nullptr);
+        EXPECT_NE(other->SetPass(0, 0, row.record), nullptr) << "the other material draws";
+    }
+}
 
 TEST_F(MaterialPassTest, RecordsOnceAndReplaysUntilSomethingChanges)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDisplayList.h"
 #include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
 #include "Runtime/Shaders/Materials/Material.h"
@@ -49,7 +50,15 @@ public:
         *outList = GfxDisplayList::Create(nullptr, 0, GfxPatchInfo());
         return true;
     }
+    // Binding programs reports, as a program variant that does not compile does.
+    void SetShadersMainThread(ShaderSubProgram* const* programs, const ShaderPropertySheet* props) override
+    {
+        PassTesting::PassDevice::SetShadersMainThread(programs, props);
+        if (reportBinding)
+            ErrorString("a program variant did not compile");
+    }
     bool canRecord = true;
+    bool reportBinding = false;
     int recordings = 0;
 };
 
