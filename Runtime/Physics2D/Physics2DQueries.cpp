@@ -105,6 +105,16 @@ double DistanceBetween(const Vector2f& a, const Vector2f& b)
     const double dx = double(a.x) - b.x, dy = double(a.y) - b.y;
     return std::sqrt(dx * dx + dy * dy);
 }
+
+Vector2f UnitDirection(const Vector2f& from, const Vector2f& to)
+{
+    const Vector2f line = to - from;
+    if (std::isnormal(Vector2f::SqrMagnitude(line)))
+        return Vector2f::NormalizeOrZero(line);
+    const double dx = double(to.x) - from.x, dy = double(to.y) - from.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    return length > 0.0 ? Vector2f(float(dx / length), float(dy / length)) : Vector2f(0.0f, 0.0f);
+}
 } // namespace Physics2DQueries
 
 using Physics2DQueries::CopyFirst;
@@ -113,9 +123,21 @@ using Physics2DQueries::DistanceBetween;
 using Physics2DQueries::kInfiniteDistance;
 using Physics2DQueries::LineStretch;
 using Physics2DQueries::StretchWithinWorld;
+using Physics2DQueries::UnitDirection;
 
 namespace
 {
+// As UnitDirection, for a 3D ray's direction.
+Vector3f UnitDirection3D(const Vector3f& direction)
+{
+    if (std::isnormal(Vector3f::SqrMagnitude(direction)))
+        return Vector3f::NormalizeOrZero(direction);
+    const double x = direction.x, y = direction.y, z = direction.z;
+    const double length = std::sqrt(x * x + y * y + z * z);
+    return length > 0.0 ? Vector3f(float(x / length), float(y / length), float(z / length))
+                        : Vector3f(0.0f, 0.0f, 0.0f);
+}
+
 // A search distance: +infinity searches kInfiniteDistance; anything else that is not finite
 // searches nothing (false).
 bool SearchDistance(float& distance, bool& infinite)
@@ -234,7 +256,7 @@ public:
         {
             RaycastHit2D hit;
             hit.centroid = hit.point = m_Start;
-            hit.normal = degenerate ? Vector2f(0.0f, 0.0f) : Vector2f::NormalizeOrZero(m_Start - m_End);
+            hit.normal = degenerate ? Vector2f(0.0f, 0.0f) : UnitDirection(m_End, m_Start);
             hit.collider = collider;
             m_Index.emplace(collider, m_Hits.size());
             m_Hits.push_back(hit);
@@ -315,7 +337,7 @@ int Physics2DManager::RaycastAll(const Vector2f& origin, const Vector2f& directi
     bool infinite = false;
     if (!IsFinite(origin) || !IsFinite(direction) || !SearchDistance(distance, infinite))
         return 0;
-    const Vector2f end = origin + Vector2f::NormalizeOrZero(direction) * distance;
+    const Vector2f end = origin + UnitDirection(Vector2f(0.0f, 0.0f), direction) * distance;
     const int count = LinecastAll(origin, end, layerMask, minDepth, maxDepth, results);
     if (infinite)
         ScaleFractions(results);
@@ -340,7 +362,7 @@ int Physics2DManager::GetRayIntersectionAll(const Vector3f& origin, const Vector
     bool infinite = false;
     if (!IsFinite(origin) || !IsFinite(direction) || !SearchDistance(distance, infinite))
         return 0;
-    const Vector3f d = Vector3f::NormalizeOrZero(direction);
+    const Vector3f d = UnitDirection3D(direction);
     const float scale = infinite ? 1.0f : 1.0f / distance;
     const Vector3f end = origin + d * distance;
     if (std::fabs(origin.z - end.z) < 0.000001f)

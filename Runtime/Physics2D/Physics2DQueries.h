@@ -61,4 +61,8 @@ bool StretchWithinWorld(const p2World& world, const Vector2f& start, const Vecto
                         LineStretch& stretch);
 // In double: the difference of two far points may be finite while its square is not.
 double DistanceBetween(const Vector2f& a, const Vector2f& b);
+// The unit vector from one point towards another, (0, 0) when they are the same. A direction is
+// its way, whatever its length: one whose square overflows or underflows a float (or a difference
+// of two far points that does) is measured in double.
+Vector2f UnitDirection(const Vector2f& from, const Vector2f& to);
 } // namespace Physics2DQueries

@@ -179,7 +179,7 @@ int Cast(p2Shape& shape, const Vector2f& origin, const Vector2f& direction, floa
     if (world == nullptr || !IsFinite(origin) || !IsFinite(direction) || !std::isfinite(distance) ||
         !std::isfinite(angle))
         return 0;
-    const Vector2f end = origin + Vector2f::NormalizeOrZero(direction) * distance;
+    const Vector2f end = origin + Physics2DQueries::UnitDirection(Vector2f(0.0f, 0.0f), direction) * distance;
     // From far out the cast runs over its stretch within the world, the shape's own size around it.
     p2AABB extent;
     shape.ComputeAABB(&extent, p2Transform(p2Vec2(0.0f, 0.0f), p2Rot(angle)), 0);

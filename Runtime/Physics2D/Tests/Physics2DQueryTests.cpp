@@ -252,6 +252,67 @@ TEST_F(Query2DTest, RaysFromFarAwayMeetCollidersAtTheirPrecision)
     }
 }
 
+// Only a direction's way counts, not its length: one whose square overflows or underflows a float
+// (yet is finite and not zero) searches like the unit direction, and a line too long to square
+// still points the normal of the collider it starts in back along itself.
+TEST_F(Query2DTest, DirectionsOfAnyFiniteLengthSearchAlongTheirWay)
+{
+    Collider2D* start = Box("Start", Vector3f(-3.0f, 0.0f, 0.0f), Vector2f(2.0f, 2.0f));
+    Collider2D* ahead = Box("Ahead", Vector3f(3.0f, 0.0f, 0.0f), Vector2f(1.0f, 1.0f));
+    const Vector2f origin(0.0f, 0.25f);
+    const struct
+    {
+        const char* name;
+        Vector2f direction;
+    } cases[] = {
+        {"unit", Vector2f(1.0f, 0.0f)},   {"1e20", Vector2f(1e20f, 0.0f)},
+        {"largest float", Vector2f(FLT_MAX, 0.0f)}, {"1e-25", Vector2f(1e-25f, 0.0f)},
+        {"smallest subnormal", Vector2f(1e-45f, 0.0f)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const dynamic_array<RaycastHit2D> rays = Ray(origin, c.direction, 5.0f);
+        EXPECT_EQ(rays.size(), 1u);
+        if (rays.size() == 1)
+        {
+            EXPECT_EQ(rays[0].collider, ahead);
+            EXPECT_NEAR(rays[0].point.x, 2.5f, 1e-5f);
+            EXPECT_NEAR(rays[0].fraction, 0.5f, 1e-5f);
+        }
+        // The shape casts stop their centre a quarter before the face.
+        dynamic_array<RaycastHit2D> circles(kMemDynamicArray), boxes(kMemDynamicArray);
+        Manager().CircleCastAll(origin, 0.25f, c.direction, 5.0f, kAll, kNear, kFar, circles);
+        Manager().BoxCastAll(origin, Vector2f(0.5f, 0.5f), 0.0f, c.direction, 5.0f, kAll, kNear, kFar, boxes);
+        for (const dynamic_array<RaycastHit2D>* casts : {&circles, &boxes})
+        {
+            EXPECT_EQ(casts->size(), 1u);
+            if (casts->size() == 1)
+            {
+                EXPECT_NEAR((*casts)[0].centroid.x, 2.25f, 0.01f);
+            }
+        }
+        // Straight down the z axis onto the box's plane, 10 of 20 units away.
+        dynamic_array<RaycastHit2D> planes(kMemDynamicArray);
+        Manager().GetRayIntersectionAll(Vector3f(3.0f, 0.25f, -10.0f), Vector3f(0.0f, 0.0f, c.direction.x), 20.0f,
+                                        kAll, planes);
+        EXPECT_EQ(planes.size(), 1u);
+        if (planes.size() == 1)
+        {
+            EXPECT_NEAR(planes[0].distance, 0.5f, 1e-5f);
+        }
+    }
+    for (const float far : {2e19f, FLT_MAX})
+    {
+        SCOPED_TRACE(far);
+        dynamic_array<RaycastHit2D> hits(kMemDynamicArray);
+        ASSERT_EQ(Manager().LinecastAll(Vector2f(-3.0f, 0.0f), Vector2f(far, 0.0f), kAll, kNear, kFar, hits), 2);
+        EXPECT_EQ(hits[0].collider, start);
+        EXPECT_EQ(hits[0].normal, Vector2f(-1.0f, 0.0f));
+        EXPECT_EQ(hits[1].collider, ahead);
+    }
+}
+
 // A 3D ray meets the colliders' planes in the order of its own z direction.
 TEST_F(Query2DTest, RayIntersectionsFollowTheRaysDirectionThroughThePlanes)
 {
