@@ -10,6 +10,8 @@
 // AudioSourcePlayFlood/n/starts: one frame of n sources each started `starts` times (a second start
 // restarts it), the Play calls alone timed. The time per call stays flat when a start costs the same
 // however many sources are listed.
+// AudioSourceDestroyFlood/n: one frame in which n playing sources are destroyed (a level going), the
+// destructions alone timed.
 #include "Runtime/Audio/AudioClasses.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
@@ -305,6 +307,33 @@ void AudioSourcePlayFlood(benchmark::State& state)
     for (AudioSource* source : sources)
         DestroyObjectImmediate(source->GetGameObject());
 }
+void AudioSourceDestroyFlood(benchmark::State& state)
+{
+    TenSecondClip();
+    AudioClip* clip = MakeShortMonoClip();
+    const int count = int(state.range(0));
+    EngineString error;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<GameObject*> gameObjects;
+        for (int i = 0; i < count; ++i)
+        {
+            GameObject& gameObject = *Morvo::CreateGameObject("doomed");
+            auto* source =
+                static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
+            source->SetClip(clip);
+            source->Play();
+            gameObjects.push_back(&gameObject);
+        }
+        state.ResumeTiming();
+        for (GameObject* gameObject : gameObjects)
+            DestroyObjectImmediate(gameObject);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(AudioSourceDestroyFlood)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(AudioSourcePlayFlood)
     ->Args({1000, 1})
     ->Args({4000, 1})

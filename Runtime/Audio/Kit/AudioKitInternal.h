@@ -205,7 +205,12 @@ public:
     AudioKitSystemImpl* system = nullptr;
     char name[128] = {};
     AudioKitGroupImpl* parent = nullptr;
+    // In mixing order; a child that leaves leaves a null gap (closed once the gaps are half the
+    // list), so that a group leaves its parent without a search however many siblings it has.
     KitVector<AudioKitGroupImpl*> children;
+    std::size_t childGaps = 0;
+    std::size_t indexInParent = 0;
+    std::size_t indexInSystem = 0; // its place in the system's list of groups
     KitVector<AudioKitDSPImpl*> dsps;
     float volume = 1.0f;
     float appliedGain = -1.0f; // the gain of the last mixed frame; below 0 before the first mix
@@ -431,6 +436,7 @@ public:
     int AllocateChannel(int requestedIndex, int priority);
     void ReleaseSoundLocked(AudioKitSoundImpl* sound);
     void DetachDSP(AudioKitDSPImpl* dsp);
+    void AddGroupLocked(AudioKitGroupImpl* group);
     void ReleaseGroupLocked(AudioKitGroupImpl* group);
     void ReleaseEverything();
 

@@ -146,6 +146,8 @@ void AudioKitSystemImpl::MixGroup(AudioKitGroupImpl* group, float* buffer, unsig
         float* childBuffer = Scratch(kFirstGroupSlot + 2 * depth, samples);
         for (std::size_t i = 0; i < group->children.size(); ++i)
         {
+            if (group->children[i] == nullptr)
+                continue;
             MixGroup(group->children[i], childBuffer, frames, depth + 1);
             for (std::size_t s = 0; s < samples; ++s)
                 buffer[s] += childBuffer[s];

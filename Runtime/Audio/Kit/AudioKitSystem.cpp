@@ -108,27 +108,74 @@ void AudioKitSystemImpl::DetachDSP(AudioKitDSPImpl* dsp)
     }
 }
 
+namespace
+{
+void AttachChildGroup(AudioKitGroupImpl* parent, AudioKitGroupImpl* child)
+{
+    child->parent = parent;
+    child->indexInParent = parent->children.size();
+    parent->children.push_back(child);
+}
+
+void DetachChildGroup(AudioKitGroupImpl* child)
+{
+    AudioKitGroupImpl* parent = child->parent;
+    child->parent = nullptr;
+    if (parent == nullptr)
+        return;
+    KitVector<AudioKitGroupImpl*>& siblings = parent->children;
+    if (child->indexInParent < siblings.size() && siblings[child->indexInParent] == child)
+    {
+        siblings[child->indexInParent] = nullptr;
+        ++parent->childGaps;
+    }
+    if (parent->childGaps * 2 <= siblings.size())
+        return;
+    std::size_t kept = 0;
+    for (AudioKitGroupImpl* sibling : siblings)
+    {
+        if (sibling == nullptr)
+            continue;
+        sibling->indexInParent = kept;
+        siblings[kept++] = sibling;
+    }
+    siblings.resize(kept);
+    parent->childGaps = 0;
+}
+} // namespace
+
+void AudioKitSystemImpl::AddGroupLocked(AudioKitGroupImpl* group)
+{
+    group->indexInSystem = groups.size();
+    groups.push_back(group);
+}
+
 void AudioKitSystemImpl::ReleaseGroupLocked(AudioKitGroupImpl* group)
 {
     AudioKitGroupImpl* parent = group->parent != nullptr ? group->parent : master;
     for (AudioKitGroupImpl* child : group->children)
     {
-        child->parent = parent;
+        if (child == nullptr)
+            continue;
+        child->parent = nullptr;
         if (parent != nullptr)
-            parent->children.push_back(child);
+            AttachChildGroup(parent, child);
     }
     group->children.clear();
-    if (group->parent != nullptr)
-    {
-        KitVector<AudioKitGroupImpl*>& siblings = group->parent->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), group), siblings.end());
-    }
+    group->childGaps = 0;
+    DetachChildGroup(group);
     for (AudioChannelState& channel : channels)
         if (channel.active && channel.group == group)
             channel.group = parent;
     for (AudioKitDSPImpl* dsp : KitVector<AudioKitDSPImpl*>(group->dsps))
         DetachDSP(dsp);
-    groups.erase(std::remove(groups.begin(), groups.end(), group), groups.end());
+    // The system's list is in no particular order: the last group takes this one's place.
+    if (group->indexInSystem < groups.size() && groups[group->indexInSystem] == group)
+    {
+        groups[group->indexInSystem] = groups.back();
+        groups[group->indexInSystem]->indexInSystem = group->indexInSystem;
+        groups.pop_back();
+    }
     if (group->history != nullptr)
         MORVO_DELETE(group->history, kMemAudioKit);
     MORVO_DELETE(group, kMemAudioKit);
@@ -330,7 +377,7 @@ AudioResult AudioKitSystemImpl::Init(int maxChannels, std::uint32_t, void*)
         self->master = MORVO_NEW(AudioKitGroupImpl, kMemAudioKit)();
         self->master->system = self;
         std::strcpy(self->master->name, "ChannelGroup");
-        self->groups.push_back(self->master);
+        self->AddGroupLocked(self->master);
         self->dspClock.store(0);
         self->initialized = true;
     }
@@ -584,9 +631,8 @@ AudioResult AudioKitSystemImpl::CreateChannelGroup(const char* name, AudioKitCha
     created->system = self;
     if (name != nullptr)
         std::strncpy(created->name, name, sizeof(created->name) - 1);
-    created->parent = self->master;
-    self->master->children.push_back(created);
-    self->groups.push_back(created);
+    AttachChildGroup(self->master, created);
+    self->AddGroupLocked(created);
     *group = created;
     return kAudioOK;
 }
@@ -816,13 +862,8 @@ AudioResult AudioKitGroupImpl::AddGroup(AudioKitChannelGroup* child)
     for (AudioKitGroupImpl* up = self; up != nullptr; up = up->parent)
         if (up == c)
             return kAudioErrDSPConnection; // would make a cycle
-    if (c->parent != nullptr)
-    {
-        KitVector<AudioKitGroupImpl*>& siblings = c->parent->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), c), siblings.end());
-    }
-    c->parent = self;
-    self->children.push_back(c);
+    DetachChildGroup(c);
+    AttachChildGroup(self, c);
     return kAudioOK;
 }
 

@@ -204,6 +204,46 @@ TEST_F(AudioKitMixerTest, GroupTreeAppliesVolumesMuteAndPause)
     sound->Release();
 }
 
+// Many sibling groups that leave their parent in any order (released, or moved under another):
+// each voice is heard through the group that holds it afterwards, and the ones left stay in the tree.
+TEST_F(AudioKitMixerTest, ManySiblingGroupsLeaveAndJoinInAnyOrder)
+{
+    AudioKitSound* sound = ConstantSound(system, 0.01f, 48000);
+    AudioKitChannelGroup* outer = nullptr;
+    AudioKitChannelGroup* silent = nullptr;
+    system->CreateChannelGroup("outer", &outer);
+    system->CreateChannelGroup("silent", &silent);
+    silent->SetVolume(0.0f);
+    constexpr int kGroups = 12;
+    std::vector<AudioKitChannelGroup*> groups(kGroups);
+    for (AudioKitChannelGroup*& group : groups)
+    {
+        system->CreateChannelGroup("sibling", &group);
+        ASSERT_EQ(kAudioOK, outer->AddGroup(group));
+        AudioKitChannel channel;
+        system->PlaySound(-1, sound, false, &channel);
+        channel.SetChannelGroup(group);
+    }
+    auto settled = [&] { return Render(system, 128)[2 * 127]; };
+    const float one = settled() / float(kGroups);
+    ASSERT_GT(one, 0.0f);
+    // Released: their voices go on in outer. Moved under the silent group: theirs are not heard.
+    for (int i : {0, 2, 4, 6, 8, 10, 1, 3})
+        ASSERT_EQ(kAudioOK, groups[std::size_t(i)]->Release());
+    EXPECT_NEAR(float(kGroups) * one, settled(), 1e-6f);
+    for (int i : {5, 11, 7})
+        ASSERT_EQ(kAudioOK, silent->AddGroup(groups[std::size_t(i)]));
+    EXPECT_NEAR(9.0f * one, settled(), 1e-6f);
+    AudioKitChannelGroup* parent = nullptr;
+    groups[9]->GetParentGroup(&parent);
+    EXPECT_EQ(outer, parent);
+    ASSERT_EQ(kAudioOK, outer->AddGroup(groups[5]));
+    EXPECT_NEAR(10.0f * one, settled(), 1e-6f);
+    outer->Release();
+    silent->Release();
+    sound->Release();
+}
+
 TEST_F(AudioKitMixerTest, ChannelsRunOutAndTheLeastImportantIsTaken)
 {
     AudioKitSound* sound = ConstantSound(system, 0.01f, 48000);
