@@ -236,6 +236,98 @@ private:
     dynamic_array<Collider2D*>& m_Out;
 };
 
+// The shape an area is tested as: its rectangle; one too thin for the polygon builder (whose weld
+// distance would make it a stand-in box at the origin) its diagonal, which with the polygon skin
+// lies within the area; one smaller than the weld distance a spot at its centre.
+class AreaShape2D
+{
+public:
+    AreaShape2D(const Vector2f& low, const Vector2f& high)
+    {
+        const Vector2f corners[4] = {low, Vector2f(high.x, low.y), high, Vector2f(low.x, high.y)};
+        if (IsValidPolygon2D(corners, 4))
+        {
+            const p2Vec2 vertices[4] = {ToSolver(corners[0]), ToSolver(corners[1]), ToSolver(corners[2]),
+                                        ToSolver(corners[3])};
+            m_Rectangle.Set(vertices, 4);
+            m_Shape = &m_Rectangle;
+        }
+        else if (Vector2f::SqrMagnitude(high - low) > 0.0025f)
+        {
+            m_Segment.Set(ToSolver(low), ToSolver(high));
+            m_Shape = &m_Segment;
+        }
+        else
+        {
+            m_Spot.m_p = ToSolver((low + high) * 0.5f);
+            m_Spot.m_radius = std::max(Vector2f::Magnitude(high - low) * 0.5f, 0.00001f);
+            m_Shape = &m_Spot;
+        }
+    }
+    const p2Shape& Get() const { return *m_Shape; }
+
+private:
+    p2PolygonShape m_Rectangle;
+    p2EdgeShape m_Segment;
+    p2CircleShape m_Spot;
+    const p2Shape* m_Shape = nullptr;
+};
+
+// Overlap with an area. The exact tests lose the shapes' digits against an area far larger than
+// them (one reaching 1e8 units missed a box inside it and found one beside it), so each shape is
+// tested against the part of the area around its own box: beyond that margin (far wider than the
+// polygon skin) the area cannot reach the shape.
+class OverlapAreaQuery2D final : public p2QueryCallback
+{
+public:
+    OverlapAreaQuery2D(const Filter& filter, const Vector2f& low, const Vector2f& high, dynamic_array<Collider2D*>& out)
+        : m_Filter(filter), m_Low(low), m_High(high), m_Out(out)
+    {
+        m_Identity.SetIdentity();
+    }
+    void Run(p2World& world)
+    {
+        p2AABB box;
+        box.lowerBound = ToSolver(m_Low);
+        box.upperBound = ToSolver(m_High);
+        world.QueryAABB(this, box);
+        SortByDepth(m_Out);
+    }
+    bool ReportFixture(p2Fixture* fixture) override
+    {
+        Collider2D* collider = m_Filter.Accept(fixture);
+        if (collider == nullptr || Contains(m_Out, collider))
+            return true;
+        const p2Shape* shape = fixture->GetShape();
+        const p2Transform& transform = fixture->GetBody()->GetTransform();
+        for (int child = 0; child < shape->GetChildCount(); ++child)
+        {
+            p2AABB around;
+            shape->ComputeAABB(&around, transform, child);
+            const Vector2f low(std::max(m_Low.x, around.lowerBound.x - kMargin),
+                               std::max(m_Low.y, around.lowerBound.y - kMargin));
+            const Vector2f high(std::min(m_High.x, around.upperBound.x + kMargin),
+                                std::min(m_High.y, around.upperBound.y + kMargin));
+            if (!(low.x <= high.x && low.y <= high.y))
+                continue;
+            const AreaShape2D area(low, high);
+            if (p2TestOverlap(&area.Get(), 0, shape, child, m_Identity, transform))
+            {
+                m_Out.push_back(collider);
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr float kMargin = 1.0f;
+    Filter m_Filter;
+    Vector2f m_Low, m_High;
+    p2Transform m_Identity;
+    dynamic_array<Collider2D*>& m_Out;
+};
+
 // Every collider along a segment, once at its nearest hit, after the colliders the start lies in.
 class RaycastQuery2D final : public p2RayCastCallback
 {
@@ -445,31 +537,7 @@ int Physics2DManager::OverlapAreaAll(const Vector2f& pointA, const Vector2f& poi
     box.upperBound = ToSolver(high);
     if (!IsFinite(pointA) || !IsFinite(pointB) || !box.IsValid())
         return 0;
-    const Filter filter = MakeFilter(layerMask, minDepth, maxDepth);
-    const Vector2f corners[4] = {low, Vector2f(high.x, low.y), high, Vector2f(low.x, high.y)};
-    if (IsValidPolygon2D(corners, 4))
-    {
-        p2PolygonShape rectangle;
-        const p2Vec2 vertices[4] = {ToSolver(corners[0]), ToSolver(corners[1]), ToSolver(corners[2]),
-                                    ToSolver(corners[3])};
-        rectangle.Set(vertices, 4);
-        OverlapShapeQuery2D(filter, rectangle, results).Run(*world);
-    }
-    else if (Vector2f::SqrMagnitude(high - low) > 0.0025f)
-    {
-        // Thinner than the polygon builder's weld distance it would become a stand-in box at the
-        // origin; its diagonal (with the polygon skin) lies within the area.
-        p2EdgeShape segment;
-        segment.Set(ToSolver(low), ToSolver(high));
-        OverlapShapeQuery2D(filter, segment, results).Run(*world);
-    }
-    else
-    {
-        p2CircleShape spot;
-        spot.m_p = ToSolver((low + high) * 0.5f);
-        spot.m_radius = std::max(Vector2f::Magnitude(high - low) * 0.5f, 0.00001f);
-        OverlapShapeQuery2D(filter, spot, results).Run(*world);
-    }
+    OverlapAreaQuery2D(MakeFilter(layerMask, minDepth, maxDepth), low, high, results).Run(*world);
     return int(results.size());
 }
 

@@ -313,6 +313,39 @@ TEST_F(Query2DTest, DirectionsOfAnyFiniteLengthSearchAlongTheirWay)
     }
 }
 
+// However far an area reaches, it holds what lies within it and nothing beyond its sides: the
+// colliders are the unit box at (3, 0) and an edge from (-1, 5) to (1, 5).
+TEST_F(Query2DTest, AnAreaOfAnySizeFindsWhatLiesWithinIt)
+{
+    Box("Box", Vector3f(3.0f, 0.0f, 0.0f), Vector2f(1.0f, 1.0f));
+    Morvo::GameObject* edge = Make("Edge", Vector3f(0.0f, 5.0f, 0.0f), {"EdgeCollider2D"});
+    const Vector2f points[2] = {Vector2f(-1.0f, 0.0f), Vector2f(1.0f, 0.0f)};
+    ASSERT_TRUE(Get<EdgeCollider2D>(edge)->SetPoints(points, 2));
+    const struct
+    {
+        const char* name;
+        Vector2f low, high;
+        int count;
+    } cases[] = {
+        {"around both", Vector2f(-2.0f, -1.0f), Vector2f(4.0f, 6.0f), 2},
+        {"beside the box", Vector2f(3.6f, -1.0f), Vector2f(5.0f, 1.0f), 0},
+        {"1e8 each way", Vector2f(-1e8f, -1e8f), Vector2f(1e8f, 1e8f), 2},
+        {"1e12 each way", Vector2f(-1e12f, -1e12f), Vector2f(1e12f, 1e12f), 2},
+        {"1e30 each way", Vector2f(-1e30f, -1e30f), Vector2f(1e30f, 1e30f), 2},
+        {"the largest floats", Vector2f(-FLT_MAX, -FLT_MAX), Vector2f(FLT_MAX, FLT_MAX), 2},
+        {"from far into the box", Vector2f(-1e9f, -1e9f), Vector2f(3.0f, 1e9f), 2},
+        {"from far short of the box", Vector2f(-1e9f, -1e9f), Vector2f(2.4f, 1e9f), 1},
+        {"far beside the box", Vector2f(3.6f, -1e30f), Vector2f(1e30f, 1e30f), 0},
+        {"far above the box", Vector2f(-1e30f, 0.6f), Vector2f(1e30f, 1e30f), 1},
+        {"far above both", Vector2f(-1e20f, 5.1f), Vector2f(1e20f, 1e20f), 0},
+    };
+    dynamic_array<Collider2D*> colliders(kMemDynamicArray);
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(Manager().OverlapAreaAll(c.low, c.high, kAll, kNear, kFar, colliders), c.count) << c.name;
+    }
+}
+
 // A 3D ray meets the colliders' planes in the order of its own z direction.
 TEST_F(Query2DTest, RayIntersectionsFollowTheRaysDirectionThroughThePlanes)
 {
