@@ -135,11 +135,15 @@ void NetworkViewState::SendState(NetworkSession& session, const SystemAddress& a
     BitStream stream;
     if (!update.empty())
     {
+        // The pass reads the previous state from here: a script that destroys the view mid-pass
+        // frees the view's own copy.
+        std::vector<std::uint8_t> previous = std::move(m_LastSentState);
         std::vector<std::uint8_t> newState;
         const bool packed =
-            Pack(session, stream, delta ? &newState : nullptr, delta ? &m_LastSentState : nullptr, kNetworkStateUpdate);
+            Pack(session, stream, delta ? &newState : nullptr, delta ? &previous : nullptr, kNetworkStateUpdate);
         if (!watch.Alive())
             return;
+        m_LastSentState = std::move(previous);
         if (packed)
         {
             const PacketReliability reliability = delta ? RELIABLE_ORDERED : UNRELIABLE_SEQUENCED;
@@ -184,11 +188,13 @@ void NetworkViewState::Unpack(NetworkSession& session, BitStream& stream, const 
                          m_ViewID.ToString().c_str());
         return;
     }
+    // The pass reads the previous state from here: a script that destroys the view mid-pass frees
+    // the view's own copy.
+    std::vector<std::uint8_t> previous = std::move(m_LastReceivedState);
     std::vector<std::uint8_t> newState;
     std::optional<StatePacker> packer;
     if (delta)
-        packer.emplace(stream, &newState, m_LastReceivedState.empty() ? nullptr : m_LastReceivedState.data(),
-                       m_LastReceivedState.size(), true);
+        packer.emplace(stream, &newState, previous.empty() ? nullptr : previous.data(), previous.size(), true);
     else
         packer.emplace(stream, true);
     const ViewWatch watch(*this);
@@ -210,6 +216,7 @@ void NetworkViewState::Unpack(NetworkSession& session, BitStream& stream, const 
         session.CountRejectedState();
         session.LogError(context, "State update for view ID %s is cut short and was not applied.",
                          m_ViewID.ToString().c_str());
+        m_LastReceivedState = std::move(previous);
         return;
     }
     session.LogFull(context, "Received state update for view ID %s\n", m_ViewID.ToString().c_str());

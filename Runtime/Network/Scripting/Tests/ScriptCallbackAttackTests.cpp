@@ -145,3 +145,39 @@ TEST_F(ScriptCallbackAttack, ScriptsMisbehavingInRPCsAndStateSyncLeaveTheSession
         }
     }
 }
+
+TEST_F(ScriptCallbackAttack, AStatePassGoesOnWhenItsScriptDestroysTheViewBeforeSerializing)
+{
+    const NetworkViewID viewID = NetworkViewID::Scene(8, 0);
+    struct Case
+    {
+        const char* name;
+        bool onClient;
+        int mode;
+        const char* call;
+        const char* after;
+    } cases[] = {
+        {"packing, game object destroyed", false, 1, "wrote 7 after the destruction", "gone"},
+        {"packing, view destroyed", false, 2, "wrote 7 after the destruction", "object,1 scripts"},
+        {"reading, game object destroyed", true, 1, "read 7 after the destruction", "gone"},
+        {"reading, view destroyed", true, 2, "read 7 after the destruction", "object,1 scripts"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ScriptPeer server(viewID, {"LateSerializer"}), client(viewID, {"LateSerializer"});
+        for (ScriptPeer* peer : {&server, &client})
+            peer->view->SetObserved(peer->gameObject->GetComponentAtIndex(2));
+        ASSERT_TRUE(Connect(server, {&client}, {&server, &client}));
+        ScriptPeer& attacked = c.onClient ? client : server;
+        int mode = c.mode;
+        void* arguments[] = {WrapperForObject(attacked.gameObject), &mode};
+        CallScript("ArmLate", arguments, 2);
+        TakeCalls();
+        ASSERT_TRUE(RunUntil({&server, &client}, [] { return CallScript("LateArmed", nullptr, 0) == "False"; }));
+        // The steady value is read against the previous state, which the destruction must not take.
+        EXPECT_EQ(TakeCalls(), c.call);
+        EXPECT_EQ(StateOf(attacked.gameObjectID), c.after);
+    }
+}

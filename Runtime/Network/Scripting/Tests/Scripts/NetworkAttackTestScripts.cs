@@ -67,6 +67,47 @@ namespace RPCTests
         public static string Armed() { return (Attacker.Target != null).ToString(); }
     }
 
+    // A script that, on the second pass of the game object it was armed for, destroys at once its
+    // game object (Mode 1) or its network view (Mode 2) before it serializes a steady value and a
+    // count: the pass goes on against the state of the pass before.
+    public class LateSerializer : MonoBehaviour
+    {
+        public static GameObject Target;
+        public static int Mode, Passes;
+        static int s_Packed;
+
+        void OnSerializeNetworkView(BitStream stream, NetworkMessageInfo info)
+        {
+            bool attack = Target != null && gameObject == Target && ++Passes == 2;
+            if (attack)
+            {
+                Target = null;
+                if (Mode == 1)
+                    DestroyImmediate(gameObject);
+                else
+                    DestroyImmediate(GetComponent(typeof(NetworkView)));
+            }
+            int steady = stream.isWriting ? 7 : 0;
+            int count = stream.isWriting ? ++s_Packed : 0;
+            stream.Serialize(ref steady);
+            stream.Serialize(ref count);
+            if (attack)
+                Calls.Add((stream.isWriting ? "wrote " : "read ") + steady + " after the destruction");
+        }
+    }
+
+    public static partial class Drive
+    {
+        public static void ArmLate(GameObject target, int mode)
+        {
+            LateSerializer.Target = target;
+            LateSerializer.Mode = mode;
+            LateSerializer.Passes = 0;
+        }
+
+        public static string LateArmed() { return (LateSerializer.Target != null).ToString(); }
+    }
+
     // A script that misbehaves from a connection message of the project's manager (Where: 1
     // OnServerInitialized, 2 OnPlayerConnected, 3 OnConnectedToServer, 4 OnDisconnectedFromServer).
     // Mode: 1 disconnects, 2 closes the player's connection, 3 destroys its game object at once, 4
