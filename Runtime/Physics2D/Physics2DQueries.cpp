@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace Physics2DQueries
@@ -155,10 +156,21 @@ Filter MakeFilter(std::uint32_t layerMask, float minDepth, float maxDepth)
     return filter;
 }
 
-bool Contains(const dynamic_array<Collider2D*>& colliders, const Collider2D* collider)
+// The colliders an overlap keeps, each once, in the order found. Known ones are looked up in a set:
+// a search of the list made an overlap that finds thousands of colliders quadratic.
+struct FoundColliders2D
 {
-    return std::find(colliders.begin(), colliders.end(), collider) != colliders.end();
-}
+    explicit FoundColliders2D(dynamic_array<Collider2D*>& out) : list(out) {}
+    bool Has(const Collider2D* collider) const { return seen.count(collider) != 0; }
+    void Add(Collider2D* collider)
+    {
+        if (seen.insert(collider).second)
+            list.push_back(collider);
+    }
+
+    dynamic_array<Collider2D*>& list;
+    std::unordered_set<const Collider2D*> seen;
+};
 
 void SortByDepth(dynamic_array<Collider2D*>& colliders)
 {
@@ -179,20 +191,20 @@ public:
         p2AABB box;
         box.lowerBound = box.upperBound = m_Point;
         world.QueryAABB(this, box);
-        SortByDepth(m_Out);
+        SortByDepth(m_Out.list);
     }
     bool ReportFixture(p2Fixture* fixture) override
     {
         Collider2D* collider = m_Filter.Accept(fixture);
-        if (collider != nullptr && !Contains(m_Out, collider) && fixture->TestPoint(m_Point))
-            m_Out.push_back(collider);
+        if (collider != nullptr && !m_Out.Has(collider) && fixture->TestPoint(m_Point))
+            m_Out.Add(collider);
         return true;
     }
 
 private:
     Filter m_Filter;
     p2Vec2 m_Point;
-    dynamic_array<Collider2D*>& m_Out;
+    FoundColliders2D m_Out;
 };
 
 // Overlap with a query shape under the identity transform; chains are tested child by child.
@@ -209,12 +221,12 @@ public:
         p2AABB box;
         m_Shape.ComputeAABB(&box, m_Identity, 0);
         world.QueryAABB(this, box);
-        SortByDepth(m_Out);
+        SortByDepth(m_Out.list);
     }
     bool ReportFixture(p2Fixture* fixture) override
     {
         Collider2D* collider = m_Filter.Accept(fixture);
-        if (collider == nullptr || Contains(m_Out, collider))
+        if (collider == nullptr || m_Out.Has(collider))
             return true;
         const p2Shape* shape = fixture->GetShape();
         const int children = shape->GetType() == p2Shape::e_chain ? shape->GetChildCount() : 1;
@@ -222,7 +234,7 @@ public:
         {
             if (p2TestOverlap(&m_Shape, 0, shape, child, m_Identity, fixture->GetBody()->GetTransform()))
             {
-                m_Out.push_back(collider);
+                m_Out.Add(collider);
                 break;
             }
         }
@@ -233,7 +245,7 @@ private:
     Filter m_Filter;
     const p2Shape& m_Shape;
     p2Transform m_Identity;
-    dynamic_array<Collider2D*>& m_Out;
+    FoundColliders2D m_Out;
 };
 
 // The shape an area is tested as: its rectangle; one too thin for the polygon builder (whose weld
@@ -291,12 +303,12 @@ public:
         box.lowerBound = ToSolver(m_Low);
         box.upperBound = ToSolver(m_High);
         world.QueryAABB(this, box);
-        SortByDepth(m_Out);
+        SortByDepth(m_Out.list);
     }
     bool ReportFixture(p2Fixture* fixture) override
     {
         Collider2D* collider = m_Filter.Accept(fixture);
-        if (collider == nullptr || Contains(m_Out, collider))
+        if (collider == nullptr || m_Out.Has(collider))
             return true;
         const p2Shape* shape = fixture->GetShape();
         const p2Transform& transform = fixture->GetBody()->GetTransform();
@@ -313,7 +325,7 @@ public:
             const AreaShape2D area(low, high);
             if (p2TestOverlap(&area.Get(), 0, shape, child, m_Identity, transform))
             {
-                m_Out.push_back(collider);
+                m_Out.Add(collider);
                 break;
             }
         }
@@ -325,7 +337,7 @@ private:
     Filter m_Filter;
     Vector2f m_Low, m_High;
     p2Transform m_Identity;
-    dynamic_array<Collider2D*>& m_Out;
+    FoundColliders2D m_Out;
 };
 
 // Every collider along a segment, once at its nearest hit, after the colliders the start lies in.

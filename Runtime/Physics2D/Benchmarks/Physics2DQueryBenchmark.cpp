@@ -1,7 +1,8 @@
 // RaycastAll over 10,000 box colliders against a brute-force cast of every fixture in the same
 // run (the broad phase's gain), the convex decomposition of a 200-point outline against its
 // tessellation alone (what merging and filtering add), and the decomposition of paths of random
-// points, whose edges cross each other about 0.12 n^2 times (how its time grows with crossings).
+// points, whose edges cross each other about 0.12 n^2 times (how its time grows with crossings),
+// and overlaps that find thousands of colliders.
 
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/Transform.h"
@@ -84,6 +85,48 @@ void BM_RaycastAll10000CollidersAgainstBruteForce(benchmark::State& state)
     DestroyAll(objects);
 }
 BENCHMARK(BM_RaycastAll10000CollidersAgainstBruteForce)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Overlap queries that find every one of n box colliders (an area over the whole grid, a circle
+// around it, a point on a pile of them): each found collider is kept once, so the time grows with
+// n only as the broad phase and the exact tests do.
+void BM_OverlapsFindingEveryCollider(benchmark::State& state)
+{
+    StartEngine();
+    const int count = int(state.range(0));
+    const int side = int(std::ceil(std::sqrt(double(count))));
+    std::vector<Morvo::GameObject*> objects;
+    for (int i = 0; i < count; ++i)
+    {
+        Morvo::GameObject* object = Morvo::GameObject::CreateWithComponents("Box", "Transform", nullptr);
+        static_cast<Transform*>(object->GetTransformComponent())
+            ->SetPosition(Vector3f(float(i % side) * 2.0f, float(i / side) * 2.0f, 0.0f));
+        Morvo::AddComponentByName(*object, "BoxCollider2D", nullptr);
+        objects.push_back(object);
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        Morvo::GameObject* object = Morvo::GameObject::CreateWithComponents("Pile", "Transform", nullptr);
+        static_cast<Transform*>(object->GetTransformComponent())->SetPosition(Vector3f(-1000.0f, -1000.0f, 0.0f));
+        Morvo::AddComponentByName(*object, "BoxCollider2D", nullptr);
+        objects.push_back(object);
+    }
+    Physics2DManager* manager = Physics2DManager::Get();
+    dynamic_array<Collider2D*> colliders(kMemDynamicArray);
+    const float extent = float(side) * 2.0f;
+    std::size_t found = 0;
+    for (auto _ : state)
+    {
+        found += std::size_t(manager->OverlapAreaAll(Vector2f(-1.0f, -1.0f), Vector2f(extent, extent), ~0u, -INFINITY,
+                                                     INFINITY, colliders));
+        found += std::size_t(manager->OverlapCircleAll(Vector2f(extent * 0.5f, extent * 0.5f), extent, ~0u, -INFINITY,
+                                                       INFINITY, colliders));
+        found += std::size_t(manager->OverlapPointAll(Vector2f(-1000.0f, -1000.0f), ~0u, -INFINITY, INFINITY, colliders));
+    }
+    if (found != std::size_t(state.iterations()) * std::size_t(count) * 3u)
+        state.SkipWithError("an overlap missed colliders");
+    DestroyAll(objects);
+}
+BENCHMARK(BM_OverlapsFindingEveryCollider)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 std::vector<Vector2f> StarOutline(int points)
 {
