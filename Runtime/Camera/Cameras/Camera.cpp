@@ -174,15 +174,21 @@ void Camera::AwakeAfterLoad(int awakeMode)
     ApplyAspectRule();
     if (m_HDR)
     {
+        // A warning runs the script's log handler, which may destroy this camera.
+        const std::int32_t instanceID = GetInstanceID();
         if (QualityAntiAliasing() > 0 && CalculateRenderingPath() == kRenderPathForward)
+        {
             ReportLogEntry("HDR and MultisampleAntiAliasing (in Forward Rendering Path) is not supported. This camera "
                            "will render without HDR buffers. Disable Antialiasing in the Quality settings if you want "
                            "to use HDR.",
-                           0, __FILE__, __LINE__, kLogModeWarning, GetInstanceID());
+                           0, __FILE__, __LINE__, kLogModeWarning, instanceID);
+            if (!IsAlive(instanceID, this))
+                return;
+        }
         if (!SupportsHDRFormat())
             ReportLogEntry("HDR RenderTexture format is not supported on this platform. This camera will render "
                            "without HDR buffers.",
-                           0, __FILE__, __LINE__, kLogModeWarning, GetInstanceID());
+                           0, __FILE__, __LINE__, kLogModeWarning, instanceID);
     }
 }
 

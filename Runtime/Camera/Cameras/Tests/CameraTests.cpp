@@ -1,5 +1,8 @@
 #include "Runtime/Camera/Cameras/Tests/CameraTestSupport.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 #include "Runtime/Serialization/RemapPPtrTransfer.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
@@ -400,6 +403,45 @@ TEST_F(CameraTest, HDRNeedsTheFormatAndNoForwardAntiAliasing)
     camera->AwakeAfterLoad(1);
     EXPECT_EQ(log.CountContaining("HDR and MultisampleAntiAliasing (in Forward Rendering Path) is not supported."), 1);
     EXPECT_EQ(log.CountContaining("HDR RenderTexture format is not supported on this platform."), 1);
+}
+
+namespace
+{
+std::vector<std::int32_t> gNamedObjects;
+
+void RecordNamedObject(const EngineString&, EngineString&, EngineString&, int, EngineString&, long&, LogEntryMode,
+                       int instanceID)
+{
+    gNamedObjects.push_back(instanceID);
+}
+} // namespace
+
+TEST_F(CameraTest, AHandlerThatDestroysTheCameraWhileItWarnsOnLoadNamesNoOtherCamera)
+{
+    SetCameraEnvironment(&kFakeEnvironment);
+    gDevice = FakeDevice();
+    gDevice.antiAliasing = 2;
+    Camera* camera = NewLooseCamera();
+    camera->SetRenderingPath(kRenderPathForward);
+    camera->SetHDR(true);
+    const std::int32_t cameraID = camera->GetInstanceID();
+    Camera* other = nullptr;
+    gNamedObjects.clear();
+    const LogEntryRewriteHook previousHook = GetLogEntryRewriteHook();
+    SetLogEntryRewriteHook(&RecordNamedObject);
+    {
+        // The handler frees the camera and makes another in its memory at the first warning.
+        ScopedReportAction handler([&] {
+            DestroyObjectImmediate(camera);
+            other = NewLooseCamera();
+        });
+        camera->AwakeAfterLoad(1);
+        EXPECT_TRUE(handler.Ran());
+    }
+    SetLogEntryRewriteHook(previousHook);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(gNamedObjects, std::vector<std::int32_t>{cameraID}) << "the warnings end with the camera";
+    DestroyObjectImmediate(other);
 }
 
 TEST_F(CameraTest, LayerCullDistancesNeedExactlyThirtyTwoValues)
