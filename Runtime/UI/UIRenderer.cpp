@@ -21,11 +21,25 @@ void UIRendererTransformChanged(Object* receiver, int, MessageData& data)
     static_cast<UIRenderer*>(receiver)->OnTransformChanged(data.GetInt());
 }
 
+void DestroyMaterialByID(std::int32_t id)
+{
+    if (Object* material = InstanceIDToObjectOfClass(id, ClassID::Material))
+        DestroyObjectImmediate(material);
+}
+
+// The copy may report what it cannot take over, and the script's log handler run by that report may
+// destroy the source or the copy: no mask (null) unless both live.
 Material* MakeMaskMaterial(Material& source, float stencilOp, bool closing)
 {
+    const std::int32_t sourceID = source.GetInstanceID();
     Material* material = Material::CreateMaterialCopy(source, kOwnedObjectHideFlags);
     if (material == nullptr)
         return nullptr;
+    if (!IsAlive(sourceID, &source))
+    {
+        DestroyObjectImmediate(material);
+        return nullptr;
+    }
     material->SetFloat(FastPropertyName("_StencilOp"), stencilOp);
     if (closing)
     {
@@ -182,10 +196,37 @@ void UIRenderer::DestroyMaskMaterials()
 {
     for (std::int32_t* id : {&m_MaskMaterialA, &m_MaskMaterialB})
     {
-        if (Object* material = InstanceIDToObjectOfClass(*id, ClassID::Material))
-            DestroyObjectImmediate(material);
+        DestroyMaterialByID(*id);
         *id = 0;
     }
+}
+
+bool UIRenderer::MakeMaskMaterials(Material& material)
+{
+    // A copy's report may run a handler that destroys this renderer or its material. A mask made
+    // for a renderer that is gone is destroyed, as the renderer would have done.
+    const std::int32_t selfID = GetInstanceID();
+    const std::int32_t materialID = material.GetInstanceID();
+    const struct
+    {
+        std::int32_t UIRenderer::*slot;
+        float stencilOp;
+        bool closing;
+    } masks[] = {{&UIRenderer::m_MaskMaterialA, 3.0f, false}, {&UIRenderer::m_MaskMaterialB, 4.0f, true}};
+    for (const auto& mask : masks)
+    {
+        if (!IsAlive(materialID, &material))
+            break;
+        Material* made = MakeMaskMaterial(material, mask.stencilOp, mask.closing);
+        const std::int32_t madeID = made != nullptr ? made->GetInstanceID() : 0;
+        if (!IsAlive(selfID, this))
+        {
+            DestroyMaterialByID(madeID);
+            return false;
+        }
+        this->*mask.slot = madeID;
+    }
+    return true;
 }
 
 void UIRenderer::SetMaterial(Material* material, std::int32_t textureInstanceID)
@@ -196,13 +237,8 @@ void UIRenderer::SetMaterial(Material* material, std::int32_t textureInstanceID)
     {
         DestroyMaskMaterials();
         m_Material = materialID;
-        if (material != nullptr)
-        {
-            if (Material* opening = MakeMaskMaterial(*material, 3.0f, false))
-                m_MaskMaterialA = opening->GetInstanceID();
-            if (Material* closing = MakeMaskMaterial(*material, 4.0f, true))
-                m_MaskMaterialB = closing->GetInstanceID();
-        }
+        if (material != nullptr && !MakeMaskMaterials(*material))
+            return;
     }
     const bool textureChanged = textureInstanceID != m_Texture;
     m_Texture = textureInstanceID;

@@ -55,6 +55,9 @@ private:
     std::int32_t MaterialForKind(int kind) const;
     void RefreshEntries(bool geometry, bool material, bool matrix);
     void DestroyMaskMaterials();
+    // Makes the opening and closing masks from the material; false when this renderer was destroyed
+    // meanwhile (by a report's handler).
+    bool MakeMaskMaterials(Material& material);
 
     dynamic_array<UIVertex> m_Vertices;
     ColorRGBA8 m_Color{255, 255, 255, 255};

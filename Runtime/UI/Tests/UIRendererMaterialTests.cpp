@@ -1,11 +1,14 @@
 // A UI renderer's stencil mask materials, made from its material on the object runtime with a
 // recording device.
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Renderers/MeshRendererClasses.h"
 #include "Runtime/Meshes/Renderers/SpriteRenderer.h"
+#include "Runtime/Textures/Classes/Cubemap.h"
 #include "Runtime/Textures/Sprites/Sprite.h"
 #include "Runtime/UI/RectTransform.h"
 #include "Runtime/Objects/ObjectReferences.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Shaders/Materials/Tests/MaterialTestSupport.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/UI/Canvas.h"
@@ -71,6 +74,58 @@ TEST_F(UIRendererMaterialTest, MaskMaterialsFollowTheMaterial)
     EXPECT_EQ(MaterialOf(openingID), nullptr);
     EXPECT_EQ(renderer->GetMaskMaterial(0), 0);
     EXPECT_EQ(renderer->GetMaskMaterial(1), 0);
+}
+
+// Each copy reports a texture of the wrong dimension, and the script's log handler run by the first
+// report frees the renderer's material or the renderer and makes another of its class in its memory:
+// the stranger gets no mask and no mask copy is left without an owner.
+TEST_F(UIRendererMaterialTest, AHandlerThatDestroysTheMaterialOrRendererWhileAMaskIsCopiedMakesNoMask)
+{
+    for (const bool destroyRenderer : {false, true})
+    {
+        SCOPED_TRACE(destroyRenderer ? "the renderer" : "its material");
+        Material* material = NewMaterial(kStencilShader);
+        Cubemap* cube = static_cast<Cubemap*>(ProduceObject(ClassID::Cubemap, 0, kMemBaseObject, kCreateObjectDefault));
+        ASSERT_TRUE(cube->InitTexture(16, 16, kTexFormatRGBA32, 0, 6, 0));
+        material->SetTexture(FastPropertyName("_MainTex"), cube);
+        auto* renderer = static_cast<UIRenderer*>(ProduceObject(ClassID::UIRenderer, 0, kMemBaseObject, kCreateObjectDefault));
+        Material* otherMaterial = nullptr;
+        UIRenderer* otherRenderer = nullptr;
+        {
+            ScopedReportAction handler([&] {
+                if (destroyRenderer)
+                {
+                    DestroyObjectImmediate(renderer);
+                    otherRenderer = static_cast<UIRenderer*>(
+                        ProduceObject(ClassID::UIRenderer, 0, kMemBaseObject, kCreateObjectDefault));
+                }
+                else
+                {
+                    DestroyObjectImmediate(material);
+                    otherMaterial = NewMaterial(kStencilShader);
+                }
+            });
+            renderer->SetMaterial(material, 0);
+            ASSERT_TRUE(handler.Ran());
+        }
+        if (destroyRenderer)
+        {
+            ASSERT_NE(otherRenderer, nullptr);
+            EXPECT_EQ(otherRenderer->GetMaskMaterial(0), 0);
+            EXPECT_EQ(otherRenderer->GetMaskMaterial(1), 0);
+        }
+        else
+        {
+            ASSERT_NE(otherMaterial, nullptr);
+            EXPECT_EQ(renderer->GetMaskMaterial(0), 0);
+            EXPECT_EQ(renderer->GetMaskMaterial(1), 0);
+        }
+        dynamic_array<Object*> materials(kMemBaseObject);
+        Object::FindAllDerivedObjectPointers(ClassID::Material, &materials, true);
+        for (Object* object : materials)
+            EXPECT_NE(object->GetHideFlags(), 13) << "a mask copy without a renderer";
+        DestroyObjectImmediate(destroyRenderer ? static_cast<Object*>(otherRenderer) : renderer);
+    }
 }
 
 // After the cameras, overlay canvases draw each mesh batch once per pass that always runs, with the
