@@ -233,6 +233,12 @@ SystemPathKind SystemGetPathKindNoFollow(const char* path)
     return KindFromMode(info.st_mode);
 }
 
+bool SystemIsSymbolicLink(const char* path)
+{
+    struct stat info;
+    return ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool SystemCreateDirectory(const char* path)
 {
     return ::mkdir(path, 0777) == 0;

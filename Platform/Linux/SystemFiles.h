@@ -50,6 +50,7 @@ enum SystemPathKind
 SystemPathKind SystemGetPathKind(const char* path);
 // Does not follow a final symbolic link: a link is kSystemPathOther.
 SystemPathKind SystemGetPathKindNoFollow(const char* path);
+bool SystemIsSymbolicLink(const char* path);
 
 bool SystemCreateDirectory(const char* path);
 bool SystemRemoveFile(const char* path);

@@ -107,6 +107,11 @@ bool IsExistingDirectory(const char* path)
     return SystemGetPathKind(ResolvePathAgainstWorkingDirectory(path).CStr()) == kSystemPathDirectory;
 }
 
+bool IsSymbolicLink(const char* path)
+{
+    return SystemIsSymbolicLink(ResolvePathAgainstWorkingDirectory(path).CStr());
+}
+
 bool CreateFolder(const char* path)
 {
     if (IsExistingFile(path))
@@ -177,6 +182,9 @@ bool ListFolderEntries(const char* folder, std::set<EngineString>& entries)
 
 bool IsFileOrFolderLocked(const char* path)
 {
+    // Following a link would look at files outside the folder, or walk back into it again.
+    if (IsSymbolicLink(path))
+        return false;
     if (IsExistingDirectory(path))
     {
         std::set<EngineString> entries;

@@ -72,6 +72,8 @@ bool WriteWholeFile(const void* data, std::uint64_t size, const char* path);
 // Tests and folders (these resolve the path against the working directory first).
 bool IsExistingFile(const char* path);
 bool IsExistingDirectory(const char* path);
+// True when the path itself is a symbolic link, whatever it points at.
+bool IsSymbolicLink(const char* path);
 bool CreateFolder(const char* path);
 
 enum FileFlags : std::uint32_t
@@ -90,7 +92,8 @@ bool MoveFileOrFolder(const char* from, const char* to);
 bool DeleteFileOrFolder(const char* path);
 // Adds the folder's visible entries as full paths; the set is not cleared first.
 bool ListFolderEntries(const char* folder, std::set<EngineString>& entries);
-// True when a file, or any file below a folder, is held by a writer right now.
+// True when a file, or any file below a folder, is held by a writer right now. A link is never
+// held: deletion removes the link itself, not what it points at.
 bool IsFileOrFolderLocked(const char* path);
 
 EngineString GetExecutablePath();

@@ -63,13 +63,19 @@ bool ParseNumber(const std::string& line, std::int64_t& value)
     return true;
 }
 
-std::uint64_t FolderSize(const char* path)
+// What a file, or a folder's own files, take. A link takes nothing: what it points at lies
+// outside the folder, or is the folder again.
+std::uint64_t OwnSize(const char* path)
 {
+    if (IsSymbolicLink(path))
+        return 0;
+    if (!IsExistingDirectory(path))
+        return PlatformFileSize(path);
     std::set<EngineString> entries;
     ListFolderEntries(path, entries);
     std::uint64_t size = 0;
     for (const EngineString& entry : entries)
-        size += IsExistingDirectory(entry.CStr()) ? FolderSize(entry.CStr()) : PlatformFileSize(entry.CStr());
+        size += OwnSize(entry.CStr());
     return size;
 }
 
@@ -238,7 +244,7 @@ void DownloadCacheFolder::Scan()
         if (m_Ready.load(std::memory_order_acquire) || m_ScanThread.IsQuitRequested())
             break;
         if (IsExistingDirectory(entry.CStr()))
-            AddEntry(entry, FolderSize(entry.CStr()));
+            AddEntry(entry, OwnSize(entry.CStr()));
     }
     MutexLock lock(m_Lock);
     WriteInfoFile(false);

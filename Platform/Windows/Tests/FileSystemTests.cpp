@@ -336,6 +336,30 @@ TEST(FileSystem, LockedFilesAreSeenThroughFolders)
     EXPECT_FALSE(IsFileOrFolderLocked((folder / "missing").c_str()));
 }
 
+// Deletion removes a link itself, so a link never holds it up, whatever it points at.
+TEST(FileSystem, LinksAreNeverHeld)
+{
+    PlatformTestFolder folder;
+    PlatformTestFolder outside;
+    outside.WriteFile("file", "x");
+    PlatformFile writer;
+    ASSERT_TRUE(writer.Open((outside / "file").c_str(), kReadWritePermission, 0));
+    ::mkdir((folder / "sub").c_str(), 0700);
+    ASSERT_EQ(::symlink(outside.Path().c_str(), (folder / "sub/to-folder").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "file").c_str(), (folder / "to-file").c_str()), 0);
+    ASSERT_EQ(::symlink(folder.Path().c_str(), (folder / "sub/to-parent").c_str()), 0);
+
+    for (const char* link : {"sub/to-folder", "to-file", "sub/to-parent"})
+    {
+        EXPECT_TRUE(IsSymbolicLink((folder / link).c_str())) << link;
+        EXPECT_FALSE(IsFileOrFolderLocked((folder / link).c_str())) << link;
+    }
+    EXPECT_FALSE(IsFileOrFolderLocked(folder.Path().c_str()));
+    EXPECT_FALSE(IsSymbolicLink((folder / "sub").c_str()));
+    EXPECT_TRUE(IsFileOrFolderLocked((outside / "file").c_str()));
+    writer.Close();
+}
+
 TEST(FileSystem, ExecutablePathIsAbsoluteAndNamesThisProgram)
 {
     const EngineString path = GetExecutablePath();

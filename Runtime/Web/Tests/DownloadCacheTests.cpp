@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +231,50 @@ TEST_F(DownloadCacheTest, ScanFillsTheIndexAndMakeRoomEvictsTheOldestNotInUse)
     // More than can ever be freed: the held folder stays.
     EXPECT_FALSE(folder.MakeRoom(100000));
     EXPECT_TRUE(IsExistingDirectory(held.c_str()));
+}
+
+// A link in a bundle folder, or in place of one, is the link itself: the scan does not measure
+// what it points at, and a file held out there does not keep the bundle from being evicted.
+TEST_F(DownloadCacheTest, LinksInBundleFoldersAreNeitherMeasuredNorHeld)
+{
+    const std::string outside = m_Base.Path() + "/outside";
+    ASSERT_TRUE(CreateDirectoryRecursive(outside));
+    const std::string big(100000, 'o');
+    ASSERT_TRUE(WriteWholeFile(big.data(), big.size(), (outside + "/big").c_str()));
+    Hold(outside + "/held");
+    const struct
+    {
+        const char* bundle;
+        std::string target;
+    } links[] = {
+        {"to-folder", outside},
+        {"to-held-file", outside + "/held"},
+        {"to-cache", AppFolder()},
+        {"to-itself", "."},
+    };
+    std::vector<std::string> bundles;
+    for (const auto& link : links)
+    {
+        bundles.push_back(MakeBundle(AppFolder(), link.bundle, 10, DownloadCache::CurrentTime()));
+        ASSERT_EQ(symlink(link.target.c_str(), (bundles.back() + "/escape").c_str()), 0) << link.bundle;
+    }
+    bundles.push_back(AppFolder() + "/linked-bundle");
+    ASSERT_EQ(symlink(outside.c_str(), bundles.back().c_str()), 0);
+
+    DownloadCacheFolder folder(EngineString(m_Root.c_str()));
+    folder.SetMaximumSpace(1000);
+    folder.Init("Test_Co_Cache_Game", true);
+    folder.WaitUntilReady();
+    EXPECT_EQ(folder.GetEntries().size(), bundles.size());
+    // Four bundles of ten bytes, their __info files and a link.
+    EXPECT_LT(folder.GetSpaceOccupied(), 1000u);
+
+    EXPECT_TRUE(folder.MakeRoom(1000));
+    for (const std::string& bundle : bundles)
+        EXPECT_FALSE(IsExistingDirectory(bundle.c_str())) << bundle;
+    EXPECT_EQ(PlatformFileSize((outside + "/big").c_str()), big.size());
+    EXPECT_TRUE(IsExistingFile((outside + "/held").c_str()));
+    EXPECT_TRUE(IsExistingDirectory(AppFolder().c_str()));
 }
 
 TEST_F(DownloadCacheTest, ScanDeletesBundlesUnusedLongerThanTheDelay)
