@@ -6,6 +6,8 @@
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/Renderers/MeshFilter.h"
+#include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Particles/ShapeSampling.h"
 #include "Runtime/Serialization/MathTransfer.h"
@@ -73,6 +75,19 @@ void MeshParticleEmitter::Reset()
     minNormalVelocity = 0.0f;
     maxNormalVelocity = 0.0f;
     m_Mesh = PPtr<Mesh>();
+}
+
+void MeshParticleEmitter::ResetFromContext()
+{
+    ParticleEmitter::ResetFromContext();
+    // An emitter added beside a filter is handed the filter's mesh while it is attached, and its
+    // defaults are set once more afterwards: Reset alone would lose that mesh. The filter serves
+    // the first emitter of its game object.
+    Morvo::GameObject* gameObject = GetGameObject();
+    if (gameObject == nullptr || gameObject->FindComponentDerivedFrom(ClassID::MeshParticleEmitter) != this)
+        return;
+    if (const auto* filter = dynamic_cast<const MeshFilter*>(gameObject->FindComponentByClassID(ClassID::MeshFilter)))
+        m_Mesh = filter->GetSharedMesh();
 }
 
 void MeshParticleEmitter::SetMesh(Mesh* mesh)

@@ -16,6 +16,8 @@ public:
 
     int GetClassIDVirtual() const override { return ClassID::MeshParticleEmitter; }
     void Reset() override;
+    // Takes the mesh of the game object's mesh filter again, when this is the emitter it serves.
+    void ResetFromContext() override;
 
     void SetMesh(Mesh* mesh);
     // The mesh, when the reference names one.

@@ -105,6 +105,29 @@ TEST_F(MeshFilterEmitterTest, TheFilterHandsItsMeshToTheEmitterOnItsGameObject)
     EXPECT_EQ(emitter->GetMesh(), mesh) << "component added";
 }
 
+// An emitter added where a filter already is gets the filter's mesh on its addition, and keeps it
+// through the defaults it is given afterwards.
+TEST_F(MeshFilterEmitterTest, AnEmitterAddedBesideAFilterKeepsTheFiltersMesh)
+{
+    Mesh* mesh = MakeMesh({{4.0f, 0.0f, 0.0f}, {4.0f, 0.0f, 0.0f}, {4.0f, 0.0f, 0.0f}}, {0, 1, 2}, kPrimitiveTriangles);
+    const struct
+    {
+        const char* name;
+        bool instantiated;
+    } cases[] = {{"the shared mesh", false}, {"the filter's own copy", true}};
+    for (const auto& c : cases)
+    {
+        Morvo::GameObject* gameObject = Morvo::CreateGameObject(c.name);
+        MeshFilter* filter = AddFilter(*gameObject, mesh);
+        Mesh* expected = c.instantiated ? filter->GetInstantiatedMesh() : mesh;
+        auto* emitter = static_cast<MeshParticleEmitter*>(
+            AddComponentUnchecked(*gameObject, ClassID::MeshParticleEmitter, nullptr, nullptr));
+        ASSERT_NE(emitter, nullptr) << c.name;
+        EXPECT_EQ(emitter->GetMesh(), expected) << c.name;
+        EXPECT_EQ(filter->GetSharedMeshPointer(), expected) << c.name;
+    }
+}
+
 TEST_F(MeshParticleEmitterTest, SystematicEmissionWalksTheScaledVerticesInTurn)
 {
     Mesh* mesh = MakeMesh({{1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {3.0f, 0.0f, 0.0f}}, {0, 1, 2}, kPrimitiveTriangles);
