@@ -226,6 +226,8 @@ void Font::AwakeAfterLoad(int awakeMode)
     if (m_PixelScale < 0.0f)
         ConvertGridFont();
     RebuildCharacterLookup();
+    // The names and fallbacks may have been written in place.
+    NoteFontFacesChanged();
     if (IsDynamic())
     {
         if (m_FontNames.empty())

@@ -182,10 +182,6 @@ public:
     // Dynamic faces (FreeType).
     void LoadFaceFromData();
     FT_FaceRec_* FindFace(const std::string& name, int style, const std::vector<PPtr<Font>>& fallbacks);
-    FT_FaceRec_* FindFaceWithGlyph(const std::string& name, int style, const std::vector<PPtr<Font>>& fallbacks,
-                                   unsigned c);
-    FT_FaceRec_* FindFaceForCharacter(const std::vector<std::string>& names, const std::vector<PPtr<Font>>& fallbacks,
-                                      int style, unsigned c);
     // The glyph's bitmap, valid until the next rasterisation; false when no face draws it.
     bool RasterizeGlyph(unsigned c, int size, int style, RasterizedGlyph& out);
 
@@ -287,6 +283,27 @@ private:
     std::set<std::tuple<unsigned, int, int>> m_MissingGlyphs;
 
     std::map<FaceKey, FT_FaceRec_*> m_Faces;
+
+    // The faces a character request walks for one style, in lookup order without repeats: the
+    // font's names through its own faces and fallbacks, then through the built-in font. A font with
+    // thousands of names would otherwise walk them all for every character no face holds. The lists
+    // are dropped when any font opens or closes a face or is destroyed (the process-wide face
+    // generation), when the names or fallbacks change, or when another built-in font answers.
+    struct ResolvedFaces
+    {
+        int style;
+        std::vector<FT_FaceRec_*> faces;
+    };
+    std::vector<ResolvedFaces> m_ResolvedFaces;
+    std::uint64_t m_ResolvedGeneration = 0;
+    std::size_t m_ResolvedNameCount = 0;
+    std::vector<PPtr<Font>> m_ResolvedFallbacks;
+    std::int32_t m_ResolvedBuiltin = 0;
+    const std::vector<FT_FaceRec_*>& ResolveFaces(int style);
+    // Calls visit(face) for each face a lookup of the names tries, in order, until it answers true.
+    template <typename Visit>
+    FT_FaceRec_* VisitCandidateFaces(const std::vector<std::string>& names, const std::vector<PPtr<Font>>& fallbacks,
+                                     int style, Visit&& visit);
 };
 
 Object* ProduceFont(MemoryLabel label, ObjectCreationMode mode);

@@ -10,6 +10,9 @@ void InitializeFontEngine();
 void ShutdownFontEngine();
 // Null when the engine is not started or FreeType failed to start.
 FT_LibraryRec_* GetFontEngineLibrary();
+// Tells the fonts' resolved face lists that a face was opened or closed, or that a font's names or
+// fallbacks changed: every list is built again on its next use.
+void NoteFontFacesChanged();
 
 // The FreeType load flags of a font rendering mode (0-3); other modes log and render unhinted.
 int FontLoadFlagsForRenderingMode(int mode);

@@ -35,6 +35,9 @@ struct FontEngineState
     std::string smoothing;
 };
 FontEngineState gEngine;
+// Advanced whenever a face is opened or closed or a font's names or fallbacks change; a font's
+// resolved face lists hold only while it stands where it stood when they were built.
+std::uint64_t gFaceGeneration = 1;
 
 // FreeType's blocks live under the Font label; 16-byte alignment suits every 64-bit type it keeps.
 void* FontAllocate(FT_Memory, long size)
@@ -140,7 +143,13 @@ void ShutdownFontEngine()
     gEngine.library = nullptr;
     gEngine.memory = nullptr;
     gEngine.initialized = false;
+    NoteFontFacesChanged();
     ShutdownSystemFonts();
+}
+
+void NoteFontFacesChanged()
+{
+    ++gFaceGeneration;
 }
 
 FT_LibraryRec_* GetFontEngineLibrary()
@@ -184,6 +193,7 @@ void Font::CloseFaces()
         if (entry.second != nullptr)
             FT_Done_Face(entry.second);
     m_Faces.clear();
+    NoteFontFacesChanged();
 }
 
 void Font::LoadFaceFromData()
@@ -204,6 +214,7 @@ void Font::LoadFaceFromData()
     const std::string family = face->family_name != nullptr ? face->family_name : "Unreadeable font name.";
     if (m_FontNames.empty() || m_FontNames.front() != family)
         m_FontNames.insert(m_FontNames.begin(), family);
+    NoteFontFacesChanged();
     const int style = StyleOfFace(face);
     FT_Face& slot = m_Faces[{family, style}];
     if (slot != nullptr)
@@ -247,29 +258,28 @@ FT_FaceRec_* Font::FindFace(const std::string& name, int style, const std::vecto
         FT_New_Face(gEngine.library, location.path.c_str(), FT_Long(location.faceIndex), &face) != 0)
         face = nullptr;
     m_Faces[key] = face;
+    if (face != nullptr)
+        NoteFontFacesChanged();
     return face;
 }
 
-FT_FaceRec_* Font::FindFaceWithGlyph(const std::string& name, int style, const std::vector<PPtr<Font>>& fallbacks,
-                                     unsigned c)
+template <typename Visit>
+FT_FaceRec_* Font::VisitCandidateFaces(const std::vector<std::string>& names, const std::vector<PPtr<Font>>& fallbacks,
+                                       int style, Visit&& visit)
 {
-    FT_Face face = FindFace(name, style, fallbacks);
-    if (face != nullptr && FT_Get_Char_Index(face, c) != 0)
-        return face;
-    if (style == 0)
-        return nullptr;
-    face = FindFace(name, 0, fallbacks);
-    if (face != nullptr && FT_Get_Char_Index(face, c) != 0)
-        return face;
-    return nullptr;
-}
-
-FT_FaceRec_* Font::FindFaceForCharacter(const std::vector<std::string>& names,
-                                        const std::vector<PPtr<Font>>& fallbacks, int style, unsigned c)
-{
+    // A bold or italic request also takes the plain face of a family.
+    const auto visitFamily = [&](const std::string& name, int familyStyle) -> FT_Face {
+        FT_Face face = FindFace(name, familyStyle, fallbacks);
+        if (face != nullptr && visit(face))
+            return face;
+        if (familyStyle == 0)
+            return nullptr;
+        face = FindFace(name, 0, fallbacks);
+        return face != nullptr && visit(face) ? face : nullptr;
+    };
     for (const std::string& name : names)
     {
-        if (FT_Face face = FindFaceWithGlyph(name, style, fallbacks, c))
+        if (FT_Face face = visitFamily(name, style))
             return face;
         std::string reduced = name;
         int reducedStyle = style;
@@ -285,13 +295,50 @@ FT_FaceRec_* Font::FindFaceForCharacter(const std::vector<std::string>& names,
             reduced.erase(italic, 7);
             reducedStyle |= kFontStyleItalic;
         }
-        if (FT_Face face = FindFaceWithGlyph(reduced, reducedStyle, fallbacks, c))
+        if (FT_Face face = visitFamily(reduced, reducedStyle))
             return face;
     }
     for (const std::string& name : GetFallbackFontNames())
-        if (FT_Face face = FindFaceWithGlyph(name, style, fallbacks, c))
+        if (FT_Face face = visitFamily(name, style))
             return face;
     return nullptr;
+}
+
+const std::vector<FT_FaceRec_*>& Font::ResolveFaces(int style)
+{
+    const Font* builtin = static_cast<Font*>(ResourceManager::FindBuiltinResource(ClassID::Font, kBuiltinFontName));
+    const std::int32_t builtinID = builtin != nullptr && builtin != this ? builtin->GetInstanceID() : 0;
+    if (m_ResolvedGeneration != gFaceGeneration || m_ResolvedNameCount != m_FontNames.size() ||
+        m_ResolvedFallbacks != m_FallbackFonts || m_ResolvedBuiltin != builtinID)
+    {
+        m_ResolvedFaces.clear();
+        m_ResolvedNameCount = m_FontNames.size();
+        m_ResolvedFallbacks = m_FallbackFonts;
+        m_ResolvedBuiltin = builtinID;
+    }
+    for (const ResolvedFaces& resolved : m_ResolvedFaces)
+        if (resolved.style == style)
+            return resolved.faces;
+
+    const std::uint64_t before = gFaceGeneration;
+    std::vector<FT_Face> faces;
+    const auto collect = [&faces](FT_Face face) {
+        if (std::find(faces.begin(), faces.end(), face) == faces.end())
+            faces.push_back(face);
+        return false;
+    };
+    VisitCandidateFaces(m_FontNames, m_FallbackFonts, style, collect);
+    if (builtinID != 0)
+    {
+        Font* builtinFont = static_cast<Font*>(InstanceIDToObjectOfClass(builtinID, ClassID::Font));
+        builtinFont->VisitCandidateFaces(m_FontNames, builtinFont->m_FallbackFonts, style, collect);
+    }
+    // Faces opened on the way may change what the lists of other styles would find.
+    if (gFaceGeneration != before)
+        m_ResolvedFaces.clear();
+    m_ResolvedGeneration = gFaceGeneration;
+    m_ResolvedFaces.push_back({style, std::move(faces)});
+    return m_ResolvedFaces.back().faces;
 }
 
 bool Font::RasterizeGlyph(unsigned c, int size, int style, RasterizedGlyph& out)
@@ -306,16 +353,15 @@ bool Font::RasterizeGlyph(unsigned c, int size, int style, RasterizedGlyph& out)
         ErrorString(message);
         return false;
     }
-    FT_Face face = FindFaceForCharacter(m_FontNames, m_FallbackFonts, style, c);
+    FT_Face face = nullptr;
+    for (FT_Face candidate : ResolveFaces(style))
+        if (FT_Get_Char_Index(candidate, c) != 0)
+        {
+            face = candidate;
+            break;
+        }
     if (face == nullptr)
-    {
-        Font* builtin = static_cast<Font*>(ResourceManager::FindBuiltinResource(ClassID::Font, kBuiltinFontName));
-        if (builtin == nullptr || builtin == this)
-            return false;
-        face = builtin->FindFaceForCharacter(m_FontNames, builtin->m_FallbackFonts, style, c);
-        if (face == nullptr)
-            return false;
-    }
+        return false;
     const int faceStyle = StyleOfFace(face);
     FT_Matrix matrix;
     matrix.xx = (style & kFontStyleBold) && !(faceStyle & kFontStyleBold) ? 0x14000 : 0x10000;

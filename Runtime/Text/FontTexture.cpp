@@ -426,6 +426,7 @@ void Font::SetFontNames(const std::vector<std::string>& names)
     if (names == m_FontNames)
         return;
     m_FontNames = names;
+    NoteFontFacesChanged();
     m_MissingGlyphs.clear();
     ResetGlyphTexture();
 }

@@ -140,6 +140,33 @@ void BM_PackMissingCharacters(benchmark::State& state)
 }
 BENCHMARK(BM_PackMissingCharacters)->Arg(256)->Arg(6400)->Unit(benchmark::kMillisecond);
 
+// Rasterises one private-use character no face holds per iteration, a new one each time, with a
+// font that lists N family names no face answers to before its own: every such character walks the
+// names.
+void BM_RasterizeMissingCharacterManyNames(benchmark::State& state)
+{
+    StartFontFuzzRuntime();
+    static SilentDevice device;
+    SetGfxDevice(&device);
+    gGraphicsCaps.maxTextureSize = 4096;
+    Font* font = MakeDynamicFont(ReadFontFile(), 16);
+    std::vector<std::string> names;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        names.push_back("Absent Family " + std::to_string(i));
+    names.push_back("DejaVu Sans");
+    font->SetFontNames(names);
+    unsigned c = 0xE000;
+    for (auto _ : state)
+    {
+        RasterizedGlyph glyph;
+        benchmark::DoNotOptimize(font->RasterizeGlyph(c, 16, 0, glyph));
+        c = c == 0xF8FF ? 0xE000 : c + 1;
+    }
+    DeleteDynamicFont(font);
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_RasterizeMissingCharacterManyNames)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
 // Shrinks a paragraph into a small box from the given size (the size it settles on is far below),
 // timed against one layout at the size it settles on in the same run: the ratio is about the number
 // of layouts the fit took.

@@ -280,6 +280,48 @@ TEST(FontFaces, FallbackFontsLendTheirFacesWithoutOpeningNewOnes)
     EXPECT_TRUE(borrower->RasterizeGlyph('A', 0, kFontStyleBold, glyph));
 }
 
+// The faces a font found for one request are reused by later requests until its names change or a
+// font that lent it a face goes away: a destroyed lender's faces are closed, never drawn from.
+TEST(FontFaces, ResolvedFacesFollowNamesAndDestroyedFallbacks)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> names;
+        bool before;
+        void (*change)(Font& borrower, Font& lender);
+        bool after;
+    } cases[] = {
+        {"names changed to the lender's family", {"Nothing"}, false,
+         [](Font& borrower, Font&) { borrower.SetFontNames({"Morvo Tiny"}); }, true},
+        {"names changed away from it", {"Morvo Tiny"}, true,
+         [](Font& borrower, Font&) { borrower.SetFontNames({"Nothing"}); }, false},
+        {"lender destroyed", {"Morvo Tiny"}, true, [](Font&, Font& lender) { DeleteObject(&lender); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FontRuntime runtime;
+        NoSystemFonts none;
+        Font* lender = runtime.MakeDynamicFont(TestFont("tiny-regular.ttf"), 16);
+        LogCapture log;
+        Font* borrower = runtime.MakeDynamicFont({'x'}, 16, c.names);
+        borrower->m_FallbackFonts = {PPtr<Font>(lender)};
+        for (int style : {0, int(kFontStyleBold)})
+        {
+            RasterizedGlyph glyph;
+            EXPECT_EQ(borrower->RasterizeGlyph('A', 0, style, glyph), c.before) << style;
+        }
+        c.change(*borrower, *lender);
+        for (int style : {0, int(kFontStyleBold)})
+        {
+            RasterizedGlyph glyph;
+            EXPECT_EQ(borrower->RasterizeGlyph('A', 0, style, glyph), c.after) << style;
+            EXPECT_EQ(glyph.width != 0, c.after) << style;
+        }
+    }
+}
+
 // Whatever first asks fontconfig for something starts it, and the font engine's shut-down releases
 // it, also when only the desktop's smoothing setting was read.
 TEST(FontFaces, FontconfigStartedByAnyReaderIsReleasedAtShutdown)
