@@ -27,13 +27,56 @@ int g_SavedStdout = -1;
 int g_SavedStderr = -1;
 bool g_StreamsRedirected = false;
 FILE* g_CleanedLogFile = nullptr;
+// What the console printed to the standard output before its target was chosen. The log file
+// starts with it when it opens, so that the notices of the early start-up (a cleaned log that
+// could not be opened, data files refused while the settings load) are not lost to it. Kept up to
+// a limit; dropped once the target is chosen.
+StaticEngineString g_EarlyOutput;
+bool g_EarlyOutputCut = false;
+constexpr std::size_t kEarlyOutputLimit = 256 * 1024;
 
 const int kDefaultConsoleLineLength = 1023;
 
-// Picks the console target on the first print after the player settings exist. Before that
-// the print goes to the standard output and nothing is remembered.
-FILE* ConsoleTargetForPrint()
+void DropEarlyOutput()
 {
+    g_EarlyOutput.Tidy();
+    g_EarlyOutputCut = false;
+}
+
+void KeepEarlyOutput(const char* format, va_list args)
+{
+    if (g_EarlyOutputCut)
+        return;
+    char line[1024];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
+    if (length < 0)
+        return;
+    if (g_EarlyOutput.size() + std::size_t(length) > kEarlyOutputLimit)
+    {
+        g_EarlyOutput += "(more output printed to the standard output before the log file opened is not repeated "
+                         "here)\n";
+        g_EarlyOutputCut = true;
+        return;
+    }
+    if (std::size_t(length) < sizeof line)
+    {
+        g_EarlyOutput.append(line, std::size_t(length));
+        return;
+    }
+    const std::size_t start = g_EarlyOutput.size();
+    g_EarlyOutput.resize(start + std::size_t(length) + 1);
+    std::vsnprintf(&g_EarlyOutput[start], std::size_t(length) + 1, format, args);
+    g_EarlyOutput.resize(start + std::size_t(length));
+}
+
+// Picks the console target on the first print after the player settings exist. Before that
+// the print goes to the standard output and is kept for the log file (early is set).
+FILE* ConsoleTargetForPrint(bool& early)
+{
+    early = false;
     if (FILE* target = g_ConsoleTarget.load(std::memory_order_acquire))
         return target;
     std::lock_guard<std::recursive_mutex> lock(LogFileLock());
@@ -42,11 +85,17 @@ FILE* ConsoleTargetForPrint()
     PlayerLogSettingQuery query = g_PlayerLogSettingQuery.load(std::memory_order_acquire);
     bool usePlayerLog = false;
     if (query == nullptr || !query(&usePlayerLog))
+    {
+        early = true;
         return stdout;
+    }
     if (usePlayerLog)
         OpenLogFile();
     else
+    {
         g_ConsoleTarget.store(stdout, std::memory_order_release);
+        DropEarlyOutput();
+    }
     FILE* target = g_ConsoleTarget.load(std::memory_order_acquire);
     return target != nullptr ? target : stdout;
 }
@@ -108,7 +157,20 @@ bool WriteToCleanedLog(LogSeverity severity, const char* format, va_list args)
 
 void VPrintConsole(const char* format, va_list args)
 {
-    FILE* target = ConsoleTargetForPrint();
+    bool early = false;
+    FILE* target = ConsoleTargetForPrint(early);
+    if (early)
+    {
+        std::lock_guard<std::recursive_mutex> lock(LogFileLock());
+        // Kept before the print, whose own use of the arguments may consume them.
+        if (g_ConsoleTarget.load(std::memory_order_acquire) == nullptr)
+        {
+            va_list copy;
+            va_copy(copy, args);
+            KeepEarlyOutput(format, copy);
+            va_end(copy);
+        }
+    }
     std::vfprintf(target, format, args);
     std::fflush(target);
 }
@@ -176,6 +238,7 @@ bool OpenLogFile()
     if (g_LogPath.empty())
     {
         g_ConsoleTarget.store(stdout, std::memory_order_release);
+        DropEarlyOutput();
         return true;
     }
     if (g_StreamsRedirected)
@@ -191,9 +254,13 @@ bool OpenLogFile()
         std::fprintf(stdout, "Could not open the log file '%s' (%s); the log goes to the standard output\n",
                      path.c_str(), std::strerror(error));
         std::fflush(stdout);
+        DropEarlyOutput();
         return false;
     }
     g_ConsoleTarget.store(stdout, std::memory_order_release);
+    if (!g_EarlyOutput.empty())
+        std::fwrite(g_EarlyOutput.CStr(), 1, g_EarlyOutput.size(), stdout);
+    DropEarlyOutput();
     return true;
 }
 
@@ -203,6 +270,7 @@ void CloseLogFile()
     g_ConsoleTarget.store(nullptr, std::memory_order_release);
     RestoreStandardStreams();
     g_LogPath.clear();
+    DropEarlyOutput();
 }
 
 void AddLogFileListener(FILE* stream)

@@ -105,8 +105,11 @@ TEST(LogFilePath, EnvironmentOverrideReplacesOnlyANonEmptyPathWithANonEmptyValue
     std::remove(unused.c_str());
 }
 
+// What was printed before the log file opened reaches the standard output at once and starts the
+// log file, in order, once it opens.
 TEST(LogFile, OutputAndErrorReachTheFileInAppendModeAndClosingRestoresThem)
 {
+    const std::string longLine(3000, 'x');
     for (bool useEnvironment : {false, true})
     {
         const std::string console = TempPath("console");
@@ -122,6 +125,8 @@ TEST(LogFile, OutputAndErrorReachTheFileInAppendModeAndClosingRestoresThem)
             else
                 ::unsetenv("MORVO_LOG_FILE");
             PrintConsole("before settings\n");
+            PrintConsole("%s\n", longLine.c_str());
+            PrintConsole("refused %d\n", 7);
             SetPlayerLogSettingQuery(AnswerUsePlayerLog);
             SetLogFilePath(requestedPath);
             ReportLogEntry("Hello", 0, "f", 3, kLogModeLog);
@@ -134,13 +139,14 @@ TEST(LogFile, OutputAndErrorReachTheFileInAppendModeAndClosingRestoresThem)
             return pathCleared;
         });
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(ReadFile(logPath), "previous run\n"
+        const std::string early = "before settings\n" + longLine + "\nrefused 7\n";
+        EXPECT_EQ(ReadFile(logPath), "previous run\n" + early +
                                      "Hello\n \n(Filename: f Line: 3)\n\n"
                                      "printf line\n"
                                      "stderr line\n"
                                      "Oops\n \n(Error: 5 Filename: g Line: 9)\n\n")
             << "environment " << useEnvironment;
-        EXPECT_EQ(ReadFile(console), "before settings\nafter close\n");
+        EXPECT_EQ(ReadFile(console), early + "after close\n");
         EXPECT_FALSE(useEnvironment && FileExists(requestedPath));
         std::remove(console.c_str());
         std::remove(logPath.c_str());
@@ -154,13 +160,14 @@ TEST(LogFile, PlayerLogOffWritesToStandardOutputAndCreatesNoFile)
     const std::string logPath = TempPath("unused_log.txt");
     const int result = RunInChild(console, [&] {
         ::unsetenv("MORVO_LOG_FILE");
+        PrintConsole("early\n");
         SetPlayerLogSettingQuery(AnswerNoPlayerLog);
         SetLogFilePath(logPath);
         ReportLogEntry("Hi", 0, "f", 1, kLogModeLog);
         return true;
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(ReadFile(console), "Hi\n \n(Filename: f Line: 1)\n\n");
+    EXPECT_EQ(ReadFile(console), "early\nHi\n \n(Filename: f Line: 1)\n\n") << "printed once";
     EXPECT_FALSE(FileExists(logPath));
     std::remove(console.c_str());
 }
