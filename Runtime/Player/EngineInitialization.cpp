@@ -28,6 +28,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 const char* const kEngineVersionText = "4.5.5f1 (7684ad0c5a44)";
@@ -109,19 +110,58 @@ EngineString CheckMainDataReadable(const std::string& dataFolder)
 }
 } // namespace
 
-EngineString FindPlayerDataFolderFor(const char* executablePath)
+namespace
+{
+// The folders that may be the data folder, in the order they are tried.
+std::vector<std::string> CandidateDataFolders(const char* executablePath)
 {
     if (executablePath == nullptr || executablePath[0] == '\0')
-        return EngineString();
+        return {};
     const std::string named = std::string(StripPathExtension(executablePath).c_str()) + "_Data";
-    if (IsRegularFile(named + "/" + kMainDataFileName))
-        return EngineString(named.c_str());
     std::string folder = executablePath;
     const std::size_t slash = folder.find_last_of('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-    const std::string data = folder + "Data";
-    if (IsRegularFile(data + "/" + kMainDataFileName))
-        return EngineString(data.c_str());
+    return {named, folder + "Data"};
+}
+
+const char* KindOfNonRegularFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+} // namespace
+
+EngineString FindPlayerDataFolderFor(const char* executablePath)
+{
+    for (const std::string& folder : CandidateDataFolders(executablePath))
+        if (IsRegularFile(folder + "/" + kMainDataFileName))
+            return EngineString(folder.c_str());
+    return EngineString();
+}
+
+EngineString DescribeUnusableMainData(const char* executablePath)
+{
+    // Only the entry's kind is looked at: opening a named pipe would wait for a writer.
+    for (const std::string& folder : CandidateDataFolders(executablePath))
+    {
+        const std::string path = folder + "/" + kMainDataFileName;
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0)
+        {
+            if (!S_ISREG(info.st_mode))
+                return FormatString("The main data file '%s' is %s: it must be a regular file", path.c_str(),
+                                    KindOfNonRegularFile(info.st_mode));
+        }
+        else if (::lstat(path.c_str(), &info) == 0)
+            return FormatString("The main data file '%s' is a link to nothing that can be read", path.c_str());
+    }
     return EngineString();
 }
 

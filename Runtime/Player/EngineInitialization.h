@@ -13,6 +13,9 @@ extern const char* const kMainDataFileName;
 // The data folder beside an executable: "<executable without extension>_Data" when it holds
 // mainData, else "Data" in the executable's folder when that holds mainData, else empty.
 EngineString FindPlayerDataFolderFor(const char* executablePath);
+// When no data folder was found: the reason an entry named mainData in one of those folders is
+// no main data file (a folder, a named pipe, a broken link), or empty when there is none.
+EngineString DescribeUnusableMainData(const char* executablePath);
 // The same for this process's executable.
 EngineString FindPlayerDataFolder();
 // FindPlayerDataFolder computed on first request and kept.

@@ -114,6 +114,9 @@ EngineString FindDataFolderOrExit()
     if (dataFolder.empty())
     {
         AppendPlayerError("%s", MissingDataFolderText(GetExecutablePath().CStr()).CStr());
+        const EngineString unusable = DescribeUnusableMainData(GetExecutablePath().CStr());
+        if (!unusable.empty())
+            AppendPlayerError("%s", unusable.CStr());
         ShowFatalErrorAndExit("Data folder not found");
     }
     return dataFolder;

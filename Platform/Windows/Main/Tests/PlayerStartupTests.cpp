@@ -37,6 +37,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -54,6 +55,44 @@ TEST(PlayerStartup, MissingDataFolderEndsWithTheFolderText)
         << result.output;
     EXPECT_NE(result.output.find("Data folder not found"), std::string::npos) << result.output;
     RemoveGameFolder(game);
+}
+
+// A mainData that is no regular file leaves the player without a data folder: the required text is
+// followed by a line that names what is there. A named pipe is never opened (that would wait for a
+// writer).
+TEST(PlayerStartup, AMainDataThatIsNoRegularFileIsNamed)
+{
+    const struct
+    {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* kind;
+    } cases[] = {
+        {"folder", [](const std::string& path) { fs::create_directory(path); }, "is a folder"},
+        {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, "is a named pipe"},
+        {"broken link", [](const std::string& path) { fs::create_symlink(path + "-gone", path); },
+         "is a link to nothing that can be read"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const GameFolder game = MakeGameFolder("Game");
+        ASSERT_FALSE(game.root.empty());
+        fs::create_directories(game.dataFolder);
+        const std::string mainData = game.dataFolder + "/mainData";
+        c.make(mainData);
+        PlayerRunOptions options;
+        options.arguments = {"-batchmode", "-no-dialogs", "-logfile", game.root + "/log.txt"};
+        options.timeoutSeconds = 20.0;
+        const PlayerRunResult result = RunPlayer(game.executable, options);
+        EXPECT_FALSE(result.timedOut) << result.output;
+        EXPECT_TRUE(result.exited) << result.output;
+        EXPECT_EQ(result.exitCode, 1);
+        const std::string expected = "There should be 'Game_Data'\r\nfolder next to the executable\n"
+                                     "The main data file '" + mainData + "' " + c.kind;
+        EXPECT_NE(result.output.find(expected), std::string::npos) << result.output;
+        RemoveGameFolder(game);
+    }
 }
 
 TEST(PlayerStartupPieces, MissingDataFolderTextNamesTheExecutableWithoutExtension)
