@@ -23,6 +23,7 @@
 #include "Platform/Linux/SystemSourceLines.h"
 #include "Runtime/Foundation/Hardware/CpuFeatures.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Log/LogFileSetup.h"
 #include "Runtime/Foundation/Runtime/ExitRequest.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/Foundation/Utilities/PathUtilities.h"
@@ -126,8 +127,7 @@ EngineString FindDataFolderOrExit()
 EngineString SetUpLogFile(const EngineString& dataFolder)
 {
     const EngineString inUse = SetLogFilePath(ChoosePlayerLogPath(dataFolder.CStr()).CStr());
-    if (!inUse.empty())
-        ::unlink(inUse.CStr());
+    DeletePreviousLogFile(inUse.CStr());
     return inUse;
 }
 
@@ -352,6 +352,7 @@ void PlayerInitializeRuntime()
 
 int PlayerMain(int argumentCount, char** arguments)
 {
+    OpenMissingStandardStreams();
     // Output nobody reads any more (a launcher that closed its end of the pipe) and a file-size limit
     // below the log's size would end the player by signal, with no log line and no crash report:
     // ignored, those writes fail instead and the game goes on.

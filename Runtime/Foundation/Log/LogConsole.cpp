@@ -1,4 +1,5 @@
 #include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Log/LogFileSetup.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -128,9 +130,14 @@ bool RedirectStandardStreams(const char* path)
 
     // The file is opened on a descriptor of its own first and then placed under descriptors 1 and
     // 2, so a path that cannot be opened leaves both streams usable.
-    const int file = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // A named pipe without a reader would hold the open until one comes: without waiting, the open
+    // fails (ENXIO). The descriptor writes blocking afterwards, as any log does.
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (file == -1)
         return false;
+    const int flags = ::fcntl(file, F_GETFL);
+    if (flags != -1)
+        ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
     std::fflush(stdout);
     std::fflush(stderr);
     const bool placed = ::dup2(file, STDOUT_FILENO) != -1;
@@ -230,6 +237,34 @@ EngineString GetLogFilePath()
 {
     std::lock_guard<std::recursive_mutex> lock(LogFileLock());
     return EngineString(g_LogPath);
+}
+
+void DeletePreviousLogFile(std::string_view path)
+{
+    const EngineString terminated(path);
+    // Whatever else the path names is where the log is meant to go (-logfile /dev/stdout, a pipe a
+    // collector reads) or no log at all; deleting it, which root may, would break the system or the
+    // reader.
+    struct stat info;
+    if (!terminated.empty() && ::stat(terminated.CStr(), &info) == 0 && S_ISREG(info.st_mode))
+        ::unlink(terminated.CStr());
+}
+
+void OpenMissingStandardStreams()
+{
+    // A process started with a standard stream closed would hand its number to the next file it
+    // opens: prints would land in that file, and the log file could not be put under it.
+    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", (descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+        if (opened != -1 && opened != descriptor)
+        {
+            ::dup2(opened, descriptor);
+            ::close(opened);
+        }
+    }
 }
 
 bool OpenLogFile()

@@ -1,5 +1,6 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogConsole.h"
+#include "Runtime/Foundation/Log/LogFileSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +66,8 @@ int RunInChild(const std::string& consolePath, Body body)
         ::dup2(console, STDOUT_FILENO);
         ::dup2(console, STDERR_FILENO);
         ::close(console);
+        // The console as a fresh process has it: what the test process printed is not the child's.
+        CloseLogFile();
         const bool passed = body();
         std::fflush(stdout);
         std::fflush(stderr);
@@ -202,4 +206,107 @@ TEST(LogFile, CleanedLogListenerWritesTheListenerForm)
     EXPECT_EQ(ReadFile(cleanedPath), "first\n\nsecond (Error: 12)\n\n");
     CloseCleanedLogFile();
     std::remove(cleanedPath.c_str());
+}
+
+// Only a previous run's log is deleted before the log opens; whatever else the path names stays
+// (the tests run as root on some machines, where a device node would be deleted too).
+TEST(LogFile, OnlyAPreviousLogIsDeleted)
+{
+    const std::string target = TempPath("previous-target");
+    const struct
+    {
+        const char* name;
+        bool (*make)(const std::string& path, const std::string& target);
+        bool deleted;
+    } cases[] = {
+        {"a regular file", [](const std::string& path, const std::string&) { return bool(std::ofstream(path) << "old"); },
+         true},
+        {"a link to a regular file",
+         [](const std::string& path, const std::string& target) {
+             return bool(std::ofstream(target) << "old") && ::symlink(target.c_str(), path.c_str()) == 0;
+         },
+         true},
+        {"a folder", [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0755) == 0; },
+         false},
+        {"a named pipe", [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0644) == 0; },
+         false},
+        {"a link to a device",
+         [](const std::string& path, const std::string&) { return ::symlink("/dev/null", path.c_str()) == 0; }, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath("previous");
+        ASSERT_TRUE(c.make(path, target));
+        DeletePreviousLogFile(path);
+        struct stat info;
+        EXPECT_EQ(::lstat(path.c_str(), &info) != 0, c.deleted);
+        ::rmdir(path.c_str());
+        std::remove(path.c_str());
+        std::remove(target.c_str());
+    }
+    DeletePreviousLogFile("");
+}
+
+// A named pipe as the log takes the entries when something reads it; without a reader the log goes
+// to the standard output at once instead of holding the start until a reader comes.
+TEST(LogFile, ANamedPipeTakesTheLogWhenReadAndNeverHoldsTheStart)
+{
+    for (bool reader : {false, true})
+    {
+        SCOPED_TRACE(reader ? "read" : "not read");
+        const std::string pipe = TempPath("pipe");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+        const int readEnd = reader ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const std::string console = TempPath("console-pipe");
+        const int result = RunInChild(console, [&] {
+            // A start held by the pipe ends the child by signal.
+            ::alarm(10);
+            ::unsetenv("MORVO_LOG_FILE");
+            SetPlayerLogSettingQuery(AnswerUsePlayerLog);
+            SetLogFilePath(pipe);
+            ReportLogEntry("Through the pipe", 0, "f", 1, kLogModeLog);
+            return true;
+        });
+        EXPECT_EQ(result, 0);
+        const std::string entry = "Through the pipe\n \n(Filename: f Line: 1)\n\n";
+        std::string received;
+        char buffer[256];
+        for (ssize_t n; readEnd != -1 && (n = ::read(readEnd, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, std::size_t(n));
+        EXPECT_EQ(received, reader ? entry : "");
+        EXPECT_EQ(ReadFile(console), reader ? "" : "Could not open the log file '" + pipe +
+                                                       "' (No such device or address); the log goes to the "
+                                                       "standard output\n" + entry);
+        if (readEnd != -1)
+            ::close(readEnd);
+        std::remove(pipe.c_str());
+        std::remove(console.c_str());
+    }
+}
+
+// A process started with its standard output and error closed still writes its log file, and the
+// files it opens take numbers of their own.
+TEST(LogFile, ClosedStandardStreamsStillLeadIntoTheLogFile)
+{
+    const std::string console = TempPath("console-closed");
+    const std::string logPath = TempPath("closed_log.txt");
+    const std::string other = TempPath("other.txt");
+    const int result = RunInChild(console, [&] {
+        ::close(STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+        OpenMissingStandardStreams();
+        const int file = ::open(other.c_str(), O_WRONLY | O_CREAT, 0644);
+        ::unsetenv("MORVO_LOG_FILE");
+        SetPlayerLogSettingQuery(AnswerUsePlayerLog);
+        SetLogFilePath(logPath);
+        ReportLogEntry("Logged", 0, "f", 1, kLogModeLog);
+        return file > STDERR_FILENO;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(logPath), "Logged\n \n(Filename: f Line: 1)\n\n");
+    EXPECT_EQ(ReadFile(other), "");
+    std::remove(console.c_str());
+    std::remove(logPath.c_str());
+    std::remove(other.c_str());
 }
