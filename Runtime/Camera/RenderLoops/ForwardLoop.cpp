@@ -192,8 +192,9 @@ void SetShadowKeywordsFor(const ActiveLight& light, bool directionalFlag, bool s
 
 // Renders one light's shadow map over its receivers; a directional light's map is then gathered
 // into a screen-space texture when the device can sample one (screenSpace tells which it is).
-RenderTexture* RenderLightShadows(ForwardLoopState& state, const ActiveLight& light, const MinMaxBounds& receivers,
-                                  bool dualForward, bool clearCamera, Matrix4x4f& worldToShadow, bool& screenSpace)
+RenderTexture* RenderLightShadows(ForwardLoopState& state, DrawWatch& watch, const ActiveLight& light,
+                                  const MinMaxBounds& receivers, bool dualForward, bool clearCamera,
+                                  Matrix4x4f& worldToShadow, bool& screenSpace)
 {
     screenSpace = false;
     const RenderLoopHooks& hooks = GetRenderLoopHooks();
@@ -212,6 +213,7 @@ RenderTexture* RenderLightShadows(ForwardLoopState& state, const ActiveLight& li
         input.queue = &state.queue;
         input.receivers = &state.shadowReceivers;
         input.batcher = &state.batcher;
+        input.watch = &watch;
         input.activeLightIndex = lightIndex;
         input.screenSpaceShadows = hooks.screenSpaceShadows != nullptr && hooks.screenSpaceShadows();
         input.clearCamera = clearCamera;
@@ -280,7 +282,7 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
     else if (state.mainShadowLight != nullptr)
     {
         GrowBounds(state.mainReceiverBounds, 0.01f);
-        mainShadowMap = RenderLightShadows(state, *state.mainShadowLight, state.mainReceiverBounds, state.dualForward,
+        mainShadowMap = RenderLightShadows(state, watch, *state.mainShadowLight, state.mainReceiverBounds, state.dualForward,
                                            clearCamera, mainWorldToShadow, mainScreenSpace);
     }
     if (mainShadowMap == nullptr)
@@ -288,7 +290,7 @@ void ForwardDraw(ForwardLoopState& state, RenderTexture* collectedShadows, bool 
     for (LocalShadowRecord& record : state.localShadows)
     {
         GrowBounds(record.receiverBounds, 0.01f);
-        record.shadowMap = RenderLightShadows(state, *record.light, record.receiverBounds, false, clearCamera,
+        record.shadowMap = RenderLightShadows(state, watch, *record.light, record.receiverBounds, false, clearCamera,
                                               record.worldToShadow, record.screenSpace);
     }
     // Shadow-caster culling tells scripts what became visible.

@@ -75,17 +75,37 @@ void ReleaseMap(RenderTexture* map)
         release(map);
 }
 
-void DrawCollectorItems(const ShadowCollectorInput& input, const dynamic_array<CollectorItem>& items, bool eachAtOnce)
+// A pass, a draw or a flush may report, and the script's log handler may destroy anything: after
+// each, the watch looks the queue up again. False when the camera or the light died (nothing of
+// them may be read any more).
+bool DrawCollectorItems(const ShadowCollectorInput& input, const dynamic_array<CollectorItem>& items, bool eachAtOnce,
+                        const ActiveLight& light)
 {
     const RenderQueue& queue = *input.queue;
     DrawBatcher& batcher = *input.batcher;
+    DrawWatch& watch = *input.watch;
+    const ActiveLight* const collectedLight = &light;
     const ChannelBinding* binding = nullptr;
     const CollectorItem* previous = nullptr;
     std::uint32_t previousHash = 0;
+    bool ended = false;
+    // Whether the entry can no longer be drawn. After any destruction the pass is set again: a
+    // stranger may sit where a destroyed material was.
+    const auto lost = [&](const RenderQueueEntry& entry) {
+        if (!watch.Look())
+            return false;
+        previous = nullptr;
+        ended = ended || watch.CameraGone() || NamesDestroyedLight(&collectedLight, 1);
+        return ended || entry.material == nullptr;
+    };
     for (const CollectorItem& item : items)
     {
+        if (ended)
+            break;
         const ShadowReceiver& receiver = (*input.receivers)[item.receiver];
         const RenderQueueEntry& entry = queue[receiver.entryIndex];
+        if (lost(entry))
+            continue;
         const VisibleEntry& visible = *entry.visibleEntry;
         RenderableBase& renderable = *visible.renderable;
         SetupObjectForDraw(GetGfxDevice(), visible, *entry.material, entry.shader, visible.lodFade, 1.0f);
@@ -97,7 +117,11 @@ void DrawCollectorItems(const ShadowCollectorInput& input, const dynamic_array<C
             // Objects with their own property values (and draws that must keep the target's
             // depth order) are drawn alone.
             batcher.Flush();
+            if (lost(entry))
+                continue;
             binding = entry.material->SetShadowCollectorPassWithShader(entry.shader, receiver.subShaderIndex);
+            if (lost(entry))
+                continue;
             if (binding != nullptr)
                 DrawNow(visible, entry.subsetIndex, *binding);
             previous = &item;
@@ -106,13 +130,20 @@ void DrawCollectorItems(const ShadowCollectorInput& input, const dynamic_array<C
         if ((item.key >> 14) != (previous->key >> 14) || item.materialKey != previous->materialKey)
         {
             batcher.Flush();
+            if (lost(entry))
+                continue;
             binding = entry.material->SetShadowCollectorPassWithShader(entry.shader, receiver.subShaderIndex);
+            if (lost(entry))
+                continue;
         }
         previous = &item;
         if (binding != nullptr)
             BatchOrDraw(batcher, visible, entry.subsetIndex, *binding);
     }
     batcher.Flush();
+    if (watch.Look())
+        ended = ended || watch.CameraGone() || NamesDestroyedLight(&collectedLight, 1);
+    return !ended;
 }
 } // namespace
 
@@ -166,9 +197,14 @@ RenderTexture* CollectShadowsForward(const ShadowCollectorInput& input, RenderTe
     device.SetInverseScale(1.0f);
     input.batcher->Flush();
 
-    DrawCollectorItems(input, items, useTargetDepth);
+    const bool collectedAll = DrawCollectorItems(input, items, useTargetDepth, light);
 
     ReleaseMap(shadowMap);
+    if (!collectedAll)
+    {
+        pool->ReleaseTemporary(collected);
+        return nullptr;
+    }
     if (light.light->GetShadows() == kShadowsSoft && input.screenSpaceShadows)
     {
         const ShadowSettings settings = light.light->GetDrawnShadowSettings();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class DrawBatcher;
+class DrawWatch;
 class RenderTexture;
 struct ActiveLight;
 
@@ -23,6 +24,9 @@ struct ShadowCollectorInput
     const RenderQueue* queue = nullptr;
     const dynamic_array<ShadowReceiver>* receivers = nullptr;
     DrawBatcher* batcher = nullptr;
+    // The loop's watch over destruction by reports: what it learns during the gathering (a light
+    // that died, say) holds for the rest of the run.
+    DrawWatch* watch = nullptr;
     // Index of the light in the cull's active-light table (for the shadow constants).
     int activeLightIndex = -1;
     // Blur soft shadows (the quality level uses screen-space shadows).
@@ -35,6 +39,7 @@ struct ShadowCollectorInput
 // camera's size (white where lit): each receiver's shadow-collector pass reads the light-space map
 // and writes its shadow term. The map goes back through the loop's release hook; soft shadows are
 // blurred when the quality level uses screen-space shadows. Null (and the map released) when no
-// texture could be taken. Main thread.
+// texture could be taken, or when the camera or the light was destroyed while it gathered. Main
+// thread.
 RenderTexture* CollectShadowsForward(const ShadowCollectorInput& input, RenderTexture* shadowMap, const ActiveLight& light,
                                      const Matrix4x4f& worldToShadow);

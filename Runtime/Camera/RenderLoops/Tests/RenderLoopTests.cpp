@@ -100,10 +100,13 @@ public:
     void SetWorldMatrixAndType(const float* matrix, TransformType type) override
     {
         PassTesting::PassDevice::SetWorldMatrixAndType(matrix, type);
+        drawnZ = matrix[14];
         if (reportDraws)
             ErrorString("a draw reports");
     }
     bool reportDraws = false;
+    // Where the object drawn last stands.
+    float drawnZ = 0.0f;
 };
 
 class RenderLoopTest : public ::testing::Test
@@ -868,6 +871,94 @@ TEST_F(ShadowedRenderLoopTest, ADirectionalMapIsGatheredIntoAScreenTextureThatTh
         << "one collector draw (the other object has no collector pass) and two base passes";
     EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
 
+    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+    RenderTexture::SetActive(nullptr);
+    DestroyTempRenderTexturePool();
+}
+
+// The first collector draw reports, and the script's log handler destroys what the second would
+// draw with (making another of its class at once): the gathering leaves it out, or ends when the
+// camera or the light is gone.
+TEST_F(ShadowedRenderLoopTest, AHandlerThatDestroysWhatIsCollectedNextWhileADrawReportsLeavesItOut)
+{
+    static RenderSurfaceBase colorSurface{TextureID(), 800, 600, 1, 0, true, false};
+    static RenderSurfaceBase depthSurface{TextureID(), 800, 600, 1, 0, false, false};
+    device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, &colorSurface);
+    device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, &depthSurface);
+    CreateTempRenderTexturePool();
+    RenderTextureCameraHooks sizeHooks;
+    sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
+        width = 800.0f;
+        height = 600.0f;
+        return true;
+    };
+    SetRenderTextureCameraHooks(sizeHooks);
+    const char collecting[] = R"(Shader "T/CollectingTwice" {
+        SubShader {
+            Pass { Tags { "LightMode" = "ForwardBase" } }
+            Pass { Tags { "LightMode" = "ShadowCollector" } }
+        }
+    })";
+    const struct
+    {
+        const char* name;
+        std::function<void(Camera&, TestRenderer&, Material&, Light&)> destroy;
+        int draws;
+    } kRows[] = {
+        {"its renderer",
+         [](Camera&, TestRenderer& next, Material&, Light&) {
+             DestroyObjectImmediate(next.GetGameObject());
+             MakeGameObject("stranger", {ClassID::Transform, ClassID::MeshRenderer});
+         },
+         2},
+        {"its material",
+         [](Camera&, TestRenderer&, Material& material, Light&) {
+             Shader& shader = *material.GetShader();
+             DestroyObjectImmediate(&material);
+             Material::CreateMaterial(shader, 0);
+         },
+         2},
+        {"the camera",
+         [](Camera& camera, TestRenderer&, Material&, Light&) {
+             DestroyObjectImmediate(camera.GetGameObject());
+             MakeCameraObject();
+         },
+         1},
+        {"the light",
+         [](Camera&, TestRenderer&, Material&, Light& light) {
+             DestroyObjectImmediate(light.GetGameObject());
+             Morvo::CreateGameObject("stranger");
+         },
+         1},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        output.visibleEntries.clear();
+        lights.lights.clear();
+        Camera* rowCamera = MakeCamera();
+        RenderLoop* rowLoop = CreateRenderLoop(*rowCamera);
+        // The collector's order follows its passes' values: the row destroys the receiver not drawn first.
+        Material* materials[2] = {NewMaterial(collecting), NewMaterial(collecting)};
+        TestRenderer* receivers[2] = {AddVisible(Vector3f(0, 0, 5), {materials[0]}),
+                                      AddVisible(Vector3f(0, 0, 7), {materials[1]})};
+        AddShadowedSun();
+        Light* sun = lights.lights.back().light;
+        device.TakeCalls();
+        device.reportDraws = true;
+        {
+            ScopedReportAction handler([&] {
+                const int next = device.drawnZ == 5.0f ? 1 : 0;
+                row.destroy(*rowCamera, *receivers[next], *materials[next], *sun);
+            });
+            rowLoop->Render(kRenderPathForward, output);
+            ASSERT_TRUE(handler.Ran());
+        }
+        device.reportDraws = false;
+        EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), row.draws)
+            << "one collector draw, then the base pass of what is left";
+        DestroyRenderLoop(rowLoop);
+    }
     SetRenderTextureCameraHooks(RenderTextureCameraHooks());
     RenderTexture::SetActive(nullptr);
     DestroyTempRenderTexturePool();
