@@ -107,6 +107,11 @@ bool IsExistingDirectory(const char* path)
     return SystemGetPathKind(ResolvePathAgainstWorkingDirectory(path).CStr()) == kSystemPathDirectory;
 }
 
+bool IsRegularFile(const char* path)
+{
+    return SystemGetPathKind(ResolvePathAgainstWorkingDirectory(path).CStr()) == kSystemPathFile;
+}
+
 bool IsSymbolicLink(const char* path)
 {
     return SystemIsSymbolicLink(ResolvePathAgainstWorkingDirectory(path).CStr());

@@ -72,6 +72,9 @@ bool WriteWholeFile(const void* data, std::uint64_t size, const char* path);
 // Tests and folders (these resolve the path against the working directory first).
 bool IsExistingFile(const char* path);
 bool IsExistingDirectory(const char* path);
+// True for a plain file (a link followed): no folder, pipe, socket or device, whose opening may
+// wait or whose reading never ends.
+bool IsRegularFile(const char* path);
 // True when the path itself is a symbolic link, whatever it points at.
 bool IsSymbolicLink(const char* path);
 bool CreateFolder(const char* path);

@@ -49,6 +49,13 @@ std::vector<std::string> SplitLines(const EngineString& text)
     return lines;
 }
 
+// An index file's text. Only a plain file is read: a pipe would keep its reader waiting for a
+// writer that never comes.
+bool ReadIndexText(EngineString& text, const EngineString& path)
+{
+    return IsRegularFile(path.CStr()) && ReadTextFile(text, path.CStr());
+}
+
 // A whole decimal number of the line (sign allowed), 64-bit.
 bool ParseNumber(const std::string& line, std::int64_t& value)
 {
@@ -64,13 +71,13 @@ bool ParseNumber(const std::string& line, std::int64_t& value)
 }
 
 // What a file, or a folder's own files, take. A link takes nothing: what it points at lies
-// outside the folder, or is the folder again.
+// outside the folder, or is the folder again. Nor does a pipe or a device, which is not opened.
 std::uint64_t OwnSize(const char* path)
 {
     if (IsSymbolicLink(path))
         return 0;
     if (!IsExistingDirectory(path))
-        return PlatformFileSize(path);
+        return IsRegularFile(path) ? PlatformFileSize(path) : 0;
     std::set<EngineString> entries;
     ListFolderEntries(path, entries);
     std::uint64_t size = 0;
@@ -130,7 +137,7 @@ bool IsSafeCacheFileName(std::string_view name)
 bool ReadBundleInfo(const char* bundleFolder, std::int64_t* lastUsed, std::vector<EngineString>* names)
 {
     EngineString text;
-    if (!ReadTextFile(text, JoinPath(bundleFolder, kCacheInfoFileName).CStr()))
+    if (!ReadIndexText(text, JoinPath(bundleFolder, kCacheInfoFileName)))
         return false;
     const std::vector<std::string> lines = SplitLines(text);
     std::int64_t marker = 0;
@@ -176,7 +183,7 @@ std::size_t WriteBundleInfo(const char* bundleFolder, const std::vector<EngineSt
 bool ReadCacheFolderInfo(const char* cacheFolder, std::int64_t& expiration)
 {
     EngineString text;
-    if (!ReadTextFile(text, JoinPath(cacheFolder, kCacheInfoFileName).CStr()))
+    if (!ReadIndexText(text, JoinPath(cacheFolder, kCacheInfoFileName)))
         return false;
     const std::vector<std::string> lines = SplitLines(text);
     std::int64_t value = 0;

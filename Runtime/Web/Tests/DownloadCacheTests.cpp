@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -275,6 +277,40 @@ TEST_F(DownloadCacheTest, LinksInBundleFoldersAreNeitherMeasuredNorHeld)
     EXPECT_EQ(PlatformFileSize((outside + "/big").c_str()), big.size());
     EXPECT_TRUE(IsExistingFile((outside + "/held").c_str()));
     EXPECT_TRUE(IsExistingDirectory(AppFolder().c_str()));
+}
+
+// A pipe in a cache folder, as a bundle's file or as an index file, is no file to read: opening
+// it would wait for a writer that never comes, and the scan (and the quit that joins it) with it.
+TEST_F(DownloadCacheTest, PipesInTheCacheAreNeitherMeasuredNorRead)
+{
+    const std::string bundle = MakeBundle(AppFolder(), "bundle", 10, DownloadCache::CurrentTime());
+    const std::string piped = AppFolder() + "/piped";
+    ASSERT_TRUE(CreateDirectoryRecursive(piped));
+    const std::vector<std::string> pipes = {bundle + "/pipe", piped + "/__info"};
+    for (const std::string& pipe : pipes)
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << pipe;
+
+    DownloadCacheFolder folder(EngineString(m_Root.c_str()));
+    folder.Init("Test_Co_Cache_Game", true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!folder.IsReady() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(folder.IsReady());
+    // Lets every reader that waits on a pipe go, so that a failure ends instead of hanging.
+    while (!folder.IsReady())
+    {
+        for (const std::string& pipe : pipes)
+        {
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer != -1)
+                ::close(writer);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    folder.WaitUntilReady();
+    EXPECT_EQ(Paths(folder.GetEntries()), (std::vector<std::string>{piped, bundle}));
+    // The bundle and its __info file.
+    EXPECT_LT(folder.GetSpaceOccupied(), 100u);
 }
 
 TEST_F(DownloadCacheTest, ScanDeletesBundlesUnusedLongerThanTheDelay)
