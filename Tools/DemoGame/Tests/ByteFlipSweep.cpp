@@ -1,11 +1,14 @@
 #include "Tools/DemoGame/Tests/ByteFlipSweep.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +44,51 @@ std::string NameOf(const std::string& variable)
 {
     return variable.substr(0, variable.find('='));
 }
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t put = ::write(fd, bytes, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool ReadNumber(int fd, std::int32_t& value)
+{
+    char* bytes = reinterpret_cast<char*>(&value);
+    std::size_t left = sizeof(value);
+    while (left > 0)
+    {
+        const ssize_t got = ::read(fd, bytes, left);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        left -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// What a run's status reads as when its fork server is gone before answering.
+constexpr int kServerLost = -1;
 } // namespace
 
 std::vector<char> ReadBytes(const fs::path& path)
@@ -87,6 +135,8 @@ bool ByteFlipSweep::Prepare()
             return false;
         fs::permissions(slot.root / "Game", fs::perms::owner_all, fs::perm_options::add, error);
         m_Slots.push_back(slot);
+        if (m_Settings.forkServer && !StartServer(m_Slots.back()))
+            return false;
     }
     return true;
 }
@@ -98,8 +148,16 @@ ByteFlipSweep::~ByteFlipSweep()
         if (slot.child > 0)
         {
             ::kill(slot.child, SIGKILL);
-            ::waitpid(slot.child, nullptr, 0);
+            int status = 0;
+            Ended(slot, status, true);
         }
+        // The end of its input ends the server.
+        if (slot.requests >= 0)
+            ::close(slot.requests);
+        if (slot.server > 0)
+            ::waitpid(slot.server, nullptr, 0);
+        if (slot.replies >= 0)
+            ::close(slot.replies);
     }
     std::error_code error;
     if (!m_Root.empty())
@@ -129,24 +187,29 @@ std::vector<Outcome> ByteFlipSweep::Run(const std::vector<Flip>& flips)
             if (slot.child <= 0)
                 continue;
             int status = 0;
-            const pid_t done = ::waitpid(slot.child, &status, WNOHANG);
+            const bool done = Ended(slot, status, false);
             const double seconds = std::chrono::duration<double>(Clock::now() - slot.started).count();
-            if (done == 0 && seconds > m_Settings.killAfterSeconds)
+            if (!done && seconds > m_Settings.killAfterSeconds)
             {
                 ::kill(slot.child, SIGKILL);
-                ::waitpid(slot.child, &status, 0);
+                Ended(slot, status, true);
                 failures.push_back({slot.flip, "hung (killed after the time limit)", Output(slot)});
                 slot.child = -1;
                 --running;
                 continue;
             }
-            if (done == 0)
+            if (!done)
             {
                 WatchForClose(slot);
                 continue;
             }
             slot.child = -1;
             --running;
+            if (status == kServerLost)
+            {
+                failures.push_back({slot.flip, "the fork server ended", Output(slot)});
+                continue;
+            }
             if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
             {
                 ++m_ExitCodes[WEXITSTATUS(status)];
@@ -238,15 +301,50 @@ bool ByteFlipSweep::Start(Slot& slot, const Flip& flip)
         texts.push_back(flip.option);
     texts.push_back("-logfile");
     texts.push_back((slot.root / "log.txt").string());
-    std::vector<char*> arguments;
-    for (std::string& text : texts)
-        arguments.push_back(text.data());
-    arguments.push_back(nullptr);
 
-    // An audio driver SDL does not know: every run plays into the no-sound output. Preferences per
-    // slot: a flipped byte may make a run write its own. The managed runtime keeps allocations to
-    // the end; memory errors are what this looks for, and a sanitizer's report must not end the
-    // run with the 1 of a refusal.
+    pid_t child = -1;
+    if (slot.server > 0)
+    {
+        std::string request;
+        for (const std::string& text : texts)
+            request.append(text).push_back('\0');
+        const auto size = static_cast<std::uint32_t>(request.size());
+        std::int32_t started = -1;
+        if (!WriteAll(slot.requests, &size, sizeof(size)) || !WriteAll(slot.requests, request.data(), request.size()) ||
+            !ReadNumber(slot.replies, started) || started <= 0)
+            return false;
+        child = started;
+    }
+    else
+    {
+        std::vector<std::string> environment = Environment(slot);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string console = (slot.root / "console.txt").string();
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const int spawned = posix_spawn(&child, texts[0].c_str(), &actions, nullptr, Pointers(texts).data(),
+                                        Pointers(environment).data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return false;
+    }
+    slot.child = child;
+    slot.flip = flip;
+    slot.started = Clock::now();
+    slot.lastLogCheck = slot.started;
+    slot.engineStartSeen = false;
+    slot.closeSent = false;
+    return true;
+}
+
+// An audio driver SDL does not know: every run plays into the no-sound output. Preferences per
+// game folder: a flipped byte may make a run write its own. The managed runtime keeps allocations
+// to the end; memory errors are what this looks for, and a sanitizer's report must not end the run
+// with the 1 of a refusal.
+std::vector<std::string> ByteFlipSweep::Environment(const Slot& slot) const
+{
     const std::string sanitizerExit = "exitcode=" + std::to_string(kSanitizerExitCode);
     std::vector<std::string> added = {"SDL_AUDIODRIVER=morvo-no-device",
                                       "MORVO_DEMO_RESULT=" + (slot.root / "result.txt").string(),
@@ -264,28 +362,61 @@ bool ByteFlipSweep::Start(Slot& slot, const Flip& flip)
             environment.push_back(text);
     }
     environment.insert(environment.end(), added.begin(), added.end());
-    std::vector<char*> envp;
-    for (std::string& text : environment)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
+    return environment;
+}
 
+// The server gets the environment every run of this folder gets, so its runs see what a started
+// executable would.
+bool ByteFlipSweep::StartServer(Slot& slot)
+{
+    // A server that ended is reported by its run, not by this process ending on a write to its pipe.
+    ::signal(SIGPIPE, SIG_IGN);
+    int requests[2];
+    int replies[2];
+    if (::pipe2(requests, O_CLOEXEC) != 0)
+        return false;
+    if (::pipe2(replies, O_CLOEXEC) != 0)
+    {
+        ::close(requests[0]);
+        ::close(requests[1]);
+        return false;
+    }
+    std::vector<std::string> texts = {(slot.root / "Game").string(), "--fork-server",
+                                      (slot.root / "console.txt").string()};
+    std::vector<std::string> environment = Environment(slot);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string console = (slot.root / "console.txt").string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), envp.data());
+    posix_spawn_file_actions_adddup2(&actions, requests[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, replies[1], STDOUT_FILENO);
+    pid_t server = -1;
+    const int spawned =
+        posix_spawn(&server, texts[0].c_str(), &actions, nullptr, Pointers(texts).data(), Pointers(environment).data());
     posix_spawn_file_actions_destroy(&actions);
+    ::close(requests[0]);
+    ::close(replies[1]);
+    slot.requests = requests[1];
+    slot.replies = replies[0];
     if (spawned != 0)
         return false;
-    slot.child = child;
-    slot.flip = flip;
-    slot.started = Clock::now();
-    slot.lastLogCheck = slot.started;
-    slot.engineStartSeen = false;
-    slot.closeSent = false;
+    slot.server = server;
+    return true;
+}
+
+bool ByteFlipSweep::Ended(Slot& slot, int& status, bool block)
+{
+    if (slot.server <= 0)
+    {
+        pid_t done = -1;
+        while ((done = ::waitpid(slot.child, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR)
+        {
+        }
+        return done == slot.child;
+    }
+    pollfd ready = {slot.replies, POLLIN, 0};
+    if (::poll(&ready, 1, block ? -1 : 0) == 0)
+        return false;
+    std::int32_t reply = 0;
+    status = ReadNumber(slot.replies, reply) ? reply : kServerLost;
     return true;
 }
 } // namespace ByteFlipSweeps

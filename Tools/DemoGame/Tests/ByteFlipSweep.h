@@ -31,6 +31,9 @@ struct SweepSettings
     // orderly quit that exits with 0); one still going at the second limit has hung and is killed.
     double closeAfterStartSeconds = 8.0;
     double killAfterSeconds = 60.0;
+    // The game is a fork server (Tests/PlayerForkServer.cpp): each game folder starts it once and
+    // asks it for every run, instead of starting the executable afresh.
+    bool forkServer = false;
 };
 
 struct Flip
@@ -88,11 +91,18 @@ private:
         bool engineStartSeen = false;
         bool closeSent = false;
         std::string dirtyFile; // the data file that holds a flipped byte now
+        pid_t server = -1;     // the fork server of this folder, and the ends of its pipes
+        int requests = -1;
+        int replies = -1;
     };
 
     const std::vector<char>& OriginalOf(const std::string& file) const;
     void WatchForClose(Slot& slot);
     bool Start(Slot& slot, const Flip& flip);
+    bool StartServer(Slot& slot);
+    std::vector<std::string> Environment(const Slot& slot) const;
+    // The run's wait status once it ended; false while it goes on (or, with `block`, never).
+    bool Ended(Slot& slot, int& status, bool block);
     static std::string Output(const Slot& slot);
 
     SweepSettings m_Settings;

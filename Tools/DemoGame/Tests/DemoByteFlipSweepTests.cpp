@@ -55,7 +55,10 @@ TEST(DemoByteFlipSweep, EveryFlippedByteOfMainDataAndLevel0EndsWithExitZeroOrOne
 {
     const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", kDefaultJobs);
     const std::size_t stride = EnvironmentNumber("MORVO_SWEEP_STRIDE", kDefaultStride);
-    ByteFlipSweep sweep(DemoSettings(), jobs);
+    SweepSettings settings = DemoSettings();
+    settings.game = MORVO_PLAYER_FORK_SERVER;
+    settings.forkServer = true;
+    ByteFlipSweep sweep(settings, jobs);
     ASSERT_TRUE(sweep.Prepare());
 
     std::vector<Flip> flips;
@@ -204,4 +207,45 @@ TEST(DemoByteFlipSweepRunner, ASanitizerReportIsAFailureNotARefusal)
     }
     std::error_code error;
     fs::remove_all(folder, error);
+}
+
+// The fork server's runs end as the executable's would: the untouched data runs and exits with 0, a
+// damaged header is refused with 1, and a run killed at the time limit is a failure. Each row's
+// runs go through one server after the other, so a server keeps answering after a run it lost.
+TEST(DemoByteFlipSweepRunner, TheForkServerReportsEachRunsEndAsTheExecutableWould)
+{
+    struct Case
+    {
+        const char* name;
+        double killAfterSeconds;
+        int exitZero;
+        int exitOne;
+        std::size_t hung;
+    };
+    const Case cases[] = {
+        {"within the time limit", kKillAfterSeconds, 1, 1, 0},
+        {"killed at once", 0.0, 0, 0, 2},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        SweepSettings settings = DemoSettings();
+        settings.game = MORVO_PLAYER_FORK_SERVER;
+        settings.forkServer = true;
+        settings.killAfterSeconds = test.killAfterSeconds;
+        ByteFlipSweep sweep(settings, 1);
+        ASSERT_TRUE(sweep.Prepare());
+        const std::vector<Outcome> failures = sweep.Run({{"mainData", kNoFlip}, {"mainData", 0}});
+        EXPECT_EQ(sweep.ExitCount(0), test.exitZero);
+        EXPECT_EQ(sweep.ExitCount(1), test.exitOne);
+        ASSERT_EQ(failures.size(), test.hung);
+        for (const Outcome& failure : failures)
+            EXPECT_EQ(failure.what, "hung (killed after the time limit)");
+        // The refused run's reason reached the game folder's log, as the executable's would.
+        if (test.hung == 0)
+        {
+            EXPECT_NE(sweep.FirstLog().find("The main data file 'mainData' is damaged"), std::string::npos)
+                << sweep.FirstLog();
+        }
+    }
 }

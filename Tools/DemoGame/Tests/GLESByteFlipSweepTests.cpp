@@ -138,7 +138,10 @@ TEST(GLESMeshByteFlipSweep, FlippedBytesOfTheDrawnObjectsEndWithExitZeroOrOne)
     const std::size_t stride = EnvironmentNumber("MORVO_SWEEP_STRIDE", kDefaultStride);
     const bool wholeFiles = EnvironmentNumber("MORVO_SWEEP_WHOLE_FILES", 0) != 0;
     const unsigned char mask = static_cast<unsigned char>(EnvironmentNumber("MORVO_SWEEP_XOR", 0xFF));
-    ByteFlipSweep sweep(MeshSceneSettings(), jobs);
+    SweepSettings settings = MeshSceneSettings();
+    settings.game = MORVO_PLAYER_FORK_SERVER;
+    settings.forkServer = true;
+    ByteFlipSweep sweep(settings, jobs);
     ASSERT_TRUE(sweep.Prepare());
     std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, std::size_t>>>> targets;
     for (const auto& [file, bytes] : sweep.Originals())
