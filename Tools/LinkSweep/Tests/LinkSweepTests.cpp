@@ -52,11 +52,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -403,17 +405,36 @@ void DriveCase(int classID, int target, Object* wrong)
     _exit(0);
 }
 
+struct LinkCase
+{
+    int classID;
+    int target;
+    Object* wrong;
+    std::string name;
+};
+
 struct CaseResult
 {
-    int status;
+    int status = -1;
     std::string output;
 };
 
-CaseResult RunInChild(int classID, int target, Object* wrong)
+// Cases run this many at a time: each child spends part of its time asleep (its frames' waits), and
+// one case's fault stays in its own child whatever runs beside it.
+constexpr std::size_t kCaseJobs = 4;
+
+struct RunningCase
+{
+    pid_t child;
+    int output;
+    std::size_t index;
+};
+
+bool StartChild(const LinkCase& test, std::size_t index, RunningCase& running)
 {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
-        return {-1, "no pipe"};
+        return false;
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0)
@@ -422,19 +443,61 @@ CaseResult RunInChild(int classID, int target, Object* wrong)
         dup2(pipeEnds[1], 2);
         dup2(pipeEnds[1], 1);
         alarm(60);
-        DriveCase(classID, target, wrong);
+        DriveCase(test.classID, test.target, test.wrong);
         _exit(0);
     }
     close(pipeEnds[1]);
-    std::string output;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(pipeEnds[0], buffer, sizeof(buffer))) > 0)
-        output.append(buffer, static_cast<std::size_t>(got));
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {status, output};
+    if (child < 0)
+    {
+        close(pipeEnds[0]);
+        return false;
+    }
+    running = {child, pipeEnds[0], index};
+    return true;
+}
+
+// Each case in a child of its own, kCaseJobs at a time; the results in the order of the cases.
+std::vector<CaseResult> RunInChildren(const std::vector<LinkCase>& cases)
+{
+    std::vector<CaseResult> results(cases.size());
+    std::vector<RunningCase> running;
+    std::size_t next = 0;
+    while (next < cases.size() || !running.empty())
+    {
+        while (running.size() < kCaseJobs && next < cases.size())
+        {
+            RunningCase started{};
+            if (StartChild(cases[next], next, started))
+                running.push_back(started);
+            else
+                results[next].output = "could not start a child";
+            ++next;
+        }
+        std::vector<pollfd> ready;
+        for (const RunningCase& child : running)
+            ready.push_back({child.output, POLLIN, 0});
+        if (poll(ready.data(), ready.size(), -1) < 0)
+            continue;
+        for (std::size_t i = running.size(); i-- > 0;)
+        {
+            if (ready[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = read(running[i].output, buffer, sizeof(buffer));
+            CaseResult& result = results[running[i].index];
+            if (got > 0)
+            {
+                result.output.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            close(running[i].output);
+            waitpid(running[i].child, &result.status, 0);
+            running.erase(running.begin() + static_cast<long>(i));
+        }
+    }
+    return results;
 }
 
 // The sanitizer's report line (or the end of the output) of a failed case.
@@ -469,8 +532,7 @@ TEST(LinkSweep, EveryLinkNamingAnObjectOfAnotherClassActsAsMissing)
     wrongMesh->Reset();
     wrongMesh->AwakeAfterLoad(kAwakeCreatedAtRuntime);
 
-    int casesRun = 0;
-    std::vector<std::string> faults;
+    std::vector<LinkCase> cases;
     std::vector<std::string> notDriven;
     for (int classID = 0; classID < kClassCount; ++classID)
     {
@@ -507,20 +569,28 @@ TEST(LinkSweep, EveryLinkNamingAnObjectOfAnotherClassActsAsMissing)
                 const int wanted = links[index].classID;
                 if (wanted >= 0 && ClassDerivesFrom(wrong->GetClassID(), wanted))
                     continue;
-                const CaseResult result = RunInChild(classID, static_cast<int>(index), wrong);
-                ++casesRun;
-                const std::string name = std::string(info->name.c_str()) + "." + links[index].name + " -> " +
-                                         ClassIDToName(wrong->GetClassID()).c_str();
-                if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == 3)
-                    notDriven.push_back(name + ": not made");
-                else if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == 4)
-                    notDriven.push_back(name + ": stored bytes do not follow the type tree");
-                else if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0)
-                    faults.push_back(name + ": " + Summary(result.output));
-                else if (std::getenv("MORVO_LINK_SWEEP_TRACE") != nullptr)
-                    std::printf("%s: %s\n", name.c_str(), Summary(result.output).c_str());
+                cases.push_back({classID, static_cast<int>(index), wrong,
+                                 std::string(info->name.c_str()) + "." + links[index].name + " -> " +
+                                     ClassIDToName(wrong->GetClassID()).c_str()});
             }
         }
+    }
+
+    const std::vector<CaseResult> results = RunInChildren(cases);
+    const int casesRun = static_cast<int>(cases.size());
+    std::vector<std::string> faults;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const CaseResult& result = results[i];
+        const std::string& name = cases[i].name;
+        if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == 3)
+            notDriven.push_back(name + ": not made");
+        else if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == 4)
+            notDriven.push_back(name + ": stored bytes do not follow the type tree");
+        else if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0)
+            faults.push_back(name + ": " + Summary(result.output));
+        else if (std::getenv("MORVO_LINK_SWEEP_TRACE") != nullptr)
+            std::printf("%s: %s\n", name.c_str(), Summary(result.output).c_str());
     }
     for (const std::string& line : notDriven)
         std::printf("not driven: %s\n", line.c_str());
