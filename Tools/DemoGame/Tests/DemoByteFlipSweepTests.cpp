@@ -24,14 +24,20 @@ namespace
 // (SIGTERM: an orderly quit that exits with 0); the demo itself quits after about 35 frames and once
 // its falling box rests (a fraction of a second of game time), so only runs whose scripts no longer
 // reach their quit wait for it. A run still going at the second limit has hung and is killed.
+// The sweep's runs fork from a server that has the player loaded (PlayerForkServer.cpp). Under the
+// address sanitizer such runs were seen to stall far more often than started executables (most of a
+// sample asked to close and ending without answering, against a fifth of the same sample started
+// afresh, side by side), so the sanitizer's sample starts the executable for each run.
 #if defined(MORVO_SANITIZER_BUILD)
 constexpr double kCloseAfterStartSeconds = 20.0;
 constexpr double kKillAfterSeconds = 180.0;
 constexpr std::size_t kDefaultStride = 16;
+constexpr bool kSweepThroughForkServer = false;
 #else
 constexpr double kCloseAfterStartSeconds = 8.0;
 constexpr double kKillAfterSeconds = 60.0;
 constexpr std::size_t kDefaultStride = 1;
+constexpr bool kSweepThroughForkServer = true;
 #endif
 // A run spends nearly all its time asleep (frame waits, the runtime's threads parked), so how many
 // can run at once is set by how many can wait side by side, not by the cores: a count tied to the
@@ -56,8 +62,11 @@ TEST(DemoByteFlipSweep, EveryFlippedByteOfMainDataAndLevel0EndsWithExitZeroOrOne
     const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", kDefaultJobs);
     const std::size_t stride = EnvironmentNumber("MORVO_SWEEP_STRIDE", kDefaultStride);
     SweepSettings settings = DemoSettings();
-    settings.game = MORVO_PLAYER_FORK_SERVER;
-    settings.forkServer = true;
+    if (kSweepThroughForkServer)
+    {
+        settings.game = MORVO_PLAYER_FORK_SERVER;
+        settings.forkServer = true;
+    }
     ByteFlipSweep sweep(settings, jobs);
     ASSERT_TRUE(sweep.Prepare());
 
