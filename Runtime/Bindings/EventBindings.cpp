@@ -6,6 +6,7 @@
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
+#include "Runtime/Mono/OwnedNativeValues.h"
 #include "Runtime/Player/InputEventQueue.h"
 
 #include <cstdint>
@@ -22,10 +23,8 @@ namespace
 // record, where an address named the record made later in the freed one's place. A record that is
 // current when its managed event is finalized stays alive until the GUI points elsewhere, since the
 // main thread may be reading it right then.
-constexpr std::uintptr_t kFirstEventHandle = std::uintptr_t(1) << 44;
 std::mutex g_RecordsLock;
 std::map<std::uintptr_t, Event*>* g_ScriptRecords = nullptr;
-std::uintptr_t g_NextHandle = kFirstEventHandle;
 std::vector<Event*>* g_RetiredRecords = nullptr;
 
 // The new record's handle; null for no record.
@@ -36,7 +35,7 @@ void* RegisterRecord(Event* record)
     std::lock_guard<std::mutex> lock(g_RecordsLock);
     if (g_ScriptRecords == nullptr)
         g_ScriptRecords = new std::map<std::uintptr_t, Event*>;
-    const std::uintptr_t handle = g_NextHandle++;
+    const std::uintptr_t handle = NewOpaqueRecordHandle();
     (*g_ScriptRecords)[handle] = record;
     return reinterpret_cast<void*>(handle);
 }

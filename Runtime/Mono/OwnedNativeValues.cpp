@@ -1,5 +1,6 @@
 #include "Runtime/Mono/OwnedNativeValues.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -9,6 +10,8 @@ namespace
 std::mutex g_OwnedLock;
 // Each live value with the weak handle on the wrapper that made it.
 std::unordered_map<const void*, std::uint32_t> g_Owners;
+// 2^60: above the 47 (or 56) bits of user addresses; 2^62 further handles before it wraps.
+std::atomic<std::uintptr_t> g_NextOpaqueHandle{std::uintptr_t(1) << 60};
 
 bool OwnsLocked(MonoObject* self, const void* value)
 {
@@ -52,4 +55,9 @@ bool DisownNativeValue(MonoObject* self, const void* value)
     }
     MONO(mono_gchandle_free)(owner);
     return true;
+}
+
+std::uintptr_t NewOpaqueRecordHandle(std::uintptr_t spacing)
+{
+    return g_NextOpaqueHandle.fetch_add(spacing, std::memory_order_relaxed);
 }

@@ -1,5 +1,7 @@
 #include "Runtime/Mono/ScriptGUIRecords.h"
 
+#include "Runtime/Mono/OwnedNativeValues.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -8,9 +10,7 @@
 namespace
 {
 // Handles are spaced so that a style's members have handles of their own (the style's handle plus
-// the member's place in the record) that no other record's handle can equal. Never null, never
-// reused: 2^51 records would have to be made before the count ran out.
-constexpr std::uintptr_t kFirstHandle = std::uintptr_t(1) << 44;
+// the member's place in the record) that no other record's handle can equal.
 constexpr std::uintptr_t kHandleSpacing = 4096;
 static_assert(sizeof(GUIStyle) < kHandleSpacing);
 
@@ -35,7 +35,6 @@ struct Records
 {
     std::mutex lock;
     std::map<std::uintptr_t, RecordEntry> entries;
-    std::uintptr_t nextHandle = kFirstHandle;
 };
 
 Records& TheRecords()
@@ -73,8 +72,7 @@ void* AddRecord(RecordKind kind, Record* record)
         return nullptr;
     std::lock_guard<std::mutex> guard(TheRecords().lock);
     Records& records = TheRecords();
-    const std::uintptr_t handle = records.nextHandle;
-    records.nextHandle += kHandleSpacing;
+    const std::uintptr_t handle = NewOpaqueRecordHandle(kHandleSpacing);
     records.entries[handle] = RecordEntry{kind, record, 0, false};
     return reinterpret_cast<void*>(handle);
 }
