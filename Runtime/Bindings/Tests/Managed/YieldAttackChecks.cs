@@ -159,7 +159,9 @@ public static class DownloadYieldChecks
     {
         // Read from the script object even when its component was destroyed.
         int resumes = s_Waiter.resumes;
-        string wrong = resumes != s_Resumes[s_Case - 1] ? " resumes " + resumes : "";
+        int promised = s_Resumes[s_Case - 1];
+        bool kept = promised < 0 ? resumes <= 1 : resumes == promised;
+        string wrong = kept ? "" : " resumes " + resumes;
         string expected = s_Case == 6 ? "System.NullReferenceException: WWW class has already been disposed." : "ok";
         if (resumes > 0 && s_Waiter.seen != expected)
             wrong += " saw " + s_Waiter.seen;
@@ -186,7 +188,10 @@ public static class DownloadYieldChecks
 // resumed while that unload waits for the loading thread, unloads the same bundle itself.
 public static class OperationYieldChecks
 {
-    static readonly int[] s_Resumes = {0, 0, 0, 0, 1, 1, 1, 0, 1, 1};
+    // -1: at most once. The unload in case 8 waits for the loading thread, and a load the thread
+    // finishes meanwhile resumes its waiter right there, before the waiter's object is destroyed;
+    // whether it finishes first is the threads' timing.
+    static readonly int[] s_Resumes = {0, 0, 0, 0, 1, 1, 1, -1, 1, 1};
     static YieldAttackScript s_Waiter, s_Second;
     static AssetBundle s_Bundle, s_Other;
     static AssetBundleRequest s_Load;
@@ -261,7 +266,9 @@ public static class OperationYieldChecks
     public static string Take()
     {
         int resumes = s_Waiter.resumes;
-        string wrong = resumes != s_Resumes[s_Case - 1] ? " resumes " + resumes : "";
+        int promised = s_Resumes[s_Case - 1];
+        bool kept = promised < 0 ? resumes <= 1 : resumes == promised;
+        string wrong = kept ? "" : " resumes " + resumes;
         if (resumes > 0 && !s_Waiter.seen.StartsWith("True|"))
             wrong += " saw " + s_Waiter.seen;
         if (s_Second.resumes != (s_Case == 7 ? 1 : 0))
@@ -327,7 +334,9 @@ public static class LevelYieldChecks
     public static string Take()
     {
         int resumes = s_Waiter.resumes;
-        string wrong = resumes != s_Resumes[s_Case - 1] ? " resumes " + resumes : "";
+        int promised = s_Resumes[s_Case - 1];
+        bool kept = promised < 0 ? resumes <= 1 : resumes == promised;
+        string wrong = kept ? "" : " resumes " + resumes;
         if (resumes > 0 && s_Waiter.seen != "True")
             wrong += " saw " + s_Waiter.seen;
         if (s_Second.resumes != (s_Case == 4 ? 1 : 0))
