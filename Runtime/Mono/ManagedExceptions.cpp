@@ -1,6 +1,7 @@
 #include "Runtime/Mono/ManagedExceptions.h"
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptStackGuard.h"
 #include "Runtime/Mono/ScriptingHelpers.h"
@@ -165,9 +166,15 @@ EngineString EngineStringFromManaged(MonoString* text)
         if (CopyASCII16(ascii, ManagedStringChars(text), length))
             return EngineString(std::string_view(ascii, static_cast<std::size_t>(length)));
     }
-    char* converted = MONO(mono_string_to_utf8)(text);
-    EngineString result(converted != nullptr ? converted : "");
-    MONO(g_free)(converted);
+    // A lone surrogate (text cut inside a pair) becomes U+FFFD: refused, it used to empty the whole
+    // text, so names collided, keys of "" were written and paths pointed at their folder. The text
+    // ends at the first NUL, as it did.
+    const std::uint16_t* units = ManagedStringChars(text);
+    int count = 0;
+    while (count < length && units[count] != 0)
+        ++count;
+    EngineString result;
+    AppendUTF16AsUTF8(units, count, result);
     return result;
 }
 
@@ -202,12 +209,7 @@ namespace
 {
 EngineString Utf8OfManaged(MonoString* text)
 {
-    if (text == nullptr)
-        return EngineString();
-    char* converted = MONO(mono_string_to_utf8)(text);
-    EngineString result(converted != nullptr ? converted : "");
-    MONO(g_free)(converted);
-    return result;
+    return EngineString(EngineStringFromManaged(text).c_str());
 }
 } // namespace
 

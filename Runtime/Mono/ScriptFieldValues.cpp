@@ -26,12 +26,7 @@ MonoObject* ScriptObjectForInstanceID(std::int32_t instanceID, std::uint32_t tra
 
 EngineString ScriptStringToUTF8(MonoString* text)
 {
-    if (text == nullptr)
-        return EngineString();
-    char* utf8 = MONO(mono_string_to_utf8)(text);
-    EngineString result(utf8 != nullptr ? utf8 : "");
-    MONO(g_free)(utf8);
-    return result;
+    return EngineString(EngineStringFromManaged(text).c_str());
 }
 
 MonoString* ScriptStringFromText(const EngineString& text)

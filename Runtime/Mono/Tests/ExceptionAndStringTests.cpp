@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -153,6 +154,43 @@ TEST_F(ManagedExceptionsAndStrings, FastAndRuntimeConversionsGiveTheSameText)
     };
     for (const Case& test : cases)
         EXPECT_EQ(EngineStringFromManaged(ManagedStringFromCString(test.text.c_str())), test.text.c_str()) << test.name;
+}
+
+namespace
+{
+// A managed string holding exactly these units, none of them read as UTF-8 on the way.
+MonoString* ManagedStringOfUnits(const std::vector<std::uint16_t>& units)
+{
+    const std::string placeholder(units.size(), '\0');
+    MonoString* managed = ManagedStringFromChars(placeholder.data(), static_cast<int>(units.size()));
+    std::copy(units.begin(), units.end(), const_cast<std::uint16_t*>(ManagedStringChars(managed)));
+    return managed;
+}
+} // namespace
+
+TEST_F(ManagedExceptionsAndStrings, LoneSurrogatesBecomeReplacementCharacters)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint16_t> units;
+        std::string utf8;
+    };
+    std::vector<std::uint16_t> longText(300, 'x');
+    longText.push_back(0xDFFF);
+    const Case cases[] = {
+        {"high surrogate last", {'a', 'b', 0xD83D}, "ab\xEF\xBF\xBD"},
+        {"low surrogate first", {0xDC00, 'a'}, "\xEF\xBF\xBD" "a"},
+        {"two highs", {0xD800, 0xD800, 'x'}, "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        {"whole pair", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+        {"past the short-text path", longText, std::string(300, 'x') + "\xEF\xBF\xBD"},
+        {"NUL ends other text", {0xE9, 0, 'z'}, "\xC3\xA9"},
+    };
+    for (const Case& test : cases)
+    {
+        const EngineString text = EngineStringFromManaged(ManagedStringOfUnits(test.units));
+        EXPECT_EQ(std::string(text.c_str(), text.size()), test.utf8) << test.name;
+    }
 }
 
 TEST_F(ManagedExceptionsAndStrings, BindingStringArgumentsEndAtTheFirstNul)

@@ -24,10 +24,6 @@ FastPropertyName PropertyNameFromManagedString(MonoString* name)
         result.Init(buffer);
         return result;
     }
-    char* converted = MONO(mono_string_to_utf8)(name);
-    if (converted == nullptr)
-        return result;
-    result.Init(converted);
-    MONO(g_free)(converted);
+    result.Init(EngineStringFromManaged(name).c_str());
     return result;
 }
