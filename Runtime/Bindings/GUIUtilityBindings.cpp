@@ -5,7 +5,6 @@
 #include "Platform/Windows/ShellServices.h"
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
-#include "Runtime/Bindings/GUIContentConversion.h"
 #include "Runtime/IMGUI/IMGUIManager.h"
 #include "Runtime/IMGUI/IMGUIState.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -76,7 +75,7 @@ MonoString* GUIUtility_get_systemCopyBuffer()
 // the whole text with it and empty the clipboard.
 void GUIUtility_set_systemCopyBuffer(MonoString* text)
 {
-    SetClipboardText(UTF16FromManaged(text).ToUTF8().c_str());
+    SetClipboardText(EngineStringFromManaged(text).c_str());
 }
 
 // The skin is a script object among the built-in resources, kept once found by the style module.

@@ -3,7 +3,6 @@
 #include "Runtime/Bindings/BindingConventions.h"
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Bindings/OwnedHandles.h"
-#include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/OwnedNativeValues.h"
 #include "Runtime/Text/Font.h"
@@ -93,17 +92,6 @@ std::uint8_t FloatToByte(float channel)
     return static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
 }
 
-// A lone surrogate (text cut inside a pair) becomes U+FFFD: refused, it used to take the whole
-// text with it.
-EngineString UTF8Replacing(MonoString* text)
-{
-    if (text == nullptr)
-        return EngineString();
-    UTF16String units;
-    units.BorrowManaged(ManagedStringChars(text), ManagedStringLength(text));
-    return units.ToUTF8();
-}
-
 // The handle is resolved before the text is copied: raising skips destructors.
 ManagedBool TextGenerator_INTERNAL_CALL_Populate_Internal(MonoObject* self, MonoString* text, MonoObject* font,
                                                           const ColorRGBA* color, int fontSize, int fontStyle,
@@ -114,7 +102,7 @@ ManagedBool TextGenerator_INTERNAL_CALL_Populate_Internal(MonoObject* self, Mono
     TextGenerator& generator = GeneratorSelf(self);
     const ColorRGBA8 color32(FloatToByte(color->r), FloatToByte(color->g), FloatToByte(color->b), FloatToByte(color->a));
     Font* resolved = dynamic_cast<Font*>(ManagedToObjectOfClass(font, ClassID::Font));
-    const EngineString utf8 = UTF8Replacing(text);
+    const EngineString utf8 = EngineStringFromManaged(text);
     ++g_PopulateDepth;
     const bool populated =
         generator.Populate(std::string_view(utf8.c_str(), std::strlen(utf8.c_str())), resolved, color32, fontSize,
