@@ -420,8 +420,9 @@ struct CaseResult
 };
 
 // Cases run this many at a time: each child spends part of its time asleep (its frames' waits), and
-// one case's fault stays in its own child whatever runs beside it.
-constexpr std::size_t kCaseJobs = 4;
+// one case's fault stays in its own child whatever runs beside it. More at once cost processor time
+// (four took about 75 % more than one after the other, two about 20 %) for little more speed.
+constexpr std::size_t kCaseJobs = 2;
 
 struct RunningCase
 {
