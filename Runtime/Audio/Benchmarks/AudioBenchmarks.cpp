@@ -214,6 +214,16 @@ AudioClip* MakeShortMonoClip()
     return clip;
 }
 
+// A source playing the clip, on an object of its own.
+AudioSource* MakeSource(AudioClip& clip, const char* name)
+{
+    GameObject& gameObject = *Morvo::CreateGameObject(name);
+    EngineString error;
+    auto* source = static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
+    source->SetClip(&clip);
+    return source;
+}
+
 // One frame in which a script fires n one-shots from one source, far more than the kit's 100
 // voices: the calls, the update that lets the records of the stolen voices go, and the stop.
 void AudioSourceOneShotFlood(benchmark::State& state)
@@ -246,15 +256,8 @@ void AudioManagerUpdateOfStartedSources(benchmark::State& state)
     AudioClip* clip = MakeShortMonoClip();
     const int count = int(state.range(0));
     std::vector<AudioSource*> sources;
-    EngineString error;
     for (int i = 0; i < count; ++i)
-    {
-        GameObject& gameObject = *Morvo::CreateGameObject("started");
-        auto* source =
-            static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
-        source->SetClip(clip);
-        sources.push_back(source);
-    }
+        sources.push_back(MakeSource(*clip, "started"));
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -280,15 +283,8 @@ void AudioSourcePlayFlood(benchmark::State& state)
     const int count = int(state.range(0));
     const int starts = int(state.range(1));
     std::vector<AudioSource*> sources;
-    EngineString error;
     for (int i = 0; i < count; ++i)
-    {
-        GameObject& gameObject = *Morvo::CreateGameObject("started");
-        auto* source =
-            static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
-        source->SetClip(clip);
-        sources.push_back(source);
-    }
+        sources.push_back(MakeSource(*clip, "started"));
     for (auto _ : state)
     {
         for (int start = 0; start < starts; ++start)
@@ -312,19 +308,15 @@ void AudioSourceDestroyFlood(benchmark::State& state)
     TenSecondClip();
     AudioClip* clip = MakeShortMonoClip();
     const int count = int(state.range(0));
-    EngineString error;
     for (auto _ : state)
     {
         state.PauseTiming();
         std::vector<GameObject*> gameObjects;
         for (int i = 0; i < count; ++i)
         {
-            GameObject& gameObject = *Morvo::CreateGameObject("doomed");
-            auto* source =
-                static_cast<AudioSource*>(Morvo::AddComponent(gameObject, ClassID::AudioSource, nullptr, &error));
-            source->SetClip(clip);
+            AudioSource* source = MakeSource(*clip, "doomed");
             source->Play();
-            gameObjects.push_back(&gameObject);
+            gameObjects.push_back(source->GetGameObject());
         }
         state.ResumeTiming();
         for (GameObject* gameObject : gameObjects)

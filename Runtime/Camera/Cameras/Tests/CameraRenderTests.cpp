@@ -264,6 +264,23 @@ protected:
         TransformOf(camera)->Reset();
         return camera;
     }
+    // Renders the camera with a log handler that, at the first report, destroys the camera's object
+    // and makes another script camera (which takes its memory); answers that camera, null when
+    // nothing reported. The calls and events before the handler ran are dropped.
+    Camera* RenderDestroyingItOnAReport(Camera& camera)
+    {
+        const std::int32_t gameObjectID = camera.GetGameObject()->GetInstanceID();
+        Camera* other = nullptr;
+        gEvents.clear();
+        ScopedReportAction handler([&] {
+            DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID));
+            other = MakeScriptCamera();
+            m_Device.TakeCalls();
+        });
+        camera.Render(m_Output, kCameraRenderSetTarget);
+        EXPECT_TRUE(handler.Ran());
+        return other;
+    }
     std::string LastCallNamed(const char* name)
     {
         const std::vector<std::string> found = CallsNamed(name);
@@ -488,18 +505,7 @@ TEST_F(CameraRenderTest, AHandlerThatDestroysTheCameraWhileItsTargetIsMadeEndsTh
         target->SetHeight(64);
         row.aim(*camera, *target);
         target->SetWidth(0);
-        const std::int32_t gameObjectID = camera->GetGameObject()->GetInstanceID();
-        Camera* other = nullptr;
-        gEvents.clear();
-        {
-            ScopedReportAction handler([&] {
-                DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID));
-                other = MakeScriptCamera();
-                m_Device.TakeCalls();
-            });
-            camera->Render(m_Output, kCameraRenderSetTarget);
-            ASSERT_TRUE(handler.Ran());
-        }
+        Camera* other = RenderDestroyingItOnAReport(*camera);
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(gEvents, std::vector<std::string>{});
         EXPECT_EQ(CallsNamed("SetProjectionMatrix"), std::vector<std::string>{}) << "the set-up ended";
@@ -680,18 +686,7 @@ TEST_F(CameraRenderTest, AHandlerThatDestroysTheCameraWhileItsSetUpReportsEndsTh
             pixelSize = 60.0f;
             m_Caps.caps.npotRenderTextures = 0;
         }
-        const std::int32_t gameObjectID = camera->GetGameObject()->GetInstanceID();
-        Camera* other = nullptr;
-        gEvents.clear();
-        {
-            ScopedReportAction handler([&] {
-                DestroyObjectImmediate(FindObjectByInstanceID(gameObjectID));
-                other = MakeScriptCamera();
-                m_Device.TakeCalls();
-            });
-            camera->Render(m_Output, kCameraRenderSetTarget);
-            ASSERT_TRUE(handler.Ran());
-        }
+        Camera* other = RenderDestroyingItOnAReport(*camera);
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(gEvents, std::vector<std::string>{});
         EXPECT_EQ(CallsNamed("SetProjectionMatrix"), std::vector<std::string>{}) << "the set-up ended";

@@ -810,6 +810,30 @@ protected:
         output.shadowCulling = &shadowEvents; // any record: the region test above answers for it
     }
 
+    // A pool of temporary textures for an 800 x 600 camera, whose surfaces the device hands out:
+    // where the shadow collector gathers a directional map.
+    void UseScreenTextures()
+    {
+        static RenderSurfaceBase colorSurface{TextureID(), 800, 600, 1, 0, true, false};
+        static RenderSurfaceBase depthSurface{TextureID(), 800, 600, 1, 0, false, false};
+        device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, &colorSurface);
+        device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, &depthSurface);
+        CreateTempRenderTexturePool();
+        RenderTextureCameraHooks sizeHooks;
+        sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
+            width = 800.0f;
+            height = 600.0f;
+            return true;
+        };
+        SetRenderTextureCameraHooks(sizeHooks);
+    }
+    void ReleaseScreenTextures()
+    {
+        SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+        RenderTexture::SetActive(nullptr);
+        DestroyTempRenderTexturePool();
+    }
+
     QualitySettings* quality = nullptr;
     std::vector<std::string> shadowEvents;
 };
@@ -832,18 +856,7 @@ TEST_F(ShadowedRenderLoopTest, OpaqueForwardRunsRenderTheMainLightsShadowMapOver
 
 TEST_F(ShadowedRenderLoopTest, ADirectionalMapIsGatheredIntoAScreenTextureThatTheBasePassesSample)
 {
-    static RenderSurfaceBase colorSurface{TextureID(), 800, 600, 1, 0, true, false};
-    static RenderSurfaceBase depthSurface{TextureID(), 800, 600, 1, 0, false, false};
-    device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, &colorSurface);
-    device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, &depthSurface);
-    CreateTempRenderTexturePool();
-    RenderTextureCameraHooks sizeHooks;
-    sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
-        width = 800.0f;
-        height = 600.0f;
-        return true;
-    };
-    SetRenderTextureCameraHooks(sizeHooks);
+    UseScreenTextures();
     const char collecting[] = R"(Shader "T/Collecting" {
         SubShader {
             Pass { Tags { "LightMode" = "ForwardBase" } }
@@ -871,9 +884,7 @@ TEST_F(ShadowedRenderLoopTest, ADirectionalMapIsGatheredIntoAScreenTextureThatTh
         << "one collector draw (the other object has no collector pass) and two base passes";
     EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
 
-    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
-    RenderTexture::SetActive(nullptr);
-    DestroyTempRenderTexturePool();
+    ReleaseScreenTextures();
 }
 
 // The first collector draw reports, and the script's log handler destroys what the second would
@@ -881,18 +892,7 @@ TEST_F(ShadowedRenderLoopTest, ADirectionalMapIsGatheredIntoAScreenTextureThatTh
 // camera or the light is gone.
 TEST_F(ShadowedRenderLoopTest, AHandlerThatDestroysWhatIsCollectedNextWhileADrawReportsLeavesItOut)
 {
-    static RenderSurfaceBase colorSurface{TextureID(), 800, 600, 1, 0, true, false};
-    static RenderSurfaceBase depthSurface{TextureID(), 800, 600, 1, 0, false, false};
-    device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, &colorSurface);
-    device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, &depthSurface);
-    CreateTempRenderTexturePool();
-    RenderTextureCameraHooks sizeHooks;
-    sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
-        width = 800.0f;
-        height = 600.0f;
-        return true;
-    };
-    SetRenderTextureCameraHooks(sizeHooks);
+    UseScreenTextures();
     const char collecting[] = R"(Shader "T/CollectingTwice" {
         SubShader {
             Pass { Tags { "LightMode" = "ForwardBase" } }
@@ -959,7 +959,5 @@ TEST_F(ShadowedRenderLoopTest, AHandlerThatDestroysWhatIsCollectedNextWhileADraw
             << "one collector draw, then the base pass of what is left";
         DestroyRenderLoop(rowLoop);
     }
-    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
-    RenderTexture::SetActive(nullptr);
-    DestroyTempRenderTexturePool();
+    ReleaseScreenTextures();
 }
