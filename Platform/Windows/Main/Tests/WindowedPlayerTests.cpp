@@ -453,8 +453,11 @@ TEST(WindowedPlayer, TheOpenGLESSwitchesCreateTheirDeviceAndACloseEndsWithZero)
         ASSERT_NE(window, 0u) << ReadWholeFile(player.outputPath) << ReadWholeFile(game.log);
         EXPECT_TRUE(WaitForFileText(game.log, run.creating, 10.0)) << ReadWholeFile(game.log);
         EXPECT_TRUE(MainThreadRunsFrames(player.pid)) << ReadWholeFile(game.log);
-        // Every failing EGL step prints "GLES20: egl..." or "GLES30: egl...".
-        EXPECT_EQ(ReadWholeFile(game.log).find(": egl"), std::string::npos) << ReadWholeFile(game.log);
+        // Every failing EGL step prints "GLES20: egl..." or "GLES30: egl..." (the loader's list of
+        // the entry points it found, "loaded EGL: egl...", comes before it in the log).
+        const std::string log = ReadWholeFile(game.log);
+        EXPECT_EQ(log.find("GLES20: egl"), std::string::npos) << log;
+        EXPECT_EQ(log.find("GLES30: egl"), std::string::npos) << log;
         x.SendDeleteWindow(window);
         const PlayerRunResult result = WaitForPlayer(player, 30.0);
         EXPECT_TRUE(result.exited) << result.output << ReadWholeFile(game.log);
