@@ -281,6 +281,28 @@ protected:
         EXPECT_TRUE(handler.Ran());
         return other;
     }
+    // A pool of temporary textures for a camera of s_PixelSize² pixels (64 until a test changes
+    // it), where deferred lighting and render textures are available.
+    void UseTemporaryTargets()
+    {
+        s_PixelSize = 64.0f;
+        CreateTempRenderTexturePool();
+        RenderTextureCameraHooks sizeHooks;
+        sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
+            width = height = s_PixelSize;
+            return true;
+        };
+        SetRenderTextureCameraHooks(sizeHooks);
+        m_Environment.supportsDeferredLighting = [] { return true; };
+        m_Environment.renderTexturesEnabled = [] { return true; };
+        SetCameraEnvironment(&m_Environment);
+    }
+    void ReleaseTemporaryTargets()
+    {
+        RenderTexture::SetActive(nullptr);
+        DestroyTempRenderTexturePool();
+        SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+    }
     std::string LastCallNamed(const char* name)
     {
         const std::vector<std::string> found = CallsNamed(name);
@@ -295,6 +317,8 @@ protected:
         return found;
     }
 
+    static inline float s_PixelSize = 64.0f;
+    CameraEnvironment m_Environment;
     BottomUpDevice m_Device;
     ScopedGraphicsCaps m_Caps{GraphicsCapsPreset::kDesktop};
     CullingOutput m_Output;
@@ -585,17 +609,7 @@ TEST_F(CameraRenderTest, ClearsFollowTheClearFlags)
 TEST_F(CameraRenderTest, SettingACameraUpAgainMidRenderKeepsWhatItDrewOverItsTarget)
 {
     m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
-    CreateTempRenderTexturePool();
-    RenderTextureCameraHooks sizeHooks;
-    sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
-        width = height = 64.0f;
-        return true;
-    };
-    SetRenderTextureCameraHooks(sizeHooks);
-    CameraEnvironment environment;
-    environment.supportsDeferredLighting = [] { return true; };
-    environment.renderTexturesEnabled = [] { return true; };
-    SetCameraEnvironment(&environment);
+    UseTemporaryTargets();
     static int blits = 0;
     CameraRenderLoopHooks hooks = kLoopHooks;
     hooks.blit = [](RenderTexture*, RenderTexture*) { ++blits; };
@@ -628,9 +642,7 @@ TEST_F(CameraRenderTest, SettingACameraUpAgainMidRenderKeepsWhatItDrewOverItsTar
     }
     DestroyObjectImmediate(camera->GetGameObject());
     DestroyObjectImmediate(other->GetGameObject());
-    RenderTexture::SetActive(nullptr);
-    DestroyTempRenderTexturePool();
-    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+    ReleaseTemporaryTargets();
 }
 
 // The set-up's other reports: the copy of a kept target into the filters' first target (a blit
@@ -639,19 +651,7 @@ TEST_F(CameraRenderTest, SettingACameraUpAgainMidRenderKeepsWhatItDrewOverItsTar
 TEST_F(CameraRenderTest, AHandlerThatDestroysTheCameraWhileItsSetUpReportsEndsTheRender)
 {
     m_Device.SetAnswer(kRecordingIsValidStateOrdinal, true);
-    CreateTempRenderTexturePool();
-    static float pixelSize;
-    pixelSize = 64.0f;
-    RenderTextureCameraHooks sizeHooks;
-    sizeHooks.currentCameraPixelSize = [](float& width, float& height) {
-        width = height = pixelSize;
-        return true;
-    };
-    SetRenderTextureCameraHooks(sizeHooks);
-    CameraEnvironment environment;
-    environment.supportsDeferredLighting = [] { return true; };
-    environment.renderTexturesEnabled = [] { return true; };
-    SetCameraEnvironment(&environment);
+    UseTemporaryTargets();
     CameraRenderLoopHooks hooks = kLoopHooks;
     hooks.blit = [](RenderTexture*, RenderTexture*) { ErrorString("the blit's destination could not be made"); };
     SetCameraRenderLoopHooks(&hooks);
@@ -683,7 +683,7 @@ TEST_F(CameraRenderTest, AHandlerThatDestroysTheCameraWhileItsSetUpReportsEndsTh
         else
         {
             camera->SetDepthTextureMode(1);
-            pixelSize = 60.0f;
+            s_PixelSize = 60.0f;
             m_Caps.caps.npotRenderTextures = 0;
         }
         Camera* other = RenderDestroyingItOnAReport(*camera);
@@ -693,9 +693,7 @@ TEST_F(CameraRenderTest, AHandlerThatDestroysTheCameraWhileItsSetUpReportsEndsTh
         EXPECT_EQ(other->GetCurrentTargetTexture(), nullptr);
         DestroyObjectImmediate(other->GetGameObject());
     }
-    RenderTexture::SetActive(nullptr);
-    DestroyTempRenderTexturePool();
-    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+    ReleaseTemporaryTargets();
 }
 
 TEST_F(CameraRenderTest, DepthTexturesAskOnlyForWhatThePathDoesNotMake)
