@@ -342,8 +342,10 @@ void Physics2DManager::Interpolate()
     SetMessagesToColliders(false);
     if (HasMessageHandler())
         GetMessageHandler().SetMessageCallbackSupported(ClassID::Rigidbody2D, kOnTransformChanged.GetMessageID(), false);
-    const float currentTime = static_cast<float>(time->GetActiveTime().currentTime);
-    const float fixedTime = static_cast<float>(time->GetFixedTimeHolder().currentTime);
+    // Both clocks grow for as long as the game runs: after a day a float of either is already
+    // coarser than a frame, so only their difference, taken in double, is narrowed.
+    const double sinceFixedStep = time->GetActiveTime().currentTime - time->GetFixedTimeHolder().currentTime;
+    const float elapsed = static_cast<float>(sinceFixedStep);
     const float fixedDelta = time->GetFixedDeltaTime();
     for (Rigidbody2DListNode* node = m_InterpolationList.next; node != &m_InterpolationList;)
     {
@@ -364,14 +366,13 @@ void Physics2DManager::Interpolate()
         Quaternionf rotation;
         if (rigidbody.GetInterpolation() == Rigidbody2D::kInterpolate)
         {
-            float t = fixedDelta > 0.0f ? (currentTime - fixedTime) / fixedDelta : 1.0f;
+            float t = fixedDelta > 0.0f ? elapsed / fixedDelta : 1.0f;
             t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
             position = motion.previousPosition * (1.0f - t) + current * t;
             Slerp(rotation, motion.previousRotation, bodyRotation, t);
         }
         else
         {
-            const float elapsed = currentTime - fixedTime;
             const Vector2f velocity = rigidbody.GetVelocity();
             position = Vector3f(current.x + velocity.x * elapsed, current.y + velocity.y * elapsed, current.z);
             const float angularVelocity = rigidbody.GetAngularVelocity();

@@ -397,6 +397,56 @@ TEST_F(Motion2DDriveTest, ExtrapolationRunsTheBodyOnByItsVelocitySinceTheFixedSt
     }
 }
 
+// After days of play the frame and fixed clocks are large numbers whose difference is still a
+// fraction of a step: the shown pose follows that fraction as it does in the first second.
+TEST_F(Motion2DDriveTest, InterpolationAndExtrapolationStayExactAfterDaysOfPlay)
+{
+    struct Case
+    {
+        const char* name;
+        double days;
+        int mode;
+    };
+    const Case cases[] = {
+        {"interpolate after one day", 1.0, Rigidbody2D::kInterpolate},
+        {"interpolate after twelve days", 12.0, Rigidbody2D::kInterpolate},
+        {"extrapolate after one day", 1.0, Rigidbody2D::kExtrapolate},
+        {"extrapolate after thirty days", 30.0, Rigidbody2D::kExtrapolate},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The fixed clock runs on to the given day in the largest fixed steps, no physics in them.
+        m_Time->ResetTime();
+        m_Time->SetFixedDeltaTime(TimeManager::kMaximumFixedDeltaTime);
+        m_Time->SetDynamicTime(c.days * 86400.0);
+        while (m_Time->StepFixedTime())
+        {
+        }
+        m_Time->SetFixedDeltaTime(0.02f);
+        const double fixedTime = m_Time->GetFixedTimeHolder().currentTime;
+        ASSERT_EQ(fixedTime, c.days * 86400.0);
+
+        Rigidbody2D* rigidbody = MakeBody(Vector3f(0.0f, 0.0f, 0.0f));
+        rigidbody->SetInterpolation(c.mode);
+        rigidbody->SetSleepMode(Rigidbody2D::kNeverSleep);
+        rigidbody->SetVelocity(Vector2f(1.0f, 0.0f));
+        Step(1);
+        const float previousX = rigidbody->GetPosition().x;
+        Step(1);
+        const float currentX = rigidbody->GetPosition().x;
+        ASSERT_GT(currentX, previousX);
+        // A quarter of a step after the last fixed step.
+        m_Time->SetDynamicTime(fixedTime + 0.005);
+        GetPlayerLoopHooks().physics2DAfterFixedSteps();
+        const float expected = c.mode == Rigidbody2D::kInterpolate
+                                   ? previousX + (currentX - previousX) * 0.25f
+                                   : currentX + rigidbody->GetVelocity().x * 0.005f;
+        EXPECT_NEAR(TransformOf(m_Object)->GetPosition().x, expected, 1e-6f);
+        DestroyObjectImmediate(m_Object);
+    }
+}
+
 // The manager writes poses back shallow depth lists first; a body deeper than the last list
 // goes with it, after every shallower one, whatever order the bodies were made in.
 TEST_F(Motion2DDriveTest, WriteBackGoesParentsFirstWithTheDeepestInTheLastList)
