@@ -24,8 +24,10 @@
 
 namespace
 {
+// Guards the list, each filter's retirement and its behaviour pointer against the mixing thread.
 Mutex g_FiltersMutex;
 std::vector<ScriptFilterDSP*> g_Filters;
+std::uintptr_t g_NextFilterSerial = 1;
 
 std::int64_t NowMilliseconds()
 {
@@ -124,7 +126,7 @@ void SetBypassHook(void* filter, bool bypass)
 
 void ReleaseFilterHook(void* filter)
 {
-    delete static_cast<ScriptFilterDSP*>(filter);
+    ScriptFilterDSP::Retire(static_cast<ScriptFilterDSP*>(filter));
 }
 
 const ScriptAudioFilterHooks kHooks{&CreateFilterHook, &SetBypassHook, &ReleaseFilterHook};
@@ -156,17 +158,28 @@ ScriptFilterDSP::ScriptFilterDSP(MonoBehaviour& behaviour)
 {
     {
         MutexLock lock(g_FiltersMutex);
+        m_Serial = g_NextFilterSerial++;
         g_Filters.push_back(this);
     }
     m_Enabled.store(behaviour.GetEnabled(), std::memory_order_release);
     GetDSP();
 }
 
-ScriptFilterDSP::~ScriptFilterDSP()
+void ScriptFilterDSP::Retire(ScriptFilterDSP* filter)
 {
-    ReleaseDSP();
-    MutexLock lock(g_FiltersMutex);
-    g_Filters.erase(std::remove(g_Filters.begin(), g_Filters.end(), this), g_Filters.end());
+    // Releasing the DSP stops new blocks; one under way runs on without the kit's lock and ends
+    // on its own, so the record outlives it.
+    filter->ReleaseDSP();
+    bool inBlock = false;
+    {
+        MutexLock lock(g_FiltersMutex);
+        g_Filters.erase(std::remove(g_Filters.begin(), g_Filters.end(), filter), g_Filters.end());
+        filter->m_Retired = true;
+        filter->m_Behaviour = nullptr;
+        inBlock = filter->m_InCallback.load(std::memory_order_acquire);
+    }
+    if (!inBlock)
+        delete filter;
 }
 
 ScriptFilterDSP* ScriptFilterDSP::FindForBehaviour(std::int32_t behaviourInstanceID)
@@ -190,7 +203,7 @@ AudioKitDSP* ScriptFilterDSP::GetDSP()
     AudioDSPDescription description;
     std::memset(&description, 0, sizeof(description));
     description.read = &ScriptFilterDSP::ReadCallback;
-    description.userdata = this;
+    description.userdata = reinterpret_cast<void*>(m_Serial);
     const AudioResult result = manager->GetSystem()->CreateDSP(&description, &m_DSP);
     if (result != kAudioOK)
     {
@@ -228,8 +241,7 @@ void ScriptFilterDSP::ReleaseDSP()
     }
     if (m_DSP == nullptr)
         return;
-    // Releasing takes the kit's lock, under which the mixer runs the callback: once it returns, no
-    // block of this filter is under way or will start.
+    // Once the release returns no block of this filter starts; one under way may still run.
     const AudioResult result = m_DSP->Release();
     if (result != kAudioOK)
         ErrorString(EngineString(AudioKitErrorString(result)));
@@ -241,22 +253,54 @@ AudioResult ScriptFilterDSP::ReadCallback(AudioKitDSPState* state, float* input,
                                           int inChannels, int outChannels)
 {
     // A block whose output has another channel count than its input is left to pass through.
-    if (state == nullptr || state->plugindata == nullptr || input == nullptr || output == nullptr ||
-        inChannels != outChannels)
+    if (state == nullptr || input == nullptr || output == nullptr || inChannels != outChannels)
         return kAudioOK;
-    static_cast<ScriptFilterDSP*>(state->plugindata)->Process(input, output, length, inChannels);
+    // The main thread may retire the filter at any moment: it is found by its number and marked
+    // under the filters' lock, and what the block needs of its behaviour is taken there.
+    const std::uintptr_t serial = reinterpret_cast<std::uintptr_t>(state->plugindata);
+    ScriptFilterDSP* filter = nullptr;
+    MonoObject* instance = nullptr;
+    ManagedMethod method; // a copy: the behaviour's method cache may go while the script runs
+    bool hasMethod = false;
+    {
+        MutexLock lock(g_FiltersMutex);
+        for (ScriptFilterDSP* candidate : g_Filters)
+        {
+            if (candidate->m_Serial == serial)
+            {
+                filter = candidate;
+                break;
+            }
+        }
+        if (filter == nullptr || !filter->m_Enabled.load(std::memory_order_acquire))
+            return kAudioOK;
+        filter->m_InCallback.store(true, std::memory_order_release);
+        instance = filter->m_Behaviour->GetInstance();
+        if (const ManagedMethod* found = filter->m_Behaviour->GetMethod(kScriptOnAudioFilterRead))
+        {
+            method = *found;
+            hasMethod = true;
+        }
+    }
+    filter->Process(instance, hasMethod ? &method : nullptr, input, output, length, inChannels);
+    bool retired = false;
+    {
+        MutexLock lock(g_FiltersMutex);
+        filter->m_InCallback.store(false, std::memory_order_release);
+        retired = filter->m_Retired;
+    }
+    if (retired)
+        delete filter;
     return kAudioOK;
 }
 
-void ScriptFilterDSP::Process(const float* input, float* output, unsigned frames, int channels)
+void ScriptFilterDSP::Process(MonoObject* instance, const ManagedMethod* method, const float* input, float* output,
+                              unsigned frames, int channels)
 {
     // Leaving the output alone passes the input through.
-    if (!m_Enabled.load(std::memory_order_acquire) || frames == 0 || channels <= 0 || !IsManagedRuntimeStarted())
+    if (frames == 0 || channels <= 0 || !IsManagedRuntimeStarted())
         return;
-    m_InCallback.store(true, std::memory_order_release);
     const std::uintptr_t count = std::uintptr_t(frames) * std::uintptr_t(channels);
-    MonoObject* instance = m_Behaviour->GetInstance();
-    const ManagedMethod* method = m_Behaviour->GetMethod(kScriptOnAudioFilterRead);
     MonoArray* array = instance != nullptr && method != nullptr && t_Scripting.Attach()
                            ? t_Scripting.ArrayOfLength(count)
                            : nullptr;
@@ -298,7 +342,6 @@ void ScriptFilterDSP::Process(const float* input, float* output, unsigned frames
                 output[i] = std::isfinite(data[i]) ? data[i] : 0.0f;
         }
     }
-    m_InCallback.store(false, std::memory_order_release);
 }
 
 namespace Audio

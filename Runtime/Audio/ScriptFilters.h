@@ -1,9 +1,9 @@
 #pragma once
 
 // Script filters: a kit DSP whose read callback hands each mixed block to the OnAudioFilterRead
-// method of a script behaviour. The callback runs on the kit's mixing thread with the kit's lock
-// held; the thread attaches to the managed runtime on its first block and stays attached until it
-// ends.
+// method of a script behaviour. The callback runs on the kit's mixing thread without the kit's lock,
+// so a script that takes its time holds up no audio call of the main thread; the thread attaches
+// to the managed runtime on its first block and stays attached until it ends.
 
 #include "Runtime/Audio/Kit/AudioKit.h"
 
@@ -14,13 +14,17 @@ class AudioSource;
 class MonoBehaviour;
 class Behaviour;
 struct MonoArray;
+struct MonoObject;
+struct ManagedMethod;
 
 class ScriptFilterDSP
 {
 public:
     explicit ScriptFilterDSP(MonoBehaviour& behaviour);
-    // Releases the DSP first, so that the mixer never runs the script of a behaviour that is gone.
-    ~ScriptFilterDSP();
+    // Main thread: releases the DSP and forgets the behaviour, so that no block begins on it again.
+    // A block under way keeps the record until it ends (the mixer deletes it then); otherwise it is
+    // deleted at once.
+    static void Retire(ScriptFilterDSP* filter);
     ScriptFilterDSP(const ScriptFilterDSP&) = delete;
     ScriptFilterDSP& operator=(const ScriptFilterDSP&) = delete;
 
@@ -41,15 +45,19 @@ public:
     // Filters made so far for behaviours (for tests and the kit reload).
     static ScriptFilterDSP* FindForBehaviour(std::int32_t behaviourInstanceID);
 
-    // Processes one block on the mixing thread.
-    void Process(const float* input, float* output, unsigned frames, int channels);
-
 private:
+    ~ScriptFilterDSP() = default;
+    // Runs the script over one block on the mixing thread.
+    void Process(MonoObject* instance, const ManagedMethod* method, const float* input, float* output,
+                 unsigned frames, int channels);
     static AudioResult ReadCallback(AudioKitDSPState* state, float* input, float* output, unsigned length,
                                     int inChannels, int outChannels);
 
+    // The kit's callback finds the filter by this number, never by a pointer that may be gone.
+    std::uintptr_t m_Serial;
     MonoBehaviour* m_Behaviour;
     std::int32_t m_BehaviourID;
+    bool m_Retired = false; // under the filters' lock
     AudioKitDSP* m_DSP = nullptr;
     std::atomic<bool> m_Enabled{false};
     bool m_Placed = false;

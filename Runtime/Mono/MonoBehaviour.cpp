@@ -80,8 +80,8 @@ MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode) : Behav
 
 MonoBehaviour::~MonoBehaviour()
 {
-    // The audio mixer runs the script filter on its own thread with the instance and the method
-    // cache: its DSP goes first, so no block is under way when they go.
+    // The audio mixer runs the script filter on its own thread: the filter goes first, so no block
+    // begins on the instance or the method cache after (one under way holds copies of its own).
     ReleaseAudioFilter();
     LockInstanceIDMap();
     DetachInstance();

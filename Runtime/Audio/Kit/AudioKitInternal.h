@@ -178,6 +178,9 @@ public:
     AudioKitGroupImpl* ownerGroup = nullptr;
     int ownerChannel = -1;   // a channel's chain, or the channel it generates for
     bool isGenerator = false;
+    // Released while a block was being mixed: the mixer may still hold it, so it is freed when the
+    // block ends and never runs again.
+    bool released = false;
 
     // Runs the unit over frames (channels interleaved); in and out do not overlap.
     void Process(const float* in, float* out, unsigned frames, int channels, int rate);
@@ -217,6 +220,22 @@ public:
     bool mute = false;
     bool paused = false;
     AudioSignalHistory* history = nullptr;
+
+    // What the mixer walks in one block (valid while mixStamp is the block's stamp): the children
+    // that lead to something audible, in mixing order, and the voices playing in this group.
+    std::uint64_t mixStamp = 0;
+    bool mixLinked = false;   // in its parent's mixChildren this block
+    bool mixVisited = false;  // mixed this block (its gain ramp moved)
+    static constexpr std::size_t kNotSettling = ~std::size_t{0};
+    std::size_t gainSettlingIndex = kNotSettling; // its place in the system's gainSettlingGroups
+    bool released = false;     // released during a block: freed when the block ends
+    KitVector<AudioKitGroupImpl*> mixChildren;
+    struct Voice
+    {
+        int index;
+        std::uint32_t generation;
+    };
+    KitVector<Voice> mixVoices;
 };
 
 class AudioKitReverbImpl final : public AudioKitReverb
@@ -391,6 +410,11 @@ public:
     KitVector<AudioKitDSPImpl*> dspUnits;
     KitVector<AudioKitSoundImpl*> sounds;
     KitVector<AudioKitReverbImpl*> reverbs;
+    KitVector<AudioKitGroupImpl*> gainSettlingGroups; // see SettleGainOf
+    KitVector<AudioKitGroupImpl*> historyGroups;      // groups with a signal history
+    // Released while a block was mixed, freed when it ends.
+    KitVector<AudioKitGroupImpl*> retiredGroups;
+    KitVector<AudioKitDSPImpl*> retiredDSPs;
 
     // Output back ends.
     std::uint32_t sdlDevice = 0;
@@ -438,10 +462,22 @@ public:
     void DetachDSP(AudioKitDSPImpl* dsp);
     void AddGroupLocked(AudioKitGroupImpl* group);
     void ReleaseGroupLocked(AudioKitGroupImpl* group);
+    void ReleaseDSPLocked(AudioKitDSPImpl* dsp);
+    // A group whose volume or mute changed, or a new one: its gain keeps sliding while it is silent.
+    void SettleGainOf(AudioKitGroupImpl* group);
+    void StopSettlingGain(AudioKitGroupImpl* group);
+    // The group's signal history, made when missing (wave data and spectrum ask for it).
+    AudioSignalHistory& HistoryOf(AudioKitGroupImpl* group);
     void ReleaseEverything();
 
-    // Mixing (AudioKitMixer.cpp). Caller holds the mutex.
+    // Mixing (AudioKitMixer.cpp). Caller holds mixMutex, then the mutex once: a unit's read
+    // callback runs with the mutex let go, so that a slow callback never holds up the other
+    // threads' calls. One block is mixed at a time (mixMutex); objects released while a block is
+    // under way are freed when it ends.
     void Mix(float* output, unsigned frames);
+    // True while a block is mixed; a call from within it (a callback) may not close the system or mix.
+    bool mixing = false;
+    Mutex mixMutex;
     // Outputs (AudioKitOutputs.cpp).
     AudioResult OpenOutput();
     // The SDL device of the chosen driver, started.
@@ -453,8 +489,19 @@ public:
 
 private:
     void MixBlock(float* output, unsigned frames);
+    // Finds, for one block, the groups that lead to something audible (a playing voice, an effect,
+    // a history) and their voices, so that silent groups cost nothing however many there are.
+    void PlanBlock();
+    void PrepareGroupForBlock(AudioKitGroupImpl* group);
+    void LinkTowardMaster(AudioKitGroupImpl* group);
+    // Groups that were skipped as silent slide their gain as a mixed group would have.
+    void SettleSkippedGains(unsigned frames);
+    bool WouldBeMixed(const AudioKitGroupImpl* group) const;
+    void FreeRetired();
     void MixGroup(AudioKitGroupImpl* group, float* buffer, unsigned frames, int depth);
     void MixChannel(int index, float* buffer, unsigned frames);
+    // Runs one unit; a read callback runs with the system mutex let go.
+    void RunUnit(AudioKitDSPImpl* unit, const float* in, float* out, unsigned frames, int channelCount);
     unsigned RenderVoice(AudioChannelState& channel, unsigned frames, float step, float* out, bool* ended);
     unsigned RenderVoiceTurning(AudioChannelState& channel, unsigned frames, float step, float* out, bool* ended);
     void ComputeVoiceMix(int index, AudioChannelState& channel, int sourceChannels, AudioVoiceMix& mix);
@@ -468,6 +515,9 @@ private:
 
     KitVector<DSPVector<float>> m_Scratch;
     DSPVector<float> m_ReverbSend;
+    std::uint64_t m_MixStamp = 0;
+    KitVector<AudioKitGroupImpl*> m_BlockGroups; // the groups prepared for the current block
+
 };
 
 inline AudioKitSystemImpl* Impl(AudioKitSystem* system) { return static_cast<AudioKitSystemImpl*>(system); }

@@ -55,6 +55,29 @@ int RearSpeaker(int outputChannels)
 }
 } // namespace
 
+// A volume or mute change slides at most 1/kVolumeRampFrames per frame, so
+// the waveform never jumps (a jump is heard as a click); the first block of a
+// voice or group starts at its gain. Returns the gain still to apply: 1 when
+// the slide was written into the signal.
+static float RampGain(float& appliedGain, float target, float* signal, unsigned frames, int channelCount)
+{
+    if (appliedGain < 0.0f || appliedGain == target)
+    {
+        appliedGain = target;
+        return target;
+    }
+    const float slide = 1.0f / float(kVolumeRampFrames);
+    float gain = appliedGain;
+    for (unsigned f = 0; f < frames; ++f)
+    {
+        gain = gain < target ? std::min(gain + slide, target) : std::max(gain - slide, target);
+        for (int c = 0; c < channelCount; ++c)
+            signal[std::size_t(f) * channelCount + c] *= gain;
+    }
+    appliedGain = gain;
+    return 1.0f;
+}
+
 float* AudioKitSystemImpl::Scratch(int slot, std::size_t floats)
 {
     if (m_Scratch.size() < std::size_t(kFirstGroupSlot + 2 * (kMaxGroupDepth + 1)))
@@ -81,11 +104,123 @@ void AudioKitSystemImpl::MixBlock(float* output, unsigned frames)
 {
     std::size_t samples = std::size_t(frames) * OutputChannels();
     m_ReverbSend.assign(samples, 0.0f);
+    mixing = true;
+    PlanBlock();
     if (master != nullptr)
         MixGroup(master, output, frames, 0);
     else
         std::memset(output, 0, samples * sizeof(float));
+    SettleSkippedGains(frames);
+    mixing = false;
+    FreeRetired();
     dspClock.fetch_add(frames);
+}
+
+void AudioKitSystemImpl::PrepareGroupForBlock(AudioKitGroupImpl* group)
+{
+    if (group->mixStamp == m_MixStamp)
+        return;
+    group->mixStamp = m_MixStamp;
+    group->mixLinked = false;
+    group->mixVisited = false;
+    group->mixChildren.clear();
+    group->mixVoices.clear();
+    m_BlockGroups.push_back(group);
+}
+
+void AudioKitSystemImpl::LinkTowardMaster(AudioKitGroupImpl* group)
+{
+    PrepareGroupForBlock(group);
+    // Up to the first group already on the walk: its own way to the master is there.
+    while (group != master && !group->mixLinked && group->parent != nullptr)
+    {
+        group->mixLinked = true;
+        AudioKitGroupImpl* parent = group->parent;
+        PrepareGroupForBlock(parent);
+        parent->mixChildren.push_back(group);
+        group = parent;
+    }
+}
+
+void AudioKitSystemImpl::PlanBlock()
+{
+    ++m_MixStamp;
+    m_BlockGroups.clear();
+    if (master == nullptr)
+        return;
+    PrepareGroupForBlock(master);
+    // A group with nothing under it that plays, filters or records adds silence: it is left out.
+    for (std::size_t i = 0; i < channels.size(); ++i)
+    {
+        const AudioChannelState& channel = channels[i];
+        if (!channel.active || channel.group == nullptr)
+            continue;
+        PrepareGroupForBlock(channel.group);
+        channel.group->mixVoices.push_back({int(i), channel.generation});
+        LinkTowardMaster(channel.group);
+    }
+    for (AudioKitDSPImpl* unit : dspUnits)
+        if (unit->ownerGroup != nullptr)
+            LinkTowardMaster(unit->ownerGroup);
+    for (AudioKitGroupImpl* group : historyGroups)
+        LinkTowardMaster(group);
+    // Children are summed in the order of their parent's list, as every group would be.
+    for (AudioKitGroupImpl* group : m_BlockGroups)
+        if (group->mixChildren.size() > 1)
+            std::sort(group->mixChildren.begin(), group->mixChildren.end(),
+                      [](const AudioKitGroupImpl* a, const AudioKitGroupImpl* b) {
+                          return a->indexInParent < b->indexInParent;
+                      });
+}
+
+bool AudioKitSystemImpl::WouldBeMixed(const AudioKitGroupImpl* group) const
+{
+    if (group->paused)
+        return false; // a paused group is silent and its gain holds
+    int depth = 0;
+    for (const AudioKitGroupImpl* up = group; up != master; ++depth)
+    {
+        if (up == nullptr || depth >= kMaxGroupDepth)
+            return false;
+        up = up->parent;
+        if (up != nullptr && up->paused)
+            return false;
+    }
+    return true;
+}
+
+void AudioKitSystemImpl::SettleSkippedGains(unsigned frames)
+{
+    for (std::size_t i = 0; i < gainSettlingGroups.size();)
+    {
+        AudioKitGroupImpl* group = gainSettlingGroups[i];
+        const float target = group->mute ? 0.0f : group->volume;
+        const bool mixed = group->mixStamp == m_MixStamp && group->mixVisited;
+        if (!mixed && WouldBeMixed(group))
+            RampGain(group->appliedGain, target, nullptr, frames, 0);
+        if (group->appliedGain == target)
+            StopSettlingGain(group); // the last group of the list takes this place
+        else
+            ++i;
+    }
+}
+
+void AudioKitSystemImpl::RunUnit(AudioKitDSPImpl* unit, const float* in, float* out, unsigned frames,
+                                 int channelCount)
+{
+    if (unit->effect != nullptr || unit->read == nullptr)
+    {
+        unit->Process(in, out, frames, channelCount, sampleRate);
+        return;
+    }
+    // A read callback that leaves the output alone passes the input through. It runs without the
+    // lock: whatever it or another thread releases meanwhile is freed when the block ends.
+    std::memcpy(out, in, std::size_t(frames) * channelCount * sizeof(float));
+    AudioDSPReadCallback read = unit->read;
+    AudioKitDSPState* state = &unit->state;
+    mutex.Unlock();
+    read(state, const_cast<float*>(in), out, frames, channelCount, channelCount);
+    mutex.Lock();
 }
 
 void AudioKitSystemImpl::ApplyChain(KitVector<AudioKitDSPImpl*>& chain, float*& signal, float*& spare,
@@ -93,41 +228,18 @@ void AudioKitSystemImpl::ApplyChain(KitVector<AudioKitDSPImpl*>& chain, float*& 
 {
     if (chain.empty())
         return;
-    // A copy: a read callback may disconnect units while the chain runs.
+    // A copy: a read callback may disconnect or release units while the chain runs.
     AudioKitDSPImpl* units[64];
     std::size_t count = std::min<std::size_t>(chain.size(), 64);
     std::copy(chain.begin(), chain.begin() + std::ptrdiff_t(count), units);
     for (std::size_t i = 0; i < count; ++i)
     {
         AudioKitDSPImpl* unit = units[i];
-        if (!unit->active || unit->bypass)
+        if (unit->released || !unit->active || unit->bypass)
             continue; // an inactive or bypassed unit passes its input through
-        unit->Process(signal, spare, frames, channelCount, sampleRate);
+        RunUnit(unit, signal, spare, frames, channelCount);
         std::swap(signal, spare);
     }
-}
-
-// A volume or mute change slides at most 1/kVolumeRampFrames per frame, so
-// the waveform never jumps (a jump is heard as a click); the first block of a
-// voice or group starts at its gain. Returns the gain still to apply: 1 when
-// the slide was written into the signal.
-static float RampGain(float& appliedGain, float target, float* signal, unsigned frames, int channelCount)
-{
-    if (appliedGain < 0.0f || appliedGain == target)
-    {
-        appliedGain = target;
-        return target;
-    }
-    const float slide = 1.0f / float(kVolumeRampFrames);
-    float gain = appliedGain;
-    for (unsigned f = 0; f < frames; ++f)
-    {
-        gain = gain < target ? std::min(gain + slide, target) : std::max(gain - slide, target);
-        for (int c = 0; c < channelCount; ++c)
-            signal[std::size_t(f) * channelCount + c] *= gain;
-    }
-    appliedGain = gain;
-    return 1.0f;
 }
 
 void AudioKitSystemImpl::MixGroup(AudioKitGroupImpl* group, float* buffer, unsigned frames, int depth)
@@ -144,18 +256,21 @@ void AudioKitSystemImpl::MixGroup(AudioKitGroupImpl* group, float* buffer, unsig
     if (depth < kMaxGroupDepth)
     {
         float* childBuffer = Scratch(kFirstGroupSlot + 2 * depth, samples);
-        for (std::size_t i = 0; i < group->children.size(); ++i)
+        // Only the block's plan writes the list, so a callback cannot change it under the loop.
+        for (std::size_t i = 0; i < group->mixChildren.size(); ++i)
         {
-            if (group->children[i] == nullptr)
-                continue;
-            MixGroup(group->children[i], childBuffer, frames, depth + 1);
+            MixGroup(group->mixChildren[i], childBuffer, frames, depth + 1);
             for (std::size_t s = 0; s < samples; ++s)
                 buffer[s] += childBuffer[s];
         }
     }
-    for (std::size_t i = 0; i < channels.size(); ++i)
-        if (channels[i].active && channels[i].group == group)
-            MixChannel(int(i), buffer, frames);
+    for (std::size_t i = 0; i < group->mixVoices.size(); ++i)
+    {
+        const AudioKitGroupImpl::Voice voice = group->mixVoices[i];
+        const AudioChannelState& channel = channels[std::size_t(voice.index)];
+        if (channel.active && channel.generation == voice.generation)
+            MixChannel(voice.index, buffer, frames);
+    }
     if (group == master)
         MixReverbs(buffer, frames);
 
@@ -164,6 +279,7 @@ void AudioKitSystemImpl::MixGroup(AudioKitGroupImpl* group, float* buffer, unsig
     ApplyChain(group->dsps, signal, spare, frames, outputChannels);
     if (signal != buffer)
         std::memcpy(buffer, signal, samples * sizeof(float));
+    group->mixVisited = true;
     float gain = RampGain(group->appliedGain, group->mute ? 0.0f : group->volume, buffer, frames, outputChannels);
     if (gain != 1.0f)
         for (std::size_t s = 0; s < samples; ++s)
@@ -515,6 +631,9 @@ void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
     AudioChannelState& channel = channels[std::size_t(index)];
     if (channel.paused)
         return;
+    // A callback (rolloff, read) may stop the voice, or stop it and start another in its place.
+    const std::uint32_t generation = channel.generation;
+    const auto stillPlaying = [&] { return channel.active && channel.generation == generation; };
     int outputChannels = OutputChannels();
     std::uint64_t clock = dspClock.load();
     unsigned begin = 0;
@@ -536,7 +655,7 @@ void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
 
     AudioVoiceMix mix;
     ComputeVoiceMix(index, channel, sourceChannels, mix);
-    if (!channel.active)
+    if (!stillPlaying())
         return; // the rolloff callback stopped it
 
     bool ended = false;
@@ -549,10 +668,10 @@ void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
             std::memset(spare, 0, std::size_t(count) * sourceChannels * sizeof(float));
             AudioKitDSPImpl* generator = channel.generator;
             if (generator->active && !generator->bypass)
-                generator->Process(spare, signal, count, sourceChannels, sampleRate);
+                RunUnit(generator, spare, signal, count, sourceChannels);
             else
                 std::memset(signal, 0, std::size_t(count) * sourceChannels * sizeof(float));
-            if (!channel.active)
+            if (!stillPlaying())
                 return;
         }
         else
@@ -564,7 +683,7 @@ void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
             RenderVoice(channel, count, step, signal, &ended);
         }
         ApplyChain(channel.dsps, signal, spare, count, sourceChannels);
-        if (!channel.active)
+        if (!stillPlaying())
             return;
         float gain = RampChannelGain(channel, signal, count, sourceChannels);
         if (channel.history != nullptr)

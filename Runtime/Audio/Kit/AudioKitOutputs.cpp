@@ -21,6 +21,7 @@ void SdlOutputCallback(void* userData, Uint8* stream, int length)
 {
     AudioKitSystemImpl* system = static_cast<AudioKitSystemImpl*>(userData);
     unsigned frames = unsigned(length) / unsigned(sizeof(float) * system->OutputChannels());
+    MutexLock mixLock(system->mixMutex);
     MutexLock lock(system->mutex);
     system->Mix(reinterpret_cast<float*>(stream), frames);
 }
@@ -71,6 +72,7 @@ std::uint32_t NoSoundThreadMain(void* userData)
         }
         while (start + double(blocks * frames) / rate <= now && !system->noSoundThread.IsQuitRequested())
         {
+            MutexLock mixLock(system->mixMutex);
             MutexLock lock(system->mutex);
             system->Mix(buffer.data(), frames);
             ++blocks;

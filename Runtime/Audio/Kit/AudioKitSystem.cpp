@@ -148,6 +148,37 @@ void AudioKitSystemImpl::AddGroupLocked(AudioKitGroupImpl* group)
 {
     group->indexInSystem = groups.size();
     groups.push_back(group);
+    SettleGainOf(group); // its first block takes its gain at once, mixed or not
+}
+
+void AudioKitSystemImpl::SettleGainOf(AudioKitGroupImpl* group)
+{
+    if (group->gainSettlingIndex != AudioKitGroupImpl::kNotSettling)
+        return;
+    group->gainSettlingIndex = gainSettlingGroups.size();
+    gainSettlingGroups.push_back(group);
+}
+
+void AudioKitSystemImpl::StopSettlingGain(AudioKitGroupImpl* group)
+{
+    const std::size_t index = group->gainSettlingIndex;
+    if (index == AudioKitGroupImpl::kNotSettling || index >= gainSettlingGroups.size() ||
+        gainSettlingGroups[index] != group)
+        return;
+    gainSettlingGroups[index] = gainSettlingGroups.back();
+    gainSettlingGroups[index]->gainSettlingIndex = index;
+    gainSettlingGroups.pop_back();
+    group->gainSettlingIndex = AudioKitGroupImpl::kNotSettling;
+}
+
+AudioSignalHistory& AudioKitSystemImpl::HistoryOf(AudioKitGroupImpl* group)
+{
+    if (group->history == nullptr)
+    {
+        group->history = MORVO_NEW(AudioSignalHistory, kMemAudioKit)();
+        historyGroups.push_back(group);
+    }
+    return *group->history;
 }
 
 void AudioKitSystemImpl::ReleaseGroupLocked(AudioKitGroupImpl* group)
@@ -176,9 +207,45 @@ void AudioKitSystemImpl::ReleaseGroupLocked(AudioKitGroupImpl* group)
         groups[group->indexInSystem]->indexInSystem = group->indexInSystem;
         groups.pop_back();
     }
+    StopSettlingGain(group);
     if (group->history != nullptr)
+    {
+        historyGroups.erase(std::remove(historyGroups.begin(), historyGroups.end(), group), historyGroups.end());
         MORVO_DELETE(group->history, kMemAudioKit);
+    }
+    if (mixing)
+    {
+        // The mixer may hold it (a callback of the block released it): it goes when the block ends.
+        group->released = true;
+        retiredGroups.push_back(group);
+        return;
+    }
     MORVO_DELETE(group, kMemAudioKit);
+}
+
+void AudioKitSystemImpl::ReleaseDSPLocked(AudioKitDSPImpl* dsp)
+{
+    DetachDSP(dsp);
+    dspUnits.erase(std::remove(dspUnits.begin(), dspUnits.end(), dsp), dspUnits.end());
+    DestroyAudioEffect(dsp->effect);
+    dsp->effect = nullptr;
+    if (mixing)
+    {
+        dsp->released = true;
+        retiredDSPs.push_back(dsp);
+        return;
+    }
+    MORVO_DELETE(dsp, kMemAudioKit);
+}
+
+void AudioKitSystemImpl::FreeRetired()
+{
+    for (AudioKitGroupImpl* group : retiredGroups)
+        MORVO_DELETE(group, kMemAudioKit);
+    retiredGroups.clear();
+    for (AudioKitDSPImpl* dsp : retiredDSPs)
+        MORVO_DELETE(dsp, kMemAudioKit);
+    retiredDSPs.clear();
 }
 
 void AudioKitSystemImpl::ReleaseEverything()
@@ -202,6 +269,9 @@ void AudioKitSystemImpl::ReleaseEverything()
         MORVO_DELETE(group, kMemAudioKit);
     }
     groups.clear();
+    gainSettlingGroups.clear();
+    historyGroups.clear();
+    FreeRetired();
     master = nullptr;
     for (AudioKitReverbImpl* reverb : reverbs)
         MORVO_DELETE(reverb, kMemAudioKit);
@@ -221,7 +291,8 @@ AudioResult AudioKitSystem::Create(AudioKitSystem** system)
 AudioResult AudioKitSystemImpl::Release()
 {
     AudioKitSystemImpl* self = Impl(this);
-    Close();
+    if (AudioResult closed = Close(); closed != kAudioOK)
+        return closed;
     AudioKitSetRecordDevices(self, nullptr, -1);
     MORVO_DELETE(self, kMemAudioKit);
     return kAudioOK;
@@ -400,9 +471,17 @@ AudioResult AudioKitSystemImpl::Init(int maxChannels, std::uint32_t, void*)
 AudioResult AudioKitSystemImpl::Close()
 {
     AudioKitSystemImpl* self = Impl(this);
+    // A callback of a block being mixed on this thread cannot take the system away under it.
+    {
+        MutexLock lock(self->mutex);
+        if (self->mixing && !self->mixMutex.IsLockedElsewhere())
+            return kAudioErrBadCommand;
+    }
     // The output and stream threads take the mutex; stop them before taking the mutex here.
     self->CloseOutput();
     self->StopStreamThread();
+    // A block mixed on another thread (the offline output's caller) ends first.
+    MutexLock mixLock(self->mixMutex);
     MutexLock lock(self->mutex);
     if (!self->initialized)
         return kAudioOK;
@@ -692,10 +771,15 @@ AudioResult AudioKitSystemImpl::MixOffline(float* output, unsigned int frames)
     AudioKitSystemImpl* self = Impl(this);
     if (output == nullptr)
         return kAudioErrInvalidParam;
+    // One block at a time: a second caller, or a callback of the block under way, is refused.
+    if (!self->mixMutex.TryLock())
+        return kAudioErrBadCommand;
+    MutexLock mixLock(self->mixMutex);
+    self->mixMutex.Unlock();
     MutexLock lock(self->mutex);
     if (!self->initialized)
         return kAudioErrUninitialized;
-    if (self->activeOutput != kAudioOutputOffline)
+    if (self->activeOutput != kAudioOutputOffline || self->mixing)
         return kAudioErrBadCommand;
     self->Mix(output, frames);
     return kAudioOK;
@@ -710,11 +794,9 @@ AudioResult AudioKitDSPImpl::Release()
     AudioKitDSPImpl* self = DSPImplOf(this);
     AudioKitSystemImpl* system = self->system;
     MutexLock lock(system->mutex);
-    system->DetachDSP(self);
-    system->dspUnits.erase(std::remove(system->dspUnits.begin(), system->dspUnits.end(), self),
-                           system->dspUnits.end());
-    DestroyAudioEffect(self->effect);
-    MORVO_DELETE(self, kMemAudioKit);
+    if (self->released)
+        return kAudioErrInvalidHandle;
+    system->ReleaseDSPLocked(self);
     return kAudioOK;
 }
 
@@ -839,11 +921,23 @@ AudioResult AudioKitGroupImpl::SetVolume(float volume)
 {
     if (!std::isfinite(volume))
         return kAudioErrInvalidFloat;
-    return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::volume, volume);
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    MutexLock lock(self->system->mutex);
+    self->volume = volume;
+    self->system->SettleGainOf(self);
+    return kAudioOK;
 }
 
 AudioResult AudioKitGroupImpl::GetVolume(float* volume) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::volume, volume); }
-AudioResult AudioKitGroupImpl::SetMute(bool mute) { return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::mute, mute); }
+AudioResult AudioKitGroupImpl::SetMute(bool mute)
+{
+    AudioKitGroupImpl* self = GroupImplOf(this);
+    MutexLock lock(self->system->mutex);
+    self->mute = mute;
+    self->system->SettleGainOf(self);
+    return kAudioOK;
+}
+
 AudioResult AudioKitGroupImpl::GetMute(bool* mute) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::mute, mute); }
 AudioResult AudioKitGroupImpl::SetPaused(bool paused) { return SetLockedField(GroupImplOf(this), &AudioKitGroupImpl::paused, paused); }
 AudioResult AudioKitGroupImpl::GetPaused(bool* paused) { return GetCheckedField(GroupImplOf(this), &AudioKitGroupImpl::paused, paused); }
@@ -918,9 +1012,7 @@ AudioResult AudioKitGroupImpl::GetWaveData(float* values, int count, int channel
     MutexLock lock(self->system->mutex);
     if (channelOffset >= self->system->OutputChannels())
         return kAudioErrInvalidParam;
-    if (self->history == nullptr)
-        self->history = MORVO_NEW(AudioSignalHistory, kMemAudioKit)();
-    self->history->Read(values, count, channelOffset);
+    self->system->HistoryOf(self).Read(values, count, channelOffset);
     return kAudioOK;
 }
 
@@ -932,9 +1024,7 @@ AudioResult AudioKitGroupImpl::GetSpectrum(float* values, int count, int channel
     MutexLock lock(self->system->mutex);
     if (channelOffset >= self->system->OutputChannels())
         return kAudioErrInvalidParam;
-    if (self->history == nullptr)
-        self->history = MORVO_NEW(AudioSignalHistory, kMemAudioKit)();
-    return ComputeSpectrum(*self->history, values, count, channelOffset, window);
+    return ComputeSpectrum(self->system->HistoryOf(self), values, count, channelOffset, window);
 }
 
 // ---- reverbs ----

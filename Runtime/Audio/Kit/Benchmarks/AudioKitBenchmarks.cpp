@@ -1,5 +1,6 @@
-// Real-time factor of the mixer: seconds of audio mixed per second of work,
-// for 100 simultaneous 3D voices through a reverb and a low-pass on the offline output.
+// Real-time factor of the mixer: seconds of audio mixed per second of work, for 100 simultaneous
+// 3D voices through a reverb and a low-pass on the offline output, and for a few voices among
+// thousands of channel groups (a game whose every source has its own group).
 #include "Runtime/Audio/Kit/AudioKit.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 
@@ -88,4 +89,45 @@ void BM_Mix100Voices3DWithReverbAndLowPass(benchmark::State& state)
     system->Release();
 }
 BENCHMARK(BM_Mix100Voices3DWithReverbAndLowPass)->Unit(benchmark::kMillisecond);
+
+// Eight voices play, each in a group of its own, among range(0) groups under the master; the
+// idle groups should cost nothing.
+void BM_MixEightVoicesAmongManyGroups(benchmark::State& state)
+{
+    InitializeRuntime();
+    AudioKitSystem* system = nullptr;
+    AudioKitSystem::Create(&system);
+    system->SetOutput(kAudioOutputOffline);
+    system->SetSoftwareFormat(48000, kAudioFormatPCMFloat, 2, 8, kAudioResamplerLinear);
+    system->SetDSPBufferSize(1024, 4);
+    system->Init(1024, 0, nullptr);
+    std::vector<std::uint8_t> wav = ToneWav(48000, 48000, 330.0f);
+    AudioCreateSoundExInfo info{};
+    info.cbsize = sizeof(info);
+    info.length = unsigned(wav.size());
+    AudioKitSound* sound = nullptr;
+    system->CreateSound(wav.data(), kAudioModeOpenMemory | kAudioMode2D | kAudioModeLoopNormal, &info, &sound);
+    const int groupCount = int(state.range(0));
+    std::vector<AudioKitChannelGroup*> groups(std::size_t(groupCount), nullptr);
+    for (int i = 0; i < groupCount; ++i)
+        system->CreateChannelGroup("source", &groups[std::size_t(i)]);
+    for (int i = 0; i < 8; ++i)
+    {
+        AudioKitChannel channel;
+        system->PlaySound(-1, sound, true, &channel);
+        channel.SetChannelGroup(groups[std::size_t(i * groupCount / 8)]);
+        channel.SetPaused(false);
+    }
+    const unsigned frames = 48000 / 10;
+    std::vector<float> out(std::size_t(frames) * 2);
+    for (auto _ : state)
+    {
+        system->MixOffline(out.data(), frames);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["realtime_factor"] =
+        benchmark::Counter(double(state.iterations()) * frames / 48000.0, benchmark::Counter::kIsRate);
+    system->Release();
+}
+BENCHMARK(BM_MixEightVoicesAmongManyGroups)->Arg(8)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 } // namespace

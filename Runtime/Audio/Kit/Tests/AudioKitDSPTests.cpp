@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 using namespace audiotest;
 
@@ -421,4 +425,86 @@ TEST(AudioKitReverbZones, OverlappingZonesBlendByWeight)
         }
         EXPECT_GT(wetEnergy, 1e-5);
     }
+}
+
+namespace
+{
+// A read callback that holds its block until the test lets it go (or three seconds pass, so that a
+// mixer which keeps others waiting fails the test instead of hanging it).
+struct BlockGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool timedOut = false;
+    int blocks = 0;
+
+    static AudioResult Read(AudioKitDSPState* state, float*, float*, unsigned int, int, int)
+    {
+        BlockGate* gate = static_cast<BlockGate*>(state->plugindata);
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->entered = true;
+        gate->changed.notify_all();
+        if (!gate->changed.wait_for(lock, std::chrono::seconds(3), [&] { return gate->open; }))
+            gate->timedOut = true;
+        ++gate->blocks;
+        return kAudioOK;
+    }
+    void WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(3), [&] { return entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+} // namespace
+
+// A read callback runs without the kit's lock: while one is held up, other threads play, stop and
+// set voices and release the very group and unit it runs for; the block then ends soundly.
+TEST_F(AudioKitDSPTest, AHeldReadCallbackKeepsNoOtherThreadWaiting)
+{
+    BlockGate gate;
+    AudioDSPDescription description{};
+    description.read = &BlockGate::Read;
+    description.userdata = &gate;
+    AudioKitDSP* unit = nullptr;
+    ASSERT_EQ(kAudioOK, system->CreateDSP(&description, &unit));
+    AudioKitChannelGroup* group = nullptr;
+    system->CreateChannelGroup("held", &group);
+    group->AddDSP(unit);
+    AudioKitChannel voice;
+    system->PlaySound(-1, constant, false, &voice);
+    voice.SetChannelGroup(group);
+    std::vector<float> mixed(512, 1.0f);
+    std::thread mixer([&] { system->MixOffline(mixed.data(), 256); });
+    gate.WaitUntilEntered();
+
+    EXPECT_EQ(kAudioOK, voice.SetVolume(0.5f));
+    AudioKitChannel other;
+    EXPECT_EQ(kAudioOK, system->PlaySound(-1, constant, false, &other));
+    int playing = 0;
+    EXPECT_EQ(kAudioOK, system->GetChannelsPlaying(&playing));
+    EXPECT_EQ(2, playing);
+    EXPECT_EQ(kAudioOK, voice.Stop());
+    EXPECT_EQ(kAudioOK, group->Release());
+    EXPECT_EQ(kAudioOK, unit->Release());
+    std::vector<float> nested(8);
+    EXPECT_EQ(kAudioErrBadCommand, system->MixOffline(nested.data(), 4)) << "one block at a time";
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        EXPECT_FALSE(gate.timedOut) << "the calls above waited for the callback";
+    }
+    gate.Open();
+    mixer.join();
+    EXPECT_EQ(1, gate.blocks);
+    std::vector<float> after = Render(system, 256);
+    EXPECT_FLOAT_EQ(0.25f, after[200]) << "the other voice plays on, the released unit is gone";
+    EXPECT_EQ(1, gate.blocks);
+    other.Stop();
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace audiotest;
 
@@ -432,5 +434,112 @@ TEST_F(AudioKitMixerTest, FrequenciesAreHeldToTheLimitSoAHugeStepReadsInBounds)
     channel.GetFrequency(&frequency);
     EXPECT_EQ(576000.0f, frequency) << "pitch 3 on a 192 kHz sound fits";
     channel.Stop();
+    sound->Release();
+}
+
+namespace
+{
+// A unit that adds 0.5 to every sample: heard from a group that holds no voice.
+AudioResult AddHalf(AudioKitDSPState*, float* in, float* out, unsigned int length, int channels, int)
+{
+    for (unsigned i = 0; i < length * unsigned(channels); ++i)
+        out[i] = in[i] + 0.5f;
+    return kAudioOK;
+}
+} // namespace
+
+// The mixer leaves out groups with nothing under them that plays, filters or records; such a group
+// must still sound as if it had been mixed every block: its gain slides while it is silent (unless
+// a paused group above holds it), its effect is heard and its history records the silence.
+TEST_F(AudioKitMixerTest, GroupsLeftOutWhileSilentSoundAsIfMixed)
+{
+    AudioKitSound* sound = ConstantSound(system, 1.0f, 48000);
+    struct Scene
+    {
+        AudioKitChannelGroup* parent;
+        AudioKitChannelGroup* group;
+    };
+    std::vector<AudioKitChannel> started;
+    const auto play = [&](AudioKitChannelGroup* group) {
+        AudioKitChannel channel;
+        system->PlaySound(-1, sound, true, &channel);
+        channel.SetChannelGroup(group);
+        channel.SetPaused(false);
+        started.push_back(channel);
+        return channel;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<float(Scene&)> run; // the left sample it looks at
+        float expected;
+    };
+    const Case cases[] = {
+        {"volumeSetWhileSilentIsTheVolumeItStartsAt",
+         [&](Scene& scene) {
+             AudioKitChannel first = play(scene.group); // mixed once at full volume
+             Render(system, 256);
+             first.Stop();
+             scene.group->SetVolume(0.25f);
+             Render(system, 256);
+             play(scene.group);
+             return Render(system, 8)[0];
+         },
+         0.25f},
+        {"aPausedParentHoldsTheGainOfItsSilentChild",
+         [&](Scene& scene) {
+             scene.parent->SetPaused(true);
+             scene.group->SetVolume(0.25f);
+             Render(system, 256);
+             scene.parent->SetPaused(false);
+             play(scene.group);
+             return Render(system, 8)[0]; // the slide from 1 toward 0.25 begins here
+         },
+         1.0f - 1.0f / 64.0f},
+        {"anEffectOfAGroupWithoutVoicesIsHeard",
+         [&](Scene& scene) {
+             AudioDSPDescription description{};
+             description.read = &AddHalf;
+             AudioKitDSP* unit = nullptr;
+             system->CreateDSP(&description, &unit);
+             scene.group->AddDSP(unit);
+             const float heard = Render(system, 8)[0];
+             unit->Release();
+             return heard;
+         },
+         0.5f},
+        {"theHistoryOfASilentGroupRecordsTheSilence",
+         [&](Scene& scene) {
+             float wave[64] = {};
+             scene.group->GetWaveData(wave, 64, 0);
+             AudioKitChannel channel = play(scene.group);
+             Render(system, 256);
+             channel.Stop();
+             Render(system, 256);
+             scene.group->GetWaveData(wave, 64, 0);
+             return *std::max_element(wave, wave + 64);
+         },
+         0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Scene scene{};
+        system->CreateChannelGroup("parent", &scene.parent);
+        system->CreateChannelGroup("group", &scene.group);
+        ASSERT_EQ(kAudioOK, scene.parent->AddGroup(scene.group));
+        std::vector<AudioKitChannelGroup*> idle(200, nullptr);
+        for (AudioKitChannelGroup*& group : idle)
+            system->CreateChannelGroup("idle", &group);
+        Render(system, 256);
+        EXPECT_FLOAT_EQ(c.expected, c.run(scene));
+        for (AudioKitChannelGroup* group : idle)
+            group->Release();
+        scene.group->Release();
+        scene.parent->Release();
+        for (const AudioKitChannel& channel : started)
+            channel.Stop();
+        started.clear();
+    }
     sound->Release();
 }

@@ -50,6 +50,32 @@ namespace AudioTests
         }
     }
 
+    // Holds its block while Hold is set (at most three seconds); counts the blocks it began and ended.
+    public class Holder : MonoBehaviour
+    {
+        public static volatile bool Hold;
+        public static volatile int Began;
+        public static volatile int Ended;
+
+        public static void Shut()
+        {
+            Began = 0;
+            Ended = 0;
+            Hold = true;
+        }
+
+        public static void LetGo() { Hold = false; }
+
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            ++Began;
+            var watch = System.Diagnostics.Stopwatch.StartNew();
+            while (Hold && watch.ElapsedMilliseconds < 3000)
+                System.Threading.Thread.Sleep(1);
+            ++Ended;
+        }
+    }
+
     // Reads the DSP time in every block of a filter and of a streamed clip's reader, as a
     // scheduler on the audio threads would; counts the reads, the refusals and any step back.
     public class DspClock : MonoBehaviour

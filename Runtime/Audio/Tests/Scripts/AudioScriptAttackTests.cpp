@@ -69,8 +69,8 @@ TEST_F(ScriptFilterTest, EngineCallsFromTheMixingThreadAreRefusedAndTheMixGoesOn
 }
 
 // The main thread disables a slow filter, destroys its listener and then its game object while the
-// mixing thread is inside a block of it: each waits for that block or lets it finish on its own,
-// and no block begins on anything destroyed.
+// mixing thread is inside a block of it: the block finishes on its own, and no block begins on
+// anything destroyed.
 TEST_F(ScriptFilterTest, ASlowFilterIsDisabledAndDestroyedWhileTheMixerRunsIt)
 {
     StartKit(kAudioOutputNoSound);
@@ -92,9 +92,41 @@ TEST_F(ScriptFilterTest, ASlowFilterIsDisabledAndDestroyedWhileTheMixerRunsIt)
     ASSERT_TRUE(RunFramesUntil(*manager, inBlock));
     DestroyObjectImmediate(&ear);
     const int began = ReadStaticInt("Dawdler", "Began");
-    EXPECT_EQ(ReadStaticInt("Dawdler", "Ended"), began) << "the block under way ended before its behaviour went";
+    EXPECT_TRUE(RunFramesUntil(*manager, [&] { return ReadStaticInt("Dawdler", "Ended") == began; }))
+        << "the block under way ends on its own";
     Thread::SleepSeconds(0.2);
     EXPECT_EQ(ReadStaticInt("Dawdler", "Began"), began) << "no block began after";
+    manager->CloseAudioSystem();
+}
+
+// A filter that holds its block keeps no audio call of the main thread waiting: volumes, a new
+// voice, a stopped one and the filter's own behaviour destroyed, all while the block is held. Let
+// go, the block ends, no other begins on the destroyed behaviour and the mix goes on.
+TEST_F(ScriptFilterTest, AHeldFilterKeepsNoAudioCallOfTheMainThreadWaiting)
+{
+    StartKit(kAudioOutputNoSound);
+    CallStatic("Holder", "Shut");
+    Morvo::GameObject& ear = Ear();
+    MonoBehaviour& holder = AddScript(ear, "Holder");
+    AddScript(ear, "Doubler");
+    AudioKitChannel tone = PlayTone();
+    ASSERT_TRUE(RunFramesUntil(*manager, [] { return ReadStaticInt("Holder", "Began") >= 1; }));
+
+    manager->SetListenerVolume(0.5f);
+    EXPECT_EQ(kAudioOK, tone.SetVolume(0.5f));
+    AudioKitChannel second = PlayTone();
+    EXPECT_EQ(kAudioOK, tone.Stop());
+    manager->Update();
+    DestroyObjectImmediate(&holder);
+    EXPECT_EQ(ReadStaticInt("Holder", "Ended"), 0) << "the calls above waited for the held block";
+
+    CallStatic("Holder", "LetGo");
+    EXPECT_TRUE(RunFramesUntil(*manager, [] { return ReadStaticInt("Holder", "Ended") == 1; }));
+    const int doubled = ReadStaticInt("Doubler", "Blocks");
+    EXPECT_TRUE(RunFramesUntil(*manager, [&] { return ReadStaticInt("Doubler", "Blocks") >= doubled + 4; }))
+        << "the mix goes on";
+    EXPECT_EQ(ReadStaticInt("Holder", "Began"), 1) << "no block began on the destroyed behaviour";
+    second.Stop();
     manager->CloseAudioSystem();
 }
 
