@@ -23,6 +23,8 @@ namespace
 constexpr int kSanitizerExitCode = 86;
 // The signal handlers are in place once this is logged.
 constexpr char kStartedText[] = "Initialize engine version";
+// How the player ends a close request it did not answer within its own limit (128 + SIGTERM).
+constexpr int kUnansweredCloseExitCode = 128 + SIGTERM;
 
 std::string Tail(const fs::path& path, std::size_t length)
 {
@@ -167,18 +169,25 @@ ByteFlipSweep::~ByteFlipSweep()
 std::vector<Outcome> ByteFlipSweep::Run(const std::vector<Flip>& flips)
 {
     std::vector<Outcome> failures;
+    // The flips, then those whose run goes again (true), after the rest: fewer runs then compete.
+    std::vector<std::pair<Flip, bool>> work;
+    for (const Flip& flip : flips)
+        work.emplace_back(flip, false);
     std::size_t next = 0;
     std::size_t running = 0;
-    while (next < flips.size() || running > 0)
+    while (next < work.size() || running > 0)
     {
         for (Slot& slot : m_Slots)
         {
-            if (slot.child <= 0 && next < flips.size())
+            if (slot.child <= 0 && next < work.size())
             {
-                if (Start(slot, flips[next]))
+                if (Start(slot, work[next].first))
+                {
+                    slot.secondRun = work[next].second;
                     ++running;
+                }
                 else
-                    failures.push_back({flips[next], "could not start", ""});
+                    failures.push_back({work[next].first, "could not start", ""});
                 ++next;
             }
         }
@@ -215,8 +224,17 @@ std::vector<Outcome> ByteFlipSweep::Run(const std::vector<Flip>& flips)
                 ++m_ExitCodes[WEXITSTATUS(status)];
                 continue;
             }
-            const std::string what = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                         : "exit code " + std::to_string(WEXITSTATUS(status));
+            const bool unansweredClose = slot.closeSent && WIFEXITED(status) && WEXITSTATUS(status) == kUnansweredCloseExitCode;
+            if (unansweredClose && !slot.secondRun)
+            {
+                work.emplace_back(slot.flip, true);
+                ++m_RunAgain;
+                continue;
+            }
+            std::string what = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                   : "exit code " + std::to_string(WEXITSTATUS(status));
+            if (slot.secondRun)
+                what += " when run again (the first run did not answer its close in time)";
             failures.push_back({slot.flip, what, Output(slot)});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

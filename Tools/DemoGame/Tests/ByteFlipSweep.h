@@ -3,7 +3,9 @@
 // Runs a game over copies of its data folder with one byte flipped (XOR 0xFF, or another mask)
 // each, as a user would run it, several children at a time, each in a game folder of its own.
 // Whatever the damage, a run must end with exit code 0 (it ran, or was asked to close) or 1 (it
-// refused the data): never a signal, never a hang.
+// refused the data): never a signal, never a hang. A run asked to close that the player itself
+// ended for not answering in time (exit code 143) is run once more before it counts: on a loaded
+// machine an orderly quit can outlast the player's limit, while a run that hangs does so again.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -78,6 +80,8 @@ public:
     std::string FirstResult() const;
     int ExitCount(int code) const { return m_ExitCodes[code]; }
     int ClosedCount() const { return m_Closed; }
+    // Runs started again because their close was not answered in time the first time.
+    int RunAgainCount() const { return m_RunAgain; }
 
 private:
     struct Slot
@@ -90,6 +94,7 @@ private:
         Clock::time_point lastLogCheck;
         bool engineStartSeen = false;
         bool closeSent = false;
+        bool secondRun = false; // the flip's run again after an unanswered close
         std::string dirtyFile; // the data file that holds a flipped byte now
         pid_t server = -1;     // the fork server of this folder, and the ends of its pipes
         int requests = -1;
@@ -112,5 +117,6 @@ private:
     std::vector<Slot> m_Slots;
     int m_ExitCodes[2] = {0, 0};
     int m_Closed = 0;
+    int m_RunAgain = 0;
 };
 } // namespace ByteFlipSweeps

@@ -81,9 +81,9 @@ TEST(DemoByteFlipSweep, EveryFlippedByteOfMainDataAndLevel0EndsWithExitZeroOrOne
     const std::vector<Outcome> failures = sweep.Run(flips);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("byte-flip sweep: %zu runs (stride %zu, %zu at a time) in %.1f s: %d exit 0 (%d of them asked to "
-                "close), %d exit 1, %zu failed\n",
+                "close), %d exit 1, %zu failed; %d run again after a close not answered in time\n",
                 flips.size(), stride, jobs, seconds, sweep.ExitCount(0), sweep.ClosedCount(), sweep.ExitCount(1),
-                failures.size());
+                failures.size(), sweep.RunAgainCount());
     for (std::size_t i = 0; i < failures.size(); ++i)
     {
         const Outcome& failure = failures[i];
@@ -184,38 +184,101 @@ TEST(DemoManagedDamage, AnAssemblyTheRuntimeWouldCrashOnIsRefusedWithTheReason)
     }
 }
 
+// A stand-in game for the runner's own tests: a shell script in a folder of its own, with a
+// 16-byte mainData beside it. The folder goes when the test ends.
+class StandInGame
+{
+public:
+    explicit StandInGame(const std::string& script)
+    {
+        std::string folder = (fs::temp_directory_path() / "morvo-sweep-runner-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr)
+            return;
+        m_Folder = folder;
+        const fs::path game = m_Folder / "Game";
+        WriteBytes(game, std::vector<char>(script.begin(), script.end()));
+        fs::permissions(game, fs::perms::owner_all);
+        fs::create_directories(m_Folder / "Game_Data");
+        WriteBytes(m_Folder / "Game_Data" / "mainData", std::vector<char>(16, 0));
+    }
+    ~StandInGame()
+    {
+        std::error_code error;
+        if (!m_Folder.empty())
+            fs::remove_all(m_Folder, error);
+    }
+    SweepSettings Settings() const
+    {
+        SweepSettings settings;
+        settings.game = m_Folder / "Game";
+        settings.sourceData = m_Folder / "Game_Data";
+        settings.files = {"mainData"};
+        return settings;
+    }
+
+private:
+    fs::path m_Folder;
+};
+
 // A sanitizer's report in a run is a failure of the sweep, not the exit code 1 of a refused file:
 // a stand-in game ends with the code its sanitizer options name and the sweep reports that run.
 TEST(DemoByteFlipSweepRunner, ASanitizerReportIsAFailureNotARefusal)
 {
-    std::string folder = (fs::temp_directory_path() / "morvo-sweep-runner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const fs::path game = fs::path(folder) / "Game";
-    ASSERT_TRUE(WriteBytes(game, [] {
-        const std::string script = "#!/bin/sh\n"
-                                   "echo Initialize engine version\n"
-                                   "code=$(echo \"$ASAN_OPTIONS:$UBSAN_OPTIONS\" | sed -n 's/.*exitcode=\\([0-9]*\\).*/\\1/p')\n"
-                                   "exit ${code:-1}\n";
-        return std::vector<char>(script.begin(), script.end());
-    }()));
-    fs::permissions(game, fs::perms::owner_all);
-    fs::create_directories(fs::path(folder) / "Game_Data");
-    ASSERT_TRUE(WriteBytes(fs::path(folder) / "Game_Data" / "mainData", std::vector<char>(16, 0)));
-    SweepSettings settings;
-    settings.game = game;
-    settings.sourceData = fs::path(folder) / "Game_Data";
-    settings.files = {"mainData"};
+    const StandInGame game("#!/bin/sh\n"
+                           "echo Initialize engine version\n"
+                           "code=$(echo \"$ASAN_OPTIONS:$UBSAN_OPTIONS\" | sed -n 's/.*exitcode=\\([0-9]*\\).*/\\1/p')\n"
+                           "exit ${code:-1}\n");
+    ByteFlipSweep sweep(game.Settings(), 1);
+    ASSERT_TRUE(sweep.Prepare());
+    const std::vector<Outcome> failures = sweep.Run({{"mainData", 3}});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].what.rfind("exit code ", 0), 0u) << failures[0].what;
+    EXPECT_NE(failures[0].what, "exit code 1");
+    EXPECT_EQ(sweep.ExitCount(1), 0);
+}
+
+// A run asked to close that the player ends for not answering in time (143) goes again once after
+// the other runs; only a second such end is a failure, so a quit slowed by a loaded machine passes
+// and a run that never answers is still reported. Stand-in games answer the close at once, only
+// on their second run, or never.
+TEST(DemoByteFlipSweepRunner, ARunWhoseCloseWasNotAnsweredInTimeGoesOnceMoreBeforeItFails)
+{
+    struct Case
     {
+        const char* name;
+        const char* onClose;
+        int exitZero;
+        int runAgain;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"answers at once", "exit 0", 1, 0, nullptr},
+        {"answers when run again", "[ -e \"$0.closed\" ] && exit 0; touch \"$0.closed\"; exit 143", 1, 1, nullptr},
+        {"never answers", "exit 143", 0, 1,
+         "exit code 143 when run again (the first run did not answer its close in time)"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const StandInGame game(std::string("#!/bin/sh\n"
+                                           "trap '") + test.onClose + "' TERM\n"
+                                           "echo Initialize engine version\n"
+                                           "while :; do sleep 0.02; done\n");
+        SweepSettings settings = game.Settings();
+        settings.closeAfterStartSeconds = 0.0;
+        settings.killAfterSeconds = 20.0;
+        // One game folder: the second run finds what the first left beside the game.
         ByteFlipSweep sweep(settings, 1);
         ASSERT_TRUE(sweep.Prepare());
         const std::vector<Outcome> failures = sweep.Run({{"mainData", 3}});
-        ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures[0].what.rfind("exit code ", 0), 0u) << failures[0].what;
-        EXPECT_NE(failures[0].what, "exit code 1");
-        EXPECT_EQ(sweep.ExitCount(1), 0);
+        EXPECT_EQ(sweep.ExitCount(0), test.exitZero);
+        EXPECT_EQ(sweep.RunAgainCount(), test.runAgain);
+        ASSERT_EQ(failures.size(), test.failure != nullptr ? 1u : 0u);
+        if (test.failure != nullptr)
+        {
+            EXPECT_EQ(failures[0].what, test.failure);
+        }
     }
-    std::error_code error;
-    fs::remove_all(folder, error);
 }
 
 // The fork server's runs end as the executable's would: the untouched data runs and exits with 0, a

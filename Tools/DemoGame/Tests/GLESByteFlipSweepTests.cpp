@@ -173,9 +173,10 @@ TEST(GLESMeshByteFlipSweep, FlippedBytesOfTheDrawnObjectsEndWithExitZeroOrOne)
     const std::vector<Outcome> failures = sweep.Run(flips);
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     std::printf("OpenGL ES byte-flip sweep: %zu runs over %zu bytes (stride %zu, %zu at a time) in %.1f s: "
-                "%d exit 0 (%d of them asked to close), %d exit 1, %zu failed\n",
+                "%d exit 0 (%d of them asked to close), %d exit 1, %zu failed; %d run again after a close not answered "
+                "in time\n",
                 flips.size(), bytes, stride, jobs, seconds, sweep.ExitCount(0), sweep.ClosedCount(), sweep.ExitCount(1),
-                failures.size());
+                failures.size(), sweep.RunAgainCount());
     for (std::size_t i = 0; i < failures.size(); ++i)
     {
         const Outcome& failure = failures[i];
