@@ -3,7 +3,6 @@
 #include "Runtime/Physics2D/Solver/Contact/Contact.h"
 #include "Runtime/Physics2D/Solver/World/World.h"
 
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -85,7 +84,10 @@ p2Fixture* p2Body::AttachFixture(const p2FixtureDef* def)
     if (m_flags & e_activeFlag)
         fixture->CreateProxies(&m_world->m_contactManager.m_broadPhase, m_xf);
 
+    fixture->m_prev = nullptr;
     fixture->m_next = m_fixtureList;
+    if (m_fixtureList != nullptr)
+        m_fixtureList->m_prev = fixture;
     m_fixtureList = fixture;
     ++m_fixtureCount;
     fixture->m_body = this;
@@ -96,23 +98,22 @@ p2Fixture* p2Body::AttachFixture(const p2FixtureDef* def)
 
 void p2Body::DestroyFixture(p2Fixture* fixture)
 {
-    if (!OwnsUnlocked(fixture))
+    if (!OwnsUnlocked(fixture) || !Unlink(fixture))
         return;
-    UnlinkFixtures(&fixture, 1);
     ReleaseFixture(fixture);
     ResetMassData();
 }
 
 void p2Body::DestroyFixtures(p2Fixture* const* fixtures, int32 count)
 {
+    // Every fixture of the set leaves the list before any is released; one named twice leaves once.
     std::vector<p2Fixture*> leaving;
     leaving.reserve(std::size_t(count > 0 ? count : 0));
     for (int32 i = 0; i < count; ++i)
-        if (OwnsUnlocked(fixtures[i]))
+        if (OwnsUnlocked(fixtures[i]) && Unlink(fixtures[i]))
             leaving.push_back(fixtures[i]);
     if (leaving.empty())
         return;
-    UnlinkFixtures(leaving.data(), int32(leaving.size()));
     for (p2Fixture* fixture : leaving)
         ReleaseFixture(fixture);
     ResetMassData();
@@ -123,20 +124,21 @@ bool p2Body::OwnsUnlocked(const p2Fixture* fixture) const
     return !m_world->IsLocked() && fixture != nullptr && fixture->m_body == this;
 }
 
-void p2Body::UnlinkFixtures(p2Fixture* const* fixtures, int32 count)
+bool p2Body::Unlink(p2Fixture* fixture)
 {
-    // One walk of the list for the whole set: a walk per fixture would make a many-piece shape
-    // quadratic.
-    std::vector<const p2Fixture*> sorted(fixtures, fixtures + count);
-    std::sort(sorted.begin(), sorted.end());
-    p2Fixture** node = &m_fixtureList;
-    while (*node != nullptr)
-    {
-        if (std::binary_search(sorted.begin(), sorted.end(), *node))
-            *node = (*node)->m_next;
-        else
-            node = &(*node)->m_next;
-    }
+    // The fixture leaves through its own links, so removal costs the same on a body of thousands;
+    // the others keep their order.
+    if (fixture->m_prev == nullptr && m_fixtureList != fixture)
+        return false;
+    if (fixture->m_prev != nullptr)
+        fixture->m_prev->m_next = fixture->m_next;
+    else
+        m_fixtureList = fixture->m_next;
+    if (fixture->m_next != nullptr)
+        fixture->m_next->m_prev = fixture->m_prev;
+    fixture->m_prev = nullptr;
+    fixture->m_next = nullptr;
+    return true;
 }
 
 void p2Body::ReleaseFixture(p2Fixture* fixture)
@@ -155,7 +157,6 @@ void p2Body::ReleaseFixture(p2Fixture* fixture)
         fixture->DestroyProxies(&m_world->m_contactManager.m_broadPhase);
     fixture->Destroy(allocator);
     fixture->m_body = nullptr;
-    fixture->m_next = nullptr;
     fixture->~p2Fixture();
     allocator->Free(fixture, static_cast<int32>(sizeof(p2Fixture)));
 

@@ -174,7 +174,8 @@ private:
     // Destruction: refused while the world is locked and for fixtures of another body; the
     // fixtures leave the list first, then each loses its contacts and proxies and is freed.
     bool OwnsUnlocked(const p2Fixture* fixture) const;
-    void UnlinkFixtures(p2Fixture* const* fixtures, int32 count);
+    // False when the fixture is no longer in the list.
+    bool Unlink(p2Fixture* fixture);
     void ReleaseFixture(p2Fixture* fixture);
     void DestroyContacts();
     // Forces and impulses move dynamic bodies only: wake first when asked; true when then awake.

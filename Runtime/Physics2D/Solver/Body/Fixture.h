@@ -66,6 +66,9 @@ public:
 
     float m_density = 0.0f;
     p2Fixture* m_next = nullptr;
+    // The body's list is linked both ways so that a fixture leaves it without a walk: the world's
+    // ground body holds every collider without a rigid body, thousands in a large level.
+    p2Fixture* m_prev = nullptr;
     p2Body* m_body = nullptr;
     p2Shape* m_shape = nullptr;
     float m_friction = 0.0f;

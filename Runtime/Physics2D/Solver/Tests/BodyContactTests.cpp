@@ -183,6 +183,66 @@ TEST(p2BodyMass, AFixtureSetResetsTheMassOnceWithTheResultOfOneByOne)
     EXPECT_EQ(set->GetLocalCenter(), p2Vec2(0.0f, 0.0f));
 }
 
+// Fixtures leave a body's list from any place without disturbing the others' order (the order
+// the solver visits them in); a fixture named twice in one set leaves once.
+TEST(p2Body, FixturesLeaveTheListFromAnyPlaceAndTheRestKeepTheirOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> leaving; // indices in creation order; the list runs newest first
+        bool asSet;
+        std::vector<int> listed;
+    };
+    const Case cases[] = {
+        {"the newest", {4}, false, {3, 2, 1, 0}},
+        {"the oldest", {0}, false, {4, 3, 2, 1}},
+        {"one in the middle", {2}, false, {4, 3, 1, 0}},
+        {"newest, oldest and middle one by one", {4, 0, 2}, false, {3, 1}},
+        {"a set across the list", {1, 4, 3}, true, {2, 0}},
+        {"a set naming one twice", {2, 0, 2}, true, {4, 3, 1}},
+        {"every one", {0, 1, 2, 3, 4}, true, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        p2World world(p2Vec2(0.0f, 0.0f));
+        p2Body* body = AddBody(world, p2_staticBody, p2Vec2(0.0f, 0.0f));
+        std::vector<p2Fixture*> fixtures;
+        for (int i = 0; i < 5; ++i)
+            fixtures.push_back(AddCircle(body, 0.5f, 0.0f));
+        std::vector<p2Fixture*> leaving;
+        for (int index : c.leaving)
+            leaving.push_back(fixtures[std::size_t(index)]);
+        if (c.asSet)
+            body->DestroyFixtures(leaving.data(), int32(leaving.size()));
+        else
+            for (p2Fixture* fixture : leaving)
+                body->DestroyFixture(fixture);
+        std::vector<p2Fixture*> expected;
+        for (int index : c.listed)
+            expected.push_back(fixtures[std::size_t(index)]);
+        std::vector<p2Fixture*> listed;
+        for (p2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
+            listed.push_back(f);
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(body->GetFixtureCount(), int32(expected.size()));
+        // A fixture made afterwards goes first, and the list still leaves from its far end.
+        p2Fixture* added = AddCircle(body, 0.5f, 0.0f);
+        EXPECT_EQ(body->GetFixtureList(), added);
+        if (!expected.empty())
+        {
+            body->DestroyFixture(expected.back());
+            expected.pop_back();
+        }
+        expected.insert(expected.begin(), added);
+        listed.clear();
+        for (p2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
+            listed.push_back(f);
+        EXPECT_EQ(listed, expected);
+    }
+}
+
 TEST(p2Body, SetTransformMovesProxiesButCreatesNoContact)
 {
     p2World world(p2Vec2(0.0f, 0.0f));
