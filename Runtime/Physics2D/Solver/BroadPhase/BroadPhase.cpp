@@ -69,17 +69,30 @@ void p2BroadPhase::BufferMove(int32 proxyId)
         std::memcpy(m_moveBuffer, oldBuffer, m_moveCount * sizeof(int32));
         p2Free(oldBuffer);
     }
+    if (m_lastMove.size() <= std::size_t(proxyId))
+        m_lastMove.resize(std::size_t(proxyId) + 1, e_nullProxy);
+    m_moveEarlier.resize(std::size_t(m_moveCapacity));
     m_moveBuffer[m_moveCount] = proxyId;
+    m_moveEarlier[std::size_t(m_moveCount)] = m_lastMove[std::size_t(proxyId)];
+    m_lastMove[std::size_t(proxyId)] = m_moveCount;
     ++m_moveCount;
 }
 
 void p2BroadPhase::UnBufferMove(int32 proxyId)
 {
+    if (m_lastMove.size() <= std::size_t(proxyId))
+        return;
+    for (int32 i = m_lastMove[std::size_t(proxyId)]; i != e_nullProxy; i = m_moveEarlier[std::size_t(i)])
+        m_moveBuffer[i] = e_nullProxy;
+    m_lastMove[std::size_t(proxyId)] = e_nullProxy;
+}
+
+void p2BroadPhase::ForgetMoves()
+{
     for (int32 i = 0; i < m_moveCount; ++i)
-    {
-        if (m_moveBuffer[i] == proxyId)
-            m_moveBuffer[i] = e_nullProxy;
-    }
+        if (m_moveBuffer[i] != e_nullProxy)
+            m_lastMove[std::size_t(m_moveBuffer[i])] = e_nullProxy;
+    m_moveCount = 0;
 }
 
 void p2BroadPhase::BufferPair(int32 proxyId)

@@ -6,6 +6,7 @@
 #include "Runtime/Physics2D/Solver/BroadPhase/DynamicTree.h"
 
 #include <algorithm>
+#include <vector>
 
 struct p2Pair
 {
@@ -69,6 +70,8 @@ public:
 private:
     void BufferMove(int32 proxyId);
     void UnBufferMove(int32 proxyId);
+    // Empties the move buffer.
+    void ForgetMoves();
     // Queries the tree for every buffered move; keeps the pairs `leaveOut`
     // does not answer true for, sorted.
     template <typename LeaveOut>
@@ -82,6 +85,12 @@ private:
     int32* m_moveBuffer;
     int32 m_moveCapacity;
     int32 m_moveCount;
+    // A proxy may sit in the move buffer several times. Its entries are chained, newest first
+    // (per entry: the index of the same proxy's previous entry, or -1; per proxy id: the index of
+    // its newest entry, or -1), so that destroying a proxy clears its entries without scanning a
+    // buffer that a level load fills with thousands of new proxies.
+    std::vector<int32> m_moveEarlier;
+    std::vector<int32> m_lastMove;
 
     p2Pair* m_pairBuffer;
     int32 m_pairCapacity;
@@ -115,7 +124,7 @@ void p2BroadPhase::CollectPairs(const LeaveOut& leaveOut)
         Collector collector{*this, leaveOut, m_tree.GetUserData(m_queryProxyId)};
         m_tree.Query(&collector, m_tree.GetFatAABB(m_queryProxyId));
     }
-    m_moveCount = 0;
+    ForgetMoves();
     SortPairs();
 }
 

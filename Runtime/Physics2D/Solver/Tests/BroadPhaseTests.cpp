@@ -231,6 +231,41 @@ TEST(p2BroadPhase, PairsAreReportedOncePerUpdateInIdOrder)
     EXPECT_EQ(broadPhase.GetProxyCount(), 3);
 }
 
+// A proxy buffered several times (made, touched, moved) leaves every entry when destroyed; a
+// proxy that takes over its id is buffered afresh and pairs exactly once, in this update and
+// after the next one.
+TEST(p2BroadPhase, ADestroyedProxyLeavesEveryMoveAndItsReusedIdPairsOnce)
+{
+    p2BroadPhase broadPhase;
+    int32 a = broadPhase.CreateProxy(Box(0, 0, 1, 1), Tag(0));
+    int32 b = broadPhase.CreateProxy(Box(0.5f, 0, 1.5f, 1), Tag(1));
+    broadPhase.TouchProxy(b);
+    broadPhase.MoveProxy(b, Box(0.5f, 5, 1.5f, 6), p2Vec2(0, 5));
+    EXPECT_EQ(broadPhase.GetMoveCount(), 4);
+    broadPhase.DestroyProxy(b);
+    int32 c = broadPhase.CreateProxy(Box(0.2f, 0.2f, 0.8f, 0.8f), Tag(2));
+    ASSERT_EQ(c, b);
+    PairRecorder first;
+    broadPhase.UpdatePairs(&first);
+    std::vector<std::pair<int, int>> expected = {{0, 2}};
+    EXPECT_EQ(first.pairs, expected);
+
+    // After the update the id's entries start again: touched twice, then gone.
+    broadPhase.TouchProxy(c);
+    broadPhase.TouchProxy(c);
+    broadPhase.DestroyProxy(c);
+    PairRecorder gone;
+    broadPhase.UpdatePairs(&gone);
+    EXPECT_TRUE(gone.pairs.empty());
+    int32 d = broadPhase.CreateProxy(Box(0.2f, 0.2f, 0.8f, 0.8f), Tag(3));
+    broadPhase.TouchProxy(a);
+    PairRecorder again;
+    broadPhase.UpdatePairs(&again);
+    expected = {{0, 3}};
+    EXPECT_EQ(again.pairs, expected);
+    EXPECT_EQ(d, c);
+}
+
 // Owners are tags modulo a case's owner count.
 struct OwnerAwareRecorder : PairRecorder
 {
