@@ -508,3 +508,83 @@ TEST_F(AudioKitDSPTest, AHeldReadCallbackKeepsNoOtherThreadWaiting)
     EXPECT_EQ(1, gate.blocks);
     other.Stop();
 }
+
+namespace
+{
+// What a read callback does to the kit on its first block, from inside that block.
+struct InsideBlock
+{
+    AudioKitSystem* system = nullptr;
+    AudioKitDSP* unit = nullptr;
+    AudioKitChannelGroup* group = nullptr;
+    AudioKitChannel voice;
+    AudioKitSound* sound = nullptr;
+    int act = 0;
+    int calls = 0;
+    AudioResult result = kAudioOK;
+
+    static AudioResult Read(AudioKitDSPState* state, float*, float*, unsigned int, int, int)
+    {
+        InsideBlock* inside = static_cast<InsideBlock*>(state->plugindata);
+        if (inside->calls++ > 0)
+            return kAudioOK;
+        switch (inside->act)
+        {
+        case 0: inside->result = inside->unit->Release(); break;
+        case 1: inside->result = inside->group->Release(); break;
+        case 2: inside->result = inside->voice.Stop(); break;
+        case 3: inside->result = inside->sound->Release(); break;
+        default: inside->result = inside->system->Close(); break;
+        }
+        return kAudioOK;
+    }
+};
+} // namespace
+
+// A callback that releases its own unit, its group or its voice's sound, stops its voice or closes
+// the system from inside the block: the block ends soundly, and closing is refused there.
+TEST_F(AudioKitDSPTest, ACallbackThatTakesThingsAwayInsideItsBlockLeavesTheMixWhole)
+{
+    struct Case
+    {
+        const char* name;
+        int act;
+        AudioResult result;
+        float heard; // a sample of the next block: both voices, or the other one alone
+    };
+    const Case cases[] = {{"releasesItsUnit", 0, kAudioOK, 0.5f},
+                          {"releasesItsGroup", 1, kAudioOK, 0.5f},
+                          {"stopsItsVoice", 2, kAudioOK, 0.25f},
+                          {"releasesTheSoundOfItsVoice", 3, kAudioOK, 0.25f},
+                          {"closesTheSystem", 4, kAudioErrBadCommand, 0.5f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples(48000, 0.25f);
+        InsideBlock inside;
+        inside.system = system;
+        inside.act = c.act;
+        inside.sound = CreateMemorySound(system, BuildWav(samples, 1, 48000, kAudioFormatPCMFloat));
+        AudioDSPDescription description{};
+        description.read = &InsideBlock::Read;
+        description.userdata = &inside;
+        ASSERT_EQ(kAudioOK, system->CreateDSP(&description, &inside.unit));
+        system->CreateChannelGroup("filtered", &inside.group);
+        inside.group->AddDSP(inside.unit);
+        system->PlaySound(-1, inside.sound, false, &inside.voice);
+        inside.voice.SetChannelGroup(inside.group);
+        AudioKitChannel other;
+        system->PlaySound(-1, constant, false, &other);
+        Render(system, 256);
+        EXPECT_EQ(c.result, inside.result);
+        EXPECT_FLOAT_EQ(c.heard, Render(system, 256)[100]);
+        other.Stop();
+        inside.voice.Stop();
+        if (c.act != 0)
+            inside.unit->Release();
+        if (c.act != 1)
+            inside.group->Release();
+        if (c.act != 3)
+            inside.sound->Release();
+    }
+}
