@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -647,4 +648,70 @@ TEST_F(AudioSourceOnTheMixer, ASourceItsScriptPausedStaysPausedWhenTheListenerRe
     before.Play();
     EXPECT_TRUE(before.IsPlaying());
     EXPECT_GT(Peak(Render(2400)), 0.25f);
+}
+
+// A clip destroyed in the frame its one-shots started: they fall silent, their records go at the
+// next update, and the source plays the one-shots of another clip as before.
+TEST_F(AudioSourceOnTheMixer, OneShotsOfAClipDestroyedInTheirFrameFallSilentAndTheSourceGoesOn)
+{
+    AudioClip& doomed = Tone(kRate);
+    AudioSource& source = SourceWith(doomed, "shooter");
+    for (int i = 0; i < 3; ++i)
+        source.PlayOneShot(doomed, 1.0f);
+    EXPECT_EQ(source.GetOneShotCount(), 3u);
+    DestroyObjectImmediate(&doomed);
+    manager->Update();
+    EXPECT_LT(Peak(Render(2400)), 1e-4f);
+    manager->Update();
+    EXPECT_EQ(source.GetOneShotCount(), 0u);
+    AudioClip& next = Tone(kRate);
+    source.PlayOneShot(next, 1.0f);
+    manager->Update();
+    EXPECT_GT(Peak(Render(2400)), 0.25f);
+    source.Stop();
+    DestroyObjectImmediate(source.GetGameObject());
+    DestroyObjectImmediate(&next);
+}
+
+// Pitches and positions a script may set, however odd: refused values leave the voice as it was, a
+// zero pitch holds it silent, and a position past the end of the clip is refused.
+TEST_F(AudioSourceOnTheMixer, OddPitchesAndPositionsPastTheEndKeepTheMixFinite)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        float pitch;
+        float time;              // seconds; below 0: left alone
+        std::uint32_t timeSamples; // used when time is left alone and this is not 0
+        bool heard;
+    };
+    const Case cases[] = {{"pitchNaN", nan, -1.0f, 0, true},         {"pitchZero", 0.0f, -1.0f, 0, false},
+                          {"pitchMinusInf", -inf, -1.0f, 0, true},    {"pitchPlusInf", inf, -1.0f, 0, true},
+                          {"pitchNegative", -2.0f, -1.0f, 0, true},   {"pitchHuge", 1e30f, -1.0f, 0, true},
+                          {"timePastTheEnd", 1.0f, 5.0f, 0, true},    {"timeInf", 1.0f, inf, 0, true},
+                          {"timeSamplesPastTheEnd", 1.0f, -1.0f, 4000000000u, true}};
+    AudioClip& clip = Tone(kRate / 10);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioSource& source = SourceWith(clip, c.name);
+        source.SetLoop(true);
+        source.Play();
+        source.SetPitch(c.pitch);
+        if (c.time >= 0.0f)
+            source.SetTime(c.time);
+        else if (c.timeSamples != 0)
+            source.SetTimeSamples(c.timeSamples);
+        manager->Update();
+        const std::vector<float> out = Render(4800);
+        for (float sample : out)
+            ASSERT_TRUE(std::isfinite(sample) && std::fabs(sample) <= 1.0f) << sample;
+        EXPECT_EQ(c.heard, Peak(out) > 0.1f) << Peak(out);
+        EXPECT_TRUE(std::isfinite(source.GetPitch()));
+        EXPECT_TRUE(std::isfinite(source.GetTime()));
+        DestroyObjectImmediate(source.GetGameObject());
+    }
+    DestroyObjectImmediate(&clip);
 }
