@@ -20,13 +20,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace
 {
 // Guards the list, each filter's retirement and its behaviour pointer against the mixing thread.
 Mutex g_FiltersMutex;
-std::vector<ScriptFilterDSP*> g_Filters;
+// By serial number, which is also the order they were made in.
+std::map<std::uintptr_t, ScriptFilterDSP*> g_Filters;
 std::uintptr_t g_NextFilterSerial = 1;
 
 std::int64_t NowMilliseconds()
@@ -134,7 +136,11 @@ const ScriptAudioFilterHooks kHooks{&CreateFilterHook, &SetBypassHook, &ReleaseF
 std::vector<ScriptFilterDSP*> SnapshotFilters()
 {
     MutexLock lock(g_FiltersMutex);
-    return g_Filters;
+    std::vector<ScriptFilterDSP*> filters;
+    filters.reserve(g_Filters.size());
+    for (const auto& entry : g_Filters)
+        filters.push_back(entry.second);
+    return filters;
 }
 
 void ReleaseFilterDSPs()
@@ -159,7 +165,7 @@ ScriptFilterDSP::ScriptFilterDSP(MonoBehaviour& behaviour)
     {
         MutexLock lock(g_FiltersMutex);
         m_Serial = g_NextFilterSerial++;
-        g_Filters.push_back(this);
+        g_Filters.emplace(m_Serial, this);
     }
     m_Enabled.store(behaviour.GetEnabled(), std::memory_order_release);
     GetDSP();
@@ -173,7 +179,7 @@ void ScriptFilterDSP::Retire(ScriptFilterDSP* filter)
     bool inBlock = false;
     {
         MutexLock lock(g_FiltersMutex);
-        g_Filters.erase(std::remove(g_Filters.begin(), g_Filters.end(), filter), g_Filters.end());
+        g_Filters.erase(filter->m_Serial);
         filter->m_Retired = true;
         filter->m_Behaviour = nullptr;
         inBlock = filter->m_InCallback.load(std::memory_order_acquire);
@@ -185,10 +191,10 @@ void ScriptFilterDSP::Retire(ScriptFilterDSP* filter)
 ScriptFilterDSP* ScriptFilterDSP::FindForBehaviour(std::int32_t behaviourInstanceID)
 {
     MutexLock lock(g_FiltersMutex);
-    for (ScriptFilterDSP* filter : g_Filters)
+    for (const auto& entry : g_Filters)
     {
-        if (filter->m_BehaviourID == behaviourInstanceID)
-            return filter;
+        if (entry.second->m_BehaviourID == behaviourInstanceID)
+            return entry.second;
     }
     return nullptr;
 }
@@ -264,14 +270,8 @@ AudioResult ScriptFilterDSP::ReadCallback(AudioKitDSPState* state, float* input,
     bool hasMethod = false;
     {
         MutexLock lock(g_FiltersMutex);
-        for (ScriptFilterDSP* candidate : g_Filters)
-        {
-            if (candidate->m_Serial == serial)
-            {
-                filter = candidate;
-                break;
-            }
-        }
+        const auto found = g_Filters.find(serial);
+        filter = found != g_Filters.end() ? found->second : nullptr;
         if (filter == nullptr || !filter->m_Enabled.load(std::memory_order_acquire))
             return kAudioOK;
         filter->m_InCallback.store(true, std::memory_order_release);
