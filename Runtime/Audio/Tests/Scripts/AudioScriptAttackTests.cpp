@@ -91,9 +91,13 @@ TEST_F(ScriptFilterTest, ASlowFilterIsDisabledAndDestroyedWhileTheMixerRunsIt)
     ASSERT_NE(listener, nullptr);
     ASSERT_TRUE(RunFramesUntil(*manager, inBlock));
     DestroyObjectImmediate(&ear);
-    const int began = ReadStaticInt("Dawdler", "Began");
-    EXPECT_TRUE(RunFramesUntil(*manager, [&] { return ReadStaticInt("Dawdler", "Ended") == began; }))
+    // The block under way ends on its own (its script may not have counted it yet when the game
+    // object went, so the count is taken once it is over: a block takes 50 ms).
+    Thread::SleepSeconds(0.1);
+    EXPECT_TRUE(RunFramesUntil(
+        *manager, [] { return ReadStaticInt("Dawdler", "Ended") == ReadStaticInt("Dawdler", "Began"); }))
         << "the block under way ends on its own";
+    const int began = ReadStaticInt("Dawdler", "Began");
     Thread::SleepSeconds(0.2);
     EXPECT_EQ(ReadStaticInt("Dawdler", "Began"), began) << "no block began after";
     manager->CloseAudioSystem();
