@@ -31,7 +31,7 @@ AnimationEventDelivery GetAnimationEventDelivery()
 AnimationClip::AnimationClip(MemoryLabel label, ObjectCreationMode mode)
     : Motion(label, mode), m_RotationCurves(kMemAnimation), m_PositionCurves(kMemAnimation),
       m_ScaleCurves(kMemAnimation), m_FloatCurves(kMemAnimation), m_PPtrCurves(kMemAnimation),
-      m_Events(kMemAnimation)
+      m_Events(kMemAnimation), m_AddedEvents(kMemAnimation)
 {
 }
 
@@ -41,6 +41,7 @@ AnimationClip::~AnimationClip()
         callback(nullptr, &m_LegacyStates);
     ClearMuscleClip();
     NotifyUsers(kOnDidModifyMotion);
+    m_AddedEvents.clear();
     m_Events.clear();
     m_PPtrCurves.clear();
     m_FloatCurves.clear();
@@ -133,6 +134,7 @@ std::pair<float, float> AnimationClip::GetRange()
         start = std::min(start, c.curve.front().time);
         stop = std::max(stop, c.curve.back().time + 1.0f / m_SampleRate);
     }
+    MergeAddedEvents();
     if (!m_Events.empty())
     {
         start = std::min(start, m_Events.front().time);
@@ -157,6 +159,7 @@ float AnimationClip::GetLength()
 
 std::size_t AnimationClip::EventInsertPosition(float time) const
 {
+    MergeAddedEvents();
     const auto found = std::lower_bound(m_Events.begin(), m_Events.end(), time,
                                         [](const AnimationEvent& e, float t) { return e.time < t; });
     return static_cast<std::size_t>(found - m_Events.begin());
@@ -164,6 +167,7 @@ std::size_t AnimationClip::EventInsertPosition(float time) const
 
 void AnimationClip::FireEvents(float from, float to, Morvo::Component& target)
 {
+    MergeAddedEvents();
     if (from == to || m_Events.empty())
         return;
     const std::int32_t clipID = GetInstanceID();
@@ -180,7 +184,8 @@ void AnimationClip::FireEvents(float from, float to, Morvo::Component& target)
     AnimationEventCursor cursor;
     HoldEventCursor(cursor);
     auto walk = [&](auto due) {
-        for (cursor.index = 0; static_cast<std::size_t>(cursor.index) < m_Events.size(); ++cursor.index)
+        for (cursor.index = 0; (MergeAddedEvents(), static_cast<std::size_t>(cursor.index) < m_Events.size());
+             ++cursor.index)
         {
             if (!due(m_Events[static_cast<std::size_t>(cursor.index)].time))
                 continue;
@@ -349,6 +354,7 @@ void AnimationClip::Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(m_ClipBindingConstant, "m_ClipBindingConstant");
     }
+    MergeAddedEvents();
     transfer.Transfer(m_Events, "m_Events", kCurveFlags);
 }
 

@@ -92,7 +92,7 @@ public:
     std::pair<float, float> GetRange();
     // The muscle clip's own length for animator clips, else the stop of the range.
     float GetLength();
-    bool HasEvents() const { return !m_Events.empty(); }
+    bool HasEvents() const { return !m_Events.empty() || !m_AddedEvents.empty(); }
     // Fires the events between two clip times on the target's game object (wrapping when to < from).
     void FireEvents(float from, float to, Morvo::Component& target);
     // Before the first event whose time is not less than `time`.
@@ -105,6 +105,12 @@ public:
     void ClearCurves();
     void AddEvent(const AnimationEvent& event);
     void HoldEventCursor(AnimationEventCursor& cursor) { m_EventCursors.PushBack(cursor); }
+    // Where a held cursor stands once the events added meanwhile are in place.
+    std::int32_t HeldEventCursorIndex(const AnimationEventCursor& cursor) const
+    {
+        MergeAddedEvents();
+        return cursor.index;
+    }
     void EnsureQuaternionContinuity();
 
     QuaternionCurves& GetRotationCurves() { return m_RotationCurves; }
@@ -112,8 +118,16 @@ public:
     Vector3Curves& GetScaleCurves() { return m_ScaleCurves; }
     FloatCurves& GetFloatCurves() { return m_FloatCurves; }
     PPtrCurves& GetPPtrCurves() { return m_PPtrCurves; }
-    const Events& GetEvents() const { return m_Events; }
-    Events& GetEventsForEditing() { return m_Events; }
+    const Events& GetEvents() const
+    {
+        MergeAddedEvents();
+        return m_Events;
+    }
+    Events& GetEventsForEditing()
+    {
+        MergeAddedEvents();
+        return m_Events;
+    }
     AnimationClipBindingConstant& GetBindingConstant() { return m_ClipBindingConstant; }
     LegacyAnimationStateList& GetLegacyStates() { return m_LegacyStates; }
     std::pair<float, float> GetCachedRange() const { return m_CachedRange; }
@@ -147,6 +161,11 @@ private:
     template <typename TransferFunction>
     void TransferMuscleClipChecked(TransferFunction& transfer);
     void InvalidateRange();
+    // Sorts the events added since the last reader into the events, as if each had been inserted
+    // at EventInsertPosition when it came, and moves the held cursors along.
+    void MergeAddedEvents() const;
+    // One event inserted at its position, the held cursors at or after it moved along.
+    void InsertEvent(const AnimationEvent& event) const;
 
     BlobBlockAllocator m_MuscleClipAllocator;
     LegacyAnimationStateList m_LegacyStates;
@@ -160,7 +179,12 @@ private:
     Vector3Curves m_ScaleCurves;
     FloatCurves m_FloatCurves;
     PPtrCurves m_PPtrCurves;
-    Events m_Events;
+    // Readers merge the added events first (const ones too: the merge changes no order a reader
+    // can see), so adding many events costs one sort instead of shifting every later event on
+    // each add.
+    mutable Events m_Events;
+    // In the order they were added.
+    mutable Events m_AddedEvents;
     std::int32_t m_AnimationType = kLegacy;
     ClipMuscleConstant* m_MuscleClip = nullptr;
     std::uint32_t m_MuscleClipSize = 0;

@@ -4,6 +4,7 @@
 #include "Runtime/Animation/CurveEditing.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -255,15 +256,73 @@ void AnimationClip::AddEvent(const AnimationEvent& event)
 {
     AnimationEvent copy = event;
     copy.stateSender = nullptr;
-    const std::size_t at = EventInsertPosition(event.time);
-    m_Events.insert(m_Events.begin() + static_cast<std::ptrdiff_t>(at), copy);
+    m_AddedEvents.push_back(copy);
+    NotifyModified();
+}
+
+void AnimationClip::InsertEvent(const AnimationEvent& event) const
+{
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(m_Events.begin(), m_Events.end(), event.time,
+                         [](const AnimationEvent& e, float t) { return e.time < t; }) -
+        m_Events.begin());
+    m_Events.insert(m_Events.begin() + static_cast<std::ptrdiff_t>(at), event);
     for (IntrusiveListNode* node = m_EventCursors.First(); node != nullptr; node = m_EventCursors.After(*node))
     {
         auto* cursor = static_cast<AnimationEventCursor*>(node);
         if (cursor->index >= 0 && static_cast<std::size_t>(cursor->index) >= at)
             ++cursor->index;
     }
-    NotifyModified();
+}
+
+void AnimationClip::MergeAddedEvents() const
+{
+    if (m_AddedEvents.empty())
+        return;
+    Events added(kMemAnimation);
+    added.swap(m_AddedEvents);
+    auto earlier = [](const AnimationEvent& a, const AnimationEvent& b) { return a.time < b.time; };
+    auto notNumber = [](const AnimationEvent& e) { return std::isnan(e.time); };
+    // Times that do not order (NaN, or stored events out of order) make the position of each
+    // insertion depend on the ones before it: those are inserted one by one.
+    if (std::any_of(added.begin(), added.end(), notNumber) || std::any_of(m_Events.begin(), m_Events.end(), notNumber) ||
+        !std::is_sorted(m_Events.begin(), m_Events.end(), earlier))
+    {
+        for (const AnimationEvent& event : added)
+            InsertEvent(event);
+        return;
+    }
+    // Each added event goes before the events of its time already there, so among equal times the
+    // last added comes first.
+    std::reverse(added.begin(), added.end());
+    std::stable_sort(added.begin(), added.end(), earlier);
+    const std::size_t oldCount = m_Events.size();
+    if (!m_Events.resize(oldCount + added.size()))
+        return;
+    for (IntrusiveListNode* node = m_EventCursors.First(); node != nullptr; node = m_EventCursors.After(*node))
+    {
+        auto* cursor = static_cast<AnimationEventCursor*>(node);
+        if (cursor->index < 0)
+            continue;
+        const auto index = static_cast<std::size_t>(cursor->index);
+        const std::size_t before =
+            index >= oldCount ? added.size()
+                              : static_cast<std::size_t>(std::upper_bound(added.begin(), added.end(), m_Events[index],
+                                                                          earlier) -
+                                                         added.begin());
+        cursor->index += static_cast<std::int32_t>(before);
+    }
+    // Merged from the back in place: on equal times the events already there go last.
+    std::size_t old = oldCount;
+    std::size_t next = added.size();
+    for (std::size_t to = m_Events.size(); next > 0;)
+    {
+        --to;
+        if (old > 0 && !(m_Events[old - 1].time < added[next - 1].time))
+            m_Events[to] = std::move(m_Events[--old]);
+        else
+            m_Events[to] = std::move(added[--next]);
+    }
 }
 
 void AnimationClip::EnsureQuaternionContinuity()

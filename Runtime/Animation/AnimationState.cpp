@@ -64,6 +64,7 @@ void AnimationState::Setup(const char* name, AnimationClip* clip, double globalT
         const std::pair<float, float> range = clip->GetRange();
         m_ClipStart = range.first;
         m_ClipStop = range.second;
+        m_ClipRangeStale = false;
         clip->GetLegacyStates().PushFront(*this);
         m_Name = name;
         SetFlag(kHasEvents, clip->HasEvents());
@@ -158,13 +159,13 @@ float WrapClipTime(float t, float start, float stop, int wrapMode)
 
 float AnimationState::WrapTime(float t) const
 {
-    return WrapClipTime(t, m_ClipStart, m_ClipStop, m_WrapMode);
+    return WrapClipTime(t, ClipStart(), ClipStop(), m_WrapMode);
 }
 
 void AnimationState::UpdateStopTime()
 {
     if (m_WrapMode == kWrapOnce || m_WrapMode == kWrapDefault)
-        m_StopTime = m_Speed >= 0.0f ? m_ClipStop : m_ClipStart;
+        m_StopTime = m_Speed >= 0.0f ? ClipStop() : ClipStart();
     else
         m_StopTime = m_Speed >= 0.0f ? kInfinity : -kInfinity;
 }
@@ -197,7 +198,7 @@ void AnimationState::SetSpeed(float speed)
         const float length = ClipLength();
         if (m_WrapMode == kWrapPingPong && length > 0.0f)
         {
-            if ((PingPongHalf(static_cast<float>(m_Time), m_ClipStart, length) & 1) != 0)
+            if ((PingPongHalf(static_cast<float>(m_Time), ClipStart(), length) & 1) != 0)
                 direction = -direction;
         }
         SetCursorState(kCursorValid);
@@ -259,8 +260,8 @@ double AnimationState::UnwrappedEventTime(float eventTime, const EventTimeMap& m
     if (!map.pingPong)
         return static_cast<float>(m_Time) - (map.walkTarget - eventTime) - map.cycleOffset;
     const double length = ClipLength();
-    const double offset = (map.half & 1) == 0 ? eventTime - m_ClipStart : m_ClipStop - eventTime;
-    return m_ClipStart + static_cast<double>(map.half) * length + offset;
+    const double offset = (map.half & 1) == 0 ? eventTime - ClipStart() : ClipStop() - eventTime;
+    return ClipStart() + static_cast<double>(map.half) * length + offset;
 }
 
 bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bool& alive, const EventTimeMap& map)
@@ -315,7 +316,7 @@ bool AnimationState::FireEvents(float toTime, bool forward, Animation& owner, bo
         }
         // Events the handler added at or before this one moved it along.
         if (m_Clip == clip)
-            m_EventCursor += held.index - firedAt;
+            m_EventCursor += clip->HeldEventCursorIndex(held) - firedAt;
         if (m_TimeSets != timeSets)
             return false;
         if (Sign(m_EffectiveSpeed) != speedSign)
@@ -359,8 +360,8 @@ bool AnimationState::UpdateAnimation(double globalTime, Animation& owner)
         m_Time = time;
         const float candidate = m_WrappedTime + delta;
         const bool forward = m_EffectiveSpeed > 0.0f;
-        const float start = m_ClipStart;
-        const float stop = m_ClipStop;
+        const float start = ClipStart();
+        const float stop = ClipStop();
         const float length = stop - start;
         const bool events = HasEvents() && m_Clip != nullptr;
         const std::uint32_t timeSetsBefore = m_TimeSets;
@@ -560,6 +561,16 @@ std::uint32_t AnimationState::ClipChangeCount()
     return g_ClipChanges;
 }
 
+void AnimationState::RefreshClipRange() const
+{
+    if (!m_ClipRangeStale || m_Clip == nullptr)
+        return;
+    m_ClipRangeStale = false;
+    const std::pair<float, float> range = m_Clip->GetRange();
+    m_ClipStart = range.first;
+    m_ClipStop = range.second;
+}
+
 void AnimationState::OnClipModified(AnimationClip* clip, LegacyAnimationStateList* states)
 {
     ++g_ClipChanges;
@@ -570,13 +581,13 @@ void AnimationState::OnClipModified(AnimationClip* clip, LegacyAnimationStateLis
         auto* state = static_cast<AnimationState*>(node);
         if (clip != nullptr)
         {
-            const std::pair<float, float> range = clip->GetRange();
-            state->m_ClipStart = range.first;
-            state->m_ClipStop = range.second;
+            state->m_ClipRangeStale = true;
             state->SetFlag(kHasEvents, clip->HasEvents());
         }
         else
         {
+            // The dying clip is still whole: a state keeps the range it last had.
+            state->RefreshClipRange();
             state->m_Flags &= ~kHasEvents;
             state->m_Clip = nullptr;
         }

@@ -151,8 +151,8 @@ public:
     int GetWrapMode() const { return m_WrapMode; }
     int GetBlendMode() const { return m_BlendMode; }
     void SetBlendMode(int mode) { m_BlendMode = mode; }
-    float GetLength() const { return m_ClipStop; }
-    float GetClipStart() const { return m_ClipStart; }
+    float GetLength() const { return ClipStop(); }
+    float GetClipStart() const { return ClipStart(); }
     float GetStopSampleTime() const { return m_StopSampleTime; }
     // Speed and the blend code's copy of it, without the event-cursor rules of SetSpeed.
     void SetSpeedFields(float speed)
@@ -187,7 +187,20 @@ private:
     // `alive` turns false when a handler destroyed the owner (or this state).
     bool FireEvents(float toTime, bool forward, Animation& owner, bool& alive, const EventTimeMap& map);
     double UnwrappedEventTime(float eventTime, const EventTimeMap& map) const;
-    float ClipLength() const { return m_ClipStop - m_ClipStart; }
+    float ClipLength() const { return ClipStop() - ClipStart(); }
+    // The clip's range, read again on first use after the clip changed: a clip told of many
+    // changes in a row (events added one by one) is read once.
+    void RefreshClipRange() const;
+    float ClipStart() const
+    {
+        RefreshClipRange();
+        return m_ClipStart;
+    }
+    float ClipStop() const
+    {
+        RefreshClipRange();
+        return m_ClipStop;
+    }
 
     dynamic_array<const void*>* m_Curves = nullptr;
     float m_Weight = 0.0f;
@@ -210,8 +223,9 @@ private:
     float m_StopSampleWeight = 0.0f;
     // Counts the times the time was set (SetTime, Stop), so an update sees whether an event handler set it.
     std::uint32_t m_TimeSets = 0;
-    float m_ClipStart = 0.0f;
-    float m_ClipStop = 0.0f;
+    mutable float m_ClipStart = 0.0f;
+    mutable float m_ClipStop = 0.0f;
+    mutable bool m_ClipRangeStale = false;
     AnimationClip* m_Clip = nullptr;
     EngineString m_Name;
     EngineString m_ParentName;

@@ -1,7 +1,10 @@
 // Rotation-curve decompression: keys per second, and its time as a ratio to copying the same
 // decompressed keys with memcpy in the same run. Reading a whole clip of 200 curves of 300 keys,
-// compressed and not, as a ratio to reading the same bytes into memory and copying them.
+// compressed and not, as a ratio to reading the same bytes into memory and copying them. Adding
+// events in descending time to a clip of those 200 curves that a legacy state plays, then its
+// first use (range and length).
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Animation/Benchmarks/SecondsPerRun.h"
 #include "Runtime/Animation/RotationCurveCompression.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
@@ -165,6 +168,38 @@ void BM_ReadAnimationClip(benchmark::State& state)
     state.counters["ratio_to_read_and_memcpy"] = clipTime / plainTime;
 }
 BENCHMARK(BM_ReadAnimationClip)->Arg(0)->Arg(1)->UseRealTime();
+// Every event lands before all the others: the worst order for keeping the events sorted.
+void BM_AddEventsDescending(benchmark::State& state)
+{
+    static bool started = (InitializeRuntime(), true);
+    (void)started;
+    const auto count = static_cast<int>(state.range(0));
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        AnimationClip* clip = MakeBenchmarkClip(false);
+        AnimationState player;
+        player.Setup("run", clip, 0.0, 0, false);
+        AnimationEvent event;
+        event.functionName = "OnStep";
+        seconds += SecondsPerRun(
+            [&] {
+                for (int i = count; i > 0; --i)
+                {
+                    event.time = 0.001f * float(i);
+                    clip->AddEvent(event);
+                }
+                benchmark::DoNotOptimize(clip->GetRange());
+                benchmark::DoNotOptimize(player.GetLength());
+            },
+            1);
+        player.Setup("run", nullptr, 0.0, 0, false);
+        MORVO_DELETE(clip, kMemBaseObject);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["events_per_second"] = benchmark::Counter(double(state.iterations()) * count / seconds);
+}
+BENCHMARK(BM_AddEventsDescending)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

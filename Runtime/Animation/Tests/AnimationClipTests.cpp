@@ -639,6 +639,50 @@ TEST_F(AnimationClipTest, AnEventAddedBehindTheRunningOneWaitsForTheNextPass)
     EXPECT_EQ(fired(), (std::vector<std::string>{"event 0.100000", "event 0.250000", "event 0.250000"}));
 }
 
+// Events added in any order (stored ones first, reads in between) end up where inserting each at
+// its insert position when it came would put it: in time order, each before those of its time
+// already there. Times that do not order (NaN, stored events out of order) keep that rule's
+// outcome too.
+TEST_F(AnimationClipTest, AddedEventsTakeTheirInsertPositionsInTimeOrder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<float, const char*>> stored;
+        // "read" reads the events back between two adds.
+        std::vector<std::pair<float, const char*>> added;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"descending", {}, {{3.0f, "c"}, {2.0f, "b"}, {1.0f, "a"}}, {"a", "b", "c"}},
+        {"equal times, the last added first", {}, {{1.0f, "a"}, {1.0f, "b"}, {1.0f, "c"}}, {"c", "b", "a"}},
+        {"before the stored event of its time",
+         {{0.5f, "s0"}, {1.0f, "s1"}},
+         {{1.0f, "a"}, {0.5f, "b"}, {1.0f, "c"}, {2.0f, "d"}},
+         {"b", "s0", "c", "a", "s1", "d"}},
+        {"a read between two adds", {}, {{1.0f, "a"}, {0.0f, "read"}, {1.0f, "b"}, {0.5f, "c"}}, {"c", "b", "a"}},
+        {"NaN times", {}, {{kNaN, "n"}, {1.0f, "a"}, {0.5f, "b"}}, {"b", "a", "n"}},
+        {"stored out of order", {{2.0f, "s2"}, {1.0f, "s1"}}, {{1.5f, "a"}}, {"s2", "s1", "a"}},
+    };
+    for (const Case& c : cases)
+    {
+        AnimationClip* clip = MakeClip();
+        for (const auto& [time, name] : c.stored)
+            clip->GetEventsForEditing().push_back(EventAt(time, name));
+        for (const auto& [time, name] : c.added)
+        {
+            if (std::string(name) == "read")
+                EXPECT_EQ(clip->GetEvents().size(), c.stored.size() + 1) << c.name;
+            else
+                clip->AddEvent(EventAt(time, name));
+        }
+        std::vector<std::string> order;
+        for (const AnimationEvent& event : clip->GetEvents())
+            order.push_back(event.functionName.c_str());
+        EXPECT_EQ(order, c.order) << c.name;
+    }
+}
+
 TEST_F(AnimationClipTest, StatisticsCountBindingKindsAndCurveParts)
 {
     AnimationClipStats stats;

@@ -795,6 +795,33 @@ TEST_F(LegacyAnimationTest, AnEventAddedByAHandlerNeverMakesTheRunningEventFireA
     }
 }
 
+// Adding events tells the states of the clip, which read its range on their next use, not on
+// every add; a clip destroyed before that use still leaves them the range it had.
+TEST_F(LegacyAnimationTest, StatesReadTheRangeOfAClipWithAddedEventsOnTheirNextUse)
+{
+    const std::pair<float, float> unread(std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity());
+    for (bool destroyFirst : {false, true})
+    {
+        AnimationClip* clip = ConstantClip("walk", 2.0f);
+        UseClips({clip});
+        animation->Play("walk", 0);
+        AnimationState* state = animation->GetState("walk");
+        ASSERT_NE(state, nullptr);
+        for (float time : {3.0f, 2.0f, -1.0f})
+            AddNamedEvent(clip, time, "Step");
+        EXPECT_EQ(clip->GetCachedRange(), unread);
+        if (destroyFirst)
+            DestroyObjectImmediate(clip);
+        EXPECT_EQ(state->GetClipStart(), -1.0f) << destroyFirst;
+        EXPECT_EQ(state->GetLength(), 3.0f) << destroyFirst;
+        if (!destroyFirst)
+        {
+            EXPECT_EQ(clip->GetCachedRange(), std::make_pair(-1.0f, 3.0f));
+            animation->RemoveClip(*clip);
+        }
+    }
+}
+
 TEST_F(LegacyAnimationTest, AStopFromAnEventStartsThePlayAgainFromTheBeginning)
 {
     AnimationClip* clip =
