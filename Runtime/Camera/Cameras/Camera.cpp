@@ -567,6 +567,25 @@ Matrix4x4f Camera::GetCameraToWorldMatrix()
     return inverse;
 }
 
+namespace
+{
+// A far plane at infinity makes the depth terms infinity over infinity: they take their limit
+// instead, so the projection stays finite and depth keeps working out to the horizon.
+void TakeInfiniteFarLimit(Matrix4x4f& m, float nearClip, float farClip, bool orthographic)
+{
+    if (!(std::isinf(farClip) && farClip > 0.0f))
+        return;
+    if (orthographic)
+    {
+        m.Get(2, 2) = 0.0f;
+        m.Get(2, 3) = -1.0f;
+        return;
+    }
+    m.Get(2, 2) = -1.0f;
+    m.Get(2, 3) = -2.0f * nearClip;
+}
+} // namespace
+
 Matrix4x4f Camera::BuildProjection(float nearClip, float farClip) const
 {
     Matrix4x4f m;
@@ -575,7 +594,17 @@ Matrix4x4f Camera::BuildProjection(float nearClip, float farClip) const
                    m_OrthographicSize, nearClip, farClip);
     else
         m.SetPerspective(m_FieldOfView, m_Aspect, nearClip, farClip);
+    TakeInfiniteFarLimit(m, nearClip, farClip, m_Orthographic);
     return m;
+}
+
+bool Camera::HasFiniteProjection() const
+{
+    const Matrix4x4f m = m_ImplicitProjection ? BuildProjection(m_NearClip, m_FarClip) : m_ProjectionMatrix;
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(m.GetPtr()[i]))
+            return false;
+    return true;
 }
 
 const Matrix4x4f& Camera::GetProjectionMatrix()
@@ -648,6 +677,7 @@ Matrix4x4f Camera::GetProjectionMatrixWithNear(float nearClip)
     const float scale = nearClip / n;
     Matrix4x4f m;
     m.SetFrustum(left * scale, right * scale, top * scale, bottom * scale, nearClip, m_FarClip);
+    TakeInfiniteFarLimit(m, nearClip, m_FarClip, false);
     return m;
 }
 
@@ -756,7 +786,9 @@ Vector3f Camera::WorldToScreenPoint(const Vector3f& point)
 {
     const Rectf v = RoundedRect(GetPixelRect(true));
     Vector3f ndc;
-    if (!GetWorldToClipMatrix().ProjectPoint(point, ndc))
+    // A projection made of NaN or infinities projects nowhere, as one that puts the point on the
+    // camera plane.
+    if (!GetWorldToClipMatrix().ProjectPoint(point, ndc) || !IsFinite(ndc))
         return Vector3f::zero;
     const Matrix4x4f cameraToWorld = GetCameraToWorldMatrix();
     const Vector3f position = cameraToWorld.GetPosition();

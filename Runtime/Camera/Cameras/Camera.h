@@ -258,6 +258,10 @@ public:
 
     // Decisions.
     bool IsValidToRender() const;
+    // Whether the projection the camera would draw with is free of NaN and infinities (an aspect
+    // of 0, an infinite field of view or orthographic size, a script's matrix); a camera without
+    // one is neither culled nor drawn.
+    bool HasFiniteProjection() const;
     int CalculateRenderingPath() const;
     bool CalculateUsingHDR() const;
     bool GetStereoEnabled() const;
@@ -312,6 +316,9 @@ public:
 private:
     Transform* GetTransform() const;
     Matrix4x4f BuildProjection(float nearClip, float farClip) const;
+    // The view direction and position that the exact near and far planes are built from.
+    Vector3f CullingForward();
+    Vector3f CullingPosition() const;
     void MarkProjectionDirty()
     {
         m_ProjectionDirty = true;

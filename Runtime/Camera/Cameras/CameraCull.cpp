@@ -19,6 +19,7 @@
 #include "Runtime/Shaders/ShaderTags.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace
@@ -127,8 +128,8 @@ void Camera::Cull(const CameraCullingParameters& parameters, CullingOutput& outp
     if (!(IsActive() && GetEnabled()) && (parameters.flags & kCullEvenWhenInactive) == 0)
         return;
     // OnPreCull may have left a view the render will refuse (a zero field of view, the near plane
-    // past the far one): nothing is culled for it, nor told it will be drawn.
-    if (!IsValidToRender())
+    // past the far one, a projection of NaN): nothing is culled for it, nor told it will be drawn.
+    if (!IsValidToRender() || !HasFiniteProjection())
         return;
 
     m_IsCulling = true;
@@ -230,21 +231,35 @@ void Camera::CalculateFrustumPlanes(const Matrix4x4f& worldToClip, float farClip
                                     bool ignoreExplicitView)
 {
     ExtractPlanes(worldToClip, planes);
+    // The far plane of an infinite projection comes from a row that is zero but for its constant:
+    // every point passes it. It faces back along the view all the same, as the layer distances
+    // measure along its normal.
+    for (int i = 0; i < 6; ++i)
+        if (!IsFinite(planes[i].normal))
+            planes[i] = Plane(i == kPlaneFrustumFar ? -CullingForward() : Vector3f(0.0f, 0.0f, 0.0f),
+                              std::isnan(planes[i].distance) ? 0.0f : planes[i].distance);
     if (!m_ImplicitWorldToCamera && !ignoreExplicitView)
         return;
-    const Vector3f forward =
-        Vector3f::NormalizeWithFallback(-GetCameraToWorldMatrix().GetAxisZ(), Vector3f(0.0f, 0.0f, 0.0f));
-    Transform* transform = GetTransform();
-    const Vector3f position = transform != nullptr ? transform->GetPosition() : Vector3f(0.0f, 0.0f, 0.0f);
-    const float along = Vector3f::Dot(forward, position);
+    const Vector3f forward = CullingForward();
+    const float along = Vector3f::Dot(forward, CullingPosition());
     planes[kPlaneFrustumNear] = Plane(forward, -along - m_NearClip);
     planes[kPlaneFrustumFar] = Plane(-forward, along + farClip);
 }
 
-void Camera::FillCullingCameraData(CullingInput& input, const Plane* planes, int planeCount)
+Vector3f Camera::CullingForward()
+{
+    return Vector3f::NormalizeWithFallback(-GetCameraToWorldMatrix().GetAxisZ(), Vector3f(0.0f, 0.0f, 0.0f));
+}
+
+Vector3f Camera::CullingPosition() const
 {
     Transform* transform = GetTransform();
-    const Vector3f position = transform != nullptr ? transform->GetPosition() : Vector3f(0.0f, 0.0f, 0.0f);
+    return transform != nullptr ? transform->GetPosition() : Vector3f(0.0f, 0.0f, 0.0f);
+}
+
+void Camera::FillCullingCameraData(CullingInput& input, const Plane* planes, int planeCount)
+{
+    const Vector3f position = CullingPosition();
     input.position = position;
     input.eyePosition = position;
     input.fieldOfView = m_FieldOfView;
@@ -266,7 +281,10 @@ void Camera::FillCullingCameraData(CullingInput& input, const Plane* planes, int
     }
     // Each value is the distance term of a far plane parallel to the camera's at that layer's
     // distance (the far clip distance for 0).
-    const float base = input.planeCount > kPlaneFrustumFar ? planes[kPlaneFrustumFar].distance - m_FarClip : 0.0f;
+    float base = input.planeCount > kPlaneFrustumFar ? planes[kPlaneFrustumFar].distance - m_FarClip : 0.0f;
+    // An infinite far clip leaves nothing to subtract: the camera's own plane gives the term.
+    if (!std::isfinite(base))
+        base = Vector3f::Dot(CullingForward(), position);
     for (int i = 0; i < 32; ++i)
         input.layerCullValues[i] = base + (m_LayerCullDistances[i] != 0.0f ? m_LayerCullDistances[i] : m_FarClip);
     input.layerCullMode = kLayerCullPlanar;

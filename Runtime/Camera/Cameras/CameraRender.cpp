@@ -219,7 +219,7 @@ bool Camera::RefuseRenderWhileRendering() const
 
 void Camera::Render(CullingOutput& output, std::uint32_t flags)
 {
-    if (!IsValidToRender() || !output.isValid)
+    if (!IsValidToRender() || !HasFiniteProjection() || !output.isValid)
         return;
     if (RefuseRenderWhileRendering())
         return;
@@ -537,7 +537,11 @@ void Camera::SetCameraShaderProps()
     SetBuiltinVector(device, kScreenParams, w, h, 1.0f + (w > 0.0f ? 1.0f / w : 0.0f),
                      1.0f + (h > 0.0f ? 1.0f / h : 0.0f));
     const float ratio = farClip / nearClip;
-    SetBuiltinVector(device, kZBufferParams, 1.0f - ratio, ratio, (1.0f - ratio) / farClip, ratio / farClip);
+    // An infinite far plane leaves the terms that linear eye depth uses at their limits.
+    const bool infiniteFar = std::isinf(farClip) && std::isfinite(nearClip) && nearClip != 0.0f;
+    SetBuiltinVector(device, kZBufferParams, 1.0f - ratio, ratio,
+                     infiniteFar ? -1.0f / nearClip : (1.0f - ratio) / farClip,
+                     infiniteFar ? 1.0f / nearClip : ratio / farClip);
     const float grey = IsActiveColorSpaceLinear() ? GammaToLinearSpace(0.5f) : 0.5f;
     SetBuiltinVector(device, kColorSpaceGrey, grey, grey, grey, 0.5f);
 

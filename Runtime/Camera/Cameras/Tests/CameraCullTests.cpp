@@ -203,6 +203,33 @@ TEST_F(CameraCullTest, LayerDistancesCullPlanarOrSphericalAndZeroMeansNoLimit)
     (void)far1;
 }
 
+TEST_F(CameraCullTest, AnInfiniteFarPlaneCullsOnlyAtTheSidesAndNear)
+{
+    TestRenderer* ahead = MakeRenderer("Ahead", Vector3f(0.0f, 0.0f, 1.0e7f));
+    MakeRenderer("Behind", Vector3f(0.0f, 0.0f, -10.0f));
+    MakeRenderer("Aside", Vector3f(1.0e7f, 0.0f, 10.0f));
+    // A layer's own distance still limits it.
+    MakeRenderer("Beyond its layer distance", Vector3f(0.0f, 0.0f, 100.0f), 1);
+    float distances[32] = {};
+    distances[1] = 50.0f;
+    for (const bool explicitView : {false, true})
+    {
+        Camera* camera = MakeCullingCamera();
+        ASSERT_TRUE(camera->SetLayerCullDistances(distances, 32));
+        camera->SetFar(std::numeric_limits<float>::infinity());
+        if (explicitView)
+            camera->SetWorldToCameraMatrix(camera->GetWorldToCameraMatrix());
+        CullingOutput output;
+        camera->CullForFrame(output);
+        ASSERT_TRUE(output.isValid) << explicitView;
+        for (int i = 0; i < output.input.planeCount; ++i)
+            EXPECT_TRUE(IsFinite(output.input.planes[i].normal) && !std::isnan(output.input.planes[i].distance))
+                << explicitView << " plane " << i;
+        EXPECT_EQ(Renderables(output), (std::vector<RenderableBase*>{ahead})) << explicitView;
+        DestroyObjectImmediate(camera->GetGameObject());
+    }
+}
+
 TEST_F(CameraCullTest, ScriptsCannotCullTheCameraAgainAndMayDestroyWhatItSees)
 {
     Camera* camera = MakeCullingCamera(true);
@@ -280,6 +307,22 @@ TEST_F(CameraCullTest, AViewThatOnPreCullMakesUnusableCullsNothing)
              c.SetOrthographicSize(0.0f);
          }},
         {"empty viewport", [](Camera& c) { c.SetNormalizedViewportRect(Rectf(0.0f, 0.0f, 0.0f, 0.0f)); }},
+        // Projections of NaN or infinities: planes made of them would cull at random.
+        {"aspect 0", [](Camera& c) { c.SetAspect(0.0f); }},
+        {"aspect NaN", [nan](Camera& c) { c.SetAspect(nan); }},
+        {"field of view infinite", [](Camera& c) { c.SetFieldOfView(std::numeric_limits<float>::infinity()); }},
+        {"orthographic size infinite",
+         [](Camera& c) {
+             c.SetOrthographic(true);
+             c.SetOrthographicSize(std::numeric_limits<float>::infinity());
+         }},
+        {"script projection with NaN",
+         [nan](Camera& c) {
+             Matrix4x4f m;
+             m.SetPerspective(60.0f, 1.0f, 0.3f, 1000.0f);
+             m.Get(1, 1) = nan;
+             c.SetProjectionMatrix(m);
+         }},
     };
     MakeRenderer("Watcher", Vector3f(0.0f, 0.0f, 10.0f), 0, true);
     for (const auto& c : cases)

@@ -2,6 +2,7 @@
 #include "Runtime/Foundation/Math/Quaternion.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -191,4 +192,96 @@ TEST_F(CameraTest, DegenerateCamerasGiveZeroPointsAndTheFallbackRay)
         ExpectNear(ray.direction, Vector3f(0.0f, 0.0f, 1.0f));
         EXPECT_FALSE(std::isnan(camera->GetFarPlaneWidth())) << setup.name;
     }
+}
+
+TEST_F(CameraTest, AnInfiniteFarPlaneTakesTheLimitOfTheProjection)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    Camera* camera = MakeCamera();
+    camera->SetAspect(2.0f);
+    camera->SetNear(0.5f);
+    camera->SetFar(inf);
+    struct Row
+    {
+        const char* name;
+        bool orthographic;
+        float m22, m23;
+    };
+    const Row rows[] = {{"perspective", false, -1.0f, -1.0f}, {"orthographic", true, 0.0f, -1.0f}};
+    for (const Row& row : rows)
+    {
+        camera->SetOrthographic(row.orthographic);
+        Matrix4x4f expected;
+        if (row.orthographic)
+            expected.SetOrtho(-10.0f, 10.0f, -5.0f, 5.0f, 0.5f, 1000.0f);
+        else
+            expected.SetPerspective(60.0f, 2.0f, 0.5f, 1000.0f);
+        expected.Get(2, 2) = row.m22;
+        expected.Get(2, 3) = row.m23;
+        EXPECT_TRUE(camera->HasFiniteProjection()) << row.name;
+        EXPECT_TRUE(Matrix4x4f::CompareApproximately(camera->GetProjectionMatrix(), expected, 1e-6f)) << row.name;
+        EXPECT_TRUE(Matrix4x4f::CompareApproximately(camera->GetProjectionMatrixWithNearFar(0.5f, inf), expected, 1e-6f))
+            << row.name;
+        // A point far out still lands on the screen, in front of the camera.
+        const Vector3f screen = camera->WorldToScreenPoint(Vector3f(0.0f, 0.0f, 1.0e9f));
+        EXPECT_NEAR(screen.x, 400.0f, 1e-3f) << row.name;
+        EXPECT_NEAR(screen.y, 300.0f, 1e-3f) << row.name;
+        EXPECT_FLOAT_EQ(screen.z, 1.0e9f) << row.name;
+    }
+    // An explicit frustum re-derived for another near plane goes to the same limit.
+    camera->SetOrthographic(false);
+    Matrix4x4f frustum;
+    frustum.SetFrustum(-1.0f, 3.0f, 2.0f, -1.0f, 0.5f, 100.0f);
+    camera->SetProjectionMatrix(frustum);
+    Matrix4x4f expected;
+    expected.SetFrustum(-2.0f, 6.0f, 4.0f, -2.0f, 1.0f, 100.0f);
+    expected.Get(2, 2) = -1.0f;
+    expected.Get(2, 3) = -2.0f;
+    EXPECT_TRUE(Matrix4x4f::CompareApproximately(camera->GetProjectionMatrixWithNear(1.0f), expected, 1e-4f));
+}
+
+TEST_F(CameraTest, ParametersWithoutAFiniteProjectionKeepThePointConversionsFinite)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row
+    {
+        const char* name;
+        bool orthographic;
+        float fieldOfView, aspect, size;
+        bool finite;
+    };
+    const Row rows[] = {
+        {"aspect 0", false, 60.0f, 0.0f, 5.0f, false},
+        {"aspect NaN", false, 60.0f, nan, 5.0f, false},
+        {"orthographic aspect 0", true, 60.0f, 0.0f, 5.0f, false},
+        {"field of view infinite", false, inf, 1.5f, 5.0f, false},
+        {"field of view NaN", false, nan, 1.5f, 5.0f, false},
+        {"orthographic size infinite", true, 60.0f, 1.5f, inf, false},
+        {"orthographic size NaN", true, 60.0f, 1.5f, nan, false},
+        // Degenerate but finite: these draw what their matrices say.
+        {"field of view 180", false, 180.0f, 1.5f, 5.0f, true},
+        {"aspect infinite", false, 60.0f, inf, 5.0f, true},
+    };
+    for (const Row& row : rows)
+    {
+        Camera* camera = MakeCamera();
+        camera->SetOrthographic(row.orthographic);
+        camera->SetFieldOfView(row.fieldOfView);
+        camera->SetAspect(row.aspect);
+        camera->SetOrthographicSize(row.size);
+        EXPECT_EQ(camera->HasFiniteProjection(), row.finite) << row.name;
+        EXPECT_TRUE(IsFinite(camera->WorldToScreenPoint(Vector3f(1.0f, 2.0f, 10.0f)))) << row.name;
+        EXPECT_TRUE(IsFinite(camera->ScreenToWorldPoint(Vector3f(100.0f, 100.0f, 5.0f)))) << row.name;
+        const Ray ray = camera->ScreenPointToRay(Vector2f(100.0f, 100.0f));
+        EXPECT_TRUE(IsFinite(ray.origin) && IsFinite(ray.direction)) << row.name;
+    }
+    // A script's projection counts as well.
+    Camera* camera = MakeCamera();
+    Matrix4x4f scripted;
+    scripted.SetPerspective(60.0f, 1.0f, 0.3f, 1000.0f);
+    scripted.Get(0, 0) = nan;
+    camera->SetProjectionMatrix(scripted);
+    EXPECT_FALSE(camera->HasFiniteProjection());
+    camera->ResetProjectionMatrix();
+    EXPECT_TRUE(camera->HasFiniteProjection());
 }

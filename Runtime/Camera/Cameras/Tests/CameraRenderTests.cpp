@@ -360,6 +360,21 @@ TEST_F(CameraRenderTest, ARenderSetsTheDeviceUpAndRunsItsStepsInOrder)
     EXPECT_FLOAT_EQ(Vector("morvo_ColorSpaceGrey")[0], 0.5f);
 }
 
+TEST_F(CameraRenderTest, AnInfiniteFarPlaneReachesTheDeviceWithoutNaN)
+{
+    Camera* camera = MakeScriptCamera();
+    camera->SetNear(0.5f);
+    camera->SetFar(std::numeric_limits<float>::infinity());
+    camera->Render(m_Output, kCameraRenderSetTarget);
+    ASSERT_EQ(CallsNamed("SetProjectionMatrix").size(), 1u);
+    EXPECT_EQ(CallsNamed("SetProjectionMatrix")[0].find("nan"), std::string::npos) << CallsNamed("SetProjectionMatrix")[0];
+    // Linear eye depth needs only the last two terms, which keep their limits.
+    const float* zbuffer = Vector("_ZBufferParams");
+    EXPECT_FLOAT_EQ(zbuffer[2], -2.0f);
+    EXPECT_FLOAT_EQ(zbuffer[3], 2.0f);
+    EXPECT_EQ(Vector("_ProjectionParams")[3], 0.0f);
+}
+
 TEST_F(CameraRenderTest, FlagsAndReplacementShadersSwitchOffTheirSteps)
 {
     const struct
