@@ -166,15 +166,40 @@ void Recover(ControllerMove& move)
     }
 }
 
+// The step's lift for a sideways move. A step offset taller than the capsule is cut to what clears
+// the highest thing in the column the move passes, with room to spare (nothing above it can stop
+// the move sideways):
+// a capsule lifted far past that would come down again at the sweeps' precision there, a metre or
+// more off at 1e7 and missing the ground altogether further up.
+btScalar StepLift(ControllerMove& move, const btVector3& horizontal)
+{
+    const BulletController& c = move.controller;
+    const btScalar offset = btScalar(c.desc.stepOffset);
+    const btScalar halfExtent = btScalar(0.5) * c.desc.height + c.desc.radius + c.desc.skinWidth;
+    if (!(offset > 2 * halfExtent))
+        return offset;
+    const btScalar foot = move.position.y() - halfExtent;
+    btVector3 minimum, maximum;
+    move.sweepShape.getAabb(btTransform(btQuaternion::getIdentity(), move.position), minimum, maximum);
+    minimum.setMin(minimum + horizontal);
+    maximum.setMax(maximum + horizontal);
+    minimum.setY(foot);
+    maximum.setY(btScalar(std::min(double(maximum.y()) + double(offset), double(FLT_MAX))));
+    btScalar top = 0;
+    if (!BulletKit::HighestSolidTop(move.scene, minimum, maximum, move.groups, c.actor, top))
+        return 0;
+    // Clear by half the capsule's height: a sweep that grazes the top would stop the move there.
+    return std::clamp(top - foot + halfExtent, btScalar(0), offset);
+}
+
 // One attempt of the three passes from the move's start; false when a step up landed on a surface
 // too steep to walk.
 bool RunPasses(ControllerMove& move, const btVector3& displacement, bool climb)
 {
-    const BulletController& c = move.controller;
     const btVector3 horizontal(displacement.x(), 0, displacement.z());
     const btScalar rise = std::max(displacement.y(), btScalar(0));
     const btScalar fall = std::max(-displacement.y(), btScalar(0));
-    const btScalar lift = climb && horizontal.length2() > 0 ? btScalar(c.desc.stepOffset) : btScalar(0);
+    const btScalar lift = climb && horizontal.length2() > 0 ? StepLift(move, horizontal) : btScalar(0);
 
     PhysicsSweepHit hit;
     const btScalar before = move.position.y();
@@ -184,7 +209,7 @@ bool RunPasses(ControllerMove& move, const btVector3& displacement, bool climb)
     const btScalar stepTaken = std::max(btScalar(0), climbed - rise);
     move.stepped = stepTaken > 0;
 
-    move.Slide(horizontal, c.desc.climbingMode == kPhysicsClimbingEasy, kPhysicsControllerSides);
+    move.Slide(horizontal, move.controller.desc.climbingMode == kPhysicsClimbingEasy, kPhysicsControllerSides);
 
     const btScalar down = stepTaken + fall;
     if (down > 0)

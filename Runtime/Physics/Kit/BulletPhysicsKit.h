@@ -468,4 +468,7 @@ bool SweepSolids(BulletScene& scene, const btConvexShape& cast, const btTransfor
                  std::uint32_t groups, const BulletActor* exclude, PhysicsSweepHit& closest);
 bool DeepestOverlap(BulletScene& scene, const btConvexShape& query, const btTransform& at, std::uint32_t groups,
                     const BulletActor* exclude, btVector3& pushOut, btScalar& depth);
+// The highest top of the solid shapes' boxes within a box (with the same filter); false when none.
+bool HighestSolidTop(BulletScene& scene, const btVector3& minimum, const btVector3& maximum, std::uint32_t groups,
+                     const BulletActor* exclude, btScalar& top);
 } // namespace BulletKit

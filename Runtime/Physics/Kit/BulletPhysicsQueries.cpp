@@ -579,6 +579,21 @@ bool BulletKit::SweepSolids(BulletScene& scene, const btConvexShape& cast, const
     return found;
 }
 
+bool BulletKit::HighestSolidTop(BulletScene& scene, const btVector3& minimum, const btVector3& maximum,
+                                std::uint32_t groups, const BulletActor* exclude, btScalar& top)
+{
+    bool found = false;
+    for (const Candidate& candidate : SolidCandidates(scene, minimum, maximum, groups, exclude))
+    {
+        btVector3 shapeMin, shapeMax;
+        candidate.shape->collision->getAabb(candidate.transform, shapeMin, shapeMax);
+        if (!found || shapeMax.y() > top)
+            top = shapeMax.y();
+        found = true;
+    }
+    return found;
+}
+
 bool BulletKit::DeepestOverlap(BulletScene& scene, const btConvexShape& query, const btTransform& at, std::uint32_t groups,
                                const BulletActor* exclude, btVector3& pushOut, btScalar& depth)
 {

@@ -1,5 +1,6 @@
 #include "Runtime/Physics/Kit/Tests/BulletKitFixture.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace
@@ -233,5 +234,36 @@ TEST_F(BulletControllerTest, FarFromTheOriginSmallMovesAddUpInDoublePrecision)
     for (int i = 0; i < 1000; ++i)
         kit->MoveController(controller, Vector3f(0.001f, 0, 0), 0xFFFFFFFFu, 0.0f);
     EXPECT_NEAR(kit->GetControllerPosition(controller).x, 100001.0, 1e-3);
+}
+
+// A step offset far taller than the capsule climbs what a small one climbs, and on flat ground the
+// capsule lands on it at every move, where it stood.
+TEST_F(BulletControllerTest, AHugeStepOffsetStillLandsEachMoveOnTheGround)
+{
+    Floor();
+    struct Case
+    {
+        float offset;
+        float stepHeight; // 0: flat ground
+    };
+    const Case cases[] = {{1e7f, 0.0f}, {1e20f, 0.0f}, {FLT_MAX, 0.0f}, {1e7f, 0.2f}, {FLT_MAX, 0.2f}};
+    float z = -16.0f;
+    for (const Case& c : cases)
+    {
+        z += 5.0f; // each case in a lane of its own
+        if (c.stepHeight > 0.0f)
+            Static(BoxShape(Vector3f(2, c.stepHeight * 0.5f, 1)), Vector3f(3, c.stepHeight * 0.5f, z));
+        PhysicsController* controller = Controller(Vector3f(0, kStanding, z));
+        kit->SetControllerStepOffset(controller, c.offset);
+        for (int i = 0; i < 60; ++i)
+        {
+            const std::uint32_t flags = kit->MoveController(controller, Vector3f(0.05f, -0.02f, 0), 0xFFFFFFFFu, 0.0f);
+            ASSERT_NE(flags & kPhysicsControllerDown, 0u) << c.offset << " move " << i;
+        }
+        const Vector3f at = Position(controller);
+        EXPECT_NEAR(at.x, 3.0f, 0.01f) << c.offset;
+        EXPECT_NEAR(at.y, kStanding + c.stepHeight, 5e-3f) << c.offset << " on a step of " << c.stepHeight;
+        kit->ReleaseController(scene, controller);
+    }
 }
 } // namespace
