@@ -3,21 +3,39 @@
 #include "Runtime/Humanoid/ValueArray.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace
 {
 constexpr float kInversePi = 0.31830987f;
 
-bool IsZero(const Vector2f& v)
+// The 2D kinds compute in double: squares and products of floats past 1e19 (or below 1e-19)
+// leave the float range, and the infinities and NaNs they make would reach the weights. A
+// coordinate that is not a number counts as 0 and an infinite one as the largest float, so that
+// a direction stays a direction.
+struct Point2
 {
-    return v.x == 0.0f && v.y == 0.0f;
+    double x = 0.0;
+    double y = 0.0;
+};
+double FiniteCoordinate(float v)
+{
+    return std::isnan(v) ? 0.0 : std::clamp(static_cast<double>(v), -double(FLT_MAX), double(FLT_MAX));
 }
-float Dot(const Vector2f& a, const Vector2f& b)
+Point2 FinitePoint(const Vector2f& v)
+{
+    return {FiniteCoordinate(v.x), FiniteCoordinate(v.y)};
+}
+bool IsZero(const Point2& v)
+{
+    return v.x == 0.0 && v.y == 0.0;
+}
+double Dot(const Point2& a, const Point2& b)
 {
     return a.x * b.x + a.y * b.y;
 }
-float Length(const Vector2f& v)
+double Length(const Point2& v)
 {
     return std::sqrt(Dot(v, v));
 }
@@ -40,26 +58,26 @@ float BlendCoordinate(const BlendTreeMemory& parameters, std::uint32_t id)
     return index < floats.size() ? floats[index] : 0.0f;
 }
 
-// Pair weight of child i against neighbour k for the directional kind; a and m are the children's
-// angles to the point and magnitude differences.
-float DirectionalPairWeight(const Blend2dDataConstant& data, std::uint32_t n, std::uint32_t i, std::uint32_t k,
-                            const Vector2f* scratch, bool pointAtCentre)
+// Pair weight of child i against neighbour k for the directional kind; the angles a come from
+// the scratch pairs, mi is child i's magnitude difference.
+double DirectionalPairWeight(const Blend2dDataConstant& data, std::uint32_t n, std::uint32_t i, std::uint32_t k,
+                             const Vector2f* scratch, double mi, bool pointAtCentre)
 {
     const std::uint32_t pair = k * n + i;
-    const Vector2f& v = data.m_ChildPairVectorArray[pair];
-    const float p = v.y;
-    const float ai = scratch[i].x;
-    const float w = data.m_ChildPairAvgMagInvArray[pair] * scratch[i].y * p;
-    if (IsZero(data.m_ChildPositionArray[i]))
+    const Point2 v = FinitePoint(data.m_ChildPairVectorArray[pair]);
+    const double p = v.y;
+    const double ai = scratch[i].x;
+    const double w = FiniteCoordinate(data.m_ChildPairAvgMagInvArray[pair]) * mi * p;
+    if (IsZero(FinitePoint(data.m_ChildPositionArray[i])))
     {
-        const float ak = scratch[k].x;
-        return 1.0f - (w + ai * ak) / (ak * ak + p * p);
+        const double ak = scratch[k].x;
+        return 1.0 - (w + ai * ak) / (ak * ak + p * p);
     }
-    if (IsZero(data.m_ChildPositionArray[k]))
-        return 1.0f - (w + ai * ai) / (ai * ai + p * p);
+    if (IsZero(FinitePoint(data.m_ChildPositionArray[k])))
+        return 1.0 - (w + ai * ai) / (ai * ai + p * p);
     if (!pointAtCentre)
-        return 1.0f - (w + ai * v.x) / (v.x * v.x + p * p);
-    return 1.0f - (w + v.x * v.x) / (v.x * v.x + p * p);
+        return 1.0 - (w + ai * v.x) / (v.x * v.x + p * p);
+    return 1.0 - (w + v.x * v.x) / (v.x * v.x + p * p);
 }
 
 bool Is2dDataComplete(const Blend2dDataConstant& data, std::uint32_t n, bool pairs, bool magnitudes)
@@ -184,22 +202,24 @@ void SimpleDirectional2DWeights(const Vector2f* positions, std::uint32_t count, 
         weights[0] = 1.0f;
         return;
     }
-    if (IsZero(point))
+    const Point2 p = FinitePoint(point);
+    auto shareEvenly = [&] { std::fill(weights, weights + count, 1.0f / static_cast<float>(count)); };
+    if (IsZero(p))
     {
         for (std::uint32_t i = 0; i < count; ++i)
-            if (IsZero(positions[i]))
+            if (IsZero(FinitePoint(positions[i])))
             {
                 weights[i] = 1.0f;
                 return;
             }
-        std::fill(weights, weights + count, 1.0f / static_cast<float>(count));
+        shareEvenly();
         return;
     }
     std::int32_t centre = -1, sideA = -1, sideB = -1;
-    float bestA = -100000.0f, bestB = -100000.0f;
+    double bestA = -100000.0, bestB = -100000.0;
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        const Vector2f& c = positions[i];
+        const Point2 c = FinitePoint(positions[i]);
         if (IsZero(c))
         {
             if (centre >= 0)
@@ -207,131 +227,144 @@ void SimpleDirectional2DWeights(const Vector2f* positions, std::uint32_t count, 
             centre = static_cast<std::int32_t>(i);
             continue;
         }
-        const float length = Length(c);
-        const Vector2f unit(c.x / length, c.y / length);
-        const float d = Dot(point, unit);
-        const float side = unit.x * point.y - point.x * unit.y;
-        float& best = side > 0.0f ? bestA : bestB;
+        const double length = Length(c);
+        const Point2 unit{c.x / length, c.y / length};
+        const double d = Dot(p, unit);
+        const double side = unit.x * p.y - p.x * unit.y;
+        double& best = side > 0.0 ? bestA : bestB;
         if (d > best)
         {
             best = d;
-            (side > 0.0f ? sideA : sideB) = static_cast<std::int32_t>(i);
+            (side > 0.0 ? sideA : sideB) = static_cast<std::int32_t>(i);
         }
     }
-    float r = 1.0f;
+    double r = 1.0;
     if (sideA >= 0 && sideB >= 0)
     {
-        const Vector2f& a = positions[sideA];
-        const Vector2f& b = positions[sideB];
-        const float determinant = b.y * a.x - a.y * b.x;
+        const Point2 a = FinitePoint(positions[sideA]);
+        const Point2 b = FinitePoint(positions[sideB]);
+        const double determinant = b.y * a.x - a.y * b.x;
         // Opposite children on one line span no plane; the point then goes to the rest as if a
         // side were empty, instead of dividing by zero.
-        if (determinant != 0.0f)
+        if (determinant != 0.0)
         {
-            const float wa = (b.y * point.x - b.x * point.y) / determinant;
-            const float wb = (a.x * point.y - a.y * point.x) / determinant;
-            r = 1.0f - wa - wb;
-            if (r >= 0.0f && r <= 1.0f)
+            const double wa = (b.y * p.x - b.x * p.y) / determinant;
+            const double wb = (a.x * p.y - a.y * p.x) / determinant;
+            r = 1.0 - wa - wb;
+            if (r >= 0.0 && r <= 1.0)
             {
-                weights[sideA] = wa;
-                weights[sideB] = wb;
+                weights[sideA] = static_cast<float>(wa);
+                weights[sideB] = static_cast<float>(wb);
             }
-            else if (r > 1.0f)
+            else if (r > 1.0)
             {
-                r = 1.0f;
+                r = 1.0;
             }
             else
             {
-                r = 0.0f;
-                weights[sideA] = wa / (wa + wb);
-                weights[sideB] = wb / (wa + wb);
+                r = 0.0;
+                weights[sideA] = static_cast<float>(wa / (wa + wb));
+                weights[sideB] = static_cast<float>(wb / (wa + wb));
             }
         }
     }
     if (centre >= 0)
-        weights[centre] = r;
+        weights[centre] = static_cast<float>(r);
     else
         for (std::uint32_t i = 0; i < count; ++i)
-            weights[i] += r / static_cast<float>(count);
+            weights[i] += static_cast<float>(r / static_cast<double>(count));
+    // Two nearly parallel children can share a point out by weights past the float range.
+    if (!std::all_of(weights, weights + count, [](float w) { return std::isfinite(w); }))
+        shareEvenly();
 }
 
 void FreeformDirectional2DWeights(const Blend2dDataConstant& data, std::uint32_t count, Vector2f point,
                                   Vector2f* scratch, float* weights)
 {
-    const bool pointAtCentre = IsZero(point);
-    const float pointLength = Length(point);
+    const Point2 p = FinitePoint(point);
+    const bool pointAtCentre = IsZero(p);
+    const double pointLength = Length(p);
+    auto magnitudeDifference = [&](std::uint32_t i) {
+        const double magnitude = FiniteCoordinate(data.m_ChildMagnitudeArray[i]);
+        return pointAtCentre ? -magnitude : pointLength - magnitude;
+    };
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        const Vector2f& c = data.m_ChildPositionArray[i];
-        const float magnitude = data.m_ChildMagnitudeArray[i];
-        if (pointAtCentre)
-            scratch[i] = Vector2f(0.0f, -magnitude);
-        else if (IsZero(c))
-            scratch[i] = Vector2f(0.0f, pointLength - magnitude);
-        else
+        const Point2 c = FinitePoint(data.m_ChildPositionArray[i]);
+        double angle = 0.0;
+        if (!pointAtCentre && !IsZero(c))
         {
-            const float cosine = std::max(-1.0f, std::min(1.0f, Dot(c, point) / (Length(c) * pointLength)));
-            float angle = std::acos(cosine);
-            if (c.x * point.y - c.y * point.x < 0.0f)
+            const double cosine = std::max(-1.0, std::min(1.0, Dot(c, p) / (Length(c) * pointLength)));
+            angle = std::acos(cosine);
+            if (c.x * p.y - c.y * p.x < 0.0)
                 angle = -angle;
-            scratch[i] = Vector2f(angle, pointLength - magnitude);
         }
+        scratch[i] = Vector2f(static_cast<float>(angle), static_cast<float>(magnitudeDifference(i)));
     }
-    float sum = 0.0f;
+    double sum = 0.0;
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        float h = 1.0f - std::fabs(scratch[i].x) * kInversePi;
+        double h = 1.0 - std::fabs(static_cast<double>(scratch[i].x)) * kInversePi;
         for (std::uint32_t k : data.m_ChildNeighborListArray[i].m_NeighborArray)
         {
             if (k >= count)
                 continue;
-            const float v = DirectionalPairWeight(data, count, i, k, scratch, pointAtCentre);
-            if (v <= 0.0f)
+            const double v = DirectionalPairWeight(data, count, i, k, scratch, magnitudeDifference(i), pointAtCentre);
+            if (v <= 0.0)
             {
-                h = 0.0f;
+                h = 0.0;
                 break;
             }
             if (v < h)
                 h = v;
         }
-        weights[i] = h;
+        weights[i] = static_cast<float>(h);
         sum += h;
     }
     for (std::uint32_t i = 0; i < count; ++i)
-        weights[i] = sum > 0.0f ? weights[i] / sum : 1.0f / static_cast<float>(count);
+        weights[i] = sum > 0.0 ? static_cast<float>(weights[i] / sum) : 1.0f / static_cast<float>(count);
 }
 
 void FreeformCartesian2DWeights(const Blend2dDataConstant& data, std::uint32_t count, Vector2f point,
                                 Vector2f* scratch, float* weights)
 {
-    for (std::uint32_t i = 0; i < count; ++i)
-        scratch[i] = Vector2f(point.x - data.m_ChildPositionArray[i].x, point.y - data.m_ChildPositionArray[i].y);
-    float sum = 0.0f;
+    const Point2 p = FinitePoint(point);
+    auto offset = [&](std::uint32_t i) {
+        const Point2 c = FinitePoint(data.m_ChildPositionArray[i]);
+        return Point2{p.x - c.x, p.y - c.y};
+    };
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        float h = 1.0f;
+        const Point2 d = offset(i);
+        scratch[i] = Vector2f(static_cast<float>(d.x), static_cast<float>(d.y));
+    }
+    double sum = 0.0;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const Point2 d = offset(i);
+        double h = 1.0;
         for (std::uint32_t k : data.m_ChildNeighborListArray[i].m_NeighborArray)
         {
             if (k == i || k >= count)
                 continue;
             const std::uint32_t pair = k * count + i;
-            const float v =
-                1.0f - Dot(scratch[i], data.m_ChildPairVectorArray[pair]) * data.m_ChildPairAvgMagInvArray[pair];
-            if (v < 0.0f)
+            const double v = 1.0 - Dot(d, FinitePoint(data.m_ChildPairVectorArray[pair])) *
+                                       FiniteCoordinate(data.m_ChildPairAvgMagInvArray[pair]);
+            if (v < 0.0)
             {
-                h = 0.0f;
+                h = 0.0;
                 break;
             }
             if (v < h)
                 h = v;
         }
-        weights[i] = h;
+        weights[i] = static_cast<float>(h);
         sum += h;
     }
     // Weights that all come out 0 stay 0 rather than dividing by zero.
-    if (sum > 0.0f)
+    if (sum > 0.0)
         for (std::uint32_t i = 0; i < count; ++i)
-            weights[i] *= 1.0f / sum;
+            weights[i] = static_cast<float>(weights[i] / sum);
 }
 
 void ComputeBlendNodeWeights(const BlendTreeNodeConstant& node, BlendTreeWorkspace& workspace, float* childWeights,

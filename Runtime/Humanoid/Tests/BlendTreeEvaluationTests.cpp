@@ -45,6 +45,35 @@ struct Parameters
     BlendTreeMemory memory;
 };
 
+// Directional: two children at (s, 0) and (0, s) of magnitude s, child 0 limited by child 1
+// through the pair (vector (1, 0.5), inverse magnitude 2 / s), child 1 unlimited.
+Blend2dDataConstant DirectionalPair(float s, BlobAllocator& arena)
+{
+    Blend2dDataConstant data;
+    FillBlobArray(data.m_ChildPositionArray, {Vector2f(s, 0), Vector2f(0, s)}, arena);
+    FillBlobArray(data.m_ChildMagnitudeArray, {s, s}, arena);
+    FillBlobArray(data.m_ChildPairVectorArray, {Vector2f(0, 0), Vector2f(0, 0), Vector2f(1, 0.5f), Vector2f(0, 0)}, arena);
+    FillBlobArray(data.m_ChildPairAvgMagInvArray, {0.0f, 0.0f, 2.0f / s, 0.0f}, arena);
+    MotionNeighborList lists[2];
+    FillBlobArray(lists[0].m_NeighborArray, {1u}, arena);
+    FillBlobArray(data.m_ChildNeighborListArray, {lists[0], lists[1]}, arena);
+    return data;
+}
+
+// Cartesian: the band between (0, 0) and (s, 0).
+Blend2dDataConstant CartesianBand(float s, BlobAllocator& arena)
+{
+    Blend2dDataConstant data;
+    FillBlobArray(data.m_ChildPositionArray, {Vector2f(0, 0), Vector2f(s, 0)}, arena);
+    FillBlobArray(data.m_ChildPairVectorArray, {Vector2f(0, 0), Vector2f(-s, 0), Vector2f(s, 0), Vector2f(0, 0)}, arena);
+    FillBlobArray(data.m_ChildPairAvgMagInvArray, {0.0f, 1.0f / s / s, 1.0f / s / s, 0.0f}, arena);
+    MotionNeighborList both[2];
+    FillBlobArray(both[0].m_NeighborArray, {1u}, arena);
+    FillBlobArray(both[1].m_NeighborArray, {0u, 1u}, arena);
+    FillBlobArray(data.m_ChildNeighborListArray, {both[0], both[1]}, arena);
+    return data;
+}
+
 ClipMuscleConstant ClipOfLength(float length)
 {
     ClipMuscleConstant clip;
@@ -119,17 +148,7 @@ TEST(BlendTreeEvaluation, FreeformWeights)
 {
     BlobBlockAllocator arena;
     Vector2f scratch[2];
-    // Directional, two children at (1, 0) and (0, 1), child 0 limited by child 1 through pair
-    // (vector (1, 0.5), inverse magnitude 2), child 1 unlimited.
-    Blend2dDataConstant directional;
-    FillBlobArray(directional.m_ChildPositionArray, {Vector2f(1, 0), Vector2f(0, 1)}, arena);
-    FillBlobArray(directional.m_ChildMagnitudeArray, {1.0f, 1.0f}, arena);
-    FillBlobArray(directional.m_ChildPairVectorArray, {Vector2f(0, 0), Vector2f(0, 0), Vector2f(1, 0.5f), Vector2f(0, 0)},
-                  arena);
-    FillBlobArray(directional.m_ChildPairAvgMagInvArray, {0.0f, 0.0f, 2.0f, 0.0f}, arena);
-    MotionNeighborList lists[2];
-    FillBlobArray(lists[0].m_NeighborArray, {1u}, arena);
-    FillBlobArray(directional.m_ChildNeighborListArray, {lists[0], lists[1]}, arena);
+    Blend2dDataConstant directional = DirectionalPair(1.0f, arena);
     std::vector<float> weights(2);
     // At (2, 0): child 0 at angle 0, magnitude difference 1, pair weight 1 - 1 / 1.25 = 0.2;
     // child 1 a quarter turn away: 1 - 1/2.
@@ -138,27 +157,71 @@ TEST(BlendTreeEvaluation, FreeformWeights)
     EXPECT_NEAR(scratch[1].x, -1.5707964f, 1e-5f);
     // Every child limited to 0: shared evenly.
     directional.m_ChildPairAvgMagInvArray[2] = 100.0f;
-    lists[1] = lists[0];
-    directional.m_ChildNeighborListArray[1] = lists[1];
+    directional.m_ChildNeighborListArray[1] = directional.m_ChildNeighborListArray[0];
     directional.m_ChildPairVectorArray[3] = Vector2f(1, 0.5f);
     directional.m_ChildPairAvgMagInvArray[3] = 100.0f;
     FreeformDirectional2DWeights(directional, 2, Vector2f(0, 3), scratch, weights.data());
     ExpectWeights(weights, {0.5f, 0.5f}, "directional, nothing left");
 
-    // Cartesian band between (0, 0) and (1, 0).
-    Blend2dDataConstant cartesian;
-    FillBlobArray(cartesian.m_ChildPositionArray, {Vector2f(0, 0), Vector2f(1, 0)}, arena);
-    FillBlobArray(cartesian.m_ChildPairVectorArray, {Vector2f(0, 0), Vector2f(-1, 0), Vector2f(1, 0), Vector2f(0, 0)},
-                  arena);
-    FillBlobArray(cartesian.m_ChildPairAvgMagInvArray, {0.0f, 1.0f, 1.0f, 0.0f}, arena);
-    MotionNeighborList both[2];
-    FillBlobArray(both[0].m_NeighborArray, {1u}, arena);
-    FillBlobArray(both[1].m_NeighborArray, {0u, 1u}, arena);
-    FillBlobArray(cartesian.m_ChildNeighborListArray, {both[0], both[1]}, arena);
+    const Blend2dDataConstant cartesian = CartesianBand(1.0f, arena);
     FreeformCartesian2DWeights(cartesian, 2, Vector2f(0.25f, 0), scratch, weights.data());
     ExpectWeights(weights, {0.75f, 0.25f}, "cartesian");
     FreeformCartesian2DWeights(cartesian, 2, Vector2f(3, 0), scratch, weights.data());
     ExpectWeights(weights, {0, 1}, "cartesian, past a child");
+}
+
+// Coordinates past 1e19 (their squares leave the float range), below 1e-19 (theirs round to 0),
+// infinite or not a number: the weights are those of the same picture at a plain scale, finite
+// and summing to one. A coordinate that is not a number counts as 0, an infinite one as the
+// largest float.
+TEST(BlendTreeEvaluation, TwoDimensionalWeightsOfExtremeCoordinates)
+{
+    const float big = std::ldexp(1.0f, 66);
+    const float tiny = 1e-30f;
+    auto cross = [](float s) { return std::vector<Vector2f>{{s, 0}, {0, s}, {-s, 0}, {0, -s}}; };
+    const struct
+    {
+        const char* name;
+        std::vector<Vector2f> positions;
+        Vector2f point;
+        std::vector<float> expected;
+    } simple[] = {
+        {"children past 1e19", cross(big), Vector2f(big / 2, big / 2), {0.5f, 0.5f, 0, 0}},
+        {"point past 1e19", cross(1), Vector2f(3e38f, 3e38f), {0.5f, 0.5f, 0, 0}},
+        {"children below 1e-19", cross(tiny), Vector2f(tiny / 2, tiny / 2), {0.5f, 0.5f, 0, 0}},
+        {"a centre and children past 1e19", {{0, 0}, {big, 0}, {0, big}}, Vector2f(big / 4, big / 4), {0.5f, 0.25f, 0.25f}},
+        {"infinite point", cross(1), Vector2f(INFINITY, INFINITY), {0.5f, 0.5f, 0, 0}},
+        {"point not a number", cross(1), Vector2f(NAN, 0.5f), {0.125f, 0.625f, 0.125f, 0.125f}},
+    };
+    for (const auto& c : simple)
+        ExpectWeights(Simple(c.positions, c.point), c.expected, c.name);
+
+    BlobBlockAllocator arena;
+    Vector2f scratch[2];
+    std::vector<float> weights(2);
+    const struct
+    {
+        const char* name;
+        bool cartesian;
+        float scale;
+        Vector2f point;
+        std::vector<float> expected;
+    } freeform[] = {
+        {"directional past 1e19", false, big, Vector2f(2 * big, 0), {0.2f / 0.7f, 0.5f / 0.7f}},
+        {"directional, infinite point", false, 1.0f, Vector2f(INFINITY, 0), {0, 1}},
+        {"directional, point not a number", false, 1.0f, Vector2f(NAN, 3), {0, 1}},
+        {"cartesian past 1e19", true, big, Vector2f(big / 4, 0), {0.75f, 0.25f}},
+        {"cartesian, infinite point", true, 1.0f, Vector2f(-INFINITY, 0), {1, 0}},
+        {"cartesian, point not a number", true, 1.0f, Vector2f(NAN, 0), {1, 0}},
+    };
+    for (const auto& c : freeform)
+    {
+        if (c.cartesian)
+            FreeformCartesian2DWeights(CartesianBand(c.scale, arena), 2, c.point, scratch, weights.data());
+        else
+            FreeformDirectional2DWeights(DirectionalPair(c.scale, arena), 2, c.point, scratch, weights.data());
+        ExpectWeights(weights, c.expected, c.name);
+    }
 }
 
 TEST(BlendTreeEvaluation, TreesGiveWeightedLeavesAndDuration)
