@@ -90,6 +90,19 @@ void AnimationClip::CheckConsistency()
         ClearMuscleClip();
         m_AnimationType = kLegacy;
     }
+    int dropped = 0;
+    auto drop = [&](auto& records) {
+        for (auto& record : records)
+            dropped += DropKeysAtTimesThatAreNotNumbers(record.curve);
+    };
+    drop(m_RotationCurves);
+    drop(m_PositionCurves);
+    drop(m_ScaleCurves);
+    drop(m_FloatCurves);
+    if (dropped > 0)
+        ReportLogEntry(FormatString("Animation Clip %s: curve keys at a time that is not a number were dropped (%d).",
+                                    GetName(), dropped),
+                       0, __FILE__, __LINE__, kLogModeWarning, GetInstanceID());
 }
 
 void AnimationClip::ClearMuscleClip()

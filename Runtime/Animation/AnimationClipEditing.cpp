@@ -3,6 +3,7 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/CurveEditing.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,6 +189,17 @@ void AnimationClip::SetCurve(const EngineString& relativePath, int classID, PPtr
     {
         ErrorString("Can't assign curve because the type does not inherit from Component.");
         return;
+    }
+    // A curve read from stored script data may hold keys at a time that is not a number.
+    AnimationCurve keysThatOrder;
+    if (curve != nullptr &&
+        std::any_of(curve->GetKeys().begin(), curve->GetKeys().end(), [](const Keyframe& k) { return std::isnan(k.time); }))
+    {
+        keysThatOrder = *curve;
+        const int dropped = DropKeysAtTimesThatAreNotNumbers(keysThatOrder);
+        WarningString(FormatString("AnimationClip.SetCurve: keys at a time that is not a number were dropped (%d).", dropped)
+                          .c_str());
+        curve = &keysThatOrder;
     }
     bool changed = false;
     bool handled = false;

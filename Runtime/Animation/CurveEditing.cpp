@@ -1,5 +1,8 @@
 #include "Runtime/Animation/CurveEditing.h"
 
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -183,9 +186,54 @@ void SmoothTangentsLooped(AnimationCurveTpl<T>& curve, int index, float weight)
     curve.ResetEvaluationCache();
 }
 
+namespace
+{
+bool RefuseTimeThatIsNotANumber(float time, const char* call)
+{
+    if (!std::isnan(time))
+        return false;
+    ErrorString(FormatString("AnimationCurve.%s: the key's time is not a number; the key is not added.", call).c_str());
+    return true;
+}
+} // namespace
+
+int AddCurveKey(AnimationCurve& curve, const Keyframe& key)
+{
+    return RefuseTimeThatIsNotANumber(key.time, "AddKey") ? -1 : curve.AddKey(key);
+}
+
+template <typename T>
+int DropKeysAtTimesThatAreNotNumbers(AnimationCurveTpl<T>& curve)
+{
+    auto& keys = curve.GetKeysForTransfer();
+    const auto kept = std::remove_if(keys.begin(), keys.end(), [](const KeyframeTpl<T>& k) { return std::isnan(k.time); });
+    const auto dropped = static_cast<int>(keys.end() - kept);
+    if (dropped > 0)
+        keys.erase(kept, keys.end());
+    curve.ResetEvaluationCache();
+    return dropped;
+}
+template int DropKeysAtTimesThatAreNotNumbers(AnimationCurve&);
+template int DropKeysAtTimesThatAreNotNumbers(AnimationCurveVec3&);
+template int DropKeysAtTimesThatAreNotNumbers(AnimationCurveQuat&);
+
+void AssignCurveKeysInTimeOrder(AnimationCurve& curve, const Keyframe* keys, std::uint32_t count)
+{
+    if (count > 0 && keys != nullptr)
+        curve.Assign(keys, keys + count);
+    else
+        curve.Assign(nullptr, nullptr);
+    // Sorting needs times that order.
+    if (const int dropped = DropKeysAtTimesThatAreNotNumbers(curve))
+        WarningString(FormatString("AnimationCurve.keys: keys at a time that is not a number were dropped (%d).", dropped).c_str());
+    std::sort(curve.GetKeysForTransfer().begin(), curve.GetKeysForTransfer().end(),
+              [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
+    curve.ResetEvaluationCache();
+}
+
 int AddKeySmoothTangents(AnimationCurve& curve, float time, float value)
 {
-    if (std::isnan(time))
+    if (RefuseTimeThatIsNotANumber(time, "AddKey"))
         return -1;
     const int index = curve.AddKey(Keyframe(time, value));
     if (index < 0)
@@ -214,7 +262,7 @@ int MoveCurveKey(AnimationCurve& curve, int index, const Keyframe& key)
             near(count - 1))
             moved.time = old.time;
     }
-    const int placed = std::isnan(moved.time) ? -1 : curve.AddKey(moved);
+    const int placed = RefuseTimeThatIsNotANumber(moved.time, "MoveKey") ? -1 : curve.AddKey(moved);
     if (placed < 0)
     {
         // The key is not lost: it goes back where it was.

@@ -27,9 +27,22 @@ void SmoothTangents(AnimationCurveTpl<T>& curve, int index, float weight);
 template <typename T>
 void SmoothTangentsLooped(AnimationCurveTpl<T>& curve, int index, float weight);
 
+// A key at a time that is not a number would have no place among the others: the segment search
+// and every evaluation of the curve would give NaN. The calls through which keys come in refuse
+// such keys (with an error that names the call) or drop them (with a warning).
+
 // Inserts (time, value) and smooths it and its neighbours; -1 (nothing changed) when a key has
 // that time or the time is not a number.
 int AddKeySmoothTangents(AnimationCurve& curve, float time, float value);
+// Inserts the key as it is; -1 (nothing changed) when a key has that time or the time is not a
+// number.
+int AddCurveKey(AnimationCurve& curve, const Keyframe& key);
+// Replaces every key by the given ones, in time order (equal times in no particular order),
+// without those at a time that is not a number.
+void AssignCurveKeysInTimeOrder(AnimationCurve& curve, const Keyframe* keys, std::uint32_t count);
+// Drops the keys at a time that is not a number; how many went.
+template <typename T>
+int DropKeysAtTimesThatAreNotNumbers(AnimationCurveTpl<T>& curve);
 // Moves key `index` to key.time (keeping its old time when that is within 0.00001 of a
 // neighbour); -1 when a key already has the new time, the key then stays at its old time with
 // its old values. -1 for an index outside the keys.

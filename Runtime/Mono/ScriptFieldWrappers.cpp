@@ -1,5 +1,6 @@
 #include "Runtime/Mono/ScriptFieldWrappers.h"
 
+#include "Runtime/Animation/CurveEditing.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/OwnedNativeValues.h"
@@ -73,15 +74,7 @@ void ReleaseOwnedValue(MonoObject* self)
 
 void SetScriptCurveKeys(AnimationCurve& curve, const Keyframe* keys, std::uint32_t count)
 {
-    if (count > 0 && keys != nullptr)
-        curve.Assign(keys, keys + count);
-    else
-        curve.Assign(nullptr, nullptr);
-    curve.ResetEvaluationCache();
-    // Equal times keep no particular order.
-    std::sort(curve.GetKeysForTransfer().begin(), curve.GetKeysForTransfer().end(),
-              [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
-    curve.ResetEvaluationCache();
+    AssignCurveKeysInTimeOrder(curve, keys, count);
 }
 
 void AnimationCurveInit(MonoObject* self, MonoArray* keys)

@@ -819,6 +819,52 @@ TEST_F(AnimationClipTest, EditingRefusalsAndWhatEachEditKeeps)
     EXPECT_EQ(clip->GetCachedRange(), range);
 }
 
+// Curve keys at a time that is not a number, from stored data or in a curve a script passes in,
+// are dropped where they enter the clip, with a warning: the clip keeps the other keys and its
+// range is theirs.
+TEST_F(AnimationClipTest, CurveKeysAtATimeThatIsNotANumberAreDroppedWhereTheyEnter)
+{
+    AnimationCurve withNaN = Line({{0.0f, 0.0f}, {1.0f, 1.0f}});
+    withNaN.GetKeysForTransfer().push_back(Keyframe(kNaN, 5.0f));
+    AnimationClip* source = MakeClip();
+    FloatCurve light;
+    light.path = "Body";
+    light.attribute = "m_Intensity";
+    light.classID = 108;
+    light.curve = withNaN;
+    source->GetFloatCurves().push_back(light);
+    Vector3Curve position;
+    position.path = "Body";
+    position.curve.AddKey(KeyframeTpl<Vector3f>(0.5f, Vector3f(1.0f, 2.0f, 3.0f)));
+    position.curve.GetKeysForTransfer().push_back(KeyframeTpl<Vector3f>(kNaN, Vector3f(0.0f, 0.0f, 0.0f)));
+    source->GetPositionCurves().push_back(position);
+
+    AnimationClip* read = MakeClip();
+    {
+        LogCapture log;
+        ReadObjectFromMemory(*read, WriteClip(*source), 0);
+        read->CheckConsistency();
+        EXPECT_EQ(log.CountContaining("Animation Clip walk: curve keys at a time that is not a number were dropped (2)."), 1);
+    }
+    read->NotifyModified();
+    ASSERT_EQ(read->GetFloatCurves().size(), 1u);
+    EXPECT_EQ(read->GetFloatCurves()[0].curve.GetKeyCount(), 2);
+    EXPECT_EQ(read->GetPositionCurves()[0].curve.GetKeyCount(), 1);
+    EXPECT_EQ(read->GetRange(), std::make_pair(0.0f, 1.0f));
+
+    AnimationClip* edited = MakeClip();
+    {
+        LogCapture log;
+        edited->SetCurve("Body", ClassID::Transform, PPtr<MonoScriptReference>(), "localPosition.x", &withNaN);
+        edited->SetCurve("Body", 108, PPtr<MonoScriptReference>(), "m_Intensity", &withNaN);
+        EXPECT_EQ(log.CountContaining("AnimationClip.SetCurve: keys at a time that is not a number were dropped (1)."), 2);
+    }
+    ASSERT_EQ(edited->GetPositionCurves().size(), 1u);
+    EXPECT_EQ(edited->GetPositionCurves()[0].curve.GetKeyCount(), 2);
+    EXPECT_EQ(edited->GetFloatCurves()[0].curve.GetKeyCount(), 2);
+    EXPECT_EQ(edited->GetRange(), std::make_pair(0.0f, 1.0f));
+}
+
 TEST_F(AnimationClipTest, CopyRangeAddsTheLoopKeyOneFrameAfterTheCut)
 {
     AnimationClip* source = MakeClip();

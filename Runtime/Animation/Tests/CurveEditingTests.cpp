@@ -1,6 +1,8 @@
 #include "Runtime/Animation/CurveEditing.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -82,6 +84,39 @@ TEST(CurveEditing, MoveCurveKeyKeepsTheOldTimeNearANeighbourAndNeverLosesTheKey)
     EXPECT_EQ(curve.GetKey(2).value, 7.0f);
     EXPECT_EQ(MoveCurveKey(curve, 4, Keyframe(1.0f, 0.0f)), -1);
     EXPECT_EQ(curve.GetKeyCount(), 4);
+}
+
+// A key at a time that is not a number never enters a curve through the calls scripts reach:
+// adding or moving one is refused with an error that names the call, setting all keys drops such
+// keys with a warning. The curve keeps keys 0, 1, 2 and evaluates without NaN.
+TEST(CurveEditing, KeysAtATimeThatIsNotANumberNeverEnterACurve)
+{
+    const Keyframe given[] = {Keyframe(2.0f, 2.0f), Keyframe(kNaN, 7.0f), Keyframe(0.0f, 0.0f), Keyframe(kNaN, 9.0f),
+                              Keyframe(1.0f, 1.0f)};
+    const struct
+    {
+        const char* name;
+        std::function<void(AnimationCurve&)> call;
+        const char* message;
+    } cases[] = {
+        {"AddKey smoothed", [](AnimationCurve& c) { EXPECT_EQ(AddKeySmoothTangents(c, kNaN, 5.0f), -1); },
+         "AnimationCurve.AddKey: the key's time is not a number; the key is not added."},
+        {"AddKey", [](AnimationCurve& c) { EXPECT_EQ(AddCurveKey(c, Keyframe(kNaN, 5.0f)), -1); },
+         "AnimationCurve.AddKey: the key's time is not a number; the key is not added."},
+        {"MoveKey", [](AnimationCurve& c) { EXPECT_EQ(MoveCurveKey(c, 1, Keyframe(kNaN, 5.0f)), -1); },
+         "AnimationCurve.MoveKey: the key's time is not a number; the key is not added."},
+        {"keys", [&](AnimationCurve& c) { AssignCurveKeysInTimeOrder(c, given, 5); },
+         "AnimationCurve.keys: keys at a time that is not a number were dropped (2)."},
+    };
+    for (const auto& c : cases)
+    {
+        AnimationCurve curve = LinearCurve({{0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}});
+        LogCapture log;
+        c.call(curve);
+        EXPECT_EQ(log.CountContaining(c.message), 1) << c.name;
+        EXPECT_EQ(Times(curve), (std::vector<float>{0.0f, 1.0f, 2.0f})) << c.name;
+        EXPECT_FLOAT_EQ(curve.Evaluate(1.5f), 1.5f) << c.name;
+    }
 }
 
 TEST(CurveEditing, KeyOnSegmentOfLinearSteppedAndOutsideSegments)

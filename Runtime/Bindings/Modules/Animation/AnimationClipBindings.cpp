@@ -156,7 +156,7 @@ int AnimationCurve_AddKey(MonoObject* self, float time, float value)
 int AnimationCurve_INTERNAL_CALL_AddKey_Internal(MonoObject* self, const Keyframe* key)
 {
     AnimationCurve& curve = CurveSelf(self);
-    return key != nullptr ? curve.AddKey(*key) : -1;
+    return key != nullptr ? AddCurveKey(curve, *key) : -1;
 }
 int AnimationCurve_INTERNAL_CALL_MoveKey(MonoObject* self, int index, const Keyframe* key)
 {
