@@ -561,7 +561,7 @@ void NetworkSession::RegisterClient(BitStream& request, const SystemAddress& rel
     std::vector<int> batches;
     while (int(batches.size()) < wanted)
     {
-        const int batch = m_Allocator.AllocateBatch(playerID);
+        const int batch = AllocateBatchFor(playerID);
         if (batch < 0)
             break;
         batches.push_back(batch);
@@ -650,6 +650,9 @@ void NetworkSession::ClientDisconnected(const SystemAddress& address)
     if (found->scopeIndex >= 0 && std::size_t(found->scopeIndex) < m_ScopeIndicesInUse.Size())
         m_ScopeIndicesInUse.Reset(std::size_t(found->scopeIndex));
     m_Players.erase(found);
+    // Every connection is a new player with batches of its own: without giving them back, players
+    // who come and go would use up the IDs a view ID can carry.
+    m_Allocator.GiveBackBatchesOf(playerID);
 }
 
 void NetworkSession::LostServer(int reason)

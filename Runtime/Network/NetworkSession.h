@@ -332,6 +332,8 @@ private:
     void ForEachView(const IntrusiveList& list, const std::function<void(NetworkViewState&)>& visit) const;
 
     void RegisterViewIDBatchRPCs();
+    // A batch for the player, a given-back one first when nothing here still names an ID of it.
+    int AllocateBatchFor(int player);
     void RequestViewIDBatchRPC(const RPCParameters& call);
     // Opens a new second's budget when the last one ended; true while the budget lasts.
     bool HasBatchBudget(NetworkPlayerRecord& record) const;

@@ -129,6 +129,8 @@ bool NetworkViewID::Read(BitStream& stream)
 void ViewIDAllocator::Clear(int batchSize, int minimumViewIDs, int serverPlayer, int myPlayer)
 {
     m_BatchOwners.clear();
+    m_GivenBack.clear();
+    m_IsGivenBack.clear();
     m_OwnBatches.clear();
     m_Available.clear();
     m_RequestedBatches = 0;
@@ -156,7 +158,33 @@ int ViewIDAllocator::AllocateBatch(int player)
     if (!IsFeedableBatch(batchIndex, m_BatchSize))
         return -1;
     m_BatchOwners.push_back(player);
+    m_IsGivenBack.push_back(false);
     return batchIndex;
+}
+
+int ViewIDAllocator::AllocateBatch(int player, const std::function<bool(int batch)>& isHeld)
+{
+    for (auto it = m_GivenBack.begin(); it != m_GivenBack.end(); ++it)
+    {
+        const int batch = *it;
+        if (isHeld(batch))
+            continue;
+        m_GivenBack.erase(it);
+        m_IsGivenBack[std::size_t(batch)] = false;
+        m_BatchOwners[std::size_t(batch)] = player;
+        return batch;
+    }
+    return AllocateBatch(player);
+}
+
+void ViewIDAllocator::GiveBackBatchesOf(int player)
+{
+    for (std::size_t batch = 0; batch < m_BatchOwners.size(); ++batch)
+        if (m_BatchOwners[batch] == player && !m_IsGivenBack[batch])
+        {
+            m_IsGivenBack[batch] = true;
+            m_GivenBack.push_back(int(batch));
+        }
 }
 
 void ViewIDAllocator::FeedRange(int first, int count)

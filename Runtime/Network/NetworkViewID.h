@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,13 @@ public:
     // Server: records the batch's owner and answers the new batch's index; -1 once the batches
     // would hold IDs beyond what a view ID can carry.
     int AllocateBatch(int player);
+    // Server: the same, but a batch given back comes first: the longest given back of those that
+    // `isHeld` does not name, so that every peer has long forgotten its last use.
+    int AllocateBatch(int player, const std::function<bool(int batch)>& isHeld);
+    // Server: the player left, and its batches may go to others once nothing holds an ID of them.
+    // Until a batch goes to someone else it stays the player's, so its views are still found.
+    void GiveBackBatchesOf(int player);
+    bool HasGivenBackBatches() const { return !m_GivenBack.empty(); }
     // Server: its own batch; ID 0 of batch 0 is never used.
     void FeedAvailableBatchOnServer(int batchIndex);
     void FeedAvailableBatchOnClient(int batchIndex);
@@ -95,6 +104,9 @@ private:
     void FeedRange(int first, int count);
 
     std::vector<int> m_BatchOwners;
+    // Batches given back, oldest first, and whether each batch of the owner table is among them.
+    std::deque<int> m_GivenBack;
+    std::vector<bool> m_IsGivenBack;
     std::vector<int> m_OwnBatches;
     std::vector<Range> m_Available;
     int m_BatchSize = 50;

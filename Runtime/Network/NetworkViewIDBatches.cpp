@@ -1,8 +1,11 @@
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Network/Kit/MessageIdentifiers.h"
 #include "Runtime/Network/NetworkSession.h"
+#include "Runtime/Network/NetworkViewState.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_set>
 
 // Views made at run time take IDs from batches the server hands out: a client gets its first
 // batches in the connection reply and asks for more whenever its free and requested IDs fall
@@ -22,6 +25,34 @@ void NetworkSession::RegisterViewIDBatchRPCs()
                                           [this](RPCParameters* call) { ReceiveViewIDBatchRPC(*call); });
 }
 
+int NetworkSession::AllocateBatchFor(int player)
+{
+    if (!m_Allocator.HasGivenBackBatches())
+        return m_Allocator.AllocateBatch(player);
+    // A batch of a player who left is still held while a view here carries one of its IDs, or while
+    // the buffer keeps a call of that player or naming such a view: a buffered instantiation makes
+    // views with the player's IDs on everyone who connects later.
+    const int batchSize = m_Allocator.GetBatchSize();
+    std::unordered_set<int> heldBatches;
+    auto hold = [&](const NetworkViewID& id) {
+        if (id.m_Type == NetworkViewID::kAllocated && !id.IsUnassigned())
+            heldBatches.insert(int(id.m_ID / std::uint32_t(batchSize)));
+    };
+    for (const IntrusiveList* list : {&m_AllViews, &m_SynchronizedViews, &m_IdleViews})
+        ForEachView(*list, [&](NetworkViewState& view) { hold(view.GetViewID()); });
+    std::set<int> bufferingPlayers;
+    for (const BufferedRPC& entry : m_RPCBuffer)
+    {
+        hold(entry.viewID);
+        bufferingPlayers.insert(entry.player);
+    }
+    return m_Allocator.AllocateBatch(player, [&](int batch) {
+        const std::uint32_t firstID = std::uint32_t(batch) * std::uint32_t(batchSize);
+        const int owner = m_Allocator.FindOwner(firstID, NetworkViewID::kAllocated);
+        return heldBatches.count(batch) != 0 || bufferingPlayers.count(owner) != 0;
+    });
+}
+
 NetworkViewID NetworkSession::AllocateViewID()
 {
     // A script may ask for a minimum far beyond what one call should take: a server takes at most
@@ -32,7 +63,7 @@ NetworkViewID NetworkSession::AllocateViewID()
     {
         for (int i = 0; i < std::min(batches, kMaximumReplyBatches); ++i)
         {
-            const int batch = m_Allocator.AllocateBatch(m_PlayerID);
+            const int batch = AllocateBatchFor(m_PlayerID);
             if (batch < 0)
                 break;
             m_Allocator.FeedAvailableBatchOnServer(batch);
@@ -112,7 +143,7 @@ bool NetworkSession::HasBatchBudget(NetworkPlayerRecord& record) const
 
 void NetworkSession::HandOutBatch(NetworkPlayerRecord& record)
 {
-    const int batch = m_Allocator.AllocateBatch(record.playerID);
+    const int batch = AllocateBatchFor(record.playerID);
     if (batch < 0)
     {
         CountRefused("Player %d asked for a view ID batch, but every view ID is handed out.", record.playerID);

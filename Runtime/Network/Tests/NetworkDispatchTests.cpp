@@ -271,6 +271,106 @@ TEST(NetworkDispatch, TheServerRegistersEachConnectionOnceAndHandsOutEnoughBatch
     }
 }
 
+// Connects a player from the address and answers the batch indices of the server's reply.
+std::vector<int> ConnectPlayer(RecordingSession& fixture, const SystemAddress& address)
+{
+    fixture.peer->ClearRecording();
+    fixture.peer->QueueIncoming(ConnectionRequest(), address);
+    fixture.session.NetworkUpdate();
+    std::vector<int> batches;
+    // Buffered calls follow the reply.
+    auto reply = std::find_if(fixture.peer->sent.begin(), fixture.peer->sent.end(), [](const auto& sent) {
+        return !sent.bytes.empty() && sent.bytes[0] == kNetworkPlayerID;
+    });
+    if (reply == fixture.peer->sent.end())
+        return batches;
+    const std::vector<std::uint8_t>& bytes = reply->bytes;
+    BitStream stream(bytes.data(), bytes.size(), false);
+    std::uint8_t id = 0;
+    std::int32_t one = 0, server = 0, player = 0, size = 0, count = 0;
+    if (!(stream.Read(id) && stream.Read(one) && stream.Read(server) && stream.Read(player) && stream.Read(size) &&
+          stream.Read(count)))
+        return batches;
+    for (std::int32_t batch = 0; batches.size() < std::size_t(count) && stream.Read(batch);)
+        batches.push_back(batch);
+    return batches;
+}
+
+void DisconnectPlayer(RecordingSession& fixture, const SystemAddress& address)
+{
+    fixture.peer->QueueIncoming({ID_CONNECTION_LOST}, address);
+    fixture.session.NetworkUpdate();
+}
+
+// Each connection is a new player; were the batches of those who left never handed on, about five
+// million connections would use up every ID a view ID can carry.
+TEST(NetworkDispatch, PlayersWhoComeAndGoHandTheirBatchesOnToLaterPlayers)
+{
+    RecordingSession fixture;
+    ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
+    for (int connection = 1; connection <= 2000; ++connection)
+    {
+        ASSERT_EQ(ConnectPlayer(fixture, kClientA), (std::vector<int>{1, 2})) << "connection " << connection;
+        ASSERT_EQ(fixture.session.GetViewIDOwner(NetworkViewID::Allocated(50)), connection);
+        DisconnectPlayer(fixture, kClientA);
+    }
+    EXPECT_EQ(fixture.session.GetViewIDAllocator().GetBatchCount(), 3);
+    EXPECT_EQ(fixture.session.GetConnectionCount(), 0);
+}
+
+// A batch of a player who left goes to nobody while anything on the server still names one of its
+// IDs; it keeps its owner meanwhile, so the player's objects are still found as the player's.
+TEST(NetworkDispatch, ABatchStillNamedOnTheServerIsNotHandedOnUntilItIsLetGo)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(NetworkSession&, RecordingView&)> hold;
+        std::function<void(NetworkSession&, RecordingView&)> letGo;
+        std::vector<int> secondPlayer;
+        std::vector<int> thirdPlayer;
+    };
+    const BitStream none;
+    const Case cases[] = {
+        {"a view carries an ID of batch 1",
+         [](NetworkSession&, RecordingView& view) { view.SetViewIDQuietly(NetworkViewID::Allocated(60)); },
+         [](NetworkSession&, RecordingView& view) { view.SetViewIDQuietly(NetworkViewID::Unassigned()); },
+         {2, 3},
+         {1, 2}},
+        {"the buffer keeps a call of the player",
+         [&](NetworkSession& session, RecordingView&) {
+             session.AddRPCToBuffer("Spawn", 1, NetworkViewID::Unassigned(), 0, none);
+         },
+         [](NetworkSession& session, RecordingView&) { session.RemoveRPCs(1, NetworkViewID::Unassigned(), ~0u); },
+         {3, 4},
+         {1, 2}},
+        {"the buffer keeps a call naming an ID of batch 2",
+         [&](NetworkSession& session, RecordingView&) {
+             session.AddRPCToBuffer("Hit", 0, NetworkViewID::Allocated(110), 0, none);
+         },
+         [](NetworkSession& session, RecordingView&) { session.RemoveRPCs(-1, NetworkViewID::Allocated(110), ~0u); },
+         {1, 3},
+         {2, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        RecordingSession fixture;
+        ASSERT_EQ(fixture.session.InitializeServer(4, 0, false), kNetworkNoError);
+        RecordingView view(fixture.session);
+        ASSERT_EQ(ConnectPlayer(fixture, kClientA), (std::vector<int>{1, 2})) << c.what;
+        c.hold(fixture.session, view);
+        DisconnectPlayer(fixture, kClientA);
+        EXPECT_EQ(ConnectPlayer(fixture, kClientB), c.secondPlayer) << c.what;
+        const int held = c.thirdPlayer.front();
+        EXPECT_EQ(fixture.session.GetViewIDOwner(NetworkViewID::Allocated(std::uint32_t(held * 50))), 1) << c.what;
+
+        c.letGo(fixture.session, view);
+        DisconnectPlayer(fixture, kClientB);
+        EXPECT_EQ(ConnectPlayer(fixture, kClientA), c.thirdPlayer) << c.what;
+        EXPECT_EQ(fixture.session.GetViewIDOwner(NetworkViewID::Allocated(std::uint32_t(held * 50))), 3) << c.what;
+    }
+}
+
 TEST(NetworkDispatch, AClientTakesOneConnectionReplyFromItsServerOnly)
 {
     RecordingSession fixture;

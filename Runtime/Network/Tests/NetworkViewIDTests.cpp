@@ -204,3 +204,35 @@ TEST(ViewIDAllocator, TheServerStopsHandingOutBatchesWhenTheIDsRunOut)
     EXPECT_EQ(server.FindOwner((1u << 29) - 1, NetworkViewID::kAllocated), 3);
 }
 } // namespace
+
+namespace
+{
+// Batches of 2^27 IDs: four cover every ID. Players who come and go take batches given back, the
+// longest given back first, and one still held is passed over.
+TEST(ViewIDAllocator, GivenBackBatchesGoOutAgainOldestFirstUnlessHeld)
+{
+    ViewIDAllocator server;
+    server.Clear(1 << 27, 100, 0, -1);
+    const auto nothingHeld = [](int) { return false; };
+    ASSERT_EQ(server.AllocateBatch(0, nothingHeld), 0);
+    for (int player = 1; player <= 1000; ++player)
+    {
+        ASSERT_EQ(server.AllocateBatch(player, nothingHeld), 1) << "player " << player;
+        server.GiveBackBatchesOf(player);
+        server.GiveBackBatchesOf(player); // a second time changes nothing
+    }
+    EXPECT_EQ(server.GetBatchCount(), 2);
+    EXPECT_EQ(server.FindOwner(1u << 27, NetworkViewID::kAllocated), 1000) << "the owner stays until handed on";
+
+    ASSERT_EQ(server.AllocateBatch(7, nothingHeld), 1);
+    ASSERT_EQ(server.AllocateBatch(7, nothingHeld), 2);
+    server.GiveBackBatchesOf(7);
+    EXPECT_EQ(server.AllocateBatch(8, [](int batch) { return batch == 1; }), 2);
+    EXPECT_EQ(server.AllocateBatch(8, [](int batch) { return batch == 1; }), 3);
+    EXPECT_EQ(server.AllocateBatch(8, [](int batch) { return batch == 1; }), -1) << "held, and no fifth batch";
+    EXPECT_EQ(server.AllocateBatch(8, nothingHeld), 1);
+    EXPECT_FALSE(server.HasGivenBackBatches());
+    server.Clear(50, 100, 0, -1);
+    EXPECT_EQ(server.AllocateBatch(1, nothingHeld), 0) << "clearing forgets what was given back";
+}
+} // namespace
