@@ -100,6 +100,18 @@ bool LoadCachedAssetBundleOperation::LoadOnThisThread()
         m_Error = "Could not read __info file.";
         return false;
     }
+    // Opening a pipe, socket or device named like a bundle file would wait for a writer or read
+    // without end, and this thread serves every other load.
+    for (const EngineString& name : names)
+    {
+        const EngineString path = FileInFolder(folder, name);
+        if (IsExistingFile(path.CStr()) && !IsRegularFile(path.CStr()))
+        {
+            m_Error = FormatString("Cannot load cached AssetBundle. The cached file %s is not a regular file.",
+                                   name.CStr());
+            return false;
+        }
+    }
     const std::int64_t now = DownloadCache::CurrentTime();
     WriteBundleInfo(folder.CStr(), names, now);
     cache->GetFolder()->MarkUsed(folder, now);

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -174,6 +177,56 @@ TEST_F(CachedBundleLoadTest, FailuresLeaveNothingMapped)
     LoadCachedAssetBundleOperation* disabled = Load("http://h/b.pack", 1, 0);
     EXPECT_EQ(Str(disabled->GetError()), "Cannot find cache folder for http://h/b.pack");
     disabled->Release();
+}
+
+// A pipe in place of a listed file would hold the loading thread in its open until a writer came,
+// and every later load behind it: such a bundle is refused before any of its files is opened.
+TEST_F(CachedBundleLoadTest, ABundleListingAPipeIsRefusedWithoutOpeningIt)
+{
+    const std::uint32_t crc = Crc32OfBytes(m_Bundle.data(), m_Bundle.size());
+    struct Case
+    {
+        const char* what;
+        const char* piped;
+        std::uint32_t crc;
+    } cases[] = {
+        {"second file", "CAB-piped", 0},
+        {"second file, with a CRC to check", "CAB-piped", crc},
+        {"first file", "CAB-cached", 0},
+    };
+    int version = 1;
+    for (const Case& test : cases)
+    {
+        const std::string url = "http://h/piped" + std::to_string(version) + ".pack";
+        const std::string folder = CacheBundle(url, version, {{"CAB-cached", m_Bundle}, {"CAB-piped", m_Bundle}},
+                                               DownloadCache::CurrentTime());
+        const std::string pipe = folder + "/" + test.piped;
+        std::filesystem::remove(pipe);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << pipe;
+
+        LoadCachedAssetBundleOperation* operation = DownloadCache::Get()->LoadCachedBundle(url, version, test.crc);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!operation->IsDone() && std::chrono::steady_clock::now() < deadline)
+            StepPreloading();
+        EXPECT_TRUE(operation->IsDone()) << test.what;
+        // Lets a reader that waits on the pipe go, so that a failure ends instead of hanging.
+        while (!operation->IsDone())
+        {
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer != -1)
+                ::close(writer);
+            StepPreloading();
+        }
+        const std::string refusal = "Cannot load cached AssetBundle. The cached file " + std::string(test.piped) +
+                                    " is not a regular file.";
+        EXPECT_EQ(Str(operation->GetError()), refusal) << test.what;
+        EXPECT_EQ(operation->GetBundleInstanceID(), 0) << test.what;
+        operation->Release();
+        EXPECT_FALSE(IsMapped("CAB-cached")) << test.what;
+        EXPECT_FALSE(IsMapped("CAB-piped")) << test.what;
+        EXPECT_FALSE(IsFileOrFolderLocked(folder.c_str())) << test.what;
+        ++version;
+    }
 }
 } // namespace
 
