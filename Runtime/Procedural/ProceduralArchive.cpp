@@ -33,21 +33,44 @@ void ProceduralArchive::FreeLinkedData()
     m_SavedLinkedData.clear();
 }
 
-const void* ProceduralArchive::GetLinkedData(const EngineString& prototype) const
+const ProceduralArchive::LinkedBlock* ProceduralArchive::FindLinkedData(const EngineString& prototype,
+                                                                       const ProceduralLinkLayout* layout) const
 {
-    auto found = m_SavedLinkedData.find(prototype);
-    return found == m_SavedLinkedData.end() ? nullptr : found->second.data;
+    if (layout != nullptr)
+    {
+        auto found = m_SavedLinkedData.find(LinkedDataKey(prototype, *layout));
+        return found == m_SavedLinkedData.end() ? nullptr : &found->second;
+    }
+    // The empty layout orders first: the first entry at or after it is the prototype's first.
+    auto first = m_SavedLinkedData.lower_bound(LinkedDataKey(prototype, ProceduralLinkLayout()));
+    return first == m_SavedLinkedData.end() || first->first.first != prototype ? nullptr : &first->second;
 }
 
-std::uint32_t ProceduralArchive::GetLinkedDataSize(const EngineString& prototype) const
+const void* ProceduralArchive::GetLinkedData(const EngineString& prototype, const ProceduralLinkLayout* layout) const
 {
-    auto found = m_SavedLinkedData.find(prototype);
-    return found == m_SavedLinkedData.end() ? 0 : found->second.size;
+    const LinkedBlock* block = FindLinkedData(prototype, layout);
+    return block == nullptr ? nullptr : block->data;
 }
 
-bool ProceduralArchive::SaveLinkedData(const EngineString& prototype, const void* data, std::uint32_t size)
+std::uint32_t ProceduralArchive::GetLinkedDataSize(const EngineString& prototype,
+                                                   const ProceduralLinkLayout* layout) const
 {
-    if (HasLinkedData(prototype))
+    const LinkedBlock* block = FindLinkedData(prototype, layout);
+    return block == nullptr ? 0 : block->size;
+}
+
+bool ProceduralArchive::KeepsLinkedData(const void* data) const
+{
+    for (const auto& entry : m_SavedLinkedData)
+        if (entry.second.data == data)
+            return true;
+    return false;
+}
+
+bool ProceduralArchive::SaveLinkedData(const EngineString& prototype, const void* data, std::uint32_t size,
+                                       const ProceduralLinkLayout& layout)
+{
+    if (HasLinkedData(prototype, &layout))
     {
         WarningString("Trying to save linked procedural data to a package that already has it");
         return false;
@@ -61,7 +84,7 @@ bool ProceduralArchive::SaveLinkedData(const EngineString& prototype, const void
     }
     if (size != 0)
         std::memcpy(block, data, size);
-    m_SavedLinkedData[prototype] = {block, size};
+    m_SavedLinkedData[LinkedDataKey(prototype, layout)] = {block, size};
     return true;
 }
 

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 using namespace ProceduralMaterialFlags;
 
@@ -79,8 +81,9 @@ bool FillInputIdentifiers(ProceduralMaterial& material, const dynamic_array<std:
     return true;
 }
 
-// Steps of one material in the batch's linker; false skips it.
-bool PackMaterial(ProceduralMaterial& material, ProcLinkerHandle* linker)
+// Steps of one material in the batch's linker; false skips it. What its outputs were built with
+// and the values fixed into the link go to the layout.
+bool PackMaterial(ProceduralMaterial& material, ProcLinkerHandle* linker, ProceduralLinkLayout& layout)
 {
     ProceduralArchive* archive = material.GetProceduralArchive();
     if (archive == nullptr)
@@ -135,7 +138,7 @@ bool PackMaterial(ProceduralMaterial& material, ProcLinkerHandle* linker)
     int code = 0;
     {
         MutexLock lock(GetProceduralInputsLock());
-        code = ShuffleOutputs(linker, textures, material.GetInputsForLinking());
+        code = ShuffleOutputs(linker, textures, material.GetInputsForLinking(), &layout);
     }
     if (code != 0)
     {
@@ -156,6 +159,9 @@ bool PackMaterial(ProceduralMaterial& material, ProcLinkerHandle* linker)
                                             TruncateToInt(input.value.scalar[2]), TruncateToInt(input.value.scalar[3])};
             if (kit.ProcLinkerFixInput(linker, input.linkedIdentifier, values) != 0)
                 break;
+            layout.push_back(input.linkedIdentifier);
+            for (std::int32_t value : values)
+                layout.push_back(std::uint32_t(value));
         }
     }
     return true;
@@ -221,7 +227,7 @@ void OnLinkerUIDRename(std::uint32_t kind, std::uint32_t oldUID, std::uint32_t n
 }
 
 int ShuffleOutputs(ProcLinkerHandle* linker, const std::vector<ProceduralTexture*>& textures,
-                   std::vector<ProceduralInput>& inputs)
+                   std::vector<ProceduralInput>& inputs, ProceduralLinkLayout* layout)
 {
     const ProcEngineKit& kit = GetProcEngineKit();
     for (ProceduralTexture* texture : textures)
@@ -255,8 +261,16 @@ int ShuffleOutputs(ProcLinkerHandle* linker, const std::vector<ProceduralTexture
             table.levelsUsed = 0;
         }
         std::uint32_t uid = own;
-        const int code = kit.ProcLinkerShuffleOutput(linker, &uid, ProceduralTexture::EnginePixelFormat(texture->GetFormatInUse()),
-                                                     std::uint32_t(std::max(0, texture->GetMipmapSetting())), 2, &table);
+        const std::uint32_t pixelFormat = ProceduralTexture::EnginePixelFormat(texture->GetFormatInUse());
+        const std::uint32_t mipmaps = std::uint32_t(std::max(0, texture->GetMipmapSetting()));
+        if (layout != nullptr)
+        {
+            layout->insert(layout->end(), {own, pixelFormat, mipmaps});
+            std::uint32_t words[sizeof(table) / sizeof(std::uint32_t)];
+            std::memcpy(words, &table, sizeof(words));
+            layout->insert(layout->end(), std::begin(words), std::end(words));
+        }
+        const int code = kit.ProcLinkerShuffleOutput(linker, &uid, pixelFormat, mipmaps, 2, &table);
         if (code != 0)
             return code;
         texture->SetLinkedUID(uid);
@@ -309,8 +323,11 @@ void PackProceduralPackages(std::vector<ProceduralSystemMaterial*>& batch)
     };
 
     std::vector<ProceduralMaterial*> linked;
+    // Only a batch left with one instance reads its layout, to share linked data with instances
+    // like it.
+    std::map<const ProceduralMaterial*, ProceduralLinkLayout> layouts;
     for (ProceduralMaterial* material : materials)
-        if (!material->HasProceduralFlag(Broken) && PackMaterial(*material, linker))
+        if (!material->HasProceduralFlag(Broken) && PackMaterial(*material, linker, layouts[material]))
             linked.push_back(material);
     g_PackingMaterial = nullptr;
     if (linked.empty())
@@ -360,7 +377,8 @@ void PackProceduralPackages(std::vector<ProceduralSystemMaterial*>& batch)
     ProceduralMaterial* first = linked.front();
     ProceduralArchive* firstArchive = first->GetProceduralArchive();
     const bool singleClone = linked.size() == 1 && first->HasProceduralFlag(Clone);
-    const bool shared = singleClone && firstArchive->HasLinkedData(first->GetPrototypeName());
+    const ProceduralLinkLayout& layout = layouts[first];
+    const bool shared = singleClone && firstArchive->HasLinkedData(first->GetPrototypeName(), &layout);
     const void* data = nullptr;
     std::size_t size = 0;
     if (!shared && kit.ProcLinkerHandleLink(linker, &data, &size) != 0)
@@ -372,10 +390,11 @@ void PackProceduralPackages(std::vector<ProceduralSystemMaterial*>& batch)
         return;
     }
     bool ownsData = true;
-    if (singleClone && (shared || firstArchive->SaveLinkedData(first->GetPrototypeName(), data, std::uint32_t(size))))
+    if (singleClone &&
+        (shared || firstArchive->SaveLinkedData(first->GetPrototypeName(), data, std::uint32_t(size), layout)))
     {
-        record->data = const_cast<void*>(firstArchive->GetLinkedData(first->GetPrototypeName()));
-        size = firstArchive->GetLinkedDataSize(first->GetPrototypeName());
+        record->data = const_cast<void*>(firstArchive->GetLinkedData(first->GetPrototypeName(), &layout));
+        size = firstArchive->GetLinkedDataSize(first->GetPrototypeName(), &layout);
         ownsData = false;
     }
     else

@@ -290,8 +290,9 @@ void ProceduralMaterial::ReleaseLinkedData()
                 GetProcEngineKit().ProcEngineReleaseHandle(record->handle);
             // A clone's data belongs to its archive, which keeps it for the prototype's instances;
             // a clone the archive could not take the data from has a private copy that goes here.
+            // Found by the block itself: the outputs may have changed since the link.
             const bool archiveHolds = HasProceduralFlag(ProceduralMaterialFlags::Clone) && m_Archive != nullptr &&
-                                      m_Archive->GetLinkedData(m_PrototypeName) == record->data;
+                                      m_Archive->KeepsLinkedData(record->data);
             if (!archiveHolds && record->data != nullptr)
                 MORVO_FREE(kMemProcedural, record->data);
             MORVO_FREE(kMemProcedural, record);

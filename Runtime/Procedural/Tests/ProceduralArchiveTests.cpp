@@ -77,7 +77,7 @@ TEST_F(ProceduralArchiveTest, PackageBytesRoundTripAlignedAndNamedInTheTree)
     EXPECT_NE(FindTypeTreeChildByPath(tree, "m_PackageData"), nullptr);
 }
 
-TEST_F(ProceduralArchiveTest, LinkedDataIsSavedOncePerPrototype)
+TEST_F(ProceduralArchiveTest, LinkedDataIsSavedOncePerPrototypeAndLayout)
 {
     ProceduralArchive archive(kMemBaseObject, kCreateObjectDefault);
     const std::uint8_t linked[3] = {7, 8, 9};
@@ -95,6 +95,19 @@ TEST_F(ProceduralArchiveTest, LinkedDataIsSavedOncePerPrototype)
     EXPECT_TRUE(log.Contains("Trying to save linked procedural data to a package that already has it"));
     EXPECT_EQ(std::memcmp(archive.GetLinkedData("Wall"), linked, 3), 0);
     EXPECT_FALSE(archive.HasLinkedData("Floor"));
+
+    // Another layout of the outputs is data of its own; a lookup without a layout takes any.
+    const ProceduralLinkLayout compressed = {100, 1, 1};
+    const ProceduralLinkLayout unknown = {100, 17, 1};
+    EXPECT_FALSE(archive.HasLinkedData("Wall", &compressed));
+    ASSERT_TRUE(archive.SaveLinkedData("Wall", other, sizeof(other), compressed));
+    EXPECT_TRUE(archive.HasLinkedData("Wall", &compressed));
+    EXPECT_FALSE(archive.HasLinkedData("Wall", &unknown));
+    EXPECT_FALSE(archive.HasLinkedData("Floor", &compressed));
+    EXPECT_EQ(archive.GetLinkedDataSize("Wall", &compressed), 1u);
+    EXPECT_EQ(archive.GetLinkedDataSize("Wall"), 3u) << "the empty layout orders first";
+    EXPECT_TRUE(archive.KeepsLinkedData(archive.GetLinkedData("Wall", &compressed)));
+    EXPECT_FALSE(archive.KeepsLinkedData(other));
 }
 
 TEST_F(ProceduralArchiveTest, DamagedPackageCountsNeverReadPastTheData)

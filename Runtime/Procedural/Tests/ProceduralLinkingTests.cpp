@@ -289,9 +289,9 @@ TEST_F(ProceduralLinkingTest, InstancesOfOnePrototypeShareTheArchivesSavedData)
     EXPECT_TRUE(archive->HasLinkedData("Stone"));
 }
 
-// Saved data is found by prototype name alone: another material of the prototype whose outputs
-// are raw is handed DXT1 pixels a quarter of the size its textures would upload and copy.
-TEST_F(ProceduralLinkingTest, AnInstanceSharingSavedDataOfAnotherFormatKeepsThoseOutputsOffItsTextures)
+// Saved data is kept per prototype and layout of the outputs: an instance whose outputs are raw
+// links data of its own beside the DXT1 instance's, instead of being handed DXT1 pixels.
+TEST_F(ProceduralLinkingTest, InstancesOfOnePrototypeWithOtherOutputFormatsEachLinkDataOfTheirOwn)
 {
     ProceduralSystem* system = GetProceduralSystem();
     ProceduralMaterial* compressed = MakeMaterial(112);
@@ -301,6 +301,7 @@ TEST_F(ProceduralLinkingTest, AnInstanceSharingSavedDataOfAnotherFormatKeepsThos
     system->QueueForGeneration(compressed);
     system->WaitForMaterial(compressed);
     ASSERT_TRUE(archive->HasLinkedData("Stone"));
+    const void* compressedData = archive->GetLinkedData("Stone");
     EXPECT_EQ(compressed->GetTexturePointers()[0]->GetUploadState(), kProceduralUploadGenerated);
 
     LogCapture log;
@@ -310,10 +311,15 @@ TEST_F(ProceduralLinkingTest, AnInstanceSharingSavedDataOfAnotherFormatKeepsThos
     system->WaitForMaterial(raw);
     for (ProceduralTexture* texture : raw->GetTexturePointers())
     {
-        EXPECT_NE(texture->GetUploadState(), kProceduralUploadGenerated);
-        EXPECT_TRUE(texture->GetBakedData().empty());
+        EXPECT_EQ(texture->GetUploadState(), kProceduralUploadGenerated);
+        EXPECT_FALSE(texture->GetBakedData().empty());
     }
-    EXPECT_TRUE(log.Contains("Procedural texture output is not in the format of its texture"));
+    EXPECT_FALSE(log.Contains("Procedural texture output is not in the format of its texture"));
+    EXPECT_FALSE(log.Contains("Trying to save linked procedural data to a package that already has it"));
+    EXPECT_TRUE(archive->KeepsLinkedData(compressedData)) << "the DXT1 instances' data stays";
+    DeleteObject(raw);
+    DeleteObject(compressed); // the archive keeps both blocks for later instances
+    EXPECT_TRUE(archive->KeepsLinkedData(compressedData));
 }
 
 // What the engine is handed when it asks for an image input: the texture's top level upside down,
