@@ -1,5 +1,6 @@
 #include "Runtime/Humanoid/EvaluationMemory.h"
 
+#include <cmath>
 #include <new>
 
 namespace
@@ -107,7 +108,8 @@ ControllerMemory* CreateControllerMemory(const ControllerConstant& controller, c
     for (std::uint32_t i = 0; complete && i < layerCount; ++i)
     {
         const LayerConstant* layer = controller.m_LayerArray[i].Get();
-        weights[i] = layer != nullptr ? layer->m_DefaultWeight : 0.0f;
+        // A stored weight that is not finite would put NaN into every value the layer blends in.
+        weights[i] = layer != nullptr && std::isfinite(layer->m_DefaultWeight) ? layer->m_DefaultWeight : 0.0f;
         complete = FillBlendingState(blending[i], avatar, valuesConstant, allocator);
     }
     for (std::uint32_t i = 0; complete && i < stateMachineCount; ++i)

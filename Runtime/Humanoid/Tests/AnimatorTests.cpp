@@ -119,12 +119,14 @@ protected:
         arena.Release();
     }
 
-    AnimatorController* MakeController()
+    // The test controller, or the given constant under its names.
+    AnimatorController* MakeController(ControllerConstant* constant = nullptr)
     {
         auto* controller = MORVO_NEW(AnimatorController, kMemBaseObject)(kMemBaseObject, kCreateObjectDefault);
         Object::AllocateAndRegisterInstanceID(controller);
         controller->SetName("locomotion");
-        controller->SetControllerConstant(MakeTestController(arena), {{0x4001, "Base"}, {0x4003, "Wave"}}, {});
+        controller->SetControllerConstant(constant != nullptr ? constant : MakeTestController(arena),
+                                          {{0x4001, "Base"}, {0x4003, "Wave"}}, {});
         return controller;
     }
 
@@ -461,6 +463,25 @@ TEST_F(AnimatorTest, LayerWeightsThatAreNotFiniteAreRefused)
     {
         animator->SetLayerWeight(1, weight);
         EXPECT_EQ(animator->GetLayerWeight(1), 0.25f) << weight;
+    }
+}
+
+// A stored default weight that is not finite would put NaN into every value the layer blends in
+// (a script's is refused): the layer starts at weight 0 instead, and a script may set one.
+TEST_F(AnimatorTest, StoredLayerWeightsThatAreNotFiniteStartAtZero)
+{
+    for (float weight : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()})
+    {
+        ControllerConstant* constant = MakeTestController(arena);
+        constant->m_LayerArray[1]->m_DefaultWeight = weight;
+        Morvo::GameObject* gameObject = nullptr;
+        Animator* animator = MakeAnimator(gameObject);
+        animator->SetRuntimeAnimatorController(MakeController(constant));
+        animator->Update(0.1f);
+        EXPECT_EQ(animator->GetLayerWeight(1), 0.0f) << weight;
+        animator->SetLayerWeight(1, 0.5f);
+        EXPECT_EQ(animator->GetLayerWeight(1), 0.5f) << weight;
     }
 }
 
