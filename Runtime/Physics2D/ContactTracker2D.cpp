@@ -7,6 +7,7 @@
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Physics2D/Solver/Contact/Contact.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -60,7 +61,10 @@ void ContactTracker2D::BeginContact(p2Contact* contact)
         resumed = record.state == Collision2DRecord::kRefresh;
     }
     else
+    {
         std::memset(&record, 0, sizeof(record));
+        AddPartners(KeyOf(contact));
+    }
     Collider2D* colliderA = ColliderOf(contact->GetFixtureA());
     Collider2D* colliderB = ColliderOf(contact->GetFixtureB());
     record.rigidbodyA = colliderA->GetAttachedRigidbody();
@@ -94,7 +98,12 @@ void ContactTracker2D::EndContact(p2Contact* contact)
         if (record->dispatched)
             record->state = Collision2DRecord::kExited;
         else
-            m_Records.Erase(KeyOf(contact));
+        {
+            const ColliderPairKey key = KeyOf(contact);
+            m_Records.Erase(key);
+            RemovePartner(key.first, key.second);
+            RemovePartner(key.second, key.first);
+        }
     }
     else
         record->state = Collision2DRecord::kDropped;
@@ -129,16 +138,47 @@ void ContactTracker2D::PreSolve(p2Contact* contact, const p2Manifold*)
     record->relativeVelocity = Vector2f(relative.x, relative.y);
 }
 
+void ContactTracker2D::AddPartners(const ColliderPairKey& key)
+{
+    m_Partners[key.first].push_back(key.second);
+    if (key.second != key.first)
+        m_Partners[key.second].push_back(key.first);
+}
+
+void ContactTracker2D::RemovePartner(std::int32_t collider, std::int32_t partner)
+{
+    auto found = m_Partners.find(collider);
+    if (found == m_Partners.end())
+        return;
+    std::vector<std::int32_t>& partners = found->second;
+    auto at = std::find(partners.begin(), partners.end(), partner);
+    if (at == partners.end())
+        return;
+    *at = partners.back();
+    partners.pop_back();
+    if (partners.empty())
+        m_Partners.erase(found);
+}
+
+void ContactTracker2D::EraseRecord(std::size_t bucket)
+{
+    const ColliderPairKey key = m_Records.BucketAt(bucket).key;
+    m_Records.EraseBucket(bucket);
+    RemovePartner(key.first, key.second);
+    RemovePartner(key.second, key.first);
+}
+
 void ContactTracker2D::SetColliderState(Collider2D* collider, int state)
 {
     const std::int32_t id = collider->GetInstanceID();
-    for (std::size_t i = 0; i < m_Records.BucketCount(); ++i)
+    if (auto found = m_Partners.find(id); found != m_Partners.end())
     {
-        if (!m_Records.IsLive(i))
-            continue;
-        auto& bucket = m_Records.BucketAt(i);
-        if (bucket.value.state != Collision2DRecord::kDropped && HasCollider(bucket.key, id))
-            bucket.value.state = state;
+        for (std::int32_t partner : found->second)
+        {
+            Collision2DRecord* record = m_Records.Find(ColliderPairKey::Ordered(id, partner));
+            if (record != nullptr && record->state != Collision2DRecord::kDropped)
+                record->state = state;
+        }
     }
     // A rebuild keeps the collider live: the messages already due for it still go out whole, so
     // no side hears an exit whose enter it missed.
@@ -154,10 +194,15 @@ void ContactTracker2D::SetColliderState(Collider2D* collider, int state)
 void ContactTracker2D::RemoveCollider(Collider2D* collider)
 {
     const std::int32_t id = collider->GetInstanceID();
-    for (std::size_t i = 0; i < m_Records.BucketCount(); ++i)
+    if (auto found = m_Partners.find(id); found != m_Partners.end())
     {
-        if (m_Records.IsLive(i) && HasCollider(m_Records.BucketAt(i).key, id))
-            m_Records.EraseBucket(i);
+        const std::vector<std::int32_t> partners = std::move(found->second);
+        m_Partners.erase(found);
+        for (std::int32_t partner : partners)
+        {
+            m_Records.Erase(ColliderPairKey::Ordered(id, partner));
+            RemovePartner(partner, id);
+        }
     }
     for (Collision2DRecord& pending : m_Pending)
     {
@@ -174,7 +219,7 @@ void ContactTracker2D::RemoveRigidbody(Rigidbody2D* rigidbody)
             continue;
         const Collision2DRecord& record = m_Records.BucketAt(i).value;
         if (record.rigidbodyA == rigidbody || record.rigidbodyB == rigidbody)
-            m_Records.EraseBucket(i);
+            EraseRecord(i);
     }
     for (Collision2DRecord& pending : m_Pending)
     {
@@ -196,9 +241,9 @@ void ContactTracker2D::SendMessages()
         {
         case Collision2DRecord::kExited:
             m_Pending.push_back(record);
-            m_Records.EraseBucket(i);
+            EraseRecord(i);
             break;
-        case Collision2DRecord::kDropped: m_Records.EraseBucket(i); break;
+        case Collision2DRecord::kDropped: EraseRecord(i); break;
         default:
         {
             record.dispatched = 1;
@@ -271,5 +316,6 @@ void ContactTracker2D::SendMessages()
 void ContactTracker2D::Clear()
 {
     m_Records.Clear();
+    m_Partners.clear();
     m_Pending.clear();
 }

@@ -6,6 +6,8 @@
 #include "Runtime/Physics2D/Solver/World/WorldCallbacks.h"
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 class Collider2D;
 class Rigidbody2D;
@@ -63,7 +65,16 @@ public:
     std::size_t BucketCount() const { return m_Records.BucketCount(); }
 
 private:
+    // Every insertion and erasure of a record goes through these, which keep m_Partners in step.
+    void AddPartners(const ColliderPairKey& key);
+    void RemovePartner(std::int32_t collider, std::int32_t partner);
+    void EraseRecord(std::size_t bucket);
+
     ColliderPairMap<Collision2DRecord> m_Records{kMemPhysics};
+    // Per collider instance ID, the other colliders it has records with: a collider that goes
+    // away or is rebuilt visits its own records, not every record of the world (a level of
+    // thousands of static colliders is unloaded one collider at a time).
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> m_Partners;
     dynamic_array<Collision2DRecord> m_Pending{kMemDynamicArray};
     p2Body* m_GroundBody;
 };

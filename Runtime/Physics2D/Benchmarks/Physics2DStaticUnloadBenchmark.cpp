@@ -1,10 +1,14 @@
 // A level of n static box colliders (no rigid body: every one hangs on the world's ground body)
-// unloaded in the order it was loaded, as a scene change does. The counters give the load and the
-// unload time per collider, which stay flat as n grows when removal does not walk the others.
+// unloaded in the order it was loaded, as a scene change does; in the second form a dynamic box
+// rests on every tenth tile, so the unload also ends that many contacts. The counters give the
+// load and the unload time per collider, which stay flat as n grows when removing one collider
+// does not walk the others or every contact.
 
+#include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics2D/Benchmarks/Physics2DBenchmarkSupport.h"
+#include "Runtime/Physics2D/Physics2DManager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,32 +17,51 @@
 
 namespace
 {
+Vector3f TilePosition(int i)
+{
+    return Vector3f(1.5f * static_cast<float>(i % 200), 3.0f * static_cast<float>(i / 200), 0.0f);
+}
+
 void BM_UnloadStaticColliders(benchmark::State& state)
 {
     StartEngine();
     const int count = static_cast<int>(state.range(0));
+    const bool resting = state.range(1) != 0;
     double load = 0.0;
     double unload = 0.0;
     for (auto _ : state)
     {
-        std::vector<Morvo::GameObject*> objects;
-        objects.reserve(static_cast<std::size_t>(count));
+        std::vector<Morvo::GameObject*> tiles;
+        std::vector<Morvo::GameObject*> boxes;
+        tiles.reserve(static_cast<std::size_t>(count));
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i)
         {
             Morvo::GameObject* tile = Morvo::GameObject::CreateWithComponents("Tile", "Transform", "BoxCollider2D", nullptr);
-            static_cast<Transform*>(tile->GetTransformComponent())
-                ->SetPosition(Vector3f(1.5f * static_cast<float>(i % 200), 1.5f * static_cast<float>(i / 200), 0.0f));
-            objects.push_back(tile);
+            static_cast<Transform*>(tile->GetTransformComponent())->SetPosition(TilePosition(i));
+            tiles.push_back(tile);
         }
         load += Seconds(std::chrono::steady_clock::now() - start);
+        for (int i = 0; resting && i < count; i += 10)
+        {
+            Morvo::GameObject* box = Morvo::GameObject::CreateWithComponents("Box", "Transform", "BoxCollider2D", nullptr);
+            static_cast<Transform*>(box->GetTransformComponent())->SetPosition(TilePosition(i) + Vector3f(0.0f, 0.99f, 0.0f));
+            Morvo::AddComponentByName(*box, "Rigidbody2D", nullptr);
+            boxes.push_back(box);
+        }
+        Physics2DManager::Get()->FixedUpdate();
         start = std::chrono::steady_clock::now();
-        DestroyAll(objects);
+        DestroyAll(tiles);
         unload += Seconds(std::chrono::steady_clock::now() - start);
+        DestroyAll(boxes);
     }
     const double colliders = static_cast<double>(state.iterations()) * static_cast<double>(count);
     state.counters["load_us_per_collider"] = load / colliders * 1e6;
     state.counters["unload_us_per_collider"] = unload / colliders * 1e6;
+    state.SetLabel(resting ? "a box on every tenth tile" : "nothing on them");
 }
-BENCHMARK(BM_UnloadStaticColliders)->Arg(10000)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_UnloadStaticColliders)
+    ->ArgsProduct({{10000, 25000, 50000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 } // namespace
