@@ -144,7 +144,7 @@ bool p2Body::Unlink(p2Fixture* fixture)
 void p2Body::ReleaseFixture(p2Fixture* fixture)
 {
     p2ContactEdge* edge = m_contactList;
-    while (edge != nullptr)
+    while (edge != nullptr && fixture->m_contactCount > 0)
     {
         p2Contact* contact = edge->contact;
         edge = edge->next;

@@ -76,6 +76,9 @@ public:
     p2FixtureProxy* m_proxies = nullptr;
     // 0 while the body is inactive.
     int32 m_proxyCount = 0;
+    // Contacts that hold this fixture, so that a fixture without any leaves without a walk of its
+    // body's contacts (the ground body holds those of every collider without a rigid body).
+    int32 m_contactCount = 0;
     p2Filter m_filter;
     bool m_isSensor = false;
     void* m_userData = nullptr;

@@ -65,6 +65,8 @@ void p2ContactManager::AddPair(void* proxyUserDataA, void* proxyUserDataB)
     bodyA = fixtureA->GetBody();
     bodyB = fixtureB->GetBody();
 
+    ++fixtureA->m_contactCount;
+    ++fixtureB->m_contactCount;
     c->m_prev = nullptr;
     c->m_next = m_contactList;
     if (m_contactList != nullptr)
@@ -113,6 +115,8 @@ void p2ContactManager::Destroy(p2Contact* c)
 
     if (m_contactListener != nullptr && c->IsTouching())
         m_contactListener->EndContact(c);
+    --c->GetFixtureA()->m_contactCount;
+    --c->GetFixtureB()->m_contactCount;
 
     if (c->m_prev != nullptr)
         c->m_prev->m_next = c->m_next;

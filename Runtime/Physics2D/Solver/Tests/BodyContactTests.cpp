@@ -243,6 +243,64 @@ TEST(p2Body, FixturesLeaveTheListFromAnyPlaceAndTheRestKeepTheirOrder)
     }
 }
 
+// Each fixture counts the contacts that hold it (a fixture with none leaves its body without a walk
+// of the body's contacts); the counts follow every way contacts come and go, and a fixture that
+// leaves takes exactly its own contacts with it.
+TEST(p2Fixture, ContactCountsFollowTheContactsThatHoldEachFixture)
+{
+    p2World world(p2Vec2(0.0f, -10.0f));
+    p2Body* ground = AddBody(world, p2_staticBody, p2Vec2(0.0f, 0.0f));
+    std::vector<p2Fixture*> tiles;
+    for (int i = 0; i < 4; ++i)
+    {
+        p2PolygonShape tile;
+        const p2Vec2 corners[4] = {p2Vec2(2.0f * float(i), -1.0f), p2Vec2(2.0f * float(i) + 2.0f, -1.0f),
+                                   p2Vec2(2.0f * float(i) + 2.0f, 0.0f), p2Vec2(2.0f * float(i), 0.0f)};
+        tile.Set(corners, 4);
+        p2FixtureDef def;
+        def.shape = &tile;
+        tiles.push_back(ground->CreateFixture(&def));
+    }
+    // One box on the first tile, one across the joint of the third and fourth.
+    p2Body* first = AddBody(world, p2_dynamicBody, p2Vec2(1.0f, 0.45f));
+    AddBox(first, 0.5f, 0.5f);
+    p2Body* across = AddBody(world, p2_dynamicBody, p2Vec2(6.0f, 0.45f));
+    AddBox(across, 0.5f, 0.5f);
+    auto expectCounts = [&world](const char* when, std::initializer_list<p2Body*> bodies) {
+        SCOPED_TRACE(when);
+        for (p2Body* body : bodies)
+            for (p2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
+            {
+                int32 holding = 0;
+                for (p2Contact* c = world.GetContactList(); c != nullptr; c = c->GetNext())
+                    holding += (c->GetFixtureA() == f ? 1 : 0) + (c->GetFixtureB() == f ? 1 : 0);
+                EXPECT_EQ(f->m_contactCount, holding);
+            }
+    };
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    ASSERT_EQ(world.GetContactCount(), 3);
+    EXPECT_EQ(tiles[1]->m_contactCount, 0);
+    expectCounts("stepped", {ground, first, across});
+
+    ground->DestroyFixture(tiles[1]);
+    EXPECT_EQ(world.GetContactCount(), 3);
+    ground->DestroyFixture(tiles[2]);
+    EXPECT_EQ(world.GetContactCount(), 2);
+    expectCounts("a touched tile left", {ground, first, across});
+
+    first->SetActive(false);
+    EXPECT_EQ(world.GetContactCount(), 1);
+    expectCounts("a body turned inactive", {ground, first, across});
+    first->SetActive(true);
+    world.Step(kStep, kVelocityIterations, kPositionIterations);
+    EXPECT_EQ(world.GetContactCount(), 2);
+    expectCounts("and active again", {ground, first, across});
+
+    world.DestroyBody(across);
+    EXPECT_EQ(world.GetContactCount(), 1);
+    expectCounts("a body destroyed", {ground, first});
+}
+
 TEST(p2Body, SetTransformMovesProxiesButCreatesNoContact)
 {
     p2World world(p2Vec2(0.0f, 0.0f));
