@@ -124,7 +124,7 @@ public:
         // page, so that the link would never be heard: decoding starts at the first sample (where the
         // seek fails, a damaged stream plays from where it is, as before).
         if (total > 0 && ov_pcm_tell(&m_File) != 0)
-            ov_pcm_seek(&m_File, 0);
+            NoteBadLink(ov_pcm_seek(&m_File, 0));
         lengthFrames = total < 0 || total > 0xFFFFFFFE ? 0xFFFFFFFFu : std::uint32_t(total);
         if (total > 0)
             MapLinks();
@@ -135,12 +135,12 @@ public:
         std::int16_t* out = static_cast<std::int16_t*>(destination);
         std::uint32_t have = DrainResampled(out, frames);
         int errors = 0;
-        while (have < frames)
+        while (have < frames && !m_BadLink)
         {
             float** pcm = nullptr;
             int section = 0;
             const long got = ov_read_float(&m_File, &pcm, int(std::min<std::uint32_t>(frames - have, 4096)), &section);
-            if (got == 0)
+            if (got == 0 || NoteBadLink(got))
                 break;
             const vorbis_info* link = got > 0 ? ov_info(&m_File, -1) : nullptr;
             if (link == nullptr || link->channels < 1 || link->rate < 1)
@@ -173,10 +173,24 @@ public:
     AudioResult Seek(std::uint32_t frame) override
     {
         ResetResampler();
-        return ov_pcm_seek(&m_File, ogg_int64_t(SourceFrame(frame))) == 0 ? kAudioOK : kAudioErrFileCouldNotSeek;
+        if (m_BadLink)
+            return kAudioErrFileCouldNotSeek;
+        const int result = ov_pcm_seek(&m_File, ogg_int64_t(SourceFrame(frame)));
+        NoteBadLink(result);
+        return result == 0 ? kAudioOK : kAudioErrFileCouldNotSeek;
     }
 
 private:
+    // A link whose decoder cannot be set up (a damaged setup header that parsed) is reported once;
+    // the library keeps half-made code books for it, and decoding that link again divides by zero
+    // inside the library. The stream ends there: nothing is read or sought after it.
+    bool NoteBadLink(long result)
+    {
+        if (result == OV_EBADLINK)
+            m_BadLink = true;
+        return m_BadLink;
+    }
+
     // One link of a chained stream: its frames at its own rate.
     struct LinkSpan
     {
@@ -312,6 +326,7 @@ private:
     AudioByteSource* m_Source;
     OggVorbis_File m_File{};
     bool m_Open = false;
+    bool m_BadLink = false;
     // Links with their rates when one differs from the first; empty otherwise.
     StreamVector<LinkSpan> m_Links;
     // The resampler of a link of another rate: the next position, the last frame of the block

@@ -493,6 +493,52 @@ TEST_F(AudioKitSoundTest, DamagedOrUnknownBytesAreRefused)
     EXPECT_EQ(kAudioErrInvalidParam, system->CreateSound(wav.data(), kAudioModeOpenMemory, &info, &sound));
 }
 
+// A Vorbis setup header damaged so that it still parses but its code books cannot be made: the
+// decoder reports the link once and must not decode it again (the library would divide by zero).
+// The sound, whole or streamed and looped, holds what came before the damaged link (silence when
+// that is the first).
+TEST_F(AudioKitSoundTest, AVorbisLinkWhoseDecoderCannotBeMadeEndsTheSound)
+{
+    const std::vector<std::uint8_t> mono = BuildOggVorbis(Sine(4000, 1, 8000, 440), 1, 8000, 1);
+    const std::vector<std::uint8_t> stereo = BuildOggVorbis(Sine(4000, 2, 22050, 440), 2, 22050, 2);
+    ASSERT_FALSE(mono.empty() || stereo.empty()) << "the Vorbis encoder library (libvorbis-dev) is needed";
+    struct Case
+    {
+        const char* name;
+        bool chained;   // the mono link first, then the damaged stereo one
+        int twentieth;  // where in the setup page the damage is
+        bool heard;     // the first link plays
+    };
+    const Case cases[] = {{"a stereo stream, near the start of its setup", false, 1, false},
+                          {"a stereo stream, in the middle of its setup", false, 10, false},
+                          {"a chained stream, its second link's setup", true, 1, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = c.chained ? mono : std::vector<std::uint8_t>();
+        bytes.insert(bytes.end(), stereo.begin(), stereo.end());
+        ASSERT_TRUE(DamageOggPage(bytes, c.chained ? mono.size() : 0, 1, c.twentieth, 0x5A));
+        AudioCreateSoundExInfo info{};
+        info.cbsize = sizeof(info);
+        info.length = unsigned(bytes.size());
+        for (std::uint32_t mode : {kAudioModeOpenMemory | kAudioModeCreateSample,
+                                   kAudioModeOpenMemory | kAudioModeCreateStream | kAudioModeLoopNormal})
+        {
+            AudioKitSound* sound = nullptr;
+            const AudioResult result = system->CreateSound(bytes.data(), mode, &info, &sound);
+            ASSERT_EQ(kAudioOK, result) << mode;
+            AudioKitChannel channel;
+            ASSERT_EQ(kAudioOK, system->PlaySound(-1, sound, false, &channel));
+            const std::vector<float> out = Render(system, 48000);
+            float peak = 0.0f;
+            for (float sample : out)
+                peak = std::max(peak, std::fabs(sample));
+            EXPECT_EQ(c.heard, peak > 0.2f) << mode << ": " << peak;
+            sound->Release();
+        }
+    }
+}
+
 TEST_F(AudioKitSoundTest, AFileRegionOutsideItsFileIsRefused)
 {
     std::vector<std::uint8_t> wav = BuildWav(Sine(500, 1, 48000, 700), 1, 48000, kAudioFormatPCM16);

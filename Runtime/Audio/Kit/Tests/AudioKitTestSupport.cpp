@@ -387,6 +387,42 @@ bool RestateOggEnd(std::vector<std::uint8_t>& ogg, std::int64_t granule)
 #endif
 }
 
+bool DamageOggPage(std::vector<std::uint8_t>& ogg, std::size_t from, int page, int twentieth, std::uint8_t mask)
+{
+#ifdef MORVO_HAVE_VORBISENC
+    static const char kCapture[] = "OggS";
+    std::vector<std::size_t> starts;
+    for (auto at = ogg.begin() + std::ptrdiff_t(std::min(from, ogg.size()));
+         (at = std::search(at, ogg.end(), kCapture, kCapture + 4)) != ogg.end(); ++at)
+        starts.push_back(std::size_t(at - ogg.begin()));
+    if (page < 0 || std::size_t(page) + 1 >= starts.size())
+        return false;
+    const std::size_t at = starts[std::size_t(page)];
+    const std::size_t end = starts[std::size_t(page) + 1];
+    if (end - at < 27 || end - at < 27u + ogg[at + 26])
+        return false;
+    const std::size_t body = at + 27 + ogg[at + 26];
+    const std::size_t target = body + std::size_t(twentieth) * ((end - body) / 20 + 1);
+    if (target >= end)
+        return false;
+    ogg[target] ^= mask;
+    ogg_page damaged;
+    damaged.header = ogg.data() + at;
+    damaged.header_len = long(body - at);
+    damaged.body = ogg.data() + body;
+    damaged.body_len = long(end - body);
+    ogg_page_checksum_set(&damaged);
+    return true;
+#else
+    (void)ogg;
+    (void)from;
+    (void)page;
+    (void)twentieth;
+    (void)mask;
+    return false;
+#endif
+}
+
 std::string TempPath(const std::string& name)
 {
     const char* base = std::getenv("TMPDIR");

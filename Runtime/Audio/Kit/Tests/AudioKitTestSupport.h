@@ -37,6 +37,11 @@ std::vector<std::uint8_t> BuildOggVorbis(const std::vector<float>& samples, int 
 // so that the stream claims that length; false when the bytes hold no page.
 bool RestateOggEnd(std::vector<std::uint8_t>& ogg, std::int64_t granule);
 
+// Flips the bits of mask in the byte twentieth/20 into the body of the page-th Ogg page found from
+// byte from on, its checksum made again so that the damage reaches the decoder; false when there
+// is no such page.
+bool DamageOggPage(std::vector<std::uint8_t>& ogg, std::size_t from, int page, int twentieth, std::uint8_t mask);
+
 std::string TempPath(const std::string& name);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // Runs a command (fixed arguments built by the test); its exit code, -1 when it cannot run.
