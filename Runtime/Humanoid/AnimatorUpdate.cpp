@@ -195,13 +195,14 @@ struct AnimatorFrame
             else
                 steps.push_back({clip, evaluation.m_PreviousTime, evaluation.m_Time});
         }
-        const ControllerMemory* boundMemory = animator.GetControllerMemory();
+        const std::uint32_t boundSerial = animator.m_BindSerial;
         const std::int32_t id = animator.GetInstanceID();
         for (std::size_t i = 0; i < steps.size(); ++i)
         {
-            // An event callback may have destroyed or unbound (or rebound) the animator.
+            // An event callback may have destroyed or unbound (or rebound) the animator. A new
+            // binding is told by its serial: its memory may take the old one's address.
             if (i > 0 && (InstanceIDToObject(id) != &animator || !animator.IsBound() ||
-                          animator.GetControllerMemory() != boundMemory))
+                          animator.m_BindSerial != boundSerial))
                 return true;
             Object* object = InstanceIDToObject(steps[i].clip);
             if (object != nullptr && object->IsDerivedFromClass(ClassID::AnimationClip))

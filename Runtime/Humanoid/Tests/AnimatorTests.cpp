@@ -1095,6 +1095,77 @@ TEST_F(AnimatorTest, AHandlerThatUpdatesTheAnimatorAgainKeepsTheOtherClipsEvents
     SetAnimationEventDelivery(previous);
     EXPECT_EQ(g_EventsSeen, (std::vector<std::string>{"Nest", "Other"}));
 }
+
+// A handler of the first event of a frame changes what the animator plays (two looping clips of
+// length 1 on two layers, events "Act" and "After" in the first, "Other" in the second; updates of
+// 0.1 and 0.9 each pass every event once a loop). A change that unbinds the animator ends the
+// frame's events after the running clip's (a rebound animator has no step of the old binding to
+// fire); the next update binds again and its states start over.
+TEST_F(AnimatorTest, AnEventHandlerMayTakeAwayOrSwapWhatTheAnimatorPlays)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Animator&, AnimationClip&, AnimationClip&)> act;
+        // What fired, "|" after each update.
+        const char* fired;
+    };
+    const Case cases[] = {
+        {"destroys its clip", [](Animator&, AnimationClip& clip, AnimationClip&) { DestroyObjectImmediate(&clip); },
+         "Act | Other | | Other | | Other |"},
+        {"destroys the other clip",
+         [](Animator&, AnimationClip&, AnimationClip& other) { DestroyObjectImmediate(&other); },
+         "Act After | Act After | | Act After | | Act After |"},
+        {"swaps the controller",
+         [this](Animator& animator, AnimationClip&, AnimationClip& other) {
+             animator.SetRuntimeAnimatorController(EventController({&other}, 1.0f, 0.0f, arena));
+         },
+         "Act After | Other | | Other | | Other |"},
+        {"removes the controller",
+         [](Animator& animator, AnimationClip&, AnimationClip&) {
+             animator.SetRuntimeAnimatorController(PPtr<RuntimeAnimatorController>());
+         },
+         "Act After | | | | | |"},
+        {"destroys the animator",
+         [](Animator& animator, AnimationClip&, AnimationClip&) { DestroyObjectImmediate(&animator); }, "Act |"},
+        {"adds an event to its clip", [](Animator&, AnimationClip& clip, AnimationClip&) { AddEvents(clip, {{0.5f, "Late"}}); },
+         "Act After | Act After Late Other | | Act After Late Other | | Act After Late Other |"},
+    };
+    const AnimationEventDelivery previous = GetAnimationEventDelivery();
+    SetAnimationEventDelivery(&RecordAnimatorEvent);
+    g_DestroyOnEvent = false;
+    for (const Case& c : cases)
+    {
+        AnimationClip* clip = HandAndRootClip(Crc32OfString("Hand"), 0, true);
+        AnimationClip* other = HandAndRootClip(Crc32OfString("Hand"), 0, true);
+        AddEvents(*clip, {{0.05f, "Act"}, {0.06f, "After"}});
+        AddEvents(*other, {{0.07f, "Other"}});
+        Morvo::GameObject* gameObject = nullptr;
+        Animator* animator = MakeAnimator(gameObject);
+        animator->SetRuntimeAnimatorController(EventController({clip, other}, 1.0f, 0.0f, arena));
+        const std::int32_t id = animator->GetInstanceID();
+        bool acted = false;
+        g_OnAnimatorEvent = [&](AnimationEvent& event) {
+            if (event.functionName == "Act" && !acted)
+            {
+                acted = true;
+                c.act(*animator, *clip, *other);
+            }
+        };
+        g_EventsSeen.clear();
+        for (int update = 0; update < 6 && InstanceIDToObject(id) == animator; ++update)
+        {
+            animator->Update(update % 2 == 0 ? 0.1f : 0.9f);
+            g_EventsSeen.push_back("|");
+        }
+        g_OnAnimatorEvent = nullptr;
+        std::string fired;
+        for (const std::string& name : g_EventsSeen)
+            fired += (fired.empty() ? "" : " ") + name;
+        EXPECT_EQ(fired, c.fired) << c.name;
+    }
+    SetAnimationEventDelivery(previous);
+}
 } // namespace
 TEST_F(AnimatorTest, SamplingAClipWithoutMuscleClipStandsAHumanoidInItsDefaultPose)
 {
