@@ -52,24 +52,41 @@ TEST(WrapperCopies, ACopyOwnsNothingOfItsOriginal)
 }
 
 // Calls that take a record's address instead of its wrapper (measuring and drawing with a style,
-// assigning a state or an offset to a style, making an event current) read a copy whose original was freed as released too:
-// they used to read the record made later at the freed one's address.
-TEST(WrapperCopies, AddressCallsReadACopyOfAFreedRecordAsReleased)
+// assigning a state or an offset to a style, making an event current) read a copy as released, as
+// the calls that take the wrapper do, whether its original lives or was freed or the copy was
+// released; the original keeps its record. They used to read the original's record while it lived,
+// and the record made later at the freed one's address once it was gone.
+TEST(WrapperCopies, AddressCallsReadACopyAsReleased)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
+    const std::string getRef = "NullReferenceException: GetRef";
     const struct
     {
         const char* kind;
-        const char* expected;
+        const char* released;  // what the address calls answer for a wrapper without its record
     } kinds[] = {
         {"style", "0.0 0.0 0.0"},
         {"state", "5.0"},
         {"offset", "5.0"},
         {"event", "MouseDown"},
     };
+    const struct
+    {
+        const char* mode;
+        std::string original;  // what the original reads afterwards
+    } modes[] = {
+        {"keep", "2.0"},
+        {"releaseOriginal", getRef},
+        {"releaseCopy", "2.0"},
+    };
     for (const auto& k : kinds)
     {
-        void* arguments[] = {MONO(mono_string_new_wrapper)(k.kind)};
-        EXPECT_EQ(RunCheckWith("WrapperCopyChecks", "AddressCallsOfCopy", arguments, 1), k.expected) << k.kind;
+        for (const auto& m : modes)
+        {
+            void* arguments[] = {MONO(mono_string_new_wrapper)(k.kind), MONO(mono_string_new_wrapper)(m.mode)};
+            EXPECT_EQ(RunCheckWith("WrapperCopyChecks", "AddressCallsOfCopy", arguments, 2),
+                      std::string(k.released) + "|" + m.original)
+                << k.kind << " " << m.mode;
+        }
     }
 }

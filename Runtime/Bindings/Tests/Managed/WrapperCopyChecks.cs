@@ -142,15 +142,20 @@ public static class WrapperCopyChecks
         wrapper.GetType().GetMethod("Cleanup", BindingFlags.NonPublic | BindingFlags.Instance).Invoke(wrapper, null);
     }
 
-    // Calls that take a record's address instead of its wrapper, made with a copy whose original was
-    // freed before a later wrapper of the kind was made: what the copy measures ("<width> <min>
-    // <max>"), what a style whose state or border read 5 takes from it, or (made current) what the
-    // later event is after a control under its press ran.
-    public static string AddressCallsOfCopy(string kind)
+    // Calls that take a record's address instead of its wrapper, made with a copy while its original
+    // lives ("keep"), after the original was freed and a later wrapper of the kind was made
+    // ("releaseOriginal"), or after the copy was released ("releaseCopy"): what the copy measures
+    // ("<width> <min> <max>"), what a style whose state or border read 5 takes from it, or (made
+    // current) what the pressed event is after a control under its press ran; then what the
+    // original reads.
+    public static string AddressCallsOfCopy(string kind, string mode)
     {
         object original = Make(kind, 2);
         object copy = Copy(original);
-        Release(original);
+        if (mode == "releaseOriginal")
+            Release(original);
+        else if (mode == "releaseCopy")
+            Release(copy);
         object later = Make(kind, 8);
         var target = new GUIStyle();
         target.normal.textColor = new Color { r = 0.5f };
@@ -166,7 +171,7 @@ public static class WrapperCopyChecks
         else if (copy is Event)
         {
             // A control handed the event that is current takes the press and uses it up.
-            var press = (Event)later;
+            var press = (Event)(mode == "releaseOriginal" ? later : original);
             press.type = EventType.MouseDown;
             press.mousePosition = new Vector2 { x = 5, y = 5 };
             Event.current = (Event)copy;
@@ -186,7 +191,7 @@ public static class WrapperCopyChecks
             answer = ReadNumber(target.border).ToString("F1");
         }
         GC.KeepAlive(later);
-        return answer;
+        return answer + "|" + Read(original);
     }
 
     // The original dropped first: "<copy>,<copy once the original is gone>,<a later one>,<the later

@@ -43,12 +43,13 @@ namespace MorvoEngine
         static Event s_Current;
         static Event s_MasterEvent;
 
-        public Event() { Init(); }
+        public Event() { Init(); m_Made.Adopt(this, m_Ptr); }
         public Event(Event other)
         {
             if (other == null)
                 throw new ArgumentException("Event to copy from is null.");
             InitCopy(other);
+            m_Made.Adopt(this, m_Ptr);
         }
         ~Event() { Cleanup(); }
 
@@ -63,7 +64,7 @@ namespace MorvoEngine
             set
             {
                 s_Current = value != null ? value : s_MasterEvent;
-                Internal_SetNativeEvent(s_Current != null ? s_Current.m_Ptr : IntPtr.Zero);
+                Internal_SetNativeEvent(s_Current != null ? s_Current.Target : IntPtr.Zero);
             }
         }
 
@@ -73,10 +74,12 @@ namespace MorvoEngine
             if (s_MasterEvent == null)
                 s_MasterEvent = new Event();
             s_Current = s_MasterEvent;
-            Internal_SetNativeEvent(s_MasterEvent.m_Ptr);
+            Internal_SetNativeEvent(s_MasterEvent.Target);
         }
 
         [MethodImpl(MethodImplOptions.InternalCall)] private static extern void Internal_SetNativeEvent(IntPtr ptr);
+        // The record to make current: none unless this event made it.
+        IntPtr Target { get { return m_Made.For(this, m_Ptr); } }
 
         public extern EventType rawType { [MethodImpl(MethodImplOptions.InternalCall)] get; }
         public extern EventType type { [MethodImpl(MethodImplOptions.InternalCall)] get; [MethodImpl(MethodImplOptions.InternalCall)] set; }

@@ -157,8 +157,8 @@ namespace MorvoEngine
 
     public partial class GUIStyle
     {
-        // The native record the style drawing reads; none for a null style.
-        internal static IntPtr RecordOf(GUIStyle style) { return style != null ? style.m_Ptr : IntPtr.Zero; }
+        // The native record the style drawing reads; none for a null style or one without its record.
+        internal static IntPtr RecordOf(GUIStyle style) { return style != null ? style.Target : IntPtr.Zero; }
     }
 
     // How fast text cursors flash.

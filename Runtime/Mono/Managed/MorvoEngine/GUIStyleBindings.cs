@@ -67,13 +67,17 @@ namespace MorvoEngine
         private IntPtr m_Ptr;
         private GUIStyleState m_Normal, m_Hover, m_Active, m_Focused, m_OnNormal, m_OnHover, m_OnActive, m_OnFocused;
         private RectOffset m_Border, m_Padding, m_Margin, m_Overflow;
+        private MadeRecord m_Made;
 
         static GUIStyle s_None;
 
-        public GUIStyle(GUIStyle other) { InitCopy(other); }
+        public GUIStyle(GUIStyle other) { InitCopy(other); m_Made.Adopt(this, m_Ptr); }
 
         [MethodImpl(MethodImplOptions.InternalCall)] internal static extern void RegisterObjectForAssetGarbageCollection(object value);
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void InitCopy(GUIStyle other);
+
+        // The record for the calls that take only its pointer: none unless this style made it.
+        IntPtr Target { get { return m_Made.For(this, m_Ptr); } }
 
         public static GUIStyle none { get { if (s_None == null) s_None = new GUIStyle(); return s_None; } }
 
@@ -152,7 +156,7 @@ namespace MorvoEngine
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void SetFontInternal(Font value);
         [MethodImpl(MethodImplOptions.InternalCall)] private extern Font GetFontInternal();
 
-        public float lineHeight { get { float h = Internal_GetLineHeight(m_Ptr); GC.KeepAlive(this); return h; } }
+        public float lineHeight { get { float h = Internal_GetLineHeight(Target); GC.KeepAlive(this); return h; } }
         [MethodImpl(MethodImplOptions.InternalCall)] private static extern float Internal_GetLineHeight(IntPtr target);
 
         public bool isHeightDependantOnWidth { get { return fixedHeight == 0 && wordWrap && imagePosition != ImagePosition.ImageOnly; } }
@@ -173,7 +177,7 @@ namespace MorvoEngine
         public void Draw(Rect position, GUIContent content, bool isHover, bool isActive, bool on, bool hasKeyboardFocus)
         {
             Internal_DrawArguments arguments = new Internal_DrawArguments();
-            arguments.target = m_Ptr;
+            arguments.target = Target;
             arguments.position = position;
             arguments.isHover = isHover ? 1 : 0;
             arguments.isActive = isActive ? 1 : 0;
@@ -187,12 +191,12 @@ namespace MorvoEngine
         {
             if (content == null)
                 throw new ArgumentException("Style.Draw may not be called with GUIContent that is null.");
-            INTERNAL_CALL_Internal_Draw2(m_Ptr, ref position, content, controlID, on);
+            INTERNAL_CALL_Internal_Draw2(Target, ref position, content, controlID, on);
             GC.KeepAlive(this);
         }
         internal void DrawPrefixLabel(Rect position, GUIContent content, int controlID)
         {
-            INTERNAL_CALL_Internal_DrawPrefixLabel(m_Ptr, ref position, content, controlID, false);
+            INTERNAL_CALL_Internal_DrawPrefixLabel(Target, ref position, content, controlID, false);
             GC.KeepAlive(this);
         }
         public void DrawCursor(Rect position, GUIContent content, int controlID, int Character)
@@ -206,7 +210,7 @@ namespace MorvoEngine
                 float offset = (Time.realtimeSinceStartup - Internal_GetCursorFlashOffset()) % 1.0f;
                 cursorColor = offset < 0.5f ? new Color { r = 1, g = 1, b = 1, a = 1 } : cursorColor;
             }
-            INTERNAL_CALL_Internal_DrawCursor(m_Ptr, ref position, content, Character, ref cursorColor);
+            INTERNAL_CALL_Internal_DrawCursor(Target, ref position, content, Character, ref cursorColor);
             GC.KeepAlive(this);
         }
         internal void DrawWithTextSelection(Rect position, GUIContent content, int controlID, int firstSelectedCharacter,
@@ -214,7 +218,7 @@ namespace MorvoEngine
         {
             Event current = Event.current;
             Internal_DrawWithTextSelectionArguments arguments = new Internal_DrawWithTextSelectionArguments();
-            arguments.target = m_Ptr;
+            arguments.target = Target;
             arguments.position = position;
             arguments.firstPos = firstSelectedCharacter;
             arguments.lastPos = lastSelectedCharacter;
@@ -247,26 +251,26 @@ namespace MorvoEngine
         public Vector2 GetCursorPixelPosition(Rect position, GUIContent content, int cursorStringIndex)
         {
             Vector2 value;
-            INTERNAL_CALL_Internal_GetCursorPixelPosition(m_Ptr, ref position, content, cursorStringIndex, out value);
+            INTERNAL_CALL_Internal_GetCursorPixelPosition(Target, ref position, content, cursorStringIndex, out value);
             GC.KeepAlive(this);
             return value;
         }
         public int GetCursorStringIndex(Rect position, GUIContent content, Vector2 cursorPixelPosition)
         {
-            int index = INTERNAL_CALL_Internal_GetCursorStringIndex(m_Ptr, ref position, content, ref cursorPixelPosition);
+            int index = INTERNAL_CALL_Internal_GetCursorStringIndex(Target, ref position, content, ref cursorPixelPosition);
             GC.KeepAlive(this);
             return index;
         }
         internal int GetNumCharactersThatFitWithinWidth(string text, float width)
         {
-            int count = Internal_GetNumCharactersThatFitWithinWidth(m_Ptr, text, width);
+            int count = Internal_GetNumCharactersThatFitWithinWidth(Target, text, width);
             GC.KeepAlive(this);
             return count;
         }
         public Vector2 CalcSize(GUIContent content)
         {
             Vector2 value;
-            Internal_CalcSize(m_Ptr, content, out value);
+            Internal_CalcSize(Target, content, out value);
             GC.KeepAlive(this);
             return value;
         }
@@ -279,13 +283,13 @@ namespace MorvoEngine
         }
         public float CalcHeight(GUIContent content, float width)
         {
-            float height = Internal_CalcHeight(m_Ptr, content, width);
+            float height = Internal_CalcHeight(Target, content, width);
             GC.KeepAlive(this);
             return height;
         }
         public void CalcMinMaxWidth(GUIContent content, out float minWidth, out float maxWidth)
         {
-            Internal_CalcMinMaxWidth(m_Ptr, content, out minWidth, out maxWidth);
+            Internal_CalcMinMaxWidth(Target, content, out minWidth, out maxWidth);
             GC.KeepAlive(this);
         }
 

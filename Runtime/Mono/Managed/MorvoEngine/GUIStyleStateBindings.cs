@@ -11,8 +11,9 @@ namespace MorvoEngine
     {
         private IntPtr m_Ptr;
         private readonly GUIStyle m_SourceStyle;
+        private MadeRecord m_Made;
 
-        public GUIStyleState() { Init(); }
+        public GUIStyleState() { Init(); m_Made.Adopt(this, m_Ptr); }
         internal GUIStyleState(GUIStyle sourceStyle, IntPtr source)
         {
             m_SourceStyle = sourceStyle;
@@ -24,7 +25,9 @@ namespace MorvoEngine
                 Cleanup();
         }
 
-        internal IntPtr NativePointer { get { return m_Ptr; } }
+        // A style's own member is checked against the style it keeps alive; a record of its own only
+        // when this wrapper made it.
+        internal IntPtr NativePointer { get { return m_SourceStyle != null ? m_Ptr : m_Made.For(this, m_Ptr); } }
 
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void Init();
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void Cleanup();
@@ -50,6 +53,7 @@ namespace MorvoEngine
         // Every field of the class is declared here, so that the native pointer stays first.
         private IntPtr m_Ptr;
         private readonly GUIStyle m_SourceStyle;
+        private MadeRecord m_Made;
 
         internal RectOffset(GUIStyle sourceStyle, IntPtr source)
         {
@@ -57,7 +61,9 @@ namespace MorvoEngine
             m_Ptr = source;
         }
 
-        internal IntPtr NativePointer { get { return m_Ptr; } }
+        // A style's own member is checked against the style it keeps alive; a record of its own only
+        // when this wrapper made it.
+        internal IntPtr NativePointer { get { return m_SourceStyle != null ? m_Ptr : m_Made.For(this, m_Ptr); } }
 
         public override string ToString()
         {
@@ -67,6 +73,7 @@ namespace MorvoEngine
         public RectOffset(int left, int right, int top, int bottom)
         {
             Init();
+            m_Made.Adopt(this, m_Ptr);
             this.left = left;
             this.right = right;
             this.top = top;

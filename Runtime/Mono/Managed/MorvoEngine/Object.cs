@@ -1,5 +1,6 @@
 using System;
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 
 namespace MorvoEngine
 {
@@ -40,9 +41,11 @@ namespace MorvoEngine
     }
 
     // The GUI event: its first field holds the native event record.
+    [StructLayout(LayoutKind.Sequential)]
     public sealed partial class Event
     {
         private IntPtr m_Ptr;
+        private MadeRecord m_Made;
         public IntPtr NativePointer { get { return m_Ptr; } }
 
         [MethodImpl(MethodImplOptions.InternalCall)]

@@ -35,7 +35,7 @@ namespace MorvoEngine
 
     public partial class RectOffset
     {
-        public RectOffset() { Init(); }
+        public RectOffset() { Init(); m_Made.Adopt(this, m_Ptr); }
         ~RectOffset()
         {
             if (m_SourceStyle == null)
@@ -47,7 +47,7 @@ namespace MorvoEngine
 
     public partial class GUIStyle
     {
-        public GUIStyle() { Init(); }
+        public GUIStyle() { Init(); m_Made.Adopt(this, m_Ptr); }
         ~GUIStyle() { Cleanup(); }
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void Init();
         [MethodImpl(MethodImplOptions.InternalCall)] private extern void Cleanup();
