@@ -5,6 +5,7 @@
 #include "Runtime/Bindings/BindingRegistration.h"
 #include "Runtime/Mono/ManagedClassLookup.h"
 #include "Runtime/Mono/ScriptComponentQueries.h"
+#include "Runtime/Mono/ScriptObjects.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Objects/ClassRegistry.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
@@ -185,7 +186,7 @@ ManagedBool CompareGameObjectTag(GameObject& gameObject, MonoString* tag)
 
 void SendMessageFromScripts(GameObject& gameObject, MonoString* methodName, MonoObject* value, int kind)
 {
-    const EngineString name = ManagedStringArgument{methodName}.ToEngineString();
+    const EngineString name = ScriptMethodNameFromManaged(methodName);
     if (kind == kSendMessageUpwards)
         SendMessageUpwardsHelper(gameObject, name.c_str(), value);
     else if (kind == kBroadcastMessage)

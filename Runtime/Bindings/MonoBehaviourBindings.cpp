@@ -67,13 +67,8 @@ MonoObject* MonoBehaviour_StartCoroutine(MonoObject* self, MonoString* methodNam
     Object* behaviour = ManagedToObjectOfClass(self, ClassID::MonoBehaviour);
     if (behaviour == nullptr)
         RaiseManagedArgumentException("Coroutines can only be started from a MonoBehaviour");
-    // A name without a UTF-8 form (half a surrogate pair) converts to null: it is started as the
-    // empty name, which no method bears.
-    char* name = MONO(mono_string_to_utf8)(methodName);
-    MonoObject* coroutine =
-        static_cast<MonoBehaviour*>(behaviour)->StartCoroutineByName(name != nullptr ? name : "", value);
-    MONO(g_free)(name);
-    return coroutine;
+    const EngineString name = ScriptMethodNameFromManaged(methodName);
+    return static_cast<MonoBehaviour*>(behaviour)->StartCoroutineByName(name.c_str(), value);
 }
 
 void MonoBehaviour_StopCoroutine(MonoObject* self, MonoString* methodName)
@@ -81,11 +76,7 @@ void MonoBehaviour_StopCoroutine(MonoObject* self, MonoString* methodName)
     MonoBehaviour& behaviour = ResolveSelf<MonoBehaviour>(self);
     if (methodName == nullptr)
         return;
-    char* name = MONO(mono_string_to_utf8)(methodName);
-    if (name == nullptr)
-        return;
-    behaviour.StopCoroutine(static_cast<const char*>(name));
-    MONO(g_free)(name);
+    behaviour.StopCoroutine(ScriptMethodNameFromManaged(methodName).c_str());
 }
 
 void MonoBehaviour_StopCoroutine_Auto(MonoObject* self, MonoObject* routine)

@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
+#include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoBehaviour.h"
@@ -14,6 +15,7 @@
 #include "Runtime/Objects/Scene/ObjectDestruction.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -64,7 +66,7 @@ void InvokeCallback(Object* object, void* userData)
 
 void ReleaseInvokeName(void* userData)
 {
-    MONO(g_free)(userData);
+    std::free(userData);
 }
 
 bool MatchesInvokeName(void* userData, void* matchData)
@@ -235,6 +237,26 @@ MonoArray* FindObjectsOfTypeHelper(MonoReflectionType* type, int mode)
     return array;
 }
 
+EngineString ScriptMethodNameFromManaged(MonoString* name)
+{
+    if (name == nullptr)
+        return EngineString();
+    const std::uint16_t* units = ManagedStringChars(name);
+    const std::int32_t length = ManagedStringLength(name);
+    EngineString result;
+    std::int32_t start = 0;
+    for (std::int32_t i = 0; i <= length; ++i)
+    {
+        if (i < length && units[i] != 0)
+            continue;
+        AppendUTF16AsUTF8(units + start, i - start, result);
+        if (i < length)
+            result.append("\xEF\xBF\xBD");
+        start = i + 1;
+    }
+    return result;
+}
+
 bool IsValidInvokeRepeatRate(float repeatRate)
 {
     return repeatRate == 0.0f || repeatRate > 0.00001f;
@@ -248,8 +270,7 @@ void InvokeDelayed(MonoBehaviour& behaviour, MonoString* methodName, float delay
     DelayedCallManager* calls = GetDelayedCallManager();
     if (calls == nullptr || methodName == nullptr)
         return;
-    // A name without a UTF-8 form (half a surrogate pair) converts to null; no method bears it.
-    char* name = MONO(mono_string_to_utf8)(methodName);
+    char* name = strdup(ScriptMethodNameFromManaged(methodName).c_str());
     if (name == nullptr)
         return;
     calls->CallDelayed(&InvokeCallback, behaviour.GetInstanceID(), delay, name, repeatRate, &ReleaseInvokeName,
@@ -261,11 +282,9 @@ void CancelInvokeByName(MonoBehaviour& behaviour, MonoString* methodName)
     DelayedCallManager* calls = GetDelayedCallManager();
     if (calls == nullptr || methodName == nullptr)
         return;
-    char* name = MONO(mono_string_to_utf8)(methodName);
-    if (name == nullptr)
-        return;
-    calls->CancelCallDelayed(behaviour.GetInstanceID(), &InvokeCallback, &MatchesInvokeName, name);
-    MONO(g_free)(name);
+    const EngineString name = ScriptMethodNameFromManaged(methodName);
+    calls->CancelCallDelayed(behaviour.GetInstanceID(), &InvokeCallback, &MatchesInvokeName,
+                             const_cast<char*>(name.c_str()));
 }
 
 void CancelAllInvokes(MonoBehaviour& behaviour)
@@ -285,10 +304,7 @@ bool IsInvokingByName(MonoBehaviour& behaviour, MonoString* methodName)
     DelayedCallManager* calls = GetDelayedCallManager();
     if (calls == nullptr || methodName == nullptr)
         return false;
-    char* name = MONO(mono_string_to_utf8)(methodName);
-    if (name == nullptr)
-        return false;
-    const bool found = calls->HasDelayedCall(behaviour.GetInstanceID(), &InvokeCallback, &MatchesInvokeName, name);
-    MONO(g_free)(name);
-    return found;
+    const EngineString name = ScriptMethodNameFromManaged(methodName);
+    return calls->HasDelayedCall(behaviour.GetInstanceID(), &InvokeCallback, &MatchesInvokeName,
+                                 const_cast<char*>(name.c_str()));
 }

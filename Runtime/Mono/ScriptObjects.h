@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Foundation/Strings/EngineString.h"
 #include "Runtime/Mono/ManagedRuntimeTable.h"
 
 #include <cstdint>
@@ -33,6 +34,11 @@ enum FindObjectsMode : int
 };
 // A managed array of the type's class, in instance-ID order; null for an unusable type.
 MonoArray* FindObjectsOfTypeHelper(MonoReflectionType* type, int mode);
+
+// A method name a script hands over (messages, invokes and coroutines by name): as
+// EngineStringFromManaged, but each U+0000 shows as U+FFFD instead of ending the text, so a name
+// with a NUL inside matches no method rather than the one named by the text before the NUL.
+EngineString ScriptMethodNameFromManaged(MonoString* name);
 
 // Invoke and InvokeRepeating. A repeat rate that is neither 0 nor above 0.00001 raises a managed
 // MorvoException, so call only from a binding.

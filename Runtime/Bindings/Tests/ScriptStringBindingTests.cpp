@@ -22,3 +22,11 @@ TEST(ScriptStrings, LoneSurrogatesReachTheEngineAsReplacementCharacters)
               "object name:True;preference:True;property name:True;style name:True;");
     SetPlayerPrefsIdentityQuery(nullptr);
 }
+
+// A message name with a NUL inside names no method: it used to reach the receivers cut at the NUL,
+// so "Ping\0Pong" called Ping. Half a surrogate pair names none either.
+TEST(ScriptStrings, MessageNamesWithANulOrALoneSurrogateReachNoReceiver)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    EXPECT_EQ(RunCheckOf("ScriptStringChecks", "OddMessageNames"), "plain:3;nul:0;surrogate:0;");
+}

@@ -155,19 +155,43 @@ TEST_F(ScriptObjects, CancelInvokeMatchesWholeNamesOfOneBehaviour)
     EXPECT_TRUE(Invoking(*second, nullptr));
 }
 
-// A script's string may hold half a surrogate pair, which has no UTF-8 form. As a method name it
-// matches nothing: Invoke, IsInvoking, CancelInvoke, StartCoroutine and StopCoroutine by that name
-// leave the behaviour's own invokes and coroutines alone.
-TEST_F(ScriptObjects, MethodNamesWithoutAUTF8FormMatchNothing)
+// A script's method name may hold half a surrogate pair or a NUL. Either is shown as U+FFFD, as
+// every script string reaches the engine, so the name matches no method: Invoke, IsInvoking and
+// CancelInvoke by that name agree with each other and leave the behaviour's own invokes alone, and
+// StopCoroutine leaves its coroutines alone. A NUL used to cut the name (so "Tick\0Tock" cancelled
+// the invokes of Tick and stopped Ticking), and a lone surrogate made the name match nothing at all
+// (an invoke queued by it was not invoking) and report as ''.
+TEST_F(ScriptObjects, MethodNamesWithALoneSurrogateOrANulMatchNoMethod)
 {
-    LogEntryCapture log;
-    MonoBehaviour* invoker = AddScript(*NewGameObject("Hero"), "Invoker");
-    Once(*invoker, "Tick", 10.0f);
-    EXPECT_EQ("none|invoking False True|started False|tick invoking True", CallForText(*invoker, "BrokenNameCalls"));
-    Frames(2);
-    EXPECT_EQ("ticking@0;ticking@1;ticking@2;", TakeTrace());
-    EXPECT_TRUE(Invoking(*invoker, "Tick"));
-    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Coroutine '' couldn't be started!"});
+    const struct
+    {
+        const char* name;
+        int kind;  // the suffix OddNameCalls gives the names
+        const char* reported;
+    } rows[] = {
+        {"lone surrogate", 0, "Coroutine 'Tick\xEF\xBF\xBD' couldn't be started!"},
+        {"NUL", 1, "Coroutine 'Tick\xEF\xBF\xBDTock' couldn't be started!"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        LogEntryCapture log;
+        MonoBehaviour* invoker = AddScript(*NewGameObject("Hero"), "Invoker");
+        Once(*invoker, "Tick", 10.0f);
+        int kind = row.kind;
+        void* arguments[1] = {&kind};
+        EXPECT_EQ("none|invoking True True|cancelled True|started False|tick invoking True",
+                  CallForText(*invoker, "OddNameCalls", arguments));
+        const int first = FrameNumber();
+        Frames(2);
+        std::string ticking;
+        for (int frame = first; frame <= first + 2; ++frame)
+            ticking += "ticking@" + std::to_string(frame) + ";";
+        EXPECT_EQ(ticking, TakeTrace());
+        EXPECT_TRUE(Invoking(*invoker, "Tick"));
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{row.reported});
+        DestroyObjectImmediate(invoker->GetGameObject());
+    }
 }
 
 TEST_F(ScriptObjects, BehaviourFlagsReachTheNativeObject)

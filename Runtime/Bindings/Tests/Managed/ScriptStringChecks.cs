@@ -2,9 +2,36 @@ using System;
 using MorvoEngine;
 using Object = MorvoEngine.Object;
 
+public class NameReceiver : MonoBehaviour
+{
+    internal static int Heard;
+    void Ping() { ++Heard; }
+}
+
 // Script text cut inside a surrogate pair, as the engine's subsystems take it.
 public static class ScriptStringChecks
 {
+    // "<label>:<receivers reached by SendMessage, SendMessageUpwards and BroadcastMessage>;" for a
+    // message name the receiver bears, one with a NUL inside and one cut inside a surrogate pair.
+    public static string OddMessageNames()
+    {
+        GameObject holder = new GameObject("Receiver");
+        holder.AddComponent(typeof(NameReceiver));
+        string answer = "";
+        string[] labels = { "plain", "nul", "surrogate" };
+        string[] names = { "Ping", "Ping\0Pong", "Ping\uD800" };
+        for (int i = 0; i < names.Length; ++i)
+        {
+            NameReceiver.Heard = 0;
+            holder.SendMessage(names[i], null, 1);
+            holder.SendMessageUpwards(names[i], null, 1);
+            holder.BroadcastMessage(names[i], null, 1);
+            answer += labels[i] + ":" + NameReceiver.Heard + ";";
+        }
+        Object.DestroyImmediate(holder);
+        return answer;
+    }
+
     // "<caller>:<the text came back with U+FFFD where the lone unit was>;" per caller.
     public static string LoneSurrogates()
     {

@@ -361,20 +361,23 @@ namespace CoroutineTests
         public bool Invoking(string name) { return name == null ? IsInvoking() : IsInvoking(name); }
         public string Flags() { return useGUILayout + "," + enabled; }
         public void SetFlags(bool layout, bool on) { useGUILayout = layout; enabled = on; }
-        // Half a surrogate pair has no UTF-8 form, so no method can bear the name.
-        const string Broken = "Tick\ud800";
         IEnumerator Ticking() { for (;;) { Trace.At("ticking"); yield return null; } }
-        public string BrokenNameCalls()
+        // Names of the methods Tick and Ticking with a suffix (half a surrogate pair for kind 0, a NUL
+        // and more text for kind 1): names no method bears.
+        public string OddNameCalls(int kind)
         {
+            string suffix = kind == 0 ? "\ud800" : "\0Tock";
+            string tick = "Tick" + suffix;
             string seen = "";
             string result = Probe.Catch(() => {
                 StartCoroutine("Ticking");
-                Invoke(Broken, 0.0f);
-                InvokeRepeating(Broken, 0.0f, 1.0f);
-                seen += "|invoking " + IsInvoking(Broken) + " " + IsInvoking();
-                CancelInvoke(Broken);
-                StopCoroutine(Broken);
-                seen += "|started " + (StartCoroutine(Broken) != null);
+                Invoke(tick, 0.0f);
+                InvokeRepeating(tick, 0.0f, 1.0f);
+                seen += "|invoking " + IsInvoking(tick) + " " + IsInvoking();
+                CancelInvoke(tick);
+                seen += "|cancelled " + !IsInvoking(tick);
+                StopCoroutine("Ticking" + suffix);
+                seen += "|started " + (StartCoroutine(tick) != null);
                 seen += "|tick invoking " + IsInvoking("Tick");
             });
             return result + seen;
