@@ -171,7 +171,10 @@ int Animator::SetFloatDamped(std::int32_t id, float value, float dampTime, float
         return SetFloat(id, value);
     if (std::isnan(dt))
         return SetFloat(id, current);
-    return SetFloat(id, current + (value - current) * dt / (dampTime + dt));
+    // In double: the distance and the sum of two finite floats may leave the float range, which
+    // would send the parameter to an infinity instead of between where it is and where it goes.
+    const double share = double(dt) / (double(dampTime) + double(dt));
+    return SetFloat(id, static_cast<float>(current + (double(value) - current) * share));
 }
 
 int Animator::GetParameterCurveStatus(std::int32_t id) const

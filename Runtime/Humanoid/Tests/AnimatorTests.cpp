@@ -260,6 +260,7 @@ TEST_F(AnimatorTest, DampedFloatsMoveByTheShareOfTheStep)
     struct Case
     {
         float dampTime, deltaTime, expected;
+        float from = 0.0f, to = 1.0f;
     };
     const Case cases[] = {
         {0.0f, 1.0f, 1.0f},
@@ -273,15 +274,20 @@ TEST_F(AnimatorTest, DampedFloatsMoveByTheShareOfTheStep)
         {1.0f, std::numeric_limits<float>::infinity(), 1.0f},
         {1.0f, -std::numeric_limits<float>::infinity(), 1.0f},
         {1.0f, std::nanf(""), 0.0f},
+        // Distances and sums past the float range still move by the share: the parameter stays
+        // between where it was and where it goes.
+        {1.0f, 1.0f, 0.0f, -3e38f, 3e38f},
+        {3.0f, 1.0f, 1.5e38f, 3e38f, -3e38f},
+        {3e38f, 3e38f, 0.5f},
     };
     Animator* animator = MakeBoundAnimator();
     for (const Case& c : cases)
     {
-        ASSERT_EQ(animator->SetFloat(kTestDirXID, 0.0f), kParameterDone);
-        EXPECT_EQ(animator->SetFloatDamped(kTestDirXID, 1.0f, c.dampTime, c.deltaTime), kParameterDone);
+        ASSERT_EQ(animator->SetFloat(kTestDirXID, c.from), kParameterDone);
+        EXPECT_EQ(animator->SetFloatDamped(kTestDirXID, c.to, c.dampTime, c.deltaTime), kParameterDone);
         float value = -1.0f;
         animator->GetFloat(kTestDirXID, value);
-        EXPECT_FLOAT_EQ(value, c.expected) << c.dampTime << " " << c.deltaTime;
+        EXPECT_FLOAT_EQ(value, c.expected) << c.dampTime << " " << c.deltaTime << " from " << c.from;
     }
     EXPECT_EQ(animator->SetFloatDamped(kTestModeID, 1.0f, 1.0f, 1.0f), kParameterTypeMismatch);
 }
