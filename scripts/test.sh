@@ -5,11 +5,13 @@
 # Then the thread-sanitizer build of the tests marked THREADS (MORVO_SKIP_TSAN=1 skips it).
 # Then every fuzz target the build defines (the readers of outside data: serialized files, images,
 # shader text, nav meshes, packets, wave files, stored constants and the like) runs with clang for
-# MORVO_FUZZ_SECONDS each (default 15); MORVO_SKIP_FUZZ=1 skips them.
+# MORVO_FUZZ_SECONDS each (default 15), MORVO_FUZZ_JOBS at a time (default: the cores);
+# MORVO_SKIP_FUZZ=1 skips them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
+fuzz_jobs=${MORVO_FUZZ_JOBS:-$jobs}
 
 # Each stage reports its wall time and the processor time its commands used (user + system, all
 # cores): on a shared machine the wall time depends on the load, the processor time much less.
@@ -78,22 +80,40 @@ if [ "${MORVO_SKIP_FUZZ:-0}" != 1 ]; then
   mapfile -t fuzzers < build-fuzz/fuzzers.txt
   cmake --build build-fuzz -j "$jobs" --target "${fuzzers[@]}"
 
-  stage "fuzz runs (${MORVO_FUZZ_SECONDS:-15}s each)"
+  stage "fuzz runs (${MORVO_FUZZ_SECONDS:-15}s each, $fuzz_jobs at a time)"
   # Each target starts from the seeds its build wrote (valid data from the tests' writers) and
-  # keeps what it finds in its own corpus; the report at the end shows how far each one got.
+  # keeps what it finds in its own corpus; the report at the end shows how far each one got. Every
+  # target is one process on one core, so as many run side by side as there are cores: each still
+  # gets its full time.
   mkdir -p build-fuzz/artifacts
-  report=()
   for fuzzer in "${fuzzers[@]}"; do
-    program=$(find build-fuzz/Runtime build-fuzz/Tools build-fuzz/Platform -type f -name "$fuzzer" -perm -u+x 2>/dev/null | head -n 1)
-    corpus=build-fuzz/corpus/$fuzzer
-    seeds=build-fuzz/fuzz-seeds/$fuzzer
-    mkdir -p "$corpus"
-    if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
-      echo "$fuzzer has no seeds in $seeds" >&2
+    if [ -z "$(ls -A "build-fuzz/fuzz-seeds/$fuzzer" 2>/dev/null)" ]; then
+      echo "$fuzzer has no seeds in build-fuzz/fuzz-seeds/$fuzzer" >&2
       exit 1
     fi
-    if ! "$program" "$corpus" "$seeds" -max_total_time="${MORVO_FUZZ_SECONDS:-15}" \
-        -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/artifacts/ >"build-fuzz/$fuzzer.log" 2>&1; then
+  done
+  run_fuzzer() {
+    local fuzzer=$1 program corpus=build-fuzz/corpus/$1 status=0
+    program=$(find build-fuzz/Runtime build-fuzz/Tools build-fuzz/Platform -type f -name "$fuzzer" -perm -u+x 2>/dev/null | head -n 1)
+    mkdir -p "$corpus"
+    "$program" "$corpus" "build-fuzz/fuzz-seeds/$fuzzer" -max_total_time="${MORVO_FUZZ_SECONDS:-15}" \
+      -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/artifacts/ >"build-fuzz/$fuzzer.log" 2>&1 || status=$?
+    echo "$status" >"build-fuzz/$fuzzer.status"
+  }
+  running=0
+  for fuzzer in "${fuzzers[@]}"; do
+    rm -f "build-fuzz/$fuzzer.status"
+    run_fuzzer "$fuzzer" &
+    running=$((running + 1))
+    if [ "$running" -ge "$fuzz_jobs" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+  done
+  wait
+  report=()
+  for fuzzer in "${fuzzers[@]}"; do
+    if [ "$(cat "build-fuzz/$fuzzer.status" 2>/dev/null)" != 0 ]; then
       tail -n 60 "build-fuzz/$fuzzer.log"
       echo "$fuzzer found a failure (input saved in build-fuzz/artifacts/)" >&2
       exit 1
@@ -102,7 +122,7 @@ if [ "${MORVO_SKIP_FUZZ:-0}" != 1 ]; then
     start=$(grep -m 1 -E '^#[0-9]+[[:space:]]+INITED' "build-fuzz/$fuzzer.log" | grep -oE 'cov: [0-9]+' || echo "cov: ?")
     end=$(grep -E '^#[0-9]+[[:space:]]+DONE' "build-fuzz/$fuzzer.log" | tail -n 1 |
       sed -E 's/^#([0-9]+)[[:space:]]+DONE[[:space:]]+cov: ([0-9]+) ft: ([0-9]+) corp: ([0-9]+).*/\2 edges, \3 features, corpus \4, \1 runs/' || true)
-    report+=("$(printf '%-24s %3d seeds, seeded %s -> %s' "$fuzzer" "$(ls -A "$seeds" | wc -l)" "$start" "$end")")
+    report+=("$(printf '%-24s %3d seeds, seeded %s -> %s' "$fuzzer" "$(ls -A "build-fuzz/fuzz-seeds/$fuzzer" | wc -l)" "$start" "$end")")
   done
   echo "fuzz coverage by target (edge coverage after the seeds -> at the end):"
   printf '  %s\n' "${report[@]}"
