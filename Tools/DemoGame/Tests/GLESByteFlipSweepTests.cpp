@@ -10,6 +10,7 @@
 // MORVO_SWEEP_XOR=N flips the bytes with the mask N (1 to 255) instead of 0xFF.
 #include "Platform/Windows/Screen/Tests/X11/XvfbEnvironment.h"
 #include "Runtime/GfxDevice/Testing/HeadlessGLContext.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Objects/ClassIDs.h"
 #include "Runtime/Serialization/TestWriter/SerializedFileWriter.h"
 #include "Tools/DemoGame/Tests/ByteFlipSweep.h"
@@ -35,7 +36,11 @@ XvfbEnvironment* const g_Xvfb = static_cast<XvfbEnvironment*>(
 // longer reaches its quit (a damaged script link) and is asked to close.
 constexpr double kCloseAfterStartSeconds = 4.0;
 constexpr double kKillAfterSeconds = 60.0;
-constexpr std::size_t kDefaultJobs = 16;
+// Unlike the demo's runs, these keep a core busy (the software rasteriser): more than two per core
+// only make each one slower, until none reaches its own quit before it is asked to close (on two
+// cores, sixteen at a time were all closed before their last frame).
+constexpr std::size_t kMostJobs = 16;
+constexpr std::size_t kJobsPerCore = 2;
 // Every ninth byte keeps the run well under a minute; MORVO_SWEEP_STRIDE=1 takes every byte.
 constexpr std::size_t kDefaultStride = 9;
 
@@ -134,7 +139,8 @@ TEST(GLESMeshScene, EachDeviceDrawsTheTexturedMeshesAndTheRunEndsWithZero)
 TEST(GLESMeshByteFlipSweep, FlippedBytesOfTheDrawnObjectsEndWithExitZeroOrOne)
 {
     ASSERT_TRUE(g_Xvfb->Started()) << "Xvfb could not be started";
-    const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", kDefaultJobs);
+    const auto cores = static_cast<std::size_t>(std::max(1, CountLogicalProcessors()));
+    const std::size_t jobs = EnvironmentNumber("MORVO_SWEEP_JOBS", std::min(kMostJobs, kJobsPerCore * cores));
     const std::size_t stride = EnvironmentNumber("MORVO_SWEEP_STRIDE", kDefaultStride);
     const bool wholeFiles = EnvironmentNumber("MORVO_SWEEP_WHOLE_FILES", 0) != 0;
     const unsigned char mask = static_cast<unsigned char>(EnvironmentNumber("MORVO_SWEEP_XOR", 0xFF));
