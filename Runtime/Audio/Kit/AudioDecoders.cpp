@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -96,6 +97,178 @@ int VorbisSeek(void* source, ogg_int64_t offset, int whence)
 }
 long VorbisTell(void* source) { return long(static_cast<AudioByteSource*>(source)->Tell()); }
 
+// The header packets of one link's Vorbis stream, checked as they arrive page by page.
+class LinkHeaderCheck
+{
+public:
+    LinkHeaderCheck()
+    {
+        vorbis_info_init(&m_Info);
+        vorbis_comment_init(&m_Comment);
+    }
+    ~LinkHeaderCheck()
+    {
+        if (m_HasStream)
+            ogg_stream_clear(&m_Stream);
+        vorbis_comment_clear(&m_Comment);
+        vorbis_info_clear(&m_Info);
+    }
+    LinkHeaderCheck(const LinkHeaderCheck&) = delete;
+    LinkHeaderCheck& operator=(const LinkHeaderCheck&) = delete;
+
+    // A beginning page of the link: the first whose packet is a Vorbis identification header is
+    // the link's Vorbis stream.
+    void BeginningPage(ogg_page& page)
+    {
+        if (m_HasStream)
+            return;
+        ogg_stream_init(&m_Stream, ogg_page_serialno(&page));
+        ogg_packet packet;
+        if (ogg_stream_pagein(&m_Stream, &page) != 0 || ogg_stream_packetout(&m_Stream, &packet) != 1 ||
+            vorbis_synthesis_idheader(&packet) != 1)
+        {
+            ogg_stream_clear(&m_Stream);
+            return;
+        }
+        m_HasStream = true;
+        Take(packet);
+        TakePackets();
+    }
+    void Page(ogg_page& page)
+    {
+        if (!m_HasStream || m_Failed || m_Headers == 3 || ogg_page_serialno(&page) != m_Stream.serialno)
+            return;
+        if (ogg_stream_pagein(&m_Stream, &page) != 0)
+            m_Failed = true;
+        TakePackets();
+    }
+    bool Whole() const { return m_Headers == 3 && !m_Failed; }
+
+private:
+    void TakePackets()
+    {
+        ogg_packet packet;
+        while (!m_Failed && m_Headers < 3)
+        {
+            const int got = ogg_stream_packetout(&m_Stream, &packet);
+            if (got == 0)
+                return;
+            if (got < 0)
+                m_Failed = true;
+            else
+                Take(packet);
+        }
+    }
+    void Take(ogg_packet& packet)
+    {
+        if (vorbis_synthesis_headerin(&m_Info, &m_Comment, &packet) != 0)
+            m_Failed = true;
+        else
+            ++m_Headers;
+    }
+
+    ogg_stream_state m_Stream{};
+    bool m_HasStream = false;
+    bool m_Failed = false;
+    int m_Headers = 0;
+    vorbis_info m_Info;
+    vorbis_comment m_Comment;
+};
+
+// The pages of a source from its current position on (bytes between pages are passed over, as the
+// library does).
+class OggPageReader
+{
+public:
+    explicit OggPageReader(AudioByteSource& source) : m_Source(source) { ogg_sync_init(&m_Sync); }
+    ~OggPageReader() { ogg_sync_clear(&m_Sync); }
+    OggPageReader(const OggPageReader&) = delete;
+    OggPageReader& operator=(const OggPageReader&) = delete;
+
+    bool Next(ogg_page& page)
+    {
+        for (;;)
+        {
+            const int result = ogg_sync_pageout(&m_Sync, &page);
+            if (result > 0)
+                return true;
+            if (result < 0)
+                continue;
+            char* buffer = ogg_sync_buffer(&m_Sync, kChunk);
+            std::size_t got = 0;
+            if (buffer == nullptr)
+                return false;
+            m_Source.Read(buffer, kChunk, &got); // short at the end, where it answers the end
+            if (got == 0)
+                return false;
+            ogg_sync_wrote(&m_Sync, long(got));
+        }
+    }
+
+private:
+    static constexpr long kChunk = 64 << 10;
+    AudioByteSource& m_Source;
+    ogg_sync_state m_Sync;
+};
+
+// Whether every later link of a seekable chained stream begins with whole Vorbis headers. The file
+// library, opening a chained stream whose later link lacks them, fails and loses the list of that
+// link's serial numbers (8 bytes each time); such a stream is refused here before it gets there, as
+// the library would refuse it. A stream whose last page belongs to the first link is one link (the
+// library then searches no further), so only chained streams are read through.
+bool LaterLinksHaveTheirHeaders(AudioByteSource& source)
+{
+    const std::uint64_t size = source.Size();
+    if (size == 0)
+        return true; // not seekable: the library reads links as they come and never searches
+    std::vector<long> firstSerials;
+    ogg_page page;
+    source.Seek(0);
+    {
+        OggPageReader pages(source);
+        while (pages.Next(page) && ogg_page_bos(&page))
+            firstSerials.push_back(ogg_page_serialno(&page));
+    }
+    long lastSerial = -1;
+    const std::uint64_t tail = std::min<std::uint64_t>(size, 64 << 10);
+    if (source.Seek(size - tail) == kAudioOK)
+    {
+        OggPageReader pages(source);
+        while (pages.Next(page))
+            lastSerial = ogg_page_serialno(&page);
+    }
+    bool whole = true;
+    if (std::find(firstSerials.begin(), firstSerials.end(), lastSerial) == firstSerials.end())
+    {
+        source.Seek(0);
+        OggPageReader pages(source);
+        std::unique_ptr<LinkHeaderCheck> link;
+        bool inBeginning = false; // the current link's run of beginning pages
+        int links = 0;
+        while (whole && pages.Next(page))
+        {
+            if (!ogg_page_bos(&page))
+            {
+                inBeginning = false;
+                if (link != nullptr)
+                    link->Page(page);
+                continue;
+            }
+            if (!inBeginning)
+            {
+                whole = links < 2 || link->Whole();
+                link = std::make_unique<LinkHeaderCheck>();
+                ++links;
+                inBeginning = true;
+            }
+            link->BeginningPage(page);
+        }
+        whole = whole && (links < 2 || link->Whole());
+    }
+    source.Seek(0);
+    return whole;
+}
+
 class VorbisDecoder final : public AudioDecoder
 {
 public:
@@ -109,6 +282,8 @@ public:
     AudioResult Open()
     {
         ov_callbacks callbacks = {VorbisRead, VorbisSeek, nullptr, VorbisTell};
+        if (!LaterLinksHaveTheirHeaders(*m_Source))
+            return kAudioErrFileBad;
         if (ov_open_callbacks(m_Source, &m_File, nullptr, 0, callbacks) != 0)
             return kAudioErrFileBad;
         m_Open = true;

@@ -13,13 +13,21 @@ FuzzSeedList AudioKitCompressedSoundFuzzerSeeds()
           BuildMpeg(stereo, 2, 22050, 64)})
         if (!encoded.empty()) // an encoder missing from the machine writes nothing
             seeds.push_back(std::move(encoded));
-    // MPEG parts of another rate and channel count one after the other, converted to the first
-    // part's. (Damaged chained Ogg streams make the Vorbis file library itself leak a few bytes per
-    // open, so they are not among the seeds.)
-    std::vector<std::uint8_t> joined = BuildMpeg(mono, 1, 8000, 32);
-    const std::vector<std::uint8_t> next = BuildMpeg(stereo, 2, 22050, 64);
-    joined.insert(joined.end(), next.begin(), next.end());
-    if (!joined.empty() && !next.empty())
-        seeds.push_back(std::move(joined));
+    // MPEG parts, and Ogg Vorbis links, of another rate and channel count one after the other,
+    // converted to the first part's; and a chain whose second link's setup header is damaged (with
+    // its checksum made again, so that the damage reaches the decoder).
+    for (bool vorbis : {false, true})
+    {
+        std::vector<std::uint8_t> joined = vorbis ? BuildOggVorbis(mono, 1, 8000, 1) : BuildMpeg(mono, 1, 8000, 32);
+        const std::vector<std::uint8_t> next =
+            vorbis ? BuildOggVorbis(stereo, 2, 22050, 2) : BuildMpeg(stereo, 2, 22050, 64);
+        const std::size_t firstSize = joined.size();
+        joined.insert(joined.end(), next.begin(), next.end());
+        if (joined.empty() || next.empty())
+            continue;
+        seeds.push_back(joined);
+        if (vorbis && DamageOggPage(joined, firstSize, 1, 1, 0x5A))
+            seeds.push_back(std::move(joined));
+    }
     return seeds;
 }

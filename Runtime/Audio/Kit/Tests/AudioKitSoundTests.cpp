@@ -539,6 +539,50 @@ TEST_F(AudioKitSoundTest, AVorbisLinkWhoseDecoderCannotBeMadeEndsTheSound)
     }
 }
 
+// A chained stream whose later link lacks whole Vorbis headers is refused, as the file library
+// refuses it, but before the library searches the chain (it would lose a few bytes each time);
+// whole chains, and one link cut short, open.
+TEST_F(AudioKitSoundTest, AChainWhoseLaterLinkLacksItsHeadersIsRefusedBeforeTheLibrarySearchesIt)
+{
+    const std::vector<std::uint8_t> mono = BuildOggVorbis(Sine(4000, 1, 8000, 440), 1, 8000, 1);
+    const std::vector<std::uint8_t> stereo = BuildOggVorbis(Sine(4000, 2, 22050, 440), 2, 22050, 2);
+    ASSERT_FALSE(mono.empty() || stereo.empty()) << "the Vorbis encoder library (libvorbis-dev) is needed";
+    std::vector<std::uint8_t> chain = mono;
+    chain.insert(chain.end(), stereo.begin(), stereo.end());
+    // The second link's second page follows its 58-byte first page (the identification header);
+    // its checksum sits 22 bytes in.
+    std::vector<std::uint8_t> brokenChecksum = chain;
+    ASSERT_EQ('O', brokenChecksum[mono.size() + 58]);
+    brokenChecksum[mono.size() + 58 + 22] ^= 1;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        AudioResult result;
+    };
+    const Case cases[] = {
+        {"the second link cut inside its headers", {chain.begin(), chain.begin() + std::ptrdiff_t(mono.size() + 300)},
+         kAudioErrFileBad},
+        {"the second link's setup page dropped for its checksum", brokenChecksum, kAudioErrFileBad},
+        {"a whole chain", chain, kAudioOK},
+        {"one link cut short", {mono.begin(), mono.end() - 100}, kAudioOK},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioCreateSoundExInfo info{};
+        info.cbsize = sizeof(info);
+        info.length = unsigned(c.bytes.size());
+        for (std::uint32_t mode : {kAudioModeCreateSample, kAudioModeCreateStream})
+        {
+            AudioKitSound* sound = nullptr;
+            EXPECT_EQ(c.result, system->CreateSound(c.bytes.data(), mode | kAudioModeOpenMemory, &info, &sound));
+            if (sound != nullptr)
+                sound->Release();
+        }
+    }
+}
+
 TEST_F(AudioKitSoundTest, AFileRegionOutsideItsFileIsRefused)
 {
     std::vector<std::uint8_t> wav = BuildWav(Sine(500, 1, 48000, 700), 1, 48000, kAudioFormatPCM16);
