@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 // Height fields: the kit keeps each field's 32-bit samples, and a shape over a field is a concave
 // Bullet shape of our own that hands out the triangles of the cells a box touches. Bullet's own
@@ -24,6 +25,24 @@ constexpr std::uint32_t kSampleMaterialMask = 0x7Fu;
 std::uint32_t TriangleSampleMaterial(std::uint32_t sample, int which)
 {
     return (which == 0 ? sample >> 16 : sample >> 24) & kSampleMaterialMask;
+}
+
+// The corners (row step, column step) of triangle `which` of a cell, counter-clockwise seen from
+// above; the sample's tessellation flag picks the diagonal.
+struct CellCorner
+{
+    int row, column;
+};
+const CellCorner* TriangleCorners(std::uint32_t sample, int which)
+{
+    static constexpr CellCorner kFromFirst[2][3] = {{{0, 0}, {1, 1}, {1, 0}}, {{0, 0}, {0, 1}, {1, 1}}};
+    static constexpr CellCorner kAcross[2][3] = {{{0, 0}, {0, 1}, {1, 0}}, {{1, 0}, {0, 1}, {1, 1}}};
+    return (sample & kPhysicsHeightFieldTessellationFlag) != 0 ? kFromFirst[which] : kAcross[which];
+}
+
+bool IsHole(const BulletShape& shape, std::uint32_t sample, int which)
+{
+    return shape.holeMaterial != 0 && TriangleSampleMaterial(sample, which) == shape.holeMaterial;
 }
 
 class HeightFieldShape final : public btConcaveShape
@@ -61,26 +80,15 @@ public:
             for (int c = firstColumn; c <= lastColumn; ++c)
             {
                 const std::uint32_t sample = field.samples[std::size_t(r) * field.columns + std::size_t(c)];
-                const btVector3 p00 = Vertex(field, r, c), p10 = Vertex(field, r + 1, c);
-                const btVector3 p01 = Vertex(field, r, c + 1), p11 = Vertex(field, r + 1, c + 1);
-                btVector3 triangles[2][3];
-                if ((sample & kPhysicsHeightFieldTessellationFlag) != 0)
-                {
-                    // The diagonal from (r, c) to (r + 1, c + 1); counter-clockwise seen from above.
-                    triangles[0][0] = p00, triangles[0][1] = p11, triangles[0][2] = p10;
-                    triangles[1][0] = p00, triangles[1][1] = p01, triangles[1][2] = p11;
-                }
-                else
-                {
-                    triangles[0][0] = p00, triangles[0][1] = p01, triangles[0][2] = p10;
-                    triangles[1][0] = p10, triangles[1][1] = p01, triangles[1][2] = p11;
-                }
                 for (int k = 0; k < 2; ++k)
                 {
-                    const std::uint32_t material = TriangleSampleMaterial(sample, k);
-                    if (m_Owner.holeMaterial != 0 && material == m_Owner.holeMaterial)
+                    if (IsHole(m_Owner, sample, k))
                         continue;
-                    callback->processTriangle(triangles[k], 0, 2 * (r * cellColumns + c) + k);
+                    const CellCorner* corners = TriangleCorners(sample, k);
+                    btVector3 triangle[3];
+                    for (int i = 0; i < 3; ++i)
+                        triangle[i] = Vertex(field, r + corners[i].row, c + corners[i].column);
+                    callback->processTriangle(triangle, 0, 2 * (r * cellColumns + c) + k);
                 }
             }
         }
@@ -117,6 +125,179 @@ private:
     btVector3 m_Scaling{1, 1, 1};
 };
 } // namespace
+
+namespace
+{
+struct SampleVector
+{
+    double x, y, z;
+};
+SampleVector Minus(const SampleVector& a, const SampleVector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double Dot(const SampleVector& a, const SampleVector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+SampleVector Cross(const SampleVector& a, const SampleVector& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// A segment crossing a height field, in sample units: rows along x, raw heights along y, columns
+// along z. Heights scaled to the world can be as large as a float holds, and a triangle test there
+// squares them past its range; in these units every height stays below 32768.
+class HeightFieldRay
+{
+public:
+    HeightFieldRay(const BulletShape& shape, const SampleVector& from, const SampleVector& to)
+        : m_Shape(shape), m_Field(*shape.heightField), m_From(from), m_Along(Minus(to, from))
+    {
+    }
+
+    // The first crossing at a fraction in [0, 1]: the fraction and the crossed triangle's normal in
+    // sample units.
+    bool First(double& fraction, SampleVector& normal) const
+    {
+        double enter = 0.0, leave = 1.0;
+        const double lastRow = double(m_Field.rows) - 1.0, lastColumn = double(m_Field.columns) - 1.0;
+        if (m_Field.rows < 2 || m_Field.columns < 2 || !Clip(m_From.x, m_Along.x, 0.0, lastRow, enter, leave) ||
+            !Clip(m_From.z, m_Along.z, 0.0, lastColumn, enter, leave) ||
+            !Clip(m_From.y, m_Along.y, double(m_Field.minimumHeight), double(m_Field.maximumHeight), enter, leave))
+            return false;
+        // Cell by cell along the segment, nearest first: a crossing in one cell comes before any in
+        // the cells after it. Each step leaves a cell for the next, so the walk ends within
+        // rows + columns steps.
+        int row = CellAt(m_From.x + enter * m_Along.x, m_Field.rows);
+        int column = CellAt(m_From.z + enter * m_Along.z, m_Field.columns);
+        const int rowStep = m_Along.x > 0.0 ? 1 : -1, columnStep = m_Along.z > 0.0 ? 1 : -1;
+        const std::int64_t steps = std::int64_t(m_Field.rows) + std::int64_t(m_Field.columns);
+        for (std::int64_t i = 0; i <= steps; ++i)
+        {
+            if (CrossCell(row, column, enter, leave, fraction, normal))
+                return true;
+            const double rowExit = Exit(m_From.x, m_Along.x, row, rowStep);
+            const double columnExit = Exit(m_From.z, m_Along.z, column, columnStep);
+            const double exit = std::min(rowExit, columnExit);
+            if (!(exit < leave))
+                return false;
+            if (rowExit <= columnExit)
+                row += rowStep;
+            if (columnExit <= rowExit)
+                column += columnStep;
+            if (row < 0 || column < 0 || row + 1 >= int(m_Field.rows) || column + 1 >= int(m_Field.columns))
+                return false;
+        }
+        return false;
+    }
+
+private:
+    // Narrows [enter, leave] to where from + t along lies within [low, high].
+    static bool Clip(double from, double along, double low, double high, double& enter, double& leave)
+    {
+        if (along == 0.0)
+            return from >= low && from <= high;
+        double a = (low - from) / along, b = (high - from) / along;
+        if (a > b)
+            std::swap(a, b);
+        enter = std::max(enter, a);
+        leave = std::min(leave, b);
+        return enter <= leave;
+    }
+
+    static int CellAt(double position, std::uint32_t samples)
+    {
+        return int(std::clamp(std::floor(position), 0.0, double(samples) - 2.0));
+    }
+
+    // Where the segment leaves a cell's span along one axis (infinity when it runs along it).
+    static double Exit(double from, double along, int cell, int step)
+    {
+        if (along == 0.0)
+            return std::numeric_limits<double>::infinity();
+        const double line = step > 0 ? double(cell + 1) : double(cell);
+        return (line - from) / along;
+    }
+
+    SampleVector Corner(int row, int column) const
+    {
+        return {double(row), double(m_Field.Height(std::uint32_t(row), std::uint32_t(column))), double(column)};
+    }
+
+    bool CrossCell(int row, int column, double enter, double leave, double& fraction, SampleVector& normal) const
+    {
+        const std::uint32_t sample = m_Field.samples[std::size_t(row) * m_Field.columns + std::size_t(column)];
+        bool found = false;
+        for (int k = 0; k < 2; ++k)
+        {
+            if (IsHole(m_Shape, sample, k))
+                continue;
+            const CellCorner* corners = TriangleCorners(sample, k);
+            const SampleVector a = Corner(row + corners[0].row, column + corners[0].column);
+            const SampleVector b = Corner(row + corners[1].row, column + corners[1].column);
+            const SampleVector c = Corner(row + corners[2].row, column + corners[2].column);
+            double t = 0.0;
+            if (CrossTriangle(a, b, c, t) && t >= enter - 1e-12 && t <= leave + 1e-12 && (!found || t < fraction))
+            {
+                found = true;
+                fraction = std::clamp(t, 0.0, 1.0);
+                normal = Cross(Minus(b, a), Minus(c, a));
+            }
+        }
+        return found;
+    }
+
+    // Either face, edges included.
+    bool CrossTriangle(const SampleVector& a, const SampleVector& b, const SampleVector& c, double& t) const
+    {
+        const SampleVector e1 = Minus(b, a), e2 = Minus(c, a);
+        const SampleVector p = Cross(m_Along, e2);
+        const double determinant = Dot(e1, p);
+        if (determinant == 0.0)
+            return false;
+        const double inverse = 1.0 / determinant;
+        const SampleVector s = Minus(m_From, a);
+        const double u = Dot(s, p) * inverse;
+        constexpr double kEdge = 1e-9;
+        if (u < -kEdge || u > 1.0 + kEdge)
+            return false;
+        const SampleVector q = Cross(s, e1);
+        const double v = Dot(m_Along, q) * inverse;
+        if (v < -kEdge || u + v > 1.0 + kEdge)
+            return false;
+        t = Dot(e2, q) * inverse;
+        return t >= 0.0 && t <= 1.0;
+    }
+
+    const BulletShape& m_Shape;
+    const BulletHeightField& m_Field;
+    SampleVector m_From, m_Along;
+};
+} // namespace
+
+bool BulletKit::RaycastHeightField(const BulletShape& shape, const btTransform& transform, const btVector3& from,
+                                   const btVector3& to, btScalar& fraction, btVector3& normal)
+{
+    if (shape.heightField == nullptr)
+        return false;
+    const btVector3 localFrom = transform.invXform(from), localTo = transform.invXform(to);
+    const auto toSamples = [&shape](const btVector3& p) {
+        return SampleVector{double(p.x()) / shape.rowScale, double(p.y()) / shape.heightScale,
+                            double(p.z()) / shape.columnScale};
+    };
+    double t = 0.0;
+    SampleVector n{0.0, 0.0, 0.0};
+    if (!HeightFieldRay(shape, toSamples(localFrom), toSamples(localTo)).First(t, n))
+        return false;
+    // A normal goes from sample units to the shape's frame by the inverse of the scales.
+    SampleVector local{n.x / shape.rowScale, n.y / shape.heightScale, n.z / shape.columnScale};
+    const double largest = std::max({std::fabs(local.x), std::fabs(local.y), std::fabs(local.z)});
+    if (!(largest > 0.0) || !std::isfinite(largest))
+        return false;
+    local = {local.x / largest, local.y / largest, local.z / largest};
+    const double length = std::sqrt(Dot(local, local));
+    btVector3 facing(btScalar(local.x / length), btScalar(local.y / length), btScalar(local.z / length));
+    if (facing.dot(localTo - localFrom) > 0)
+        facing = -facing;
+    fraction = btScalar(t);
+    normal = transform.getBasis() * facing;
+    return true;
+}
 
 std::unique_ptr<btCollisionShape> BulletKit::MakeHeightFieldShape(BulletShape& shape)
 {

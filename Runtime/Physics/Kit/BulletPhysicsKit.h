@@ -432,6 +432,10 @@ bool BuildCollisionShape(BulletShape& shape);
 std::unique_ptr<btCollisionShape> MakeHeightFieldShape(BulletShape& shape);
 // The material of a height-field shape's triangle (as the shape's triangles are numbered).
 PhysicsMaterialIndex HeightFieldTriangleMaterial(const BulletShape& shape, int triangle);
+// The first crossing of the segment from..to (world space) with a height-field shape posed at
+// transform, either face: the fraction along the segment and the normal facing its start.
+bool RaycastHeightField(const BulletShape& shape, const btTransform& transform, const btVector3& from,
+                        const btVector3& to, btScalar& fraction, btVector3& normal);
 // Puts the shape into its actor's compound or into a trigger object, as its flags say.
 void AttachShape(BulletShape& shape);
 void DetachShape(BulletShape& shape);

@@ -111,16 +111,21 @@ struct AabbCollector final : btBroadphaseAabbCallback
 struct RayCollector final : btBroadphaseRayCallback
 {
     std::vector<const btCollisionObject*> objects;
+    // The length is taken in double: a stretch longer than about 1.8e19 squares past the float
+    // range, and a direction normalised by that is zero.
     RayCollector(const btVector3& from, const btVector3& to)
     {
-        btVector3 direction = to - from;
-        direction.normalize();
+        const double length = Diagonal(from, to);
+        btVector3 direction(0, 0, 0);
+        if (length > 0.0)
+            for (int i = 0; i < 3; ++i)
+                direction[i] = btScalar((double(to[i]) - double(from[i])) / length);
         for (int i = 0; i < 3; ++i)
         {
             m_rayDirectionInverse[i] = direction[i] == btScalar(0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1) / direction[i];
             m_signs[i] = m_rayDirectionInverse[i] < 0.0;
         }
-        m_lambda_max = direction.dot(to - from);
+        m_lambda_max = btScalar(length);
     }
     bool process(const btBroadphaseProxy* proxy) override
     {
@@ -149,6 +154,19 @@ std::vector<const btCollisionObject*> RayObjects(BulletScene& scene, const Physi
         !(stretch.length > 0))
         return {};
     const btVector3 from = stretch.start, to = stretch.start + ToBullet(ray.direction) * stretch.length;
+    // The broad phase's ray test takes a direction component of 0 as a slope of 1e18: past about
+    // 1e12 a ray along an axis misses boxes it runs through. So long a stretch asks for the boxes
+    // it spans instead; each shape's own test clips the ray exactly.
+    constexpr btScalar kLongestBroadphaseRay = btScalar(1e12);
+    if (stretch.length > kLongestBroadphaseRay)
+    {
+        AabbCollector boxes;
+        btVector3 minimum = from, maximum = from;
+        minimum.setMin(to);
+        maximum.setMax(to);
+        scene.broadphase->aabbTest(minimum, maximum, boxes);
+        return std::move(boxes.objects);
+    }
     RayCollector collector(from, to);
     scene.broadphase->rayTest(from, to, collector);
     return std::move(collector.objects);
@@ -264,6 +282,21 @@ bool RaycastNear(const Candidate& candidate, const PhysicsRay& ray, float maxDis
     }
     const btVector3 from = ToBullet(ray.origin);
     const btVector3 to = from + ToBullet(ray.direction) * maxDistance;
+    if (candidate.shape->kind == kPhysicsShapeHeightField)
+    {
+        // Walked cell by cell in the field's own units: Bullet's triangle test overflows on tall fields.
+        btScalar fraction = 0;
+        btVector3 normal;
+        if (!BulletKit::RaycastHeightField(*candidate.shape, candidate.transform, from, to, fraction, normal))
+            return false;
+        hit.shape = candidate.shape;
+        hit.point = FromBullet(from.lerp(to, fraction));
+        hit.normal = FromBullet(normal);
+        hit.distance = fraction * maxDistance;
+        hit.faceIndex = 0;
+        hit.u = hit.v = 0.0f;
+        return true;
+    }
     ShapeRayResult result;
     btCollisionObject probe; // carries the shape's transform for Bullet's single-shape test
     probe.setWorldTransform(candidate.transform);

@@ -338,3 +338,57 @@ TEST_F(BulletKitHeightFieldTest, EachTriangleTakesTheMaterialItsSampleNames)
     EXPECT_GT(highestAfterBounce - kOrigin.y, 1.0f);
     EXPECT_LT(landingHighest - kOrigin.y, 0.4f);
 }
+
+// A terrain 1e20 tall (and taller) meets rays where its triangles are: the field is walked cell by
+// cell in its own units, so neither the heights' squares nor the ray's length leave the float range.
+TEST_F(BulletKitHeightFieldTest, RaysMeetFieldsOfAnyHeightWhereTheyAre)
+{
+    PhysicsHeightField* field = kit->CreateHeightField(Description());
+    ASSERT_NE(field, nullptr);
+    for (const float heightScale : {kHeightScale, 1e20f / 32766.0f, 1e30f})
+    {
+        PhysicsShapeDesc shapeDesc = FieldShape(field);
+        shapeDesc.heightScale = heightScale;
+        PhysicsActor* terrain = Static(shapeDesc, Vector3f(0, 0, 0));
+        ASSERT_NE(terrain, nullptr);
+        const float top = 4000.0f * heightScale; // above the highest sample (3400)
+        const auto height = [&](float row, float column) {
+            return (Interpolated(row, column) - kOrigin.y) / kHeightScale * heightScale;
+        };
+        struct Case
+        {
+            const char* name;
+            Vector3f origin, direction;
+            bool meets;
+            Vector3f point; // in rows, raw heights and columns
+        };
+        const Case cases[] = {
+            {"down below the diagonal", Vector3f(3.75f, 2.0f * top, 7.25f * kColumnScale), Vector3f(0, -1, 0), true,
+             Vector3f(3.75f, height(3.75f, 7.25f) / heightScale, 7.25f)},
+            {"down far out", Vector3f(30.4f, 2.0f * top, 29.1f * kColumnScale), Vector3f(0, -1, 0), true,
+             Vector3f(30.4f, height(30.4f, 29.1f) / heightScale, 29.1f)},
+            // Along the rows at a height the even columns reach half-way through row 15.
+            {"along the rows", Vector3f(-1.0f, 1550.0f * heightScale, 8.0f * kColumnScale), Vector3f(1, 0, 0), true,
+             Vector3f(15.5f, 1550.0f, 8.0f)},
+            {"over the top", Vector3f(-1.0f, top, 8.0f * kColumnScale), Vector3f(1, 0, 0), false, Vector3f()},
+        };
+        for (const Case& c : cases)
+        {
+            PhysicsRay ray;
+            ray.origin = c.origin;
+            ray.direction = c.direction;
+            PhysicsRaycastHit hit;
+            const bool met = kit->RaycastClosestShape(scene, ray, kPhysicsQueryAll, hit, 0xFFFFFFFFu, 4.0f * top) != nullptr;
+            ASSERT_EQ(met, c.meets) << heightScale << " " << c.name;
+            if (!met)
+                continue;
+            EXPECT_NEAR(hit.point.x, c.point.x * kRowScale, 1e-3f) << heightScale << " " << c.name;
+            EXPECT_NEAR(hit.point.y / heightScale, c.point.y, 1e-2f) << heightScale << " " << c.name;
+            EXPECT_NEAR(hit.point.z, c.point.z * kColumnScale, 1e-3f) << heightScale << " " << c.name;
+            EXPECT_LT(Vector3f::Dot(hit.normal, c.direction), 0.0f) << heightScale << " " << c.name;
+            EXPECT_NEAR(Vector3f::Magnitude(hit.normal), 1.0f, 1e-5f) << heightScale << " " << c.name;
+        }
+        kit->ReleaseActor(scene, terrain);
+    }
+    EXPECT_TRUE(output.messages.empty());
+}
