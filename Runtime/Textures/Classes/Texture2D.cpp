@@ -397,6 +397,48 @@ int HalvingsToDeviceSize(int width, int height)
         ++halvings;
     return halvings;
 }
+
+// The source level whose size is nearest above the destination's, within the data's levels.
+int ChooseSourceLevel(int width, int height, int destinationWidth, int destinationHeight, int levelCount)
+{
+    int level = std::max({0, Log2OfNextPowerOfTwo(width) - Log2OfNextPowerOfTwo(destinationWidth),
+                          Log2OfNextPowerOfTwo(height) - Log2OfNextPowerOfTwo(destinationHeight)});
+    return std::min(level, levelCount - 1);
+}
+
+// What the stored data of a texture holds: its size, levels, images and format.
+struct StoredChain
+{
+    int width, height, dataLevels, imageCount;
+    TextureFormat format;
+    std::int64_t imageSize;
+};
+
+// Whether the padded copy of a block format would repeat the stored chain byte for byte.
+bool StoredBlocksArePadded(const StoredChain& stored, int paddedWidth, int paddedHeight, int firstLevel, int levels,
+                           std::int64_t paddedImageSize)
+{
+    // Images follow one another at the stored image size: a chain that starts further in or ends
+    // earlier is laid out differently from the second image on.
+    if (stored.imageCount != 1 && !(firstLevel == 0 && paddedImageSize == stored.imageSize))
+        return false;
+    const std::int64_t blockBytes = CalculateImageSize(4, 4, stored.format);
+    const auto blocks = [](int size) { return (size + 3) / 4; };
+    for (int level = 0; level < levels; ++level)
+    {
+        const int w = std::max(paddedWidth >> level, 1), h = std::max(paddedHeight >> level, 1);
+        const int source = firstLevel + level;
+        if (ChooseSourceLevel(stored.width, stored.height, w, h, stored.dataLevels) != source)
+            return false;
+        const int sw = std::max(stored.width >> source, 1), sh = std::max(stored.height >> source, 1);
+        // Only whole 4 x 4 blocks laid out row by row copy as they are stored.
+        if (blocks(sw) != blocks(w) || blocks(sh) != blocks(h) ||
+            CalculateImageSize(w, h, stored.format) != blockBytes * blocks(w) * blocks(h) ||
+            CalculateImageSize(sw, sh, stored.format) != blockBytes * blocks(sw) * blocks(sh))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 void Texture2D::UploadScaledAndPadded(bool fresh, int mipCount, int skipped, int colorSpace)
@@ -442,6 +484,17 @@ void Texture2D::UploadScaledAndPadded(bool fresh, int mipCount, int skipped, int
                     levels, fresh || !m_Uploaded, skip, colorSpace);
         m_Uploaded = true;
     }
+    const StoredChain stored{m_Width, m_Height, CountDataMipLevels(), m_ImageCount, m_TextureFormat, m_CompleteImageSize};
+    if (blockFormat && StoredBlocksArePadded(stored, paddedWidth, paddedHeight, firstLevel, levels, paddedImageSize))
+    {
+        // The stored blocks already fill the padded size: they go up as they are, without a copy.
+        const std::uint8_t* first =
+            m_ImageData.data() + CalculateMipMapOffset(m_Width, m_Height, m_TextureFormat, firstLevel);
+        UploadImage(m_UnscaledTexID, first, paddedImageSize * m_ImageCount, paddedWidth, paddedHeight, m_TextureFormat,
+                    levels, fresh || !m_UnscaledUploaded, skip, colorSpace);
+        m_UnscaledUploaded = true;
+        return;
+    }
     dynamic_array<std::uint8_t> padded(kMemTexture);
     if (!padded.resize(std::size_t(paddedImageSize * m_ImageCount), 0))
         return;
@@ -466,17 +519,6 @@ bool Texture2D::ExtractImage(ImageReference& destination, int imageIndex) const
 {
     return ExtractLevel(destination, imageIndex, true);
 }
-
-namespace
-{
-// The source level whose size is nearest above the destination's, within the data's levels.
-int ChooseSourceLevel(int width, int height, int destinationWidth, int destinationHeight, int levelCount)
-{
-    int level = std::max({0, Log2OfNextPowerOfTwo(width) - Log2OfNextPowerOfTwo(destinationWidth),
-                          Log2OfNextPowerOfTwo(height) - Log2OfNextPowerOfTwo(destinationHeight)});
-    return std::min(level, levelCount - 1);
-}
-} // namespace
 
 bool Texture2D::ExtractLevel(const ImageReference& destination, int imageIndex, bool scale,
                              int contentHalvings) const

@@ -153,6 +153,53 @@ TEST(Texture2DUpload, ScaledAndPaddedCopiesStayWithinWhatTheDeviceTakes)
     }
 }
 
+// A block texture whose size is no multiple of its blocks goes up scaled and padded; when the
+// stored blocks already fill the padded size level by level, they are the padded copy: it goes up
+// from the texture's own data, and nothing under the texture label is allocated for it.
+TEST(Texture2DUpload, APaddedCopyThatWouldRepeatTheStoredBlocksGoesUpFromThem)
+{
+    ScopedTextureRuntime runtime;
+    runtime.caps.caps.maxTextureSize = 1 << 14;
+    struct Case
+    {
+        const char* name;
+        int npot;
+        TextureFormat format;
+        bool mipMap;
+        const char* padded;
+        bool fromStoredData;
+    };
+    const Case cases[] = {
+        {"single level", 2, kTexFormatDXT1, false, "1004x1004 f10 m1 s0", true},
+        {"mip chain", 2, kTexFormatDXT5, true, "1004x1004 f12 m10 s0", true},
+        {"padded to a power of two", 0, kTexFormatDXT1, false, "1024x1024 f10 m1 s0", false},
+    };
+    for (const Case& c : cases)
+    {
+        runtime.caps.caps.npot = c.npot;
+        Texture2D* texture = runtime.MakeTexture2D();
+        ASSERT_TRUE(texture->InitTexture(1002, 1002, c.format, c.mipMap ? kTextureCreateMipMaps : 0, 1, 0)) << c.name;
+        const std::size_t stored = std::size_t(texture->GetImageDataSize());
+        const std::vector<std::uint8_t> noise = NoisePixels(stored, 11);
+        std::memcpy(texture->GetRawImageData(), noise.data(), stored);
+        runtime.device.uploads.clear();
+        const std::int64_t before = TextureLabelBytes();
+        texture->Apply(false);
+        ASSERT_EQ(runtime.device.uploads.size(), 2u) << c.name;
+        const UploadKeepingDevice::Upload& padded = runtime.device.uploads[1];
+        EXPECT_EQ(UploadText(padded), c.padded) << c.name;
+        const std::int64_t copied = padded.textureLabelBytes - before;
+        if (c.fromStoredData)
+        {
+            EXPECT_TRUE(padded.bytes == noise) << c.name;
+            EXPECT_LE(copied, 4096) << c.name;
+        }
+        else
+            EXPECT_GE(copied, std::int64_t(padded.bytes.size())) << c.name;
+        DeleteObject(texture);
+    }
+}
+
 TEST(Texture2DUpload, RestrictedNPOTScalesAndPads)
 {
     ScopedTextureRuntime runtime;
