@@ -194,6 +194,63 @@ TEST_F(ScriptObjects, MethodNamesWithALoneSurrogateOrANulMatchNoMethod)
     }
 }
 
+// A script's serialization callbacks run while the engine copies an object (OnBeforeSerialize as
+// the source is written, OnAfterDeserialize as its copy is read and remapped) and may destroy
+// their behaviour or its game object. A source gone meanwhile ends the copy with no object and
+// destroys the copies made; a copy gone meanwhile is left out, the rest of its game object goes on.
+// The copy used to go on reading and remapping a destroyed copy, and to read the destroyed source
+// to find and name its result.
+TEST_F(ScriptObjects, ASerializationCallbackThatDestroysDuringACopyEndsItOrLeavesThatCopyOut)
+{
+    ScriptFor("SerializeDestroyer");
+    const auto liveScripts = [&] {
+        return ManagedArrayLength(
+            FindObjectsOfTypeHelper(TypeOf(ScriptClass("SerializeDestroyer")), kFindAllIncludingHidden));
+    };
+    const struct
+    {
+        const char* armed;
+        bool cloneTheScript;  // else its game object
+        bool made;            // an object came back
+        int copyComponents;   // of the game object that came back
+        std::uint32_t scriptsAdded;
+    } rows[] = {
+        {"before self", false, true, 2, 1},  {"before self", true, false, 0, 0},
+        {"before owner", false, false, 0, 0}, {"before owner", true, false, 0, 0},
+        {"after self", false, true, 1, 1},   {"after self", true, false, 0, 1},
+        {"after owner", false, false, 0, 1},  {"after owner", true, false, 0, 1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.armed) + (row.cloneTheScript ? " / script" : " / game object"));
+        const std::uint32_t before = liveScripts();
+        Morvo::GameObject* hero = NewGameObject("Hero");
+        const std::int32_t heroID = hero->GetInstanceID();
+        MonoBehaviour* script = AddScript(*hero, "SerializeDestroyer");
+        ASSERT_NE(script, nullptr);
+        TakeTrace();
+        void* arguments[1] = {MONO(mono_string_new_wrapper)(row.armed)};
+        MonoObject* exception = nullptr;
+        MONO(mono_runtime_invoke)(TestMethod("CoroutineTests", "SerializeDestroyer", "Arm"), nullptr, arguments,
+                                  &exception);
+        ASSERT_EQ(exception, nullptr);
+        Object* copy = CloneObject(row.cloneTheScript ? static_cast<Object&>(*script) : static_cast<Object&>(*hero));
+        EXPECT_EQ(std::string(row.armed).replace(std::string(row.armed).find(' '), 1, " destroys ") + ";", TakeTrace());
+        EXPECT_EQ(copy != nullptr, row.made);
+        if (auto* copiedObject = dynamic_cast<Morvo::GameObject*>(copy))
+        {
+            Keep(copiedObject);
+            EXPECT_EQ(copiedObject->GetComponentCount(), row.copyComponents);
+        }
+        EXPECT_EQ(liveScripts() - before, row.scriptsAdded);
+        if (Object* alive = FindObjectByInstanceID(heroID))
+            DestroyObjectImmediate(alive);
+    }
+    void* disarm[1] = {MONO(mono_string_new_wrapper)("")};
+    MonoObject* exception = nullptr;
+    MONO(mono_runtime_invoke)(TestMethod("CoroutineTests", "SerializeDestroyer", "Arm"), nullptr, disarm, &exception);
+}
+
 TEST_F(ScriptObjects, BehaviourFlagsReachTheNativeObject)
 {
     MonoBehaviour* invoker = AddScript(*NewGameObject("Hero"), "Invoker");

@@ -179,24 +179,36 @@ Transform* CloneGameObject(GameObject& source, Transform* sourceTransform, Clone
     return top;
 }
 
-void CopyInto(Object& source, Object& copy, CloneMemoryStream& stream, const CloneRemap& remap)
+// A script's serialization callbacks run in each of the three transfers and may destroy the source,
+// the copy or anything else: each transfer finds the object it works on again by ID, and the copy
+// goes no further once it is gone.
+void CopyInto(std::int32_t sourceID, std::int32_t copyID, CloneMemoryStream& stream, const CloneRemap& remap)
 {
+    Object* source = InstanceIDToObject(sourceID);
+    if (source == nullptr || InstanceIDToObject(copyID) == nullptr)
+        return;
     StreamedBinaryWrite<false> write(TransferOptions::InMemoryCopy);
     write.GetCachedWriter().Attach(&stream);
-    source.VirtualRedirectTransfer(write);
+    source->VirtualRedirectTransfer(write);
     write.GetCachedWriter().Complete();
     const std::size_t size = stream.SourceLength();
 
+    Object* copy = InstanceIDToObject(copyID);
+    if (copy == nullptr)
+        return;
     MemoryCacheReader reader(stream.Blocks(), size, kCloneBlockSize);
     StreamedBinaryRead<false> read(TransferOptions::InMemoryCopy);
     read.GetCachedReader().Attach(&reader, 0, size);
-    copy.VirtualRedirectTransfer(read);
+    copy->VirtualRedirectTransfer(read);
     read.GetCachedReader().End();
 
+    copy = InstanceIDToObject(copyID);
+    if (copy == nullptr)
+        return;
     CloneRemapFunctor functor(remap);
     RemapPPtrTransfer remapTransfer(TransferOptions::InMemoryCopy, true);
     remapTransfer.SetGenerateIDFunctor(&functor);
-    copy.VirtualRedirectTransfer(remapTransfer);
+    copy->VirtualRedirectTransfer(remapTransfer);
 }
 
 void AppendCloneSuffix(Object& copy, Object& source)
@@ -316,15 +328,16 @@ Object* CloneObjects(Object& source, CloneRemap& remap)
 
     CloneMemoryStream stream;
     for (const CloneRemap::Pair& pair : remap.Pairs())
+        CopyInto(pair.first, pair.second, stream, remap);
+    // A source that a serialization callback destroyed ends the copy, as one a constructor destroyed.
+    if (!IsAlive(sourceID, &source))
     {
-        Object* original = InstanceIDToObject(pair.first);
-        Object* copy = InstanceIDToObject(pair.second);
-        if (original != nullptr && copy != nullptr)
-            CopyInto(*original, *copy, stream, remap);
-    }
-    if (!remap.Contains(source.GetInstanceID()))
+        DestroyCopies(remap);
         return nullptr;
-    return InstanceIDToObject(remap.Lookup(source.GetInstanceID()));
+    }
+    if (!remap.Contains(sourceID))
+        return nullptr;
+    return InstanceIDToObject(remap.Lookup(sourceID));
 }
 
 void AwakeClones(CloneRemap& remap)

@@ -433,6 +433,29 @@ namespace CoroutineTests
         }
     }
 
+    // While armed, its serialization callback destroys, once, the behaviour it runs on or that
+    // behaviour's game object: "before self", "before owner", "after self" or "after owner".
+    public class SerializeDestroyer : MonoBehaviour, ISerializationCallbackReceiver
+    {
+        public int value = 3;
+        static string Armed = "";
+        public static void Arm(string what) { Armed = what; }
+        public void OnBeforeSerialize() { Strike("before"); }
+        public void OnAfterDeserialize() { Strike("after"); }
+        void Strike(string when)
+        {
+            if (!Armed.StartsWith(when + " "))
+                return;
+            bool self = Armed.EndsWith(" self");
+            Armed = "";
+            Trace.Add(when + " destroys " + (self ? "self" : "owner"));
+            if (self)
+                Native.DestroyNow(this);
+            else
+                Native.DestroyOwner(this);
+        }
+    }
+
     public class SelfDestroying : MonoBehaviour
     {
         public SelfDestroying() { SelfDestruction.Construct(this, "SelfDestroying"); }
