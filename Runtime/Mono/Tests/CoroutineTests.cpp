@@ -304,6 +304,40 @@ TEST_F(Coroutines, AStepThatDestroysItsOwnerEndsTheCoroutine)
     EXPECT_EQ(Calls().GetQueuedCount(), 0u);
 }
 
+// The engine reads an enumerator's Current after each step; a script's own enumerator may destroy
+// its behaviour or game object there, in the step the coroutine's start runs or in a later one,
+// before answering a value to wait on. The coroutine ends there whatever it answers: nothing steps
+// again and nothing is left queued.
+TEST_F(Coroutines, AnEnumeratorWhoseCurrentDestroysItsOwnerEndsTheCoroutine)
+{
+    for (const char* what : {"self", "owner"})
+    {
+        for (int at : {1, 2})
+        {
+            for (const char* yields : {"null", "seconds", "end", "coroutine"})
+            {
+                SCOPED_TRACE(std::string(what) + " at step " + std::to_string(at) + " yielding " + yields);
+                void* arguments[3] = {MONO(mono_string_new_wrapper)(what), &at, MONO(mono_string_new_wrapper)(yields)};
+                MonoObject* exception = nullptr;
+                MONO(mono_runtime_invoke)(TestMethod("CoroutineTests", "DestroysInCurrent", "Arm"), nullptr, arguments,
+                                          &exception);
+                ASSERT_EQ(exception, nullptr);
+                Morvo::GameObject* hero = NewGameObject("Hero");
+                const std::int32_t heroID = hero->GetInstanceID();
+                const std::int32_t scriptID = AddScript(*hero, "DestroysInCurrent")->GetInstanceID();
+                TakeTrace();
+                Frames(4);
+                EXPECT_EQ(at == 1 ? "step 1;destroyed;" : "step 1;step 2;destroyed;", TakeTrace());
+                EXPECT_EQ(FindObjectByInstanceID(scriptID), nullptr);
+                EXPECT_EQ(FindObjectByInstanceID(heroID) == nullptr, std::string(what) == "owner");
+                EXPECT_EQ(Calls().GetQueuedCount(), 0u);
+                if (Object* alive = FindObjectByInstanceID(heroID))
+                    DestroyObjectImmediate(alive);
+            }
+        }
+    }
+}
+
 TEST_F(Coroutines, AnExceptionInAStepEndsTheCoroutineAndIsLogged)
 {
     LogEntryCapture log;

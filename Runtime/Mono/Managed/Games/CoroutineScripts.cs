@@ -327,6 +327,56 @@ namespace CoroutineTests
         }
     }
 
+    // A hand-written enumerator whose Current, which the engine reads after every MoveNext that
+    // answers true, destroys at step At the behaviour ("self") or its game object ("owner"), then
+    // answers what Yields names: "null", "seconds", "end" or "coroutine" (another of the behaviour's,
+    // which ends in the next frame).
+    public class DestroysInCurrent : MonoBehaviour
+    {
+        static string What = "owner", Yields = "null";
+        static int At = 1;
+        public static void Arm(string what, int at, string yields) { What = what; At = at; Yields = yields; }
+
+        Coroutine m_Running;
+
+        class Steps : IEnumerator
+        {
+            public DestroysInCurrent owner;
+            int step;
+            public bool MoveNext() { ++step; Trace.Add("step " + step); return step < 4; }
+            public void Reset() {}
+            public object Current
+            {
+                get
+                {
+                    if (step == At)
+                    {
+                        if (What == "self")
+                            Native.DestroyNow(owner);
+                        else
+                            Native.DestroyOwner(owner);
+                        Trace.Add("destroyed");
+                    }
+                    if (Yields == "seconds")
+                        return new WaitForSeconds(0);
+                    if (Yields == "end")
+                        return new WaitForEndOfFrame();
+                    if (Yields == "coroutine")
+                        return owner.m_Running;
+                    return null;
+                }
+            }
+        }
+
+        IEnumerator Running() { yield return null; }
+
+        void Start()
+        {
+            m_Running = StartCoroutine(Running());
+            StartCoroutine(new Steps { owner = this });
+        }
+    }
+
     public class Throws : MonoBehaviour
     {
         IEnumerator Start()
