@@ -67,6 +67,19 @@ std::string StressRow(MonoMethod* method, int rounds)
     return RunCheckWith("SweepCalls", "Stress", arguments, 2);
 }
 
+bool RowTakesObjectArguments(MonoMethod* method)
+{
+    void* arguments[] = {MethodObject(method)};
+    return RunCheckWith("SweepCalls", "TakesObjectArguments", arguments, 1) == "True";
+}
+
+std::string CallRowWithGoneObjectArguments(MonoMethod* method, bool destroyed)
+{
+    std::int32_t instanceID = destroyed ? DestroyedInstanceID() : 0;
+    void* arguments[] = {MethodObject(method), &instanceID};
+    return RunCheckWith("SweepCalls", "CallWithGoneObjectArguments", arguments, 2);
+}
+
 bool DeclaredOnEngineObject(MonoMethod* method)
 {
     MonoClass* declaring = MONO(mono_method_get_class)(method);

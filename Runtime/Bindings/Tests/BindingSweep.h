@@ -24,6 +24,12 @@ bool RowReturnsReferences(MonoMethod* method);
 // reading every wrapper it answered afterwards: "ok" or what went wrong.
 std::string StressRow(MonoMethod* method, int rounds);
 
+// Whether the row takes engine objects besides self.
+bool RowTakesObjectArguments(MonoMethod* method);
+// The row on its live self (or a static row without self) with every engine-object argument null
+// or, with `destroyed`, a wrapper of an object that is gone.
+std::string CallRowWithGoneObjectArguments(MonoMethod* method, bool destroyed);
+
 // A wrapper of the declaring class whose object is gone: for engine objects it holds the instance
 // ID of a destroyed object and no cached pointer; for handle objects its native pointer is null.
 MonoObject* DestroyedSelfFor(MonoMethod* method);

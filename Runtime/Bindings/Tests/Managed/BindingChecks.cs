@@ -516,6 +516,67 @@ public static class SweepCalls
         return Call(method, LiveSelf(method.DeclaringType), text);
     }
 
+    // The engine-object parameters other than self.
+    static bool IsObjectArgument(MethodInfo method, int index)
+    {
+        return !(index == 0 && SelfIsFirstArgument(method)) &&
+               typeof(Object).IsAssignableFrom(method.GetParameters()[index].ParameterType);
+    }
+
+    public static string TakesObjectArguments(MethodInfo method)
+    {
+        for (int i = 0; i < method.GetParameters().Length; ++i)
+            if (IsObjectArgument(method, i))
+                return "True";
+        return "False";
+    }
+
+    // A wrapper of the type (or, for an abstract one, of a concrete class deriving from it) that
+    // names the object of the instance ID, made as the engine makes wrappers: without a constructor.
+    static object WrapperNaming(Type type, int instanceID)
+    {
+        Type concrete = type;
+        if (concrete.IsAbstract)
+        {
+            concrete = null;
+            foreach (Type candidate in typeof(Object).Assembly.GetTypes())
+            {
+                if (!candidate.IsAbstract && type.IsAssignableFrom(candidate))
+                {
+                    concrete = candidate;
+                    break;
+                }
+            }
+            if (concrete == null)
+                return null;
+        }
+        object wrapper = System.Runtime.Serialization.FormatterServices.GetUninitializedObject(concrete);
+        typeof(Object).GetField("m_InstanceID", BindingFlags.NonPublic | BindingFlags.Instance).SetValue(wrapper, instanceID);
+        return wrapper;
+    }
+
+    // The row on its live self (none for a static row without self), with every engine-object
+    // argument a wrapper of an object that is gone (instance ID destroyedID) or, for 0, null.
+    public static string CallWithGoneObjectArguments(MethodInfo method, int destroyedID)
+    {
+        object self = HasSelf(method) == "True" ? LiveSelf(method.DeclaringType) : null;
+        object[] arguments = DefaultArguments(method, self, "");
+        for (int i = 0; i < arguments.Length; ++i)
+        {
+            if (IsObjectArgument(method, i))
+                arguments[i] = destroyedID != 0 ? WrapperNaming(method.GetParameters()[i].ParameterType, destroyedID) : null;
+        }
+        try
+        {
+            CallerFor(method)(self, arguments);
+            return "ok";
+        }
+        catch (Exception e)
+        {
+            return Describe(e);
+        }
+    }
+
     public static string ReturnsReferences(MethodInfo method)
     {
         Type result = method.ReturnType;

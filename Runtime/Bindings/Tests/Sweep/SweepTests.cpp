@@ -324,6 +324,31 @@ TEST(BindingSweep, NullAndDestroyedSelfAndDefaultArgumentsAnswerAsTheConventions
     }
 }
 
+// Every row that takes engine objects, called on a live self (or without one) with each of them null
+// and then a wrapper of an object that is gone: each answers, or raises one of the exceptions a
+// binding raises.
+TEST(BindingSweep, NullAndDestroyedObjectArgumentsAnswerOrRaiseAsBindingsDo)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    int swept = 0;
+    for (const SweptRow& row : RowsToSweep())
+    {
+        if (!RowTakesObjectArguments(row.method) || (RowHasSelf(row.method) && !RowHasLiveSelf(row.method)))
+            continue;
+        SCOPED_TRACE(row.name);
+        ++swept;
+        for (bool destroyed : {false, true})
+        {
+            const std::string answer = CallRowWithGoneObjectArguments(row.method, destroyed);
+            bool known = answer == "ok";
+            for (const char* prefix : kBindingExceptionClasses)
+                known = known || StartsWith(answer, prefix);
+            EXPECT_TRUE(known) << (destroyed ? "destroyed: " : "null: ") << answer;
+        }
+    }
+    EXPECT_GE(swept, 50);
+}
+
 TEST(BindingSweep, RowsThatRaiseWithALongTextLeaveNoStringBehind)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());

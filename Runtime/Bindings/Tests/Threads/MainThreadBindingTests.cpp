@@ -81,3 +81,14 @@ TEST_F(MainThreadBindings, AScriptThreadDestroyingObjectsDuringFramesIsRefusedEv
     StepFrames(30);
     EXPECT_EQ(RunCheckOf("MainThreadChecks", "StopAttack"), "True|0|True|True");
 }
+
+// Finalizers run on the runtime's finalizer thread. Those that throw end only their own run (the
+// player goes on, every finalizer runs), and those that call the engine are refused as any script
+// thread is; the object they meant to destroy stays.
+TEST_F(MainThreadBindings, FinalizersThatThrowOrCallTheEngineLeaveThePlayerRunning)
+{
+    int count = 8;
+    void* arguments[] = {&count};
+    EXPECT_EQ(RunCheckWith("FinalizerChecks", "DropMisbehavingFinalizers", arguments, 1), "8|8|True");
+    StepFrames(1);
+}
