@@ -338,6 +338,31 @@ TEST_F(Coroutines, AnEnumeratorWhoseCurrentDestroysItsOwnerEndsTheCoroutine)
     }
 }
 
+// The engine reads a script exception's Message to log it; a script's own exception may destroy the
+// behaviour's game object there. The exception is logged, the object is gone and the frames go on.
+TEST_F(Coroutines, AnExceptionWhoseMessageDestroysItsThrowerIsLoggedAndTheFramesGoOn)
+{
+    for (const char* where : {"Update", "LateUpdate", "coroutine", "Invoke"})
+    {
+        SCOPED_TRACE(where);
+        void* arguments[1] = {MONO(mono_string_new_wrapper)(where)};
+        MonoObject* exception = nullptr;
+        MONO(mono_runtime_invoke)(TestMethod("CoroutineTests", "ThrowsDestroyingMessage", "Arm"), nullptr, arguments,
+                                  &exception);
+        ASSERT_EQ(exception, nullptr);
+        LogEntryCapture log;
+        Morvo::GameObject* hero = NewGameObject("Hero");
+        const std::int32_t heroID = hero->GetInstanceID();
+        AddScript(*hero, "ThrowsDestroyingMessage");
+        TakeTrace();
+        Frames(3);
+        EXPECT_EQ("message destroys;", TakeTrace());
+        EXPECT_EQ(FindObjectByInstanceID(heroID), nullptr);
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{"Destroying: destroying message"});
+        EXPECT_EQ(Calls().GetQueuedCount(), 0u);
+    }
+}
+
 TEST_F(Coroutines, AnExceptionInAStepEndsTheCoroutineAndIsLogged)
 {
     LogEntryCapture log;

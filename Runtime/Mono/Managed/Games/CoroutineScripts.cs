@@ -377,6 +377,48 @@ namespace CoroutineTests
         }
     }
 
+    // Throws, from the callback Where names ("Update", "LateUpdate", "coroutine" or "Invoke"), an
+    // exception whose Message, which the engine reads to log it, destroys the behaviour's game object.
+    public class ThrowsDestroyingMessage : MonoBehaviour
+    {
+        static string Where = "Update";
+        public static void Arm(string where) { Where = where; }
+
+        class Destroying : Exception
+        {
+            public MonoBehaviour owner;
+            public override string Message
+            {
+                get
+                {
+                    if (owner != null)
+                    {
+                        Native.DestroyOwner(owner);
+                        owner = null;
+                        Trace.Add("message destroys");
+                    }
+                    return "destroying message";
+                }
+            }
+        }
+
+        void Throw(string where)
+        {
+            if (where == Where)
+                throw new Destroying { owner = this };
+        }
+
+        IEnumerator Start()
+        {
+            Invoke("Invoked", 0.0f);
+            yield return null;
+            Throw("coroutine");
+        }
+        void Invoked() { Throw("Invoke"); }
+        void Update() { Throw("Update"); }
+        void LateUpdate() { Throw("LateUpdate"); }
+    }
+
     public class Throws : MonoBehaviour
     {
         IEnumerator Start()
