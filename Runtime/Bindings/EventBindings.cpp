@@ -84,7 +84,9 @@ Event& RecordOf(MonoObject* self)
     return *record;
 }
 
-// Constructor and finalizer calls (the finalizer thread too).
+// Constructor and finalizer calls (the finalizer thread too). A copy reads its source, which the
+// main thread may be writing (the GUI fills events as it dispatches them): it is the main thread's,
+// as every read of an event is.
 void Event_Init(MonoObject* self)
 {
     if (self == nullptr)
@@ -275,7 +277,7 @@ ManagedBool Event_PopEvent(MonoObject* outEvent)
 #define EVENT_CALLS(CALL)                                                                                    \
     CALL("MorvoEngine.Event::Init", Event_Init, AnyThread)                                                  \
     CALL("MorvoEngine.Event::Cleanup", Event_Cleanup, AnyThread)                                            \
-    CALL("MorvoEngine.Event::InitCopy", Event_InitCopy, AnyThread)                                          \
+    CALL("MorvoEngine.Event::InitCopy", Event_InitCopy)                                                     \
     CALL("MorvoEngine.Event::InitPtr", EventInitPtrInternal, AnyThread)                                     \
     CALL("MorvoEngine.Event::get_rawType", Event_get_rawType)                                               \
     CALL("MorvoEngine.Event::get_type", Event_get_type)                                                     \

@@ -50,6 +50,18 @@ public static class MainThreadChecks
         return refused + "\n" + intact;
     }
 
+    // Events and styles made and copied on a script thread, from ones the main thread made.
+    public static string GUIRecordsOffTheMainThread()
+    {
+        Event pressed = new Event { pressure = 2 };
+        GUIStyle style = new GUIStyle();
+        return OnWorker(delegate() {
+            return BindingChecks.Catch(delegate { new Event(pressed); }) + "\n" +
+                   BindingChecks.Catch(delegate { new GUIStyle(style); }) + "\n" +
+                   BindingChecks.Catch(delegate { new Event(); new GUIStyle(); new RectOffset(); new GUIStyleState(); });
+        });
+    }
+
     public static string LoggingAndMathWorkOffTheMainThread()
     {
         float noiseOnMain = Mathf.PerlinNoise(0.3f, 0.7f);

@@ -57,6 +57,16 @@ TEST_F(MainThreadBindings, EngineCallsFromAScriptThreadRaiseAndLeaveTheObjectsIn
     EXPECT_EQ(RunCheckOf("MainThreadChecks", "EngineCallsAreRefusedOffTheMainThread"), expected);
 }
 
+// A copy reads its source record, which the main thread may be writing (the GUI fills its events
+// as it dispatches them): copying an event or a style is refused off the main thread, as reading
+// one is. Making a new one reads nothing and works on any thread (constructors of script fields run
+// on the loading thread).
+TEST_F(MainThreadBindings, CopiesOfGUIRecordsAreRefusedFromAScriptThread)
+{
+    EXPECT_EQ(RunCheckOf("MainThreadChecks", "GUIRecordsOffTheMainThread"),
+              Refused("Event.InitCopy") + "\n" + Refused("GUIStyle.InitCopy") + "\nok");
+}
+
 TEST_F(MainThreadBindings, LoggingAndMathWorkFromAScriptThread)
 {
     LogEntryCapture capture;
