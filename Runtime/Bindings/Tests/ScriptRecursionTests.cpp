@@ -69,3 +69,15 @@ TEST(ScriptRecursion, AnEndlessEchoUnwindsOnceAndFiniteEchoesRunWhole)
         }
     }
 }
+
+// The engine reads an exception's Message to log it; a Message that sends the message that throws
+// again nests a log inside every log. The nesting reaches the stack limit and unwinds: the player
+// logs and goes on, and the overflow does not reach the first sender (its message threw, which the
+// engine logged).
+TEST(ScriptRecursion, AnExceptionWhoseMessageThrowsItAgainUnwindsAtTheStackLimit)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    LogEntryCapture log;
+    EXPECT_EQ(RunCheckOf("LoggedRecursion", "Run"), "True|True|none");
+    EXPECT_FALSE(log.Containing("StackOverflowException").empty());
+}

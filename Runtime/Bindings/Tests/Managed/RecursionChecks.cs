@@ -60,3 +60,43 @@ public static class RecursionChecks
                reached;
     }
 }
+
+// A script whose exception's Message, which the engine reads to log it, sends the message that
+// throws it again: each log of one starts the next, without end.
+public class LoggedRecursion : MonoBehaviour
+{
+    internal static int Thrown;
+
+    class Recurring : Exception
+    {
+        public LoggedRecursion sender;
+        public override string Message
+        {
+            get
+            {
+                if (Thrown < MessageEcho.RunawayCalls)
+                    sender.SendMessage("Throw");
+                return "recurring";
+            }
+        }
+    }
+
+    void Throw()
+    {
+        ++Thrown;
+        throw new Recurring { sender = this };
+    }
+
+    // "<exceptions thrown>|<what reached the first sender>".
+    public static string Run()
+    {
+        var gameObject = new GameObject("recursion");
+        var script = (LoggedRecursion)gameObject.AddComponent(typeof(LoggedRecursion));
+        Thrown = 0;
+        string reached = "none";
+        try { script.SendMessage("Throw"); }
+        catch (Exception e) { reached = e.GetType().Name; }
+        Object.DestroyImmediate(gameObject);
+        return (Thrown > 100) + "|" + (Thrown < MessageEcho.RunawayCalls) + "|" + reached;
+    }
+}
