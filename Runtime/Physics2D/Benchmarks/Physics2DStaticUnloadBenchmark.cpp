@@ -1,8 +1,8 @@
 // A level of n static box colliders (no rigid body: every one hangs on the world's ground body)
-// unloaded in the order it was loaded, as a scene change does; in the second form a dynamic box
-// rests on every tenth tile, so the unload also ends that many contacts. The counters give the
-// load and the unload time per collider, which stay flat as n grows when removing one collider
-// does not walk the others or every contact.
+// unloaded in the order it was loaded, as a scene change does; in the other forms a dynamic box
+// rests on every tenth or on every tile, so the unload also ends that many contacts. The counters
+// give the load and the unload time per collider, which stay flat as n grows when removing one
+// collider does not walk the others or every contact.
 
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -26,7 +26,7 @@ void BM_UnloadStaticColliders(benchmark::State& state)
 {
     StartEngine();
     const int count = static_cast<int>(state.range(0));
-    const bool resting = state.range(1) != 0;
+    const int every = static_cast<int>(state.range(1)); // a box on every such tile, none for 0
     double load = 0.0;
     double unload = 0.0;
     for (auto _ : state)
@@ -42,7 +42,7 @@ void BM_UnloadStaticColliders(benchmark::State& state)
             tiles.push_back(tile);
         }
         load += Seconds(std::chrono::steady_clock::now() - start);
-        for (int i = 0; resting && i < count; i += 10)
+        for (int i = 0; every > 0 && i < count; i += every)
         {
             Morvo::GameObject* box = Morvo::GameObject::CreateWithComponents("Box", "Transform", "BoxCollider2D", nullptr);
             static_cast<Transform*>(box->GetTransformComponent())->SetPosition(TilePosition(i) + Vector3f(0.0f, 0.99f, 0.0f));
@@ -58,10 +58,10 @@ void BM_UnloadStaticColliders(benchmark::State& state)
     const double colliders = static_cast<double>(state.iterations()) * static_cast<double>(count);
     state.counters["load_us_per_collider"] = load / colliders * 1e6;
     state.counters["unload_us_per_collider"] = unload / colliders * 1e6;
-    state.SetLabel(resting ? "a box on every tenth tile" : "nothing on them");
+    state.SetLabel(every == 0 ? "nothing on them" : every == 1 ? "a box on every tile" : "a box on every tenth tile");
 }
 BENCHMARK(BM_UnloadStaticColliders)
-    ->ArgsProduct({{10000, 25000, 50000}, {0, 1}})
+    ->ArgsProduct({{10000, 25000, 50000}, {0, 10, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 } // namespace

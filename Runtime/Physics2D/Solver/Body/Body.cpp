@@ -143,14 +143,9 @@ bool p2Body::Unlink(p2Fixture* fixture)
 
 void p2Body::ReleaseFixture(p2Fixture* fixture)
 {
-    p2ContactEdge* edge = m_contactList;
-    while (edge != nullptr && fixture->m_contactCount > 0)
-    {
-        p2Contact* contact = edge->contact;
-        edge = edge->next;
-        if (contact->GetFixtureA() == fixture || contact->GetFixtureB() == fixture)
-            m_world->m_contactManager.Destroy(contact);
-    }
+    // Each destruction unlinks the contact from the fixture's list.
+    while (fixture->m_contactList != nullptr)
+        m_world->m_contactManager.Destroy(fixture->m_contactList);
 
     p2BlockAllocator* allocator = &m_world->m_blockAllocator;
     if (m_flags & e_activeFlag)

@@ -8,6 +8,7 @@ class p2BlockAllocator;
 class p2BroadPhase;
 class p2Body;
 class p2Fixture;
+class p2Contact;
 
 struct p2Filter
 {
@@ -76,9 +77,10 @@ public:
     p2FixtureProxy* m_proxies = nullptr;
     // 0 while the body is inactive.
     int32 m_proxyCount = 0;
-    // Contacts that hold this fixture, so that a fixture without any leaves without a walk of its
-    // body's contacts (the ground body holds those of every collider without a rigid body).
-    int32 m_contactCount = 0;
+    // The newest contact that holds this fixture; the contacts link on through their fixture links.
+    // A fixture that leaves ends these alone, not every contact of its body (the ground body holds
+    // those of every collider without a rigid body).
+    p2Contact* m_contactList = nullptr;
     p2Filter m_filter;
     bool m_isSensor = false;
     void* m_userData = nullptr;

@@ -74,6 +74,8 @@ public:
     void SetEnabled(bool flag);
     void FlagForFiltering() { m_flags |= e_filterFlag; }
     p2Contact* GetNext() { return m_next; }
+    // The next contact in the list of one of this contact's two fixtures.
+    p2Contact* GetNextOf(const p2Fixture* fixture) { return m_fixtureNext[fixture == m_fixtureA ? 0 : 1]; }
     p2Fixture* GetFixtureA() { return m_fixtureA; }
     const p2Fixture* GetFixtureA() const { return m_fixtureA; }
     p2Fixture* GetFixtureB() { return m_fixtureB; }
@@ -90,6 +92,10 @@ public:
     p2Contact* m_next = nullptr;
     p2ContactEdge m_nodeA;
     p2ContactEdge m_nodeB;
+    // Links in the contact lists of fixture A (index 0) and fixture B (index 1), so that a fixture
+    // that leaves ends its own contacts without a walk of all its body's.
+    p2Contact* m_fixturePrev[2] = {nullptr, nullptr};
+    p2Contact* m_fixtureNext[2] = {nullptr, nullptr};
     p2Fixture* m_fixtureA;
     p2Fixture* m_fixtureB;
     int32 m_indexA;

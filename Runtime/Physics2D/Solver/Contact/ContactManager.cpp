@@ -65,8 +65,16 @@ void p2ContactManager::AddPair(void* proxyUserDataA, void* proxyUserDataB)
     bodyA = fixtureA->GetBody();
     bodyB = fixtureB->GetBody();
 
-    ++fixtureA->m_contactCount;
-    ++fixtureB->m_contactCount;
+    for (int side = 0; side < 2; ++side)
+    {
+        p2Fixture* fixture = side == 0 ? fixtureA : fixtureB;
+        p2Contact* head = fixture->m_contactList;
+        c->m_fixturePrev[side] = nullptr;
+        c->m_fixtureNext[side] = head;
+        if (head != nullptr)
+            head->m_fixturePrev[head->GetFixtureA() == fixture ? 0 : 1] = c;
+        fixture->m_contactList = c;
+    }
     c->m_prev = nullptr;
     c->m_next = m_contactList;
     if (m_contactList != nullptr)
@@ -115,8 +123,18 @@ void p2ContactManager::Destroy(p2Contact* c)
 
     if (m_contactListener != nullptr && c->IsTouching())
         m_contactListener->EndContact(c);
-    --c->GetFixtureA()->m_contactCount;
-    --c->GetFixtureB()->m_contactCount;
+    for (int side = 0; side < 2; ++side)
+    {
+        p2Fixture* fixture = side == 0 ? c->GetFixtureA() : c->GetFixtureB();
+        p2Contact* prev = c->m_fixturePrev[side];
+        p2Contact* next = c->m_fixtureNext[side];
+        if (prev != nullptr)
+            prev->m_fixtureNext[prev->GetFixtureA() == fixture ? 0 : 1] = next;
+        else
+            fixture->m_contactList = next;
+        if (next != nullptr)
+            next->m_fixturePrev[next->GetFixtureA() == fixture ? 0 : 1] = prev;
+    }
 
     if (c->m_prev != nullptr)
         c->m_prev->m_next = c->m_next;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace p2test;
 
 namespace
@@ -243,10 +245,10 @@ TEST(p2Body, FixturesLeaveTheListFromAnyPlaceAndTheRestKeepTheirOrder)
     }
 }
 
-// Each fixture counts the contacts that hold it (a fixture with none leaves its body without a walk
-// of the body's contacts); the counts follow every way contacts come and go, and a fixture that
-// leaves takes exactly its own contacts with it.
-TEST(p2Fixture, ContactCountsFollowTheContactsThatHoldEachFixture)
+// Each fixture lists the contacts that hold it (a fixture that leaves ends these alone, not every
+// contact of its body); the lists follow every way contacts come and go, and a fixture that leaves
+// takes exactly its own contacts with it.
+TEST(p2Fixture, ContactListsFollowTheContactsThatHoldEachFixture)
 {
     p2World world(p2Vec2(0.0f, -10.0f));
     p2Body* ground = AddBody(world, p2_staticBody, p2Vec2(0.0f, 0.0f));
@@ -271,15 +273,21 @@ TEST(p2Fixture, ContactCountsFollowTheContactsThatHoldEachFixture)
         for (p2Body* body : bodies)
             for (p2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext())
             {
-                int32 holding = 0;
+                std::vector<p2Contact*> holding;
                 for (p2Contact* c = world.GetContactList(); c != nullptr; c = c->GetNext())
-                    holding += (c->GetFixtureA() == f ? 1 : 0) + (c->GetFixtureB() == f ? 1 : 0);
-                EXPECT_EQ(f->m_contactCount, holding);
+                    if (c->GetFixtureA() == f || c->GetFixtureB() == f)
+                        holding.push_back(c);
+                std::vector<p2Contact*> listed;
+                for (p2Contact* c = f->m_contactList; c != nullptr && listed.size() <= holding.size(); c = c->GetNextOf(f))
+                    listed.push_back(c);
+                std::sort(holding.begin(), holding.end());
+                std::sort(listed.begin(), listed.end());
+                EXPECT_EQ(listed, holding);
             }
     };
     world.Step(kStep, kVelocityIterations, kPositionIterations);
     ASSERT_EQ(world.GetContactCount(), 3);
-    EXPECT_EQ(tiles[1]->m_contactCount, 0);
+    EXPECT_EQ(tiles[1]->m_contactList, nullptr);
     expectCounts("stepped", {ground, first, across});
 
     ground->DestroyFixture(tiles[1]);
