@@ -555,11 +555,42 @@ public static class SweepCalls
         return wrapper;
     }
 
-    // The row on its live self (none for a static row without self), with every engine-object
-    // argument a wrapper of an object that is gone (instance ID destroyedID) or, for 0, null.
+    // A live component of the class (or of a concrete class deriving from it) on a game object of
+    // its own, made again when a row destroyed it; null for classes that are no components.
+    static GameObject s_ComponentHolder;
+    static object LiveComponent(Type declaring)
+    {
+        if (!typeof(Component).IsAssignableFrom(declaring))
+            return null;
+        if (s_ComponentHolder == null)
+            s_ComponentHolder = new GameObject("SweepComponents");
+        Component found = s_ComponentHolder.GetComponent(declaring);
+        if (found != null)
+            return found;
+        Type concrete = declaring;
+        if (concrete.IsAbstract)
+        {
+            concrete = null;
+            foreach (Type candidate in typeof(Object).Assembly.GetTypes())
+            {
+                if (!candidate.IsAbstract && declaring.IsAssignableFrom(candidate))
+                {
+                    concrete = candidate;
+                    break;
+                }
+            }
+            if (concrete == null)
+                return null;
+        }
+        return s_ComponentHolder.AddComponent(concrete);
+    }
+
+    // The row on its live self (a live component of its class for component classes; none for a
+    // static row without self), with every engine-object argument a wrapper of an object that is
+    // gone (instance ID destroyedID) or, for 0, null.
     public static string CallWithGoneObjectArguments(MethodInfo method, int destroyedID)
     {
-        object self = HasSelf(method) == "True" ? LiveSelf(method.DeclaringType) : null;
+        object self = HasSelf(method) == "True" ? LiveSelf(method.DeclaringType) ?? LiveComponent(method.DeclaringType) : null;
         object[] arguments = DefaultArguments(method, self, "");
         for (int i = 0; i < arguments.Length; ++i)
         {

@@ -324,16 +324,16 @@ TEST(BindingSweep, NullAndDestroyedSelfAndDefaultArgumentsAnswerAsTheConventions
     }
 }
 
-// Every row that takes engine objects, called on a live self (or without one) with each of them null
-// and then a wrapper of an object that is gone: each answers, or raises one of the exceptions a
-// binding raises.
+// Every row that takes engine objects, called on a live self (a component of its class on a game
+// object of its own, for component classes) or without one, with each of them null and then a
+// wrapper of an object that is gone: each answers, or raises one of the exceptions a binding raises.
 TEST(BindingSweep, NullAndDestroyedObjectArgumentsAnswerOrRaiseAsBindingsDo)
 {
     ASSERT_TRUE(StartBindingsTestRuntime());
     int swept = 0;
     for (const SweptRow& row : RowsToSweep())
     {
-        if (!RowTakesObjectArguments(row.method) || (RowHasSelf(row.method) && !RowHasLiveSelf(row.method)))
+        if (!RowTakesObjectArguments(row.method))
             continue;
         SCOPED_TRACE(row.name);
         ++swept;
@@ -346,7 +346,7 @@ TEST(BindingSweep, NullAndDestroyedObjectArgumentsAnswerOrRaiseAsBindingsDo)
             EXPECT_TRUE(known) << (destroyed ? "destroyed: " : "null: ") << answer;
         }
     }
-    EXPECT_GE(swept, 50);
+    EXPECT_GE(swept, 100);
 }
 
 TEST(BindingSweep, RowsThatRaiseWithALongTextLeaveNoStringBehind)
