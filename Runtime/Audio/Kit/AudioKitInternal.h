@@ -89,6 +89,7 @@ public:
     AudioResult GetName(char* name, int length) override;
 
     AudioKitSystemImpl* system = nullptr;
+    std::size_t indexInSystem = 0; // its place in the system's list of sounds
     char name[256] = {};
     std::uint32_t mode = 0;
     int type = kAudioSoundTypeUnknown;

@@ -698,6 +698,7 @@ AudioResult AudioKitSystemImpl::CreateSound(const void* nameOrData, std::uint32_
     }
     {
         MutexLock lock(system->mutex);
+        created->indexInSystem = system->sounds.size();
         system->sounds.push_back(created);
         *sound = created;
     }

@@ -79,7 +79,13 @@ void AudioKitSystemImpl::ReleaseSoundLocked(AudioKitSoundImpl* sound)
         if (channels[i].active && channels[i].sound == sound)
             FreeChannel(int(i));
     StopRecordingsOf(sound);
-    sounds.erase(std::remove(sounds.begin(), sounds.end(), sound), sounds.end());
+    // The list is in no particular order: the last sound takes this one's place.
+    if (sound->indexInSystem < sounds.size() && sounds[sound->indexInSystem] == sound)
+    {
+        sounds[sound->indexInSystem] = sounds.back();
+        sounds[sound->indexInSystem]->indexInSystem = sound->indexInSystem;
+        sounds.pop_back();
+    }
     // Out of the list, the stream thread cannot pin it again; a pin taken
     // before is dropped after one chunk, without the system lock.
     while (sound->streamPins.load(std::memory_order_acquire) != 0)

@@ -130,4 +130,28 @@ void BM_MixEightVoicesAmongManyGroups(benchmark::State& state)
     system->Release();
 }
 BENCHMARK(BM_MixEightVoicesAmongManyGroups)->Arg(8)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// range(0) short sounds made and then released in the order made (a level's clips unloading).
+void BM_MakeAndReleaseManySounds(benchmark::State& state)
+{
+    InitializeRuntime();
+    AudioKitSystem* system = nullptr;
+    AudioKitSystem::Create(&system);
+    system->SetOutput(kAudioOutputOffline);
+    system->Init(64, 0, nullptr);
+    std::vector<std::uint8_t> wav = ToneWav(64, 48000, 330.0f);
+    AudioCreateSoundExInfo info{};
+    info.cbsize = sizeof(info);
+    info.length = unsigned(wav.size());
+    std::vector<AudioKitSound*> sounds(std::size_t(state.range(0)), nullptr);
+    for (auto _ : state)
+    {
+        for (AudioKitSound*& sound : sounds)
+            system->CreateSound(wav.data(), kAudioModeOpenMemory | kAudioMode2D, &info, &sound);
+        for (AudioKitSound* sound : sounds)
+            sound->Release();
+    }
+    system->Release();
+}
+BENCHMARK(BM_MakeAndReleaseManySounds)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -930,3 +930,29 @@ TEST_F(AudioKitSoundTest, UserFileCallbacksFeedSamplesAndStreams)
     EXPECT_EQ(kAudioErrNotReady, system->CreateSound("download", kAudioModeCreateSample, &info, &sound));
     EXPECT_EQ(nullptr, sound);
 }
+
+// Sounds released in any order (the system's list closes each gap with its last sound): the count
+// follows, and the sounds left play their own samples.
+TEST_F(AudioKitSoundTest, SoundsReleasedInAnyOrderLeaveTheOthersWhole)
+{
+    std::vector<AudioKitSound*> sounds;
+    for (int i = 0; i < 6; ++i)
+    {
+        const std::vector<float> level(4800, 0.1f * float(i + 1));
+        sounds.push_back(CreateMemorySound(system, BuildWav(level, 1, 48000, kAudioFormatPCMFloat)));
+        ASSERT_NE(nullptr, sounds.back());
+    }
+    for (int i : {0, 5, 2})
+        ASSERT_EQ(kAudioOK, sounds[std::size_t(i)]->Release());
+    int count = 0;
+    ASSERT_EQ(kAudioOK, AudioKitGetSoundCount(system, &count));
+    EXPECT_EQ(3, count);
+    for (int i : {1, 3, 4})
+    {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(0.1f * float(i + 1), PlayLeft(sounds[std::size_t(i)], 256)[100], 1e-6f);
+        sounds[std::size_t(i)]->Release();
+    }
+    ASSERT_EQ(kAudioOK, AudioKitGetSoundCount(system, &count));
+    EXPECT_EQ(0, count);
+}
