@@ -7,8 +7,8 @@
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Physics2D/Solver/Contact/Contact.h"
 
-#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -140,9 +140,8 @@ void ContactTracker2D::PreSolve(p2Contact* contact, const p2Manifold*)
 
 void ContactTracker2D::AddPartners(const ColliderPairKey& key)
 {
-    m_Partners[key.first].push_back(key.second);
-    if (key.second != key.first)
-        m_Partners[key.second].push_back(key.first);
+    m_Partners[key.first].insert(key.second);
+    m_Partners[key.second].insert(key.first);
 }
 
 void ContactTracker2D::RemovePartner(std::int32_t collider, std::int32_t partner)
@@ -150,13 +149,8 @@ void ContactTracker2D::RemovePartner(std::int32_t collider, std::int32_t partner
     auto found = m_Partners.find(collider);
     if (found == m_Partners.end())
         return;
-    std::vector<std::int32_t>& partners = found->second;
-    auto at = std::find(partners.begin(), partners.end(), partner);
-    if (at == partners.end())
-        return;
-    *at = partners.back();
-    partners.pop_back();
-    if (partners.empty())
+    found->second.erase(partner);
+    if (found->second.empty())
         m_Partners.erase(found);
 }
 
@@ -196,7 +190,7 @@ void ContactTracker2D::RemoveCollider(Collider2D* collider)
     const std::int32_t id = collider->GetInstanceID();
     if (auto found = m_Partners.find(id); found != m_Partners.end())
     {
-        const std::vector<std::int32_t> partners = std::move(found->second);
+        const std::unordered_set<std::int32_t> partners = std::move(found->second);
         m_Partners.erase(found);
         for (std::int32_t partner : partners)
         {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <unordered_map>
-#include <vector>
+#include <unordered_set>
 
 class Collider2D;
 class Rigidbody2D;
@@ -73,8 +73,9 @@ private:
     ColliderPairMap<Collision2DRecord> m_Records{kMemPhysics};
     // Per collider instance ID, the other colliders it has records with: a collider that goes
     // away or is rebuilt visits its own records, not every record of the world (a level of
-    // thousands of static colliders is unloaded one collider at a time).
-    std::unordered_map<std::int32_t, std::vector<std::int32_t>> m_Partners;
+    // thousands of static colliders is unloaded one collider at a time). Sets, so that a record
+    // of a collider with thousands of partners (a ground under every body) leaves in constant time.
+    std::unordered_map<std::int32_t, std::unordered_set<std::int32_t>> m_Partners;
     dynamic_array<Collision2DRecord> m_Pending{kMemDynamicArray};
     p2Body* m_GroundBody;
 };
