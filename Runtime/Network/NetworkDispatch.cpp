@@ -558,14 +558,7 @@ void NetworkSession::RegisterClient(BitStream& request, const SystemAddress& rel
     const int wanted =
         std::clamp(m_MinimumAllocatableViewIDs < 1 ? 0 : (m_MinimumAllocatableViewIDs - 1) / batchSize + 1, 0,
                    kMaximumReplyBatches);
-    std::vector<int> batches;
-    while (int(batches.size()) < wanted)
-    {
-        const int batch = AllocateBatchFor(playerID);
-        if (batch < 0)
-            break;
-        batches.push_back(batch);
-    }
+    const std::vector<int> batches = AllocateBatchesFor(playerID, wanted);
     const int batchCount = int(batches.size());
     reply.Write(std::uint8_t(kNetworkPlayerID));
     reply.Write(std::int32_t(1));

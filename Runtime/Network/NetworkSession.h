@@ -332,8 +332,9 @@ private:
     void ForEachView(const IntrusiveList& list, const std::function<void(NetworkViewState&)>& visit) const;
 
     void RegisterViewIDBatchRPCs();
-    // A batch for the player, a given-back one first when nothing here still names an ID of it.
-    int AllocateBatchFor(int player);
+    // Up to count batches for the player (fewer once the IDs run out), given-back ones first when
+    // nothing here still names an ID of them.
+    std::vector<int> AllocateBatchesFor(int player, int count);
     void RequestViewIDBatchRPC(const RPCParameters& call);
     // Opens a new second's budget when the last one ended; true while the budget lasts.
     bool HasBatchBudget(NetworkPlayerRecord& record) const;

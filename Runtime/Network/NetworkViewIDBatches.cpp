@@ -25,32 +25,38 @@ void NetworkSession::RegisterViewIDBatchRPCs()
                                           [this](RPCParameters* call) { ReceiveViewIDBatchRPC(*call); });
 }
 
-int NetworkSession::AllocateBatchFor(int player)
+std::vector<int> NetworkSession::AllocateBatchesFor(int player, int count)
 {
-    if (!m_Allocator.HasGivenBackBatches())
-        return m_Allocator.AllocateBatch(player);
     // A batch of a player who left is still held while a view here carries one of its IDs, or while
     // the buffer keeps a call of that player or naming such a view: a buffered instantiation makes
-    // views with the player's IDs on everyone who connects later.
+    // views with the player's IDs on everyone who connects later. Walked once for all the batches:
+    // those handed out here name no view yet.
     const int batchSize = m_Allocator.GetBatchSize();
     std::unordered_set<int> heldBatches;
-    auto hold = [&](const NetworkViewID& id) {
-        if (id.m_Type == NetworkViewID::kAllocated && !id.IsUnassigned())
-            heldBatches.insert(int(id.m_ID / std::uint32_t(batchSize)));
-    };
-    for (const IntrusiveList* list : {&m_AllViews, &m_SynchronizedViews, &m_IdleViews})
-        ForEachView(*list, [&](NetworkViewState& view) { hold(view.GetViewID()); });
     std::set<int> bufferingPlayers;
-    for (const BufferedRPC& entry : m_RPCBuffer)
+    if (m_Allocator.HasGivenBackBatches())
     {
-        hold(entry.viewID);
-        bufferingPlayers.insert(entry.player);
+        auto hold = [&](const NetworkViewID& id) {
+            if (id.m_Type == NetworkViewID::kAllocated && !id.IsUnassigned())
+                heldBatches.insert(int(id.m_ID / std::uint32_t(batchSize)));
+        };
+        for (const IntrusiveList* list : {&m_AllViews, &m_SynchronizedViews, &m_IdleViews})
+            ForEachView(*list, [&](NetworkViewState& view) { hold(view.GetViewID()); });
+        for (const BufferedRPC& entry : m_RPCBuffer)
+        {
+            hold(entry.viewID);
+            bufferingPlayers.insert(entry.player);
+        }
     }
-    return m_Allocator.AllocateBatch(player, [&](int batch) {
+    const auto isHeld = [&](int batch) {
         const std::uint32_t firstID = std::uint32_t(batch) * std::uint32_t(batchSize);
         const int owner = m_Allocator.FindOwner(firstID, NetworkViewID::kAllocated);
         return heldBatches.count(batch) != 0 || bufferingPlayers.count(owner) != 0;
-    });
+    };
+    std::vector<int> batches;
+    for (int batch = 0; int(batches.size()) < count && (batch = m_Allocator.AllocateBatch(player, isHeld)) >= 0;)
+        batches.push_back(batch);
+    return batches;
 }
 
 NetworkViewID NetworkSession::AllocateViewID()
@@ -61,13 +67,8 @@ NetworkViewID NetworkSession::AllocateViewID()
     int batches = m_Allocator.BatchesToRequest();
     if (m_PeerType == kNetworkServer)
     {
-        for (int i = 0; i < std::min(batches, kMaximumReplyBatches); ++i)
-        {
-            const int batch = AllocateBatchFor(m_PlayerID);
-            if (batch < 0)
-                break;
+        for (int batch : AllocateBatchesFor(m_PlayerID, std::min(batches, kMaximumReplyBatches)))
             m_Allocator.FeedAvailableBatchOnServer(batch);
-        }
     }
     else if ((batches = std::min(batches, kMaximumBatchRequestsPerSecond - m_Allocator.GetRequestedBatches())) > 0)
     {
@@ -143,17 +144,17 @@ bool NetworkSession::HasBatchBudget(NetworkPlayerRecord& record) const
 
 void NetworkSession::HandOutBatch(NetworkPlayerRecord& record)
 {
-    const int batch = AllocateBatchFor(record.playerID);
-    if (batch < 0)
+    const std::vector<int> batches = AllocateBatchesFor(record.playerID, 1);
+    if (batches.empty())
     {
         CountRefused("Player %d asked for a view ID batch, but every view ID is handed out.", record.playerID);
         return;
     }
     ++record.batchRequestsInWindow;
     BitStream parameters;
-    parameters.Write(std::int32_t(batch));
+    parameters.Write(std::int32_t(batches[0]));
     if (SendRPCTo(kReceiveViewIDBatch, parameters, record, nullptr, HIGH_PRIORITY))
-        LogFull(0, "Sent batch %d of size %d to %d\n", batch, m_Allocator.GetBatchSize(), record.playerID);
+        LogFull(0, "Sent batch %d of size %d to %d\n", batches[0], m_Allocator.GetBatchSize(), record.playerID);
     else
         LogError(0, "Failed to send RPC batch to client!");
 }
