@@ -566,6 +566,27 @@ void BulletPhysicsKit::RunMoveGlobalOrientation(PhysicsActor* handle, const Quat
     RunMoveGlobalPose(handle, target);
 }
 
+namespace
+{
+// Whether contacts can be made with every triangle of a mesh shape: the contact tests normalise a
+// triangle's cross product, whose squared length leaves the float range once its sides (after the
+// mesh scale) reach about 4e9, and the normal comes out zero.
+bool TrianglesFitContacts(const BulletShape& shape)
+{
+    const PhysicsCookedMesh& cooked = shape.mesh->cooked;
+    const btVector3 scale = ToBullet(shape.meshScale);
+    for (std::size_t i = 0; i + 2 < cooked.triangles.size(); i += 3)
+    {
+        const btVector3 a = ToBullet(cooked.vertices[cooked.triangles[i]]) * scale;
+        const btVector3 b = ToBullet(cooked.vertices[cooked.triangles[i + 1]]) * scale;
+        const btVector3 c = ToBullet(cooked.vertices[cooked.triangles[i + 2]]) * scale;
+        if (!std::isfinite((b - a).cross(c - a).length2()))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 PhysicsShape* BulletPhysicsKit::RunCreateShape(PhysicsActor* handle, const PhysicsShapeDesc& desc)
 {
     BulletActor& actor = *static_cast<BulletActor*>(handle);
@@ -626,6 +647,13 @@ PhysicsShape* BulletPhysicsKit::RunCreateShape(PhysicsActor* handle, const Physi
     actor.shapes.push_back(shape);
     BulletKit::AttachShape(*shape);
     BulletKit::ApplyBody(actor);
+    // Rays still meet such a mesh, so it is made (the report comes last, with the
+    // shape whole); what would fall through it is said.
+    if (shape->kind == kPhysicsShapeTriangleMesh && !TrianglesFitContacts(*shape))
+        Report(kPhysicsErrorInvalidParameter,
+               "CreateShape: a triangle of the mesh is too large for contacts (sides of about 4e9 or more after "
+               "scaling); bodies pass through it",
+               __FILE__, __LINE__);
     return shape;
 }
 

@@ -1,6 +1,8 @@
 #include "Runtime/Physics/Kit/Tests/BulletKitFixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -76,6 +78,60 @@ TEST_F(BulletKitQueryTest, RaycastsHonourTheGroupMaskTheDistanceAndTheRaycastFla
     EXPECT_EQ(hits[0].shape, rowShapes[1]);
     EXPECT_EQ(hits[1].shape, rowShapes[2]);
     EXPECT_LT(hits[0].distance, hits[1].distance);
+}
+
+// A mesh whose triangles are too large for the contact tests (a ground with vertices at 1e10) lets
+// bodies through: it is made, rays meet it, and the kit says why bodies will not.
+TEST_F(BulletKitQueryTest, AMeshTooLargeForContactsIsMadeAndSaidSo)
+{
+    struct Case
+    {
+        const char* name;
+        float half;
+        Vector3f scale;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"a unit square", 1.0f, Vector3f(1, 1, 1), false},
+        {"sides of 1e9", 5e8f, Vector3f(1, 1, 1), false},
+        {"sides of 2e10", 1e10f, Vector3f(1, 1, 1), true},
+        {"a unit square scaled by 1e10", 1.0f, Vector3f(1e10f, 1, 1e10f), true},
+    };
+    for (const Case& c : cases)
+    {
+        const float h = c.half;
+        const float points[] = {-h, 0, -h, h, 0, -h, h, 0, h, -h, 0, h};
+        const std::uint32_t triangles[] = {0, 2, 1, 0, 3, 2};
+        PhysicsCookingMesh input;
+        input.points = points;
+        input.pointCount = 4;
+        input.triangles = triangles;
+        input.triangleCount = 2;
+        std::vector<std::uint8_t> stream;
+        ASSERT_TRUE(kit->CookTriangleMesh(input, stream)) << c.name;
+        PhysicsMesh* mesh = kit->CreateTriangleMesh(stream.data(), stream.size());
+        ASSERT_NE(mesh, nullptr) << c.name;
+        PhysicsShapeDesc shape;
+        shape.kind = kPhysicsShapeTriangleMesh;
+        shape.mesh = mesh;
+        shape.meshScale = c.scale;
+        output.codes.clear();
+        output.messages.clear();
+        PhysicsActor* ground = Static(shape, Vector3f(0, 0, 0));
+        ASSERT_NE(ground, nullptr) << c.name;
+        const bool reported = std::find_if(output.messages.begin(), output.messages.end(), [](const std::string& m) {
+                                  return m.find("too large for contacts") != std::string::npos;
+                              }) != output.messages.end();
+        EXPECT_EQ(reported, c.reported) << c.name;
+        PhysicsRay ray;
+        ray.origin = Vector3f(0.25f, 5, 0.25f);
+        ray.direction = Vector3f(0, -1, 0);
+        PhysicsRaycastHit hit;
+        EXPECT_EQ(kit->RaycastClosestShape(scene, ray, kPhysicsQueryAll, hit, ~0u, 10.0f), kit->GetShape(ground, 0))
+            << c.name;
+        kit->ReleaseActor(scene, ground);
+        kit->ReleaseTriangleMesh(mesh);
+    }
 }
 
 TEST_F(BulletKitQueryTest, TriangleMeshRaycastGivesFaceIndexAndBarycentricCoordinates)
