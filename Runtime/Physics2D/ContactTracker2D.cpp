@@ -59,6 +59,7 @@ void ContactTracker2D::BeginContact(p2Contact* contact)
             return;
         }
         resumed = record.state == Collision2DRecord::kRefresh;
+        NoteBodies(KeyOf(contact), record, false);
     }
     else
     {
@@ -69,6 +70,7 @@ void ContactTracker2D::BeginContact(p2Contact* contact)
     Collider2D* colliderB = ColliderOf(contact->GetFixtureB());
     record.rigidbodyA = colliderA->GetAttachedRigidbody();
     record.rigidbodyB = colliderB->GetAttachedRigidbody();
+    NoteBodies(KeyOf(contact), record, true);
     record.colliderA = colliderA;
     record.colliderB = colliderB;
     record.contactCount = 1;
@@ -98,12 +100,7 @@ void ContactTracker2D::EndContact(p2Contact* contact)
         if (record->dispatched)
             record->state = Collision2DRecord::kExited;
         else
-        {
-            const ColliderPairKey key = KeyOf(contact);
-            m_Records.Erase(key);
-            RemovePartner(key.first, key.second);
-            RemovePartner(key.second, key.first);
-        }
+            EraseRecord(KeyOf(contact));
     }
     else
         record->state = Collision2DRecord::kDropped;
@@ -154,10 +151,41 @@ void ContactTracker2D::RemovePartner(std::int32_t collider, std::int32_t partner
         m_Partners.erase(found);
 }
 
+void ContactTracker2D::NoteBodies(const ColliderPairKey& key, const Collision2DRecord& record, bool add)
+{
+    const std::uint64_t packed = (std::uint64_t(std::uint32_t(key.first)) << 32) | std::uint32_t(key.second);
+    for (const Rigidbody2D* rigidbody : {record.rigidbodyA, record.rigidbodyB})
+    {
+        if (rigidbody == nullptr)
+            continue;
+        if (add)
+        {
+            m_RecordsOfBody[rigidbody].insert(packed);
+            continue;
+        }
+        auto found = m_RecordsOfBody.find(rigidbody);
+        if (found == m_RecordsOfBody.end())
+            continue;
+        found->second.erase(packed);
+        if (found->second.empty())
+            m_RecordsOfBody.erase(found);
+    }
+}
+
 void ContactTracker2D::EraseRecord(std::size_t bucket)
 {
     const ColliderPairKey key = m_Records.BucketAt(bucket).key;
+    NoteBodies(key, m_Records.BucketAt(bucket).value, false);
     m_Records.EraseBucket(bucket);
+    RemovePartner(key.first, key.second);
+    RemovePartner(key.second, key.first);
+}
+
+void ContactTracker2D::EraseRecord(const ColliderPairKey& key)
+{
+    if (const Collision2DRecord* record = m_Records.Find(key))
+        NoteBodies(key, *record, false);
+    m_Records.Erase(key);
     RemovePartner(key.first, key.second);
     RemovePartner(key.second, key.first);
 }
@@ -193,10 +221,7 @@ void ContactTracker2D::RemoveCollider(Collider2D* collider)
         const std::unordered_set<std::int32_t> partners = std::move(found->second);
         m_Partners.erase(found);
         for (std::int32_t partner : partners)
-        {
-            m_Records.Erase(ColliderPairKey::Ordered(id, partner));
-            RemovePartner(partner, id);
-        }
+            EraseRecord(ColliderPairKey::Ordered(id, partner));
     }
     for (Collision2DRecord& pending : m_Pending)
     {
@@ -207,13 +232,12 @@ void ContactTracker2D::RemoveCollider(Collider2D* collider)
 
 void ContactTracker2D::RemoveRigidbody(Rigidbody2D* rigidbody)
 {
-    for (std::size_t i = 0; i < m_Records.BucketCount(); ++i)
+    if (auto found = m_RecordsOfBody.find(rigidbody); found != m_RecordsOfBody.end())
     {
-        if (!m_Records.IsLive(i))
-            continue;
-        const Collision2DRecord& record = m_Records.BucketAt(i).value;
-        if (record.rigidbodyA == rigidbody || record.rigidbodyB == rigidbody)
-            EraseRecord(i);
+        const std::unordered_set<std::uint64_t> records = std::move(found->second);
+        m_RecordsOfBody.erase(found);
+        for (std::uint64_t packed : records)
+            EraseRecord(ColliderPairKey{std::int32_t(std::uint32_t(packed >> 32)), std::int32_t(std::uint32_t(packed))});
     }
     for (Collision2DRecord& pending : m_Pending)
     {
@@ -311,5 +335,6 @@ void ContactTracker2D::Clear()
 {
     m_Records.Clear();
     m_Partners.clear();
+    m_RecordsOfBody.clear();
     m_Pending.clear();
 }

@@ -68,7 +68,9 @@ private:
     // Every insertion and erasure of a record goes through these, which keep m_Partners in step.
     void AddPartners(const ColliderPairKey& key);
     void RemovePartner(std::int32_t collider, std::int32_t partner);
+    void NoteBodies(const ColliderPairKey& key, const Collision2DRecord& record, bool add);
     void EraseRecord(std::size_t bucket);
+    void EraseRecord(const ColliderPairKey& key);
 
     ColliderPairMap<Collision2DRecord> m_Records{kMemPhysics};
     // Per collider instance ID, the other colliders it has records with: a collider that goes
@@ -76,6 +78,9 @@ private:
     // thousands of static colliders is unloaded one collider at a time). Sets, so that a record
     // of a collider with thousands of partners (a ground under every body) leaves in constant time.
     std::unordered_map<std::int32_t, std::unordered_set<std::int32_t>> m_Partners;
+    // Per rigid body a record names (as it began; its collider may have moved on since), the
+    // records' keys, first ID in the high half: a body that goes away erases just those.
+    std::unordered_map<const Rigidbody2D*, std::unordered_set<std::uint64_t>> m_RecordsOfBody;
     dynamic_array<Collision2DRecord> m_Pending{kMemDynamicArray};
     p2Body* m_GroundBody;
 };

@@ -1,8 +1,9 @@
 // A level of n static box colliders (no rigid body: every one hangs on the world's ground body)
 // unloaded in the order it was loaded, as a scene change does; in the other forms a dynamic box
 // rests on every tenth or on every tile, so the unload also ends that many contacts. The counters
-// give the load and the unload time per collider, which stay flat as n grows when removing one
-// collider does not walk the others or every contact.
+// give the load and the unload time per collider, and the time per body to remove the boxes
+// afterwards (their contact records are still there), which stay flat as n grows when removing one
+// collider or body does not walk the others or every contact.
 
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -29,6 +30,8 @@ void BM_UnloadStaticColliders(benchmark::State& state)
     const int every = static_cast<int>(state.range(1)); // a box on every such tile, none for 0
     double load = 0.0;
     double unload = 0.0;
+    double unloadBodies = 0.0;
+    double bodies = 0.0;
     for (auto _ : state)
     {
         std::vector<Morvo::GameObject*> tiles;
@@ -53,11 +56,15 @@ void BM_UnloadStaticColliders(benchmark::State& state)
         start = std::chrono::steady_clock::now();
         DestroyAll(tiles);
         unload += Seconds(std::chrono::steady_clock::now() - start);
+        start = std::chrono::steady_clock::now();
+        bodies += static_cast<double>(boxes.size());
         DestroyAll(boxes);
+        unloadBodies += Seconds(std::chrono::steady_clock::now() - start);
     }
     const double colliders = static_cast<double>(state.iterations()) * static_cast<double>(count);
     state.counters["load_us_per_collider"] = load / colliders * 1e6;
     state.counters["unload_us_per_collider"] = unload / colliders * 1e6;
+    state.counters["unload_us_per_body"] = bodies > 0.0 ? unloadBodies / bodies * 1e6 : 0.0;
     state.SetLabel(every == 0 ? "nothing on them" : every == 1 ? "a box on every tile" : "a box on every tenth tile");
 }
 BENCHMARK(BM_UnloadStaticColliders)
