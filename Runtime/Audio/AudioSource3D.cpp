@@ -214,15 +214,24 @@ bool AudioSource::UpdateChannel3D(const AudioKitChannel& channel)
     {
         const float distance = Vector3f::Magnitude(position - listener->GetLastPosition());
         const float x = m_MaxDistance > 0.0f ? distance / m_MaxDistance : 0.0f;
-        channel.Set3DPanLevel(CurveLevel(m_PanLevelCurve, x));
-        if (GetClip() != nullptr)
-            channel.Set3DSpread(CurveLevel(m_SpreadCurve, x) * 360.0f);
+        // A curve with keys at times that are no number or infinite, or with values that are none,
+        // has no level at some distances: there the channel and the filter keep the levels they had.
+        const float panLevel = CurveLevel(m_PanLevelCurve, x);
+        if (std::isfinite(panLevel))
+            channel.Set3DPanLevel(panLevel);
+        const float spread = CurveLevel(m_SpreadCurve, x) * 360.0f;
+        if (GetClip() != nullptr && std::isfinite(spread))
+            channel.Set3DSpread(spread);
         if (g_LowPassCell.findFilter != nullptr && g_LowPassCell.setCutoff != nullptr)
         {
             const AnimationCurve* cutoffCurve = nullptr;
             Component* filter = g_LowPassCell.findFilter(*gameObject, &cutoffCurve);
             if (filter != nullptr && cutoffCurve != nullptr && cutoffCurve->GetKeyCount() >= 2)
-                g_LowPassCell.setCutoff(*filter, 22000.0f - EvaluateClampedWithoutCache(*cutoffCurve, x) * 21990.0f);
+            {
+                const float cutoff = 22000.0f - EvaluateClampedWithoutCache(*cutoffCurve, x) * 21990.0f;
+                if (std::isfinite(cutoff))
+                    g_LowPassCell.setCutoff(*filter, cutoff);
+            }
         }
     }
     m_LastPosition = position;

@@ -281,6 +281,50 @@ TEST_F(AudioSourceSpatial, PanLevelSpreadAndLowPassFollowTheDistance)
     EXPECT_NEAR(kit->Values(channel + ".3DPanLevel")[0], 0.0, 1e-6) << "beyond max: the last key";
 }
 
+// Stored curves whose keys lie at times that are no number or infinite, or hold no number, give
+// no level at some distances: the channel and the filter keep the levels they had, and no NaN goes
+// to the kit or into the filter's cutoff.
+TEST_F(AudioSourceSpatial, CurveLevelsThatAreNoNumberLeaveTheLastLevels)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::vector<Keyframe> keys;
+    };
+    const Case cases[] = {
+        {"NaN time last", {Keyframe(0.0f, 0.2f), Keyframe(nan, 0.4f)}},
+        {"NaN time first", {Keyframe(nan, 0.2f), Keyframe(1.0f, 0.4f)}},
+        {"infinite times", {Keyframe(-inf, 0.2f), Keyframe(inf, 0.4f)}},
+        {"NaN value", {Keyframe(0.0f, nan), Keyframe(1.0f, nan)}},
+    };
+    AudioManager& manager = Manager();
+    ListenerAt(Vector3f(0, 0, 0));
+    AudioSource& source = SourceAt(&Tone(44100, 44100), Vector3f(50, 0, 0));
+    AudioLowPassFilter& lowPass = Add<AudioLowPassFilter>(*source.GetGameObject());
+    source.SetMaxDistance(100.0f);
+    source.Play();
+    const std::string channel = RecordingAudioKit::NameOf(source.GetChannel());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        source.SetPanLevelCurve(Curve({{0.0f, 1.0f}, {1.0f, 0.0f}}));
+        source.SetSpreadCurve(Curve({{0.0f, 0.0f}, {1.0f, 1.0f}}));
+        lowPass.GetCustomLowpassLevelCurve() = Curve({{0.0f, 0.0f}, {1.0f, 1.0f}});
+        manager.Update();
+        AnimationCurve bad;
+        bad.Assign(c.keys.data(), c.keys.data() + c.keys.size());
+        source.SetPanLevelCurve(bad);
+        source.SetSpreadCurve(bad);
+        lowPass.GetCustomLowpassLevelCurve() = bad;
+        manager.Update();
+        EXPECT_NEAR(kit->Values(channel + ".3DPanLevel")[0], 0.5, 1e-6);
+        EXPECT_NEAR(kit->Values(channel + ".3DSpread")[0], 180.0, 1e-4);
+        EXPECT_FLOAT_EQ(lowPass.m_CutoffFrequency, 22000.0f - 0.5f * 21990.0f);
+    }
+}
+
 TEST_F(AudioSourceSpatial, VelocityFromARigidBodyInTheFixedStepElseFromMotionPerFrame)
 {
     FakePhysics physics;
