@@ -265,8 +265,11 @@ int MoveCurveKey(AnimationCurve& curve, int index, const Keyframe& key)
     const int placed = RefuseTimeThatIsNotANumber(moved.time, "MoveKey") ? -1 : curve.AddKey(moved);
     if (placed < 0)
     {
-        // The key is not lost: it goes back where it was.
-        curve.AddKey(old);
+        // The key is not lost: it goes back to its index, not through AddKey, which would refuse it
+        // beside a stored key at its own time and misplace one at a time that is not a number.
+        auto& keys = curve.GetKeysForTransfer();
+        keys.insert(keys.begin() + index, old);
+        curve.ResetEvaluationCache();
         return -1;
     }
     return placed;

@@ -1,6 +1,7 @@
 #include "Runtime/Animation/CurveEditing.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -84,6 +85,38 @@ TEST(CurveEditing, MoveCurveKeyKeepsTheOldTimeNearANeighbourAndNeverLosesTheKey)
     EXPECT_EQ(curve.GetKey(2).value, 7.0f);
     EXPECT_EQ(MoveCurveKey(curve, 4, Keyframe(1.0f, 0.0f)), -1);
     EXPECT_EQ(curve.GetKeyCount(), 4);
+}
+
+// Curves as stored data may hold them (a script field's curve): two keys at one time, or a key at a
+// time that is not a number. A move that is refused leaves every key where and as it was.
+TEST(CurveEditing, RefusedMoveOfAStoredCurvesKeyLeavesEveryKeyInPlace)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Keyframe> keys;
+        int index;
+        float to;
+    };
+    const Case cases[] = {
+        {"key at a shared time onto a taken time", {Keyframe(0.0f, 0.0f), Keyframe(0.5f, 1.0f), Keyframe(0.5f, 2.0f), Keyframe(1.0f, 3.0f)}, 1, 1.0f},
+        {"key at a shared time onto no number", {Keyframe(0.0f, 0.0f), Keyframe(0.5f, 1.0f), Keyframe(0.5f, 2.0f), Keyframe(1.0f, 3.0f)}, 2, kNaN},
+        {"key at no number onto a taken time", {Keyframe(0.0f, 0.0f), Keyframe(0.5f, 1.0f), Keyframe(kNaN, 2.0f), Keyframe(1.0f, 3.0f)}, 2, 0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnimationCurve curve;
+        curve.Assign(c.keys.data(), c.keys.data() + c.keys.size());
+        LogCapture log;
+        EXPECT_EQ(MoveCurveKey(curve, c.index, Keyframe(c.to, 9.0f)), -1);
+        EXPECT_EQ(curve.GetKeyCount(), static_cast<int>(c.keys.size()));
+        for (int i = 0; i < std::min(curve.GetKeyCount(), static_cast<int>(c.keys.size())); ++i)
+        {
+            EXPECT_EQ(curve.GetKey(i).value, c.keys[i].value) << i;
+            EXPECT_EQ(std::isnan(curve.GetKey(i).time), std::isnan(c.keys[i].time)) << i;
+        }
+    }
 }
 
 // A key at a time that is not a number never enters a curve through the calls scripts reach:
