@@ -38,23 +38,51 @@ std::vector<std::uint8_t> ToneWav(int frames, int rate, float frequency)
 
 float LinearRolloff(AudioKitChannel, float distance) { return std::max(0.0f, 1.0f - distance / 100.0f); }
 
-void BM_Mix100Voices3DWithReverbAndLowPass(benchmark::State& state)
+// An offline system at 48 kHz mixing in blocks of 1024 frames.
+AudioKitSystem* MakeOfflineSystem(int format, int outputChannels, int maxChannels)
 {
     InitializeRuntime();
     AudioKitSystem* system = nullptr;
     AudioKitSystem::Create(&system);
     system->SetOutput(kAudioOutputOffline);
-    system->SetSoftwareFormat(48000, kAudioFormatPCM16, 0, 8, kAudioResamplerLinear);
+    system->SetSoftwareFormat(48000, format, outputChannels, 8, kAudioResamplerLinear);
     system->SetDSPBufferSize(1024, 4);
-    system->Init(100, 0, nullptr);
-    system->Set3DRolloffCallback(LinearRolloff);
-    std::vector<std::uint8_t> wav = ToneWav(48000, 44100, 330.0f);
+    system->Init(maxChannels, 0, nullptr);
+    return system;
+}
+
+AudioKitSound* MakeMemorySound(AudioKitSystem* system, const std::vector<std::uint8_t>& wav, std::uint32_t mode)
+{
     AudioCreateSoundExInfo info{};
     info.cbsize = sizeof(info);
     info.length = unsigned(wav.size());
     AudioKitSound* sound = nullptr;
-    system->CreateSound(wav.data(), kAudioModeOpenMemory | kAudioMode3D | kAudioModeLoopNormal |
-                                        kAudioMode3DCustomRolloff, &info, &sound);
+    system->CreateSound(wav.data(), kAudioModeOpenMemory | mode, &info, &sound);
+    return sound;
+}
+
+// Mixes a tenth of a second per iteration; items are seconds of audio, so items per second is the
+// real-time factor.
+void MixTenthsOfASecond(benchmark::State& state, AudioKitSystem* system)
+{
+    const unsigned frames = 48000 / 10;
+    std::vector<float> out(std::size_t(frames) * 2);
+    for (auto _ : state)
+    {
+        system->MixOffline(out.data(), frames);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * frames);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(double(state.iterations()) * frames / 48000.0, benchmark::Counter::kIsRate);
+}
+
+void BM_Mix100Voices3DWithReverbAndLowPass(benchmark::State& state)
+{
+    AudioKitSystem* system = MakeOfflineSystem(kAudioFormatPCM16, 0, 100);
+    system->Set3DRolloffCallback(LinearRolloff);
+    AudioKitSound* sound = MakeMemorySound(system, ToneWav(48000, 44100, 330.0f),
+                                           kAudioMode3D | kAudioModeLoopNormal | kAudioMode3DCustomRolloff);
     AudioKitChannelGroup* master = nullptr;
     system->GetMasterChannelGroup(&master);
     AudioKitDSP* reverb = nullptr;
@@ -75,17 +103,7 @@ void BM_Mix100Voices3DWithReverbAndLowPass(benchmark::State& state)
         channel.SetFrequency(44100.0f * (1.0f + 0.002f * float(i)));
         channel.SetPaused(false);
     }
-    const unsigned frames = 48000 / 10;
-    std::vector<float> out(std::size_t(frames) * 2);
-    for (auto _ : state)
-    {
-        system->MixOffline(out.data(), frames);
-        benchmark::DoNotOptimize(out.data());
-    }
-    // Items are seconds of audio: items per second is the real-time factor.
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * frames);
-    state.counters["realtime_factor"] =
-        benchmark::Counter(double(state.iterations()) * frames / 48000.0, benchmark::Counter::kIsRate);
+    MixTenthsOfASecond(state, system);
     system->Release();
 }
 BENCHMARK(BM_Mix100Voices3DWithReverbAndLowPass)->Unit(benchmark::kMillisecond);
@@ -94,19 +112,8 @@ BENCHMARK(BM_Mix100Voices3DWithReverbAndLowPass)->Unit(benchmark::kMillisecond);
 // idle groups should cost nothing.
 void BM_MixEightVoicesAmongManyGroups(benchmark::State& state)
 {
-    InitializeRuntime();
-    AudioKitSystem* system = nullptr;
-    AudioKitSystem::Create(&system);
-    system->SetOutput(kAudioOutputOffline);
-    system->SetSoftwareFormat(48000, kAudioFormatPCMFloat, 2, 8, kAudioResamplerLinear);
-    system->SetDSPBufferSize(1024, 4);
-    system->Init(1024, 0, nullptr);
-    std::vector<std::uint8_t> wav = ToneWav(48000, 48000, 330.0f);
-    AudioCreateSoundExInfo info{};
-    info.cbsize = sizeof(info);
-    info.length = unsigned(wav.size());
-    AudioKitSound* sound = nullptr;
-    system->CreateSound(wav.data(), kAudioModeOpenMemory | kAudioMode2D | kAudioModeLoopNormal, &info, &sound);
+    AudioKitSystem* system = MakeOfflineSystem(kAudioFormatPCMFloat, 2, 1024);
+    AudioKitSound* sound = MakeMemorySound(system, ToneWav(48000, 48000, 330.0f), kAudioMode2D | kAudioModeLoopNormal);
     const int groupCount = int(state.range(0));
     std::vector<AudioKitChannelGroup*> groups(std::size_t(groupCount), nullptr);
     for (int i = 0; i < groupCount; ++i)
@@ -118,15 +125,7 @@ void BM_MixEightVoicesAmongManyGroups(benchmark::State& state)
         channel.SetChannelGroup(groups[std::size_t(i * groupCount / 8)]);
         channel.SetPaused(false);
     }
-    const unsigned frames = 48000 / 10;
-    std::vector<float> out(std::size_t(frames) * 2);
-    for (auto _ : state)
-    {
-        system->MixOffline(out.data(), frames);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["realtime_factor"] =
-        benchmark::Counter(double(state.iterations()) * frames / 48000.0, benchmark::Counter::kIsRate);
+    MixTenthsOfASecond(state, system);
     system->Release();
 }
 BENCHMARK(BM_MixEightVoicesAmongManyGroups)->Arg(8)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);

@@ -29,6 +29,22 @@ protected:
         return ray;
     }
 
+    // A mesh of four points and two triangles, cooked and made; null (and a failure) when either
+    // step refuses it.
+    PhysicsMesh* MakeQuadMesh(const float (&points)[12], const std::uint32_t (&triangles)[6])
+    {
+        PhysicsCookingMesh input;
+        input.points = points;
+        input.pointCount = 4;
+        input.triangles = triangles;
+        input.triangleCount = 2;
+        std::vector<std::uint8_t> stream;
+        EXPECT_TRUE(kit->CookTriangleMesh(input, stream));
+        PhysicsMesh* mesh = kit->CreateTriangleMesh(stream.data(), stream.size());
+        EXPECT_NE(mesh, nullptr);
+        return mesh;
+    }
+
     PhysicsActor* row[3] = {};
     PhysicsShape* rowShapes[3] = {};
 };
@@ -102,14 +118,7 @@ TEST_F(BulletKitQueryTest, AMeshTooLargeForContactsIsMadeAndSaidSo)
         const float h = c.half;
         const float points[] = {-h, 0, -h, h, 0, -h, h, 0, h, -h, 0, h};
         const std::uint32_t triangles[] = {0, 2, 1, 0, 3, 2};
-        PhysicsCookingMesh input;
-        input.points = points;
-        input.pointCount = 4;
-        input.triangles = triangles;
-        input.triangleCount = 2;
-        std::vector<std::uint8_t> stream;
-        ASSERT_TRUE(kit->CookTriangleMesh(input, stream)) << c.name;
-        PhysicsMesh* mesh = kit->CreateTriangleMesh(stream.data(), stream.size());
+        PhysicsMesh* mesh = MakeQuadMesh(points, triangles);
         ASSERT_NE(mesh, nullptr) << c.name;
         PhysicsShapeDesc shape;
         shape.kind = kPhysicsShapeTriangleMesh;
@@ -139,14 +148,7 @@ TEST_F(BulletKitQueryTest, TriangleMeshRaycastGivesFaceIndexAndBarycentricCoordi
     // Two triangles forming the square [0, 2] x [0, 2] at z = 0.
     const float points[] = {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0};
     const std::uint32_t triangles[] = {0, 1, 2, 0, 2, 3};
-    PhysicsCookingMesh input;
-    input.points = points;
-    input.pointCount = 4;
-    input.triangles = triangles;
-    input.triangleCount = 2;
-    std::vector<std::uint8_t> stream;
-    ASSERT_TRUE(kit->CookTriangleMesh(input, stream));
-    PhysicsMesh* mesh = kit->CreateTriangleMesh(stream.data(), stream.size());
+    PhysicsMesh* mesh = MakeQuadMesh(points, triangles);
     ASSERT_NE(mesh, nullptr);
     PhysicsShapeDesc shape;
     shape.kind = kPhysicsShapeTriangleMesh;
