@@ -75,6 +75,15 @@ Texture* TextureOfInstanceID(std::int32_t instanceID)
     return static_cast<Texture*>(InstanceIDToObjectOfClass(instanceID, ClassID::Texture));
 }
 
+// A cube map for point lights, a flat texture for the others.
+Texture* CookieFittingType(Texture* cookie, int lightType)
+{
+    if (cookie == nullptr)
+        return nullptr;
+    const bool isCubemap = cookie->GetClassIDVirtual() == kCubemapClassID;
+    return isCubemap == (lightType == kLightPoint) ? cookie : nullptr;
+}
+
 std::int32_t InstanceIDOrZero(const Object* object)
 {
     return object != nullptr ? object->GetInstanceID() : 0;
@@ -178,11 +187,14 @@ Texture* Light::GetCookie() const
 
 Texture* Light::GetFittingCookie() const
 {
-    Texture* cookie = GetCookie();
-    if (cookie == nullptr)
-        return nullptr;
-    const bool isCubemap = cookie->GetClassIDVirtual() == kCubemapClassID;
-    return isCubemap == (m_Type == kLightPoint) ? cookie : nullptr;
+    return CookieFittingType(GetCookie(), m_Type);
+}
+
+Texture* Light::FindFittingCookie() const
+{
+    Object* object = FindObjectByInstanceID(m_Cookie.GetInstanceID());
+    const bool texture = object != nullptr && object->IsDerivedFromClass(ClassID::Texture);
+    return CookieFittingType(texture ? static_cast<Texture*>(object) : nullptr, m_Type);
 }
 
 void Light::CheckConsistency()

@@ -140,6 +140,9 @@ public:
     // flat texture otherwise): the one the light is drawn with. A type change keeps a cookie that
     // no longer fits until the next consistency check, but never samples it.
     Texture* GetFittingCookie() const;
+    // The same among the objects already loaded: never loads. Loading may report, and the
+    // script's log handler run by the report may destroy anything, this light included.
+    Texture* FindFittingCookie() const;
     void SetCookie(Texture* cookie);
     PPtr<Flare> GetFlare() const { return m_Flare; }
     void SetFlare(PPtr<Flare> flare);

@@ -79,16 +79,43 @@ struct LightingRun
 {
     RenderLoop& loop;
     const PrePassLightingInputs& inputs;
+    DrawWatch& watch;
     const ActiveLights* lights = nullptr;
     Material* material = nullptr;
+    std::int32_t materialID = 0;
+    Shader* shader = nullptr;
+    std::int32_t shaderID = 0;
     int qualityShadows = 0;
     bool dualLightmaps = false;
     const DeviceStencilState* disabledStencil = nullptr;
     RenderTexture* lightBuffer = nullptr;
-    std::int32_t cameraID = 0;
-    // The camera was destroyed by a script: nothing of it may be touched any more.
+    std::int32_t lightBufferID = 0;
+    // The run ended (its camera or target is gone) or what every light is drawn with is gone: no
+    // further light is drawn.
     bool stopped = false;
 };
+
+// After a step that may have reported (a load, a pass, a draw): whether objects were destroyed
+// since the run's watch last looked. Then what the lights are drawn with is looked up again.
+bool LookAgain(LightingRun& run)
+{
+    if (!run.watch.Look())
+        return false;
+    if (run.lightBuffer != nullptr && !IsAlive(run.lightBufferID, run.lightBuffer))
+    {
+        run.lightBuffer = nullptr;
+        run.stopped = true;
+    }
+    if (run.watch.Ended() || !IsAlive(run.materialID, run.material) || !IsAlive(run.shaderID, run.shader))
+        run.stopped = true;
+    return true;
+}
+
+// The light may still be drawn: the run goes on and the light was not destroyed.
+bool LightGoesOn(const LightingRun& run, int activeIndex)
+{
+    return !run.stopped && run.loop.IsActiveLightAlive(activeIndex);
+}
 
 // Screen-space shadows belong to a directional light whose map was collected on screen: with the
 // directional flag clear a light reads its own map (a spot light's depth map, a point light's cube).
@@ -211,33 +238,67 @@ Matrix4x4f ComputeDeferredLightMatrix(const Light& light)
     }
 }
 
-RenderTexture* PrePassCollectShadows(LightingRun& run, RenderTexture* shadowMap, float softness, float softnessFade,
-                                     int shadowType)
+// A texture held across reports goes back where it came from unless a handler destroyed it.
+struct HeldTexture
 {
+    RenderTexture* texture = nullptr;
+    std::int32_t instanceID = 0;
+
+    explicit HeldTexture(RenderTexture* held) : texture(held), instanceID(held != nullptr ? held->GetInstanceID() : 0) {}
+    bool Alive() const { return texture != nullptr && IsAlive(instanceID, texture); }
+    void Release(void (*release)(RenderTexture*)) const
+    {
+        if (release != nullptr && Alive())
+            release(texture);
+    }
+};
+
+void ReleaseShadowMapHeld(const HeldTexture& map)
+{
+    map.Release(GetRenderLoopHooks().releaseShadowMap);
+}
+
+RenderTexture* PrePassCollectShadows(LightingRun& run, int activeIndex, RenderTexture* shadowMap, float softness,
+                                     float softnessFade, int shadowType)
+{
+    const HeldTexture map(shadowMap);
     Material* collector = SharedMaterial(g_CollectorMaterialID, "Hidden/Internal-PrePassCollectShadows");
     const RenderLoopHooks& hooks = GetRenderLoopHooks();
-    if (collector == nullptr)
+    if (collector == nullptr || LookAgain(run))
     {
-        if (hooks.releaseShadowMap != nullptr)
-            hooks.releaseShadowMap(shadowMap);
+        // Making the material may report as well.
+        ReleaseShadowMapHeld(map);
         return nullptr;
     }
     SetShadowKeywordsForType(kLightDirectional, shadowType, false, false);
-    RenderTexture* collected = TakeDeferredTemporary(run.inputs.width, run.inputs.height, kDepthFormatNone, kRTFormatARGB32, 0);
-    if (collected == nullptr)
+    const HeldTexture collected(
+        TakeDeferredTemporary(run.inputs.width, run.inputs.height, kDepthFormatNone, kRTFormatARGB32, 0));
+    // Each step below may report; the handler may destroy the light, the textures, the collector
+    // or the camera.
+    const auto gone = [&] {
+        return LookAgain(run) && (!LightGoesOn(run, activeIndex) || !map.Alive() || !collected.Alive() ||
+                                  !IsAlive(g_CollectorMaterialID, collector));
+    };
+    if (collected.texture == nullptr || gone())
     {
-        if (hooks.releaseShadowMap != nullptr)
-            hooks.releaseShadowMap(shadowMap);
+        collected.Release(&ReleaseDeferredTemporary);
+        ReleaseShadowMapHeld(map);
         return nullptr;
     }
     GfxDevice& device = GetGfxDevice();
-    RenderTexture::SetActive(collected);
+    RenderTexture::SetActive(collected.texture);
     const float magenta[4] = {1.0f, 0.0f, 1.0f, 0.0f};
     device.Clear(kGfxClearColor, magenta, 1.0f, 0);
     LoadOrtho(device, -1.0f, 100.0f, false);
     static const FastPropertyName kShadowMapTexture("_ShadowMapTexture");
     collector->SetTexture(kShadowMapTexture, shadowMap);
     collector->SetPassWithShader(0, collector->GetShader(), collector->GetShader()->GetActiveSubShaderIndex());
+    if (gone())
+    {
+        collected.Release(&ReleaseDeferredTemporary);
+        ReleaseShadowMapHeld(map);
+        return nullptr;
+    }
 
     Camera& camera = run.loop.GetCamera();
     Matrix4x4f worldToCameraNoScale;
@@ -257,12 +318,25 @@ RenderTexture* PrePassCollectShadows(LightingRun& run, RenderTexture* shadowMap,
     }
     device.ImmediateEnd();
 
-    if (hooks.releaseShadowMap != nullptr)
-        hooks.releaseShadowMap(shadowMap);
+    ReleaseShadowMapHeld(map);
+    if (gone())
+    {
+        collected.Release(&ReleaseDeferredTemporary);
+        return nullptr;
+    }
     SetShadowKeywordsForType(kLightDirectional, shadowType, true, true);
     if (shadowType == 2 && hooks.screenSpaceShadows != nullptr && hooks.screenSpaceShadows())
-        return BlurScreenShadows(collected, camera.GetFar(), softness, softnessFade);
-    return collected;
+    {
+        const float farClip = camera.GetFar();
+        const HeldTexture blurred(BlurScreenShadows(collected.texture, farClip, softness, softnessFade));
+        if (gone())
+        {
+            blurred.Release(&ReleaseDeferredTemporary);
+            return nullptr;
+        }
+        return blurred.texture;
+    }
+    return collected.texture;
 }
 
 RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain)
@@ -282,21 +356,30 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
     const Vector3f position = lightTransform.GetPosition();
     const Vector3f direction = lightTransform.GetAxisZ();
 
-    RenderSurfaceHandle targetDepth = inputs.target->GetDepthSurface();
     if (run.lightBuffer == nullptr)
     {
         const int format = inputs.hdr ? device.GetDefaultHDRRenderTextureFormat() : int(kRTFormatARGB32);
         run.lightBuffer = TakeDeferredTemporary(inputs.width, inputs.height, kDepthFormatNone, format, 0);
         if (run.lightBuffer == nullptr)
             return nullptr;
-        SetActiveColorWithDepth(run.lightBuffer, targetDepth, 4);
+        run.lightBufferID = run.lightBuffer->GetInstanceID();
+        LookAgain(run);
+        if (run.stopped)
+            return nullptr;
+        SetActiveColorWithDepth(run.lightBuffer, inputs.target->GetDepthSurface(), 4);
         const float clear[4] = {inputs.hdr ? 0.0f : 1.0f, inputs.hdr ? 0.0f : 1.0f, inputs.hdr ? 0.0f : 1.0f,
                                 inputs.hdr ? 0.0f : 1.0f};
         device.Clear(kGfxClearColor, clear, 1.0f, 0);
     }
 
-    // Scripts run between the cull and the draw may have destroyed the cookie.
+    if (!LightGoesOn(run, activeIndex))
+        return nullptr;
+    RenderSurfaceHandle targetDepth = inputs.target->GetDepthSurface();
+    // Scripts run between the cull and the draw may have destroyed the cookie. Loading it again
+    // may report.
     light.RefreshLightTexture();
+    if (LookAgain(run) && !LightGoesOn(run, activeIndex))
+        return nullptr;
     light.SetLightKeyword();
     ColorRGBA color = light.GetColor();
     if (inputs.linear)
@@ -309,12 +392,27 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
     static const FastPropertyName kLightTexture0("_LightTexture0");
     static const FastPropertyName kLightTextureB0("_LightTextureB0");
     static const FastPropertyName kShadowMapTexture("_ShadowMapTexture");
-    if (Texture* cookie = light.GetFittingCookie())
+    Texture* cookie = light.GetFittingCookie();
+    if (LookAgain(run))
+    {
+        // The load reported: the texture it answered may be gone again.
+        if (!LightGoesOn(run, activeIndex))
+            return nullptr;
+        cookie = light.FindFittingCookie();
+    }
+    if (cookie != nullptr)
         run.material->SetTexture(kLightTexture0, cookie);
     else if (light.GetType() == kLightSpot)
     {
         const RenderSettings* settings = GetRenderSettings();
-        if (Texture2D* spotCookie = settings != nullptr ? settings->GetSpotCookie() : nullptr)
+        Texture2D* spotCookie = settings != nullptr ? settings->GetSpotCookie() : nullptr;
+        if (LookAgain(run))
+        {
+            if (!LightGoesOn(run, activeIndex))
+                return nullptr;
+            spotCookie = nullptr;
+        }
+        if (spotCookie != nullptr)
             run.material->SetTexture(kLightTexture0, spotCookie);
     }
 
@@ -343,14 +441,12 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
                                                    inputs.receiverBounds->m_Min, inputs.receiverBounds->m_Max, false,
                                                    worldToShadow);
         // Finding the casters tells scripts what became visible; one may have destroyed this
-        // light or the camera.
-        loop.RecheckLights();
-        if (!loop.IsActiveLightAlive(activeIndex) || FindObjectByInstanceID(run.cameraID) == nullptr)
+        // light, the map or the camera.
+        const HeldTexture heldMap(map);
+        if (LookAgain(run) && (!LightGoesOn(run, activeIndex) || (map != nullptr && !heldMap.Alive())))
         {
-            if (map != nullptr && hooks.releaseShadowMap != nullptr)
-                hooks.releaseShadowMap(map);
+            ReleaseShadowMapHeld(heldMap);
             SetNoShadowKeywords();
-            run.stopped = FindObjectByInstanceID(run.cameraID) == nullptr;
             return nullptr;
         }
         if (map != nullptr)
@@ -361,7 +457,14 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
             if (light.GetType() == kLightDirectional)
             {
                 const ShadowSettings settings = light.GetDrawnShadowSettings();
-                shadowTexture = PrePassCollectShadows(run, map, settings.m_Softness, settings.m_SoftnessFade, shadowType);
+                shadowTexture =
+                    PrePassCollectShadows(run, activeIndex, map, settings.m_Softness, settings.m_SoftnessFade, shadowType);
+                if (!LightGoesOn(run, activeIndex))
+                {
+                    HeldTexture(shadowTexture).Release(&ReleaseDeferredTemporary);
+                    SetNoShadowKeywords();
+                    return nullptr;
+                }
             }
             else
             {
@@ -380,6 +483,17 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
     else
         SetNoShadowKeywords();
 
+    // From here each pass and draw may report: a light, texture or camera destroyed meanwhile
+    // ends this light's drawing, and the shadow texture goes back unless it was destroyed too.
+    const HeldTexture heldShadow(shadowTexture);
+    const auto releaseShadow = [&] {
+        if (shadowTextureIsMap)
+            ReleaseShadowMapHeld(heldShadow);
+        else
+            heldShadow.Release(&ReleaseDeferredTemporary);
+    };
+    const auto lightGone = [&] { return LookAgain(run) && !LightGoesOn(run, activeIndex); };
+
     int bases[2] = {0, 0};
     const int passCount = LightStencilPassBases(lightingMode, run.dualLightmaps, bases);
     const std::uint32_t layerBits = LightStencilMask(*inputs.layerMap, active.cullingMask);
@@ -393,6 +507,11 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
         // touches only pixels inside the volume.
         if (Material* plain = GetDefaultDiffuseMaterial())
             plain->SetPassWithShader(0, plain->GetShader(), plain->GetShader()->GetActiveSubShaderIndex());
+        if (lightGone())
+        {
+            releaseShadow();
+            return nullptr;
+        }
         BlendStateDesc noColor;
         noColor.renderTargetWriteMask = 0;
         device.SetBlendState(device.CreateBlendState(noColor), 0.0f);
@@ -413,6 +532,11 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
         DrawLightShape(active, loop, position, lightTransform);
         BlendStateDesc allColor;
         device.SetBlendState(device.CreateBlendState(allColor), 0.0f);
+        if (lightGone())
+        {
+            releaseShadow();
+            return nullptr;
+        }
     }
 
     const Vector4f fade = inputs.fadeVector;
@@ -441,6 +565,11 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
             if (TexEnv* cookie = sheet->FindTexEnv(kLightTexture0))
                 cookie->SetMipBias(-8.0f);
         run.material->SetPassWithShader(lightingPass, lightingShader, subShader);
+        if (lightGone())
+        {
+            releaseShadow();
+            return nullptr;
+        }
 
         StencilStateDesc test;
         test.stencilEnable = true;
@@ -481,14 +610,18 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
         device.SetRasterState(device.CreateRasterState(raster));
         device.SetDepthState(device.CreateDepthState(depth));
         DrawLightShape(active, loop, position, lightTransform);
+        if (lightGone())
+        {
+            releaseShadow();
+            return nullptr;
+        }
     }
 
+    if (shadowTexture != nullptr && !heldShadow.Alive())
+        return nullptr;
     if (shadowTexture != nullptr && !isMain)
     {
-        if (shadowTextureIsMap && hooks.releaseShadowMap != nullptr)
-            hooks.releaseShadowMap(shadowTexture);
-        else
-            ReleaseDeferredTemporary(shadowTexture);
+        releaseShadow();
         return nullptr;
     }
     if (isMain && shadowTextureIsMap)
@@ -537,12 +670,11 @@ Material* GetPrePassLightingMaterial()
 }
 
 RenderTexture* PrePassRenderLighting(RenderLoop& loop, const ActiveLights* lights, const PrePassLightingInputs& inputs,
-                                     RenderTexture*& lightBuffer)
+                                     DrawWatch& watch, RenderTexture*& lightBuffer)
 {
     GfxDevice& device = GetGfxDevice();
-    LightingRun run{loop, inputs};
+    LightingRun run{loop, inputs, watch};
     run.lights = lights;
-    run.cameraID = loop.GetCamera().GetInstanceID();
     const QualitySettings* quality = QualitySettings::Get();
     run.qualityShadows = quality != nullptr ? quality->GetCurrent().shadows : 0;
     const CullingLightHooks& cullHooks = GetCullingLightHooks();
@@ -554,7 +686,17 @@ RenderTexture* PrePassRenderLighting(RenderLoop& loop, const ActiveLights* light
         receivers.m_Min = receivers.m_Min - grow;
         receivers.m_Max = receivers.m_Max + grow;
     }
+    // Making the material may report.
     run.material = GetPrePassLightingMaterial();
+    run.materialID = run.material != nullptr ? run.material->GetInstanceID() : 0;
+    run.shader = run.material != nullptr ? run.material->GetShader() : nullptr;
+    run.shaderID = run.shader != nullptr ? run.shader->GetInstanceID() : 0;
+    LookAgain(run);
+    if (watch.Ended())
+    {
+        lightBuffer = nullptr;
+        return nullptr;
+    }
 
     if (ShaderPropertySheet* global = GetGlobalProperties())
     {
@@ -582,7 +724,7 @@ RenderTexture* PrePassRenderLighting(RenderLoop& loop, const ActiveLights* light
         identity.SetIdentity();
         device.SetWorldMatrix(identity.GetPtr());
 
-        if (lights != nullptr && run.material != nullptr && run.material->GetShader() != nullptr)
+        if (lights != nullptr && run.shader != nullptr && !run.stopped)
         {
             const bool hasMain = lights->hasMainLight && !lights->lights.empty();
             for (std::size_t i = hasMain ? 1 : 0; i < lights->lights.size() && !run.stopped; ++i)
@@ -610,7 +752,9 @@ RenderTexture* PrePassRenderLighting(RenderLoop& loop, const ActiveLights* light
         {
             // No light drew: the final pass reads a neutral buffer.
             run.lightBuffer = TakeDeferredTemporary(16, 16, kDepthFormatNone, kRTFormatARGB32, 0);
-            if (run.lightBuffer != nullptr)
+            run.lightBufferID = run.lightBuffer != nullptr ? run.lightBuffer->GetInstanceID() : 0;
+            LookAgain(run);
+            if (run.lightBuffer != nullptr && !watch.Ended())
             {
                 RenderTexture::SetActive(run.lightBuffer);
                 const float value = inputs.hdr ? 0.0f : 1.0f;

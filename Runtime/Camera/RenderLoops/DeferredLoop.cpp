@@ -157,12 +157,33 @@ struct PrePassLoop
     DrawBatcher batcher;
     int width = 0;
     int height = 0;
+    // One for the whole run: base, depth, lighting and final passes.
+    DrawWatch* watch = nullptr;
 };
+
+// After a step that may have reported: whether objects were destroyed meanwhile; then the pass
+// and the static batch's run are set up again (another object may sit where a destroyed one was).
+template <typename State>
+bool LookAgain(DrawWatch& watch, StaticBatchRun<State>& run, int& lastPass)
+{
+    if (!watch.Look())
+        return false;
+    run = StaticBatchRun<State>();
+    lastPass = -1;
+    return true;
+}
+
+// The entry may still be drawn: the run goes on and the watch did not find it destroyed.
+bool EntryStillDrawn(const DrawWatch& watch, const RenderQueueEntry& entry)
+{
+    return !watch.Ended() && entry.material != nullptr;
+}
 
 RenderTexture* PrePassRenderBase(PrePassLoop& record, RenderTexture& target, const LightLayerStencilMap& layerMap,
                                  RenderQueue& leftovers, MinMaxBounds& receiverBounds)
 {
     RenderLoop& loop = record.loop;
+    DrawWatch& watch = *record.watch;
     GfxDevice& device = GetGfxDevice();
     device.SetNormalizationBackface(0, false);
     StencilStateDesc stencilDesc;
@@ -178,11 +199,15 @@ RenderTexture* PrePassRenderBase(PrePassLoop& record, RenderTexture& target, con
     RenderTexture* normals = TakeDeferredTemporary(record.width, record.height, kDepthFormatNone, kRTFormatARGB32, 0);
     if (normals == nullptr)
         return nullptr;
+    loop.KeepTempTexture(normals);
+    watch.Look();
+    if (watch.Ended())
+        return nullptr;
+    watch.EndWith(*normals);
     const bool keepDepth = loop.GetCamera().GetClearFlags() == kCameraClearNothing;
     SetActiveColorWithDepth(normals, target.GetDepthBuffer(), keepDepth ? 4u : 12u);
     const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     ClearCurrent(keepDepth ? kGfxClearColor : (kGfxClearColor | kGfxClearDepth | kGfxClearStencil), black, 1.0f, 0);
-    loop.KeepTempTexture(normals);
 
     device.SetViewMatrix(loop.GetWorldToCamera().GetPtr());
     leftovers.reserve(leftovers.size() + record.queue.size() / 16);
@@ -196,6 +221,11 @@ RenderTexture* PrePassRenderBase(PrePassLoop& record, RenderTexture& target, con
     const ChannelBinding* binding = nullptr;
     for (const RenderQueueEntry& entry : record.queue)
     {
+        LookAgain(watch, run, lastPass);
+        if (watch.Ended())
+            break;
+        if (entry.material == nullptr)
+            continue;
         const VisibleEntry& visible = *entry.visibleEntry;
         RenderableBase& renderable = *visible.renderable;
         const int subShader = PrePassSubShader(entry);
@@ -220,6 +250,9 @@ RenderTexture* PrePassRenderBase(PrePassLoop& record, RenderTexture& target, con
         current.lodFade = visible.lodFade;
         current.propertiesHash = renderable.GetPropertiesHash();
         run.Next(record.batcher, entry.staticBatchIndex != 0, current, BaseRunStatesEqual);
+        // The flush drew and may have reported.
+        if (LookAgain(watch, run, lastPass) && !EntryStillDrawn(watch, entry))
+            continue;
 
         SetObjectScaleAndLODFade(device, visible.lodFade, visible.inverseScale);
         ApplyObjectCustomProperties(visible, *entry.material, entry.shader);
@@ -246,12 +279,19 @@ RenderTexture* PrePassRenderBase(PrePassLoop& record, RenderTexture& target, con
                 lastPass = p;
                 lastStencil = stencilValue;
             }
+            if (LookAgain(watch, run, lastPass) && !EntryStillDrawn(watch, entry))
+                break;
             receiverBounds.Encapsulate(visible.worldAABB);
             if (binding != nullptr)
                 BatchOrDraw(record.batcher, visible, entry.subsetIndex, *binding);
+            // A draw of a renderable that batches nothing reports at once: the shader the pass
+            // list belongs to may be gone.
+            if (LookAgain(watch, run, lastPass) && !EntryStillDrawn(watch, entry))
+                break;
         }
     }
     record.batcher.Flush();
+    watch.Look();
     return normals;
 }
 
@@ -261,14 +301,24 @@ RenderTexture* PrePassRenderDepth(PrePassLoop& record)
     RenderTexture* depth = TakeDeferredTemporary(record.width, record.height, kDepthFormat24, kRTFormatDepth, 0);
     if (depth == nullptr)
         return nullptr;
-    RenderTexture::SetActive(depth);
     record.loop.KeepTempTexture(depth);
+    DrawWatch& watch = *record.watch;
+    watch.Look();
+    if (watch.Ended())
+        return nullptr;
+    watch.EndWith(*depth);
+    RenderTexture::SetActive(depth);
     GfxDevice& device = GetGfxDevice();
     const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     ClearCurrent(kGfxClearColor | kGfxClearDepth | kGfxClearStencil, black, 1.0f, 0);
     device.SetViewMatrix(record.loop.GetWorldToCamera().GetPtr());
     for (const RenderQueueEntry& entry : record.queue)
     {
+        watch.Look();
+        if (watch.Ended())
+            break;
+        if (entry.material == nullptr)
+            continue;
         ShaderDefinition* form = entry.shader != nullptr ? entry.shader->GetShaderDefinition() : nullptr;
         const int subShader = form != nullptr ? form->GetPathSubShaderIndex(kPathPrepass) : -1;
         const SubShader* sub = SubShaderOf(entry, subShader);
@@ -281,11 +331,16 @@ RenderTexture* PrePassRenderDepth(PrePassLoop& record)
         {
             if (PassLightModeOf(*sub->GetPass(p)) != kPassPrepassBase)
                 continue;
-            if (const ChannelBinding* binding = entry.material->SetPassWithShader(p, entry.shader, subShader))
+            const ChannelBinding* binding = entry.material->SetPassWithShader(p, entry.shader, subShader);
+            if (watch.Look() && !EntryStillDrawn(watch, entry))
+                break;
+            if (binding != nullptr)
                 DrawNow(visible, entry.subsetIndex, *binding);
+            if (watch.Look() && !EntryStillDrawn(watch, entry))
+                break;
         }
     }
-    return depth;
+    return watch.Ended() ? nullptr : depth;
 }
 
 bool DeviceResolvesDepth()
@@ -317,6 +372,9 @@ void PrePassResolveDepth(PrePassLoop& record, int depthFormat, RenderTexture*& d
     if (resolved == nullptr)
         return;
     record.loop.KeepTempTexture(resolved);
+    record.watch->Look();
+    if (record.watch->Ended())
+        return;
     GetGfxDevice().ResolveDepthIntoTexture(resolved->GetColorSurface(), resolved->GetDepthSurface());
     depthSource = resolved;
     depthTextureId = resolved->GetTextureID();
@@ -352,9 +410,35 @@ void PrePassRenderCameraDepth(const RenderQueue& leftovers, RenderTexture& color
     RenderQueueWithReplacement(drawn, *shader, "RenderType");
 }
 
+// The final pass's per-object light values: the object's light probes (when it takes them) and
+// the scene ambient.
+void SetFinalPassLightConstants(const VisibleEntry& visible, float ambientR, float ambientG, float ambientB)
+{
+    ForwardLightsBlock values{};
+    values.lastAddLightFade = 1.0f;
+    values.lastVertexLightFade = 1.0f;
+    RenderableBase& renderable = *visible.renderable;
+    Renderer* renderer = dynamic_cast<Renderer*>(&renderable);
+    const LightProbes* probes = LightProbesExist() ? GetSceneLightProbes() : nullptr;
+    if (probes != nullptr && renderer != nullptr && UsesLightProbes(renderable) && probes->GetCellCount() > 0)
+    {
+        const Vector3f position = renderer->GetLightProbeInterpolationPosition(visible.worldAABB.m_Center);
+        int cell = renderer->GetLastLightProbeCell();
+        float weights[4];
+        float hullT = 0.0f;
+        probes->GetInterpolatedLightProbe(position, renderer, values.sh, cell, weights, hullT);
+        renderer->SetLastLightProbeCell(cell);
+    }
+    values.sh[0] += ambientR;
+    values.sh[1] += ambientG;
+    values.sh[2] += ambientB;
+    SetForwardBaseLightConstants(values);
+}
+
 void PrePassRenderFinal(PrePassLoop& record, RenderTexture& target, RenderTexture* lightBuffer, bool hdr, bool linear)
 {
     RenderLoop& loop = record.loop;
+    DrawWatch& watch = *record.watch;
     GfxDevice& device = GetGfxDevice();
     device.SetNormalizationBackface(0, false);
     RenderTexture::SetActive(&target);
@@ -378,13 +462,17 @@ void PrePassRenderFinal(PrePassLoop& record, RenderTexture& target, RenderTextur
     const float ambientR = ambient.r * kAmbientToSH;
     const float ambientG = ambient.g * kAmbientToSH;
     const float ambientB = ambient.b * kAmbientToSH;
-    const LightProbes* probes = LightProbesExist() ? GetSceneLightProbes() : nullptr;
 
     StaticBatchRun<PassStateCore> run;
     int lastPass = -1;
     const ChannelBinding* binding = nullptr;
     for (const RenderQueueEntry& entry : record.queue)
     {
+        LookAgain(watch, run, lastPass);
+        if (watch.Ended())
+            break;
+        if (entry.material == nullptr)
+            continue;
         const int subShader = PrePassSubShader(entry);
         const SubShader* sub = SubShaderOf(entry, subShader);
         if (sub == nullptr)
@@ -394,6 +482,8 @@ void PrePassRenderFinal(PrePassLoop& record, RenderTexture& target, RenderTextur
         PassStateCore current;
         current.Fill(entry, visible.inverseScale, visible.lodFade, subShader, -1);
         run.Next(record.batcher, entry.staticBatchIndex != 0, current, PassStateCoresEqual);
+        if (LookAgain(watch, run, lastPass) && !EntryStillDrawn(watch, entry))
+            continue;
         SetObjectScaleAndLODFade(device, visible.lodFade, visible.inverseScale);
         ApplyObjectCustomProperties(visible, *entry.material, entry.shader);
 
@@ -409,32 +499,20 @@ void PrePassRenderFinal(PrePassLoop& record, RenderTexture& target, RenderTextur
             if (!(p == lastPass && run.counter > 1))
             {
                 SetupObjectLightmaps(renderable, false);
-                ForwardLightsBlock values{};
-                values.lastAddLightFade = 1.0f;
-                values.lastVertexLightFade = 1.0f;
-                Renderer* renderer = dynamic_cast<Renderer*>(&renderable);
-                if (probes != nullptr && renderer != nullptr && UsesLightProbes(renderable) &&
-                    probes->GetCellCount() > 0)
-                {
-                    const Vector3f position = renderer->GetLightProbeInterpolationPosition(visible.worldAABB.m_Center);
-                    int cell = renderer->GetLastLightProbeCell();
-                    float weights[4];
-                    float hullT = 0.0f;
-                    probes->GetInterpolatedLightProbe(position, renderer, values.sh, cell, weights, hullT);
-                    renderer->SetLastLightProbeCell(cell);
-                }
-                values.sh[0] += ambientR;
-                values.sh[1] += ambientG;
-                values.sh[2] += ambientB;
-                SetForwardBaseLightConstants(values);
+                SetFinalPassLightConstants(visible, ambientR, ambientG, ambientB);
                 binding = entry.material->SetPassWithShader(p, entry.shader, subShader);
                 lastPass = p;
             }
+            if (LookAgain(watch, run, lastPass) && !EntryStillDrawn(watch, entry))
+                break;
             if (binding != nullptr)
                 BatchOrDraw(record.batcher, visible, entry.subsetIndex, *binding);
+            if (LookAgain(watch, run, lastPass) && !EntryStillDrawn(watch, entry))
+                break;
         }
     }
     record.batcher.Flush();
+    watch.Look();
     device.SetSRGBWrite(false);
 }
 
@@ -455,11 +533,17 @@ RenderTexture* CombineDepthNormals(PrePassLoop& record)
     RenderTexture* combined = TakeDeferredTemporary(record.width, record.height, kDepthFormatNone, kRTFormatARGB32, 0);
     if (combined == nullptr)
         return nullptr;
+    record.loop.KeepTempTexture(combined);
+    DrawWatch& watch = *record.watch;
+    const std::int32_t combinedID = combined->GetInstanceID();
+    if (watch.Look() && (watch.Ended() || !IsAlive(s_MaterialID, material)))
+        return nullptr;
     RenderTexture::SetActive(combined);
     const float flat[4] = {0.5f, 0.5f, 1.0f, 1.0f};
     ClearCurrent(kGfxClearColor, flat, 1.0f, 0);
     BlitMaterial(nullptr, combined, material, 0, true);
-    record.loop.KeepTempTexture(combined);
+    if (watch.Look() && (watch.Ended() || !IsAlive(combinedID, combined)))
+        return nullptr;
     static const FastPropertyName kDepthNormals("_CameraDepthNormalsTexture");
     if (ShaderPropertySheet* global = GetGlobalProperties())
         global->SetTexture(kDepthNormals, combined);
@@ -647,13 +731,30 @@ void RenderPrePass(RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers,
     SetPassStencilEnabled(false);
 
     PrePassLoop record{loop, queue, DrawBatcher(), width, height};
+    // Draws report, and the script's log handler run by a report may destroy anything the run
+    // holds; the watch sees it after each step that may report.
+    DrawWatch watch(loop, queue, record.batcher);
+    watch.EndWith(*target);
+    record.watch = &watch;
+    const auto endRun = [&] {
+        SetPassStencilEnabled(true);
+        leftovers.resize(0);
+        collectedShadows = nullptr;
+    };
     RenderTexture* normals = PrePassRenderBase(record, *target, layerMap, leftovers, receiverBounds);
+    if (watch.Ended())
+        return endRun();
     if (normals == nullptr)
     {
         SetPassStencilEnabled(true);
         leftovers = queue;
+        loop.DropDeadEntries(leftovers);
         return;
     }
+    // Entries a report destroyed on the way are not drawn by what follows, the forward loop
+    // included.
+    if (watch.SawDestruction())
+        loop.DropDeadEntries(leftovers);
     RenderTexture* depthSource = normals;
     std::uint32_t depthTextureId = 0;
     bool depthSeparate = false;
@@ -661,6 +762,8 @@ void RenderPrePass(RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers,
     if (DeviceDrawsSeparateDepth())
     {
         separateDepth = PrePassRenderDepth(record);
+        if (watch.Ended())
+            return endRun();
         if (separateDepth != nullptr)
         {
             depthSource = separateDepth;
@@ -682,9 +785,17 @@ void RenderPrePass(RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers,
             RenderSurfaceHandle depthSurface =
                 separateDepth != nullptr ? separateDepth->GetDepthSurface() : target->GetDepthSurface();
             PrePassRenderCameraDepth(leftovers, *depthSource, depthSurface, wantsDepth);
+            watch.Look();
+            if (watch.Ended())
+                return endRun();
+            if (watch.SawDestruction())
+                loop.DropDeadEntries(leftovers);
         }
     }
     PrePassResolveDepth(record, target->GetDepthFormat(), depthSource, depthTextureId, depthSeparate);
+    if (watch.Ended())
+        return endRun();
+    const std::int32_t depthSourceID = depthSource->GetInstanceID();
 
     PrePassLightingInputs inputs;
     inputs.target = target;
@@ -698,16 +809,14 @@ void RenderPrePass(RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers,
     inputs.hdr = hdr;
     inputs.linear = linear;
     RenderTexture* lightBuffer = nullptr;
-    const std::int32_t cameraID = camera.GetInstanceID();
-    collectedShadows = PrePassRenderLighting(loop, lights, inputs, lightBuffer);
-    if (FindObjectByInstanceID(cameraID) == nullptr)
-    {
-        // A script destroyed the camera while shadow casters were found: the render ends here.
-        SetPassStencilEnabled(true);
-        leftovers.resize(0);
-        collectedShadows = nullptr;
-        return;
-    }
+    collectedShadows = PrePassRenderLighting(loop, lights, inputs, watch, lightBuffer);
+    const std::int32_t lightBufferID = lightBuffer != nullptr ? lightBuffer->GetInstanceID() : 0;
+    loop.KeepTempTexture(lightBuffer);
+    watch.Look();
+    if (watch.Ended())
+        // A script destroyed the camera (or what the run draws into) during the lighting: the
+        // render ends here.
+        return endRun();
     // Renderers and materials a script destroyed meanwhile are not drawn by either loop.
     loop.DropDeadEntries(queue);
     loop.DropDeadEntries(leftovers);
@@ -720,23 +829,28 @@ void RenderPrePass(RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers,
     }
 
     PrePassRenderFinal(record, *target, lightBuffer, hdr, linear);
-    if (lightBuffer != nullptr)
+    if (watch.Ended())
+        return endRun();
+    if (watch.SawDestruction())
+        loop.DropDeadEntries(leftovers);
+    if (lightBuffer != nullptr && IsAlive(lightBufferID, lightBuffer))
     {
         // The light buffer's contents are not needed after the final pass.
         device.SetSurfaceFlags(lightBuffer->GetColorSurface(), 0, static_cast<UInt32>(-4));
         device.SetSurfaceFlags(lightBuffer->GetDepthSurface(), 0, static_cast<UInt32>(-4));
-        loop.KeepTempTexture(lightBuffer);
     }
 
     RenderTexture* depthNormals = nullptr;
     if ((camera.GetDepthTextureMode() & 2u) != 0)
     {
         depthNormals = CombineDepthNormals(record);
+        if (watch.Ended())
+            return endRun();
         RenderTexture::SetActive(target);
     }
 
     RenderLoop::DeferredDepth depth;
-    depth.depthSourceID = depthSource->GetInstanceID();
+    depth.depthSourceID = depthSourceID;
     depth.depthNormalsID = depthNormals != nullptr ? depthNormals->GetInstanceID() : 0;
     depth.depthSeparate = depthSeparate;
     loop.SetDeferredDepth(depth);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class DrawWatch;
 class Light;
 struct ActiveLight;
 struct MinMaxBounds;
@@ -68,8 +69,11 @@ struct PrePassLightingInputs
     bool hdr = false;
     bool linear = false;
 };
+// The run's watch sees what reports destroyed: the lighting ends when the watch ends (or its
+// material, shader or light buffer is gone), and a light destroyed meanwhile is left out. The
+// light buffer comes back only while it exists.
 RenderTexture* PrePassRenderLighting(RenderLoop& loop, const ActiveLights* lights, const PrePassLightingInputs& inputs,
-                                     RenderTexture*& lightBuffer);
+                                     DrawWatch& watch, RenderTexture*& lightBuffer);
 
 // How a light is drawn into the light buffer: whether as a screen quad, and the mesh otherwise.
 enum LightShapeKind

@@ -222,6 +222,8 @@ bool DrawWatch::Look()
         return false;
     m_Seen = now;
     m_Batcher.ForgetDestroyed();
+    for (const auto& needed : m_Needed)
+        m_NeededGone = m_NeededGone || !IsAlive(needed.first, needed.second);
     if (m_CameraGone || FindObjectByInstanceID(m_CameraID) == nullptr)
     {
         m_CameraGone = true;
@@ -231,6 +233,11 @@ bool DrawWatch::Look()
         m_LightsDied = true;
     m_Loop.MarkDeadEntries(m_Queue);
     return true;
+}
+
+void DrawWatch::EndWith(const Object& object)
+{
+    m_Needed.emplace_back(object.GetInstanceID(), &object);
 }
 
 bool NamesDestroyedLight(const ActiveLight* const* lights, int count)

@@ -13,6 +13,7 @@
 class DrawBatcher;
 class GfxDevice;
 class Material;
+class Object;
 struct ActiveLight;
 class RenderableBase;
 class ShaderPass;
@@ -109,6 +110,10 @@ public:
     bool Look();
     // The loop's camera was destroyed: nothing of it may be touched, and the loop stops drawing.
     bool CameraGone() const { return m_CameraGone; }
+    // The run also needs the object (a texture it draws into): once it is destroyed, Ended.
+    void EndWith(const Object& object);
+    // The camera or an object the run ends with was destroyed.
+    bool Ended() const { return m_CameraGone || m_NeededGone; }
     // A light of the loop died during the draw: light lists made before must be checked.
     bool LightsDied() const { return m_LightsDied; }
     // Objects were destroyed at some look: the queue may hold entries without a material.
@@ -123,6 +128,8 @@ private:
     std::uint64_t m_Seen;
     bool m_CameraGone = false;
     bool m_LightsDied = false;
+    bool m_NeededGone = false;
+    std::vector<std::pair<std::int32_t, const Object*>> m_Needed;
 };
 // Whether one of the lights was destroyed (by its ID taken at the cull).
 bool NamesDestroyedLight(const ActiveLight* const* lights, int count);

@@ -20,15 +20,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
-Material* ResolveItemMaterial(const RenderableBase& renderable, int index)
-{
-    Object* object = InstanceIDToObjectOfClass(renderable.GetMaterial(index).GetInstanceID(), ClassID::Material);
-    return static_cast<Material*>(object);
-}
-
 std::int16_t ItemLayerOrder(std::uint32_t key)
 {
     return static_cast<std::int16_t>(key & 0xFFFFu);
@@ -64,6 +59,62 @@ int TagKeyOf(const char* tagName, bool& noTag)
     noTag = tagName == nullptr || tagName[0] == '\0';
     return noTag ? 0 : GetShaderTagID(tagName);
 }
+
+// Looks the item's objects up again by instance ID: the pointers it holds may have been freed.
+bool ItemAlive(const ReplacementRenderItem& item)
+{
+    return (item.rendererInstanceID == 0 || FindObjectByInstanceID(item.rendererInstanceID) != nullptr) &&
+           FindObjectByInstanceID(item.materialInstanceID) == item.material &&
+           FindObjectByInstanceID(item.shaderInstanceID) == item.shader;
+}
+
+std::int32_t RendererInstanceID(const RenderableBase& renderable)
+{
+    const Object* object = dynamic_cast<const Object*>(&renderable);
+    return object != nullptr ? object->GetInstanceID() : 0;
+}
+
+// Makes items while materials load: a load may report, and the script's log handler run by the
+// report may destroy anything (the renderers, their materials, the replacement shader).
+class ItemBuilder
+{
+public:
+    ItemBuilder(Shader& shader, std::uint64_t unregistered)
+        : m_Shader(shader), m_ShaderID(shader.GetInstanceID()), m_Unregistered(unregistered)
+    {
+    }
+    bool Destroyed() const { return GetUnregisteredObjectCount() != m_Unregistered; }
+    bool ShaderGone() const { return Destroyed() && !IsAlive(m_ShaderID, &m_Shader); }
+    bool RendererAlive(std::int32_t rendererID) const
+    {
+        return !Destroyed() || rendererID == 0 || FindObjectByInstanceID(rendererID) != nullptr;
+    }
+    // The renderer's material of that index (null: none) into material; false when the renderer
+    // is gone. A material destroyed while it loaded reads as none.
+    bool LoadMaterial(const VisibleEntry& visible, std::int32_t rendererID, int index, Material*& material) const
+    {
+        if (visible.renderable == nullptr || !RendererAlive(rendererID))
+            return false;
+        const std::int32_t materialID = visible.renderable->GetMaterial(index).GetInstanceID();
+        const std::uint64_t before = GetUnregisteredObjectCount();
+        Object* object = InstanceIDToObjectOfClass(materialID, ClassID::Material);
+        if (GetUnregisteredObjectCount() != before)
+        {
+            if (!RendererAlive(rendererID))
+                return false;
+            object = FindObjectByInstanceID(materialID);
+            if (object != nullptr && !object->IsDerivedFromClass(ClassID::Material))
+                object = nullptr;
+        }
+        material = static_cast<Material*>(object);
+        return true;
+    }
+
+private:
+    Shader& m_Shader;
+    std::int32_t m_ShaderID;
+    std::uint64_t m_Unregistered;
+};
 
 void SetupCameraAgain(Camera& camera)
 {
@@ -101,16 +152,31 @@ void AddReplacementItem(int tagKey, Material* material, ReplacementRenderItems& 
     item.shader = &shader;
     item.materialIndex = materialIndex;
     item.sortingKey = sortingKey;
+    item.materialInstanceID = material->GetInstanceID();
+    item.rendererInstanceID = visibleEntry.renderable != nullptr ? RendererInstanceID(*visibleEntry.renderable) : 0;
+    item.shaderInstanceID = shader.GetInstanceID();
     items.push_back(item);
 }
 
-void DrawReplacementItems(const Matrix4x4f& worldToCamera, ReplacementRenderItems& items)
+void DrawReplacementItems(const Matrix4x4f& worldToCamera, ReplacementRenderItems& items,
+                          std::uint64_t unregisteredAtBuild)
 {
     std::stable_sort(items.begin(), items.end(), &DrawsBefore);
     GfxDevice& device = GetGfxDevice();
     device.SetViewMatrix(worldToCamera.GetPtr());
+    const Camera* camera = CameraRegistry::Get().GetCurrentCamera();
+    const std::int32_t cameraID = camera != nullptr ? camera->GetInstanceID() : 0;
+    // Once anything was destroyed, each step's objects are looked up again before they are read.
+    const auto destroyed = [unregisteredAtBuild] { return GetUnregisteredObjectCount() != unregisteredAtBuild; };
+    const auto ended = [&] { return camera != nullptr && !IsAlive(cameraID, camera); };
     for (const ReplacementRenderItem& item : items)
     {
+        if (destroyed() && (ended() || !ItemAlive(item)))
+        {
+            if (ended())
+                return;
+            continue;
+        }
         const VisibleEntry& visible = *item.visibleEntry;
         if (visible.renderable == nullptr)
             continue;
@@ -123,8 +189,13 @@ void DrawReplacementItems(const Matrix4x4f& worldToCamera, ReplacementRenderItem
         const int subset = visible.renderable->GetSubsetIndex(item.materialIndex);
         for (int pass = 0; pass < passCount; ++pass)
         {
-            if (const ChannelBinding* binding = item.material->SetPassWithShader(pass, item.shader, item.subShaderIndex))
+            const ChannelBinding* binding = item.material->SetPassWithShader(pass, item.shader, item.subShaderIndex);
+            if (destroyed() && (ended() || !ItemAlive(item)))
+                break;
+            if (binding != nullptr)
                 DrawNow(visible, subset, *binding);
+            if (destroyed() && (ended() || !ItemAlive(item)))
+                break;
         }
     }
 }
@@ -133,40 +204,60 @@ void RenderQueueWithReplacement(const RenderQueue& queue, Shader& shader, const 
 {
     bool noTag = false;
     const int tagKey = TagKeyOf(tagName, noTag);
+    const std::uint64_t unregistered = GetUnregisteredObjectCount();
     ReplacementRenderItems items(kMemTempAlloc);
     items.reserve(queue.size());
+    ItemBuilder builder(shader, unregistered);
     for (const RenderQueueEntry& entry : queue)
     {
+        if (builder.ShaderGone())
+            return;
         const VisibleEntry& visible = *entry.visibleEntry;
-        if (visible.renderable == nullptr)
+        Material* material = nullptr;
+        if (!builder.LoadMaterial(visible, entry.rendererInstanceID, entry.materialIndex, material))
             continue;
-        Material* material = ResolveItemMaterial(*visible.renderable, entry.materialIndex);
         AddReplacementItem(tagKey, material, items, shader, noTag, visible, entry.sortDistance, entry.materialIndex,
                            entry.sortingKey);
     }
-    DrawReplacementItems(CurrentWorldToCamera(), items);
+    if (!builder.ShaderGone())
+        DrawReplacementItems(CurrentWorldToCamera(), items, unregistered);
 }
 
 void RenderVisibleWithReplacement(const VisibleEntry* visibleEntries, std::size_t count, Shader& shader, int tagKey,
                                   bool noTag)
 {
     const Matrix4x4f worldToCamera = CurrentWorldToCamera();
+    const std::uint64_t unregistered = GetUnregisteredObjectCount();
+    // Taken before any material is loaded: a load may report and destroy a renderer further on.
+    std::vector<std::int32_t> rendererIDs(count);
+    for (std::size_t i = 0; i < count; ++i)
+        rendererIDs[i] = visibleEntries[i].renderable != nullptr ? RendererInstanceID(*visibleEntries[i].renderable) : 0;
     ReplacementRenderItems items(kMemTempAlloc);
     items.reserve(count);
+    ItemBuilder builder(shader, unregistered);
     for (std::size_t i = 0; i < count; ++i)
     {
         const VisibleEntry& visible = visibleEntries[i];
-        if (visible.renderable == nullptr)
+        if (builder.ShaderGone())
+            return;
+        if (visible.renderable == nullptr || !builder.RendererAlive(rendererIDs[i]))
             continue;
         const Vector3f& c = visible.worldAABB.m_Center;
         const float depth = worldToCamera.Get(2, 0) * c.x + worldToCamera.Get(2, 1) * c.y +
                             worldToCamera.Get(2, 2) * c.z + worldToCamera.Get(2, 3);
         const int materials = visible.renderable->GetMaterialCount();
         for (int m = 0; m < materials; ++m)
-            AddReplacementItem(tagKey, ResolveItemMaterial(*visible.renderable, m), items, shader, noTag, visible, depth, m,
+        {
+            Material* material = nullptr;
+            if (!builder.LoadMaterial(visible, rendererIDs[i], m, material))
+                break;
+            if (builder.ShaderGone())
+                return;
+            AddReplacementItem(tagKey, material, items, shader, noTag, visible, depth, m,
                                visible.renderable->GetSortingKey());
+        }
     }
-    DrawReplacementItems(worldToCamera, items);
+    DrawReplacementItems(worldToCamera, items, unregistered);
 }
 
 void RenderVisibleWithReplacementTag(const VisibleEntry* visibleEntries, std::size_t count, Shader& shader,

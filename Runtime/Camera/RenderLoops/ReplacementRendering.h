@@ -21,6 +21,10 @@ struct ReplacementRenderItem
     std::int32_t materialIndex = 0;
     // As RenderQueueEntry::sortingKey.
     std::uint32_t sortingKey = 0;
+    // What the pointers above were resolved from: a draw's report may destroy any of them.
+    std::int32_t materialInstanceID = 0;
+    std::int32_t rendererInstanceID = 0;
+    std::int32_t shaderInstanceID = 0;
 };
 typedef dynamic_array<ReplacementRenderItem> ReplacementRenderItems;
 
@@ -30,8 +34,12 @@ typedef dynamic_array<ReplacementRenderItem> ReplacementRenderItems;
 void AddReplacementItem(int tagKey, Material* material, ReplacementRenderItems& items, Shader& shader, bool noTag,
                         const VisibleEntry& visibleEntry, float depth, int materialIndex, std::uint32_t sortingKey);
 // Sorts (sorting layer, sorting order, sub-shader, nearest first; stable) and draws every pass of
-// each item's sub-shader.
-void DrawReplacementItems(const Matrix4x4f& worldToCamera, ReplacementRenderItems& items);
+// each item's sub-shader. Passes and draws report, and the script's log handler run by a report
+// may destroy anything: once objects were destroyed after the items were made (the count of
+// unregistered objects then), items whose renderer, material or shader is gone are left out, and
+// the drawing ends when the current camera is gone.
+void DrawReplacementItems(const Matrix4x4f& worldToCamera, ReplacementRenderItems& items,
+                          std::uint64_t unregisteredAtBuild);
 
 // The queue's entries (the current camera's view) with the shader; an empty tag name uses the
 // shader's first sub-shader for every material.

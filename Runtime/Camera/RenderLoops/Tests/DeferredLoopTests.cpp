@@ -9,6 +9,7 @@
 #include "Runtime/Camera/RenderLoops/DeferredLoop.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderLoops/ReplacementRendering.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/DeviceStates.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -126,6 +127,21 @@ public:
         if (programs != nullptr && programs[kShaderVertex] != nullptr && programs[kShaderVertex]->program != nullptr)
             boundVertexPrograms.push_back(programs[kShaderVertex]->program);
     }
+    // A draw that reports (a renderer without what it needs, a program that does not compile)
+    // reports where the object's world matrix is set, a light's where its shape ends.
+    void SetWorldMatrixAndType(const float* matrix, TransformType type) override
+    {
+        PassTesting::PassDevice::SetWorldMatrixAndType(matrix, type);
+        lastDrawnZ = matrix[14];
+        if (reportAtDraw > 0 && --reportAtDraw == 0)
+            ErrorString("an object's draw reports");
+    }
+    void ImmediateEnd() override
+    {
+        PassTesting::PassDevice::ImmediateEnd();
+        if (reportAtLightDraw > 0 && --reportAtLightDraw == 0)
+            ErrorString("a light's draw reports");
+    }
     void Reset()
     {
         stencilSets.clear();
@@ -145,6 +161,10 @@ public:
     std::vector<DepthStateDesc> depthDescs;
     std::vector<int> depthFuncs;
     std::vector<const GpuProgram*> boundVertexPrograms;
+    // The draw (counted from 1) that reports; 0 none.
+    int reportAtDraw = 0;
+    int reportAtLightDraw = 0;
+    float lastDrawnZ = 0.0f;
 };
 
 void SupplyDeferredClasses()
@@ -562,6 +582,100 @@ TEST_F(DeferredLoopTest, ScriptsThatDestroyLightsRenderersOrTheCameraWhileCaster
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1) << "only the base pass drew";
 }
 
+// Every report runs the script's log handler. One run during a base, final or light draw
+// destroyed what the run drew next (each row makes another object of its class at once, likely in
+// the freed memory): the run went on with it. Destroyed objects are left out, and a destroyed
+// camera or target ends the run.
+TEST_F(DeferredLoopTest, AHandlerThatDestroysWhatIsDrawnNextWhileADrawReportsLeavesItOut)
+{
+    struct Scene
+    {
+        TestRenderer* renderers[2];
+        Light* lights[2];
+        Camera* camera;
+        RenderTexture* target;
+        // The renderer not drawn when the report came (the first stands at z 5, the second at 7).
+        TestRenderer* Next(float drawnZ) const { return drawnZ == 5.0f ? renderers[1] : renderers[0]; }
+    };
+    const auto destroyRenderer = [](const Scene& scene, float z) {
+        DestroyObjectImmediate(scene.Next(z)->GetGameObject());
+        MakeGameObject("stranger", {ClassID::Transform, ClassID::MeshRenderer});
+    };
+    const auto destroyMaterial = [this](const Scene& scene, float z) {
+        DestroyObjectImmediate(scene.Next(z)->GetMaterial(0).Dereference());
+        NewMaterial(kDeferred);
+    };
+    const auto destroyCamera = [](const Scene& scene, float) {
+        DestroyObjectImmediate(scene.camera->GetGameObject());
+        MakeCameraObject();
+    };
+    const auto destroyTarget = [this](const Scene& scene, float) {
+        DestroyObjectImmediate(scene.target);
+        NewRenderTexture(64, 48)->Create();
+    };
+    const auto destroyOtherLight = [](const Scene& scene, float) {
+        DestroyObjectImmediate(scene.lights[1]->GetGameObject());
+        Morvo::CreateGameObject("stranger");
+    };
+    const auto destroyLightingMaterial = [this](const Scene&, float) {
+        DestroyObjectImmediate(GetPrePassLightingMaterial());
+        NewMaterial(kDeferred);
+    };
+    const struct
+    {
+        const char* name;
+        // The object draw (base passes 1-2, final passes 3-4) or the light draw that reports.
+        int reportAtDraw;
+        int reportAtLightDraw;
+        std::function<void(const Scene&, float)> destroy;
+        int objectDraws;
+        int lightDraws;
+    } kRows[] = {
+        {"the next renderer, base pass", 1, 0, destroyRenderer, 2, 2},
+        {"the next material, base pass", 1, 0, destroyMaterial, 2, 2},
+        {"the next renderer, final pass", 3, 0, destroyRenderer, 3, 2},
+        {"the next material, final pass", 3, 0, destroyMaterial, 3, 2},
+        {"the camera, base pass", 1, 0, destroyCamera, 1, 0},
+        {"the target, base pass", 1, 0, destroyTarget, 1, 0},
+        {"the camera, final pass", 3, 0, destroyCamera, 3, 2},
+        {"the other light, light pass", 0, 1, destroyOtherLight, 4, 1},
+        {"the camera, light pass", 0, 1, destroyCamera, 2, 1},
+        {"the target, light pass", 0, 1, destroyTarget, 2, 1},
+        {"the lighting material, light pass", 0, 1, destroyLightingMaterial, 4, 1},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        output.visibleEntries.clear();
+        lights.lights.clear();
+        DestroyRenderLoop(loop);
+        camera = MakeCameraObject();
+        target = NewRenderTexture(64, 48);
+        camera->SetCurrentTargetTexture(target);
+        camera->SetRenderingPath(kRenderPathDeferredLighting);
+        loop = CreateRenderLoop(*camera);
+        ProvideLightingShader();
+        Scene scene{{AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred)),
+                     AddVisible(Vector3f(0, 0, 7), NewMaterial(kDeferred))},
+                    {AddLight(kLightPoint), AddLight(kLightPoint)},
+                    camera,
+                    target};
+        // Both lights reach both planes: each is one screen quad.
+        for (ActiveLight& active : lights.lights)
+            active.intersectsNear = active.intersectsFar = true;
+        device.TakeCalls();
+        device.reportAtDraw = row.reportAtDraw;
+        device.reportAtLightDraw = row.reportAtLightDraw;
+        {
+            ScopedReportAction handler([&] { row.destroy(scene, device.lastDrawnZ); });
+            loop->Render(kRenderPathDeferredLighting, output);
+            ASSERT_TRUE(handler.Ran());
+        }
+        EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), row.objectDraws);
+        EXPECT_EQ(CountCalls("ImmediateBegin"), row.lightDraws);
+    }
+}
+
 // Making a render texture may report (a Create that fails), and the script's log handler may
 // destroy it then and make another render texture in its memory: the deferred path leaves that
 // one alone.
@@ -658,7 +772,7 @@ TEST_F(DeferredLoopTest, ReplacementItemsFollowTheTagAndDrawLowerSubShadersFirst
     Matrix4x4f view;
     view.SetIdentity();
     device.TakeCalls();
-    DrawReplacementItems(view, items);
+    DrawReplacementItems(view, items, GetUnregisteredObjectCount());
     EXPECT_EQ(items[0].subShaderIndex, 0) << "the lower sub-shader first though it is farther";
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 3) << "every pass of each chosen sub-shader";
 
@@ -667,6 +781,70 @@ TEST_F(DeferredLoopTest, ReplacementItemsFollowTheTagAndDrawLowerSubShadersFirst
     RenderVisibleWithReplacementTag(output.visibleEntries.data(), output.visibleEntries.size(), *replacement,
                                     "RenderType");
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 2);
+}
+
+// A replacement draw that reports runs the script's log handler; one that destroyed what was drawn
+// next (each row makes another object of its class at once) had the drawing read it.
+TEST_F(DeferredLoopTest, AHandlerThatDestroysWhatIsDrawnNextWithAReplacementShaderLeavesItOut)
+{
+    const char replacementText[] = R"(Shader "T/Replace" { SubShader { Pass { } } })";
+    struct Scene
+    {
+        TestRenderer* renderers[2];
+        Shader* replacement;
+        Camera* camera;
+        // The renderer not drawn when the report came (the first stands at z 5, the second at 7).
+        TestRenderer* Next(float drawnZ) const { return drawnZ == 5.0f ? renderers[1] : renderers[0]; }
+    };
+    const std::function<void(const Scene&, float)> kVictims[] = {
+        [](const Scene& scene, float z) {
+            DestroyObjectImmediate(scene.Next(z)->GetGameObject());
+            MakeGameObject("stranger", {ClassID::Transform, ClassID::MeshRenderer});
+        },
+        [this](const Scene& scene, float z) {
+            DestroyObjectImmediate(scene.Next(z)->GetMaterial(0).Dereference());
+            NewMaterial(kDeferred);
+        },
+        [this](const Scene& scene, float) {
+            DestroyObjectImmediate(scene.replacement);
+            NewShader(kDeferred);
+        },
+        [](const Scene& scene, float) {
+            DestroyObjectImmediate(scene.camera->GetGameObject());
+            MakeCameraObject();
+        },
+    };
+    const char* const kVictimNames[] = {"the next renderer", "the next material", "the replacement shader",
+                                        "the current camera"};
+    for (const bool queueForm : {false, true})
+    {
+        for (std::size_t v = 0; v < std::size(kVictims); ++v)
+        {
+            SCOPED_TRACE(std::string(kVictimNames[v]) + (queueForm ? ", queue" : ", visible entries"));
+            output.visibleEntries.clear();
+            Camera* current = MakeCameraObject();
+            CameraRegistry::Get().SetCurrentCamera(current);
+            Scene scene{{AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred)),
+                         AddVisible(Vector3f(0, 0, 7), NewMaterial(kDeferred))},
+                        NewShader(replacementText),
+                        current};
+            loop->Prepare(false);
+            loop->BuildQueues(output);
+            device.TakeCalls();
+            device.reportAtDraw = 1;
+            {
+                ScopedReportAction handler([&] { kVictims[v](scene, device.lastDrawnZ); });
+                if (queueForm)
+                    RenderQueueWithReplacement(loop->GetOpaqueQueue(), *scene.replacement, "");
+                else
+                    RenderVisibleWithReplacementTag(output.visibleEntries.data(), output.visibleEntries.size(),
+                                                    *scene.replacement, "");
+                ASSERT_TRUE(handler.Ran());
+            }
+            EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1) << "only the first item is drawn";
+            CameraRegistry::Get().SetCurrentCamera(nullptr);
+        }
+    }
 }
 
 TEST_F(DeferredLoopTest, LightsReachingThePlanesAndAutoLightsWithDualLightmaps)
