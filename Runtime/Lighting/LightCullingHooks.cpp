@@ -126,6 +126,7 @@ void InstallCullingLightHooks()
     hooks.setupShadowCulling = &HookedSetupShadowCulling;
     hooks.releaseShadowCulling = &HookedReleaseShadowCulling;
     hooks.findActiveLights = &HookedFindActiveLights;
+    hooks.loadLightTextures = &LoadLightTextures;
     hooks.releaseActiveLights = &HookedReleaseActiveLights;
     hooks.cullObjectLights = &HookedCullObjectLights;
     hooks.collectShadowCasterLights = &HookedCollectShadowCasterLights;

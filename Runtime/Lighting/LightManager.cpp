@@ -137,7 +137,7 @@ ActiveLight MakeEntry(Light& light)
     else if (light.GetActuallyLightmapped())
         entry.lightmappingMode = light.GetLightmappingMode();
     entry.cullingMask = light.GetCullingMask();
-    entry.hasCookie = light.GetFittingCookie() != nullptr;
+    entry.hasCookie = light.FindFittingCookie() != nullptr;
     entry.renderMode = light.GetRenderMode();
     entry.lightType = light.GetType();
     return entry;
@@ -289,7 +289,6 @@ void CullKnownLights(const LightCullingParameters& parameters, ActiveLights& out
     std::vector<LocalLight> locals;
     for (Light* light : GetLightManager().GetAllLights())
     {
-        light->RefreshLightTexture();
         const int type = light->GetType();
         if (type == kLightArea || IsBakedOnly(*light) || (light->GetCullingMask() & parameters.cullingMask) == 0 ||
             !(light->GetIntensity() >= 0.01f) || !light->HasEffect() || !HasFiniteColor(*light))
@@ -433,8 +432,37 @@ void CullKnownLights(const LightCullingParameters& parameters, ActiveLights& out
 }
 } // namespace
 
+namespace
+{
+// Each light by ID: a step may load, and a load's report may destroy lights further on.
+template <typename Step>
+void ForEachLightByID(Step step)
+{
+    std::vector<std::int32_t> lightIDs;
+    for (const Light* light : GetLightManager().GetAllLights())
+        lightIDs.push_back(light->GetInstanceID());
+    for (std::int32_t lightID : lightIDs)
+        if (Light* light = dynamic_cast<Light*>(FindObjectByInstanceID(lightID)))
+            step(*light);
+}
+
+// Values derived from a texture that is gone (a destroyed cookie) are derived again; loading a
+// texture of the derivation happens here, outside the walk.
+void RefreshLightTextures()
+{
+    ForEachLightByID([](Light& light) { light.RefreshLightTexture(); });
+}
+} // namespace
+
+void LoadLightTextures()
+{
+    RefreshLightTextures();
+    ForEachLightByID([](Light& light) { light.GetCookie(); });
+}
+
 void CullLights(const LightCullingParameters& parameters, ActiveLights& out)
 {
+    RefreshLightTextures();
     std::vector<std::int32_t> unsupported;
     CullKnownLights(parameters, out, unsupported);
     if (unsupported.empty())

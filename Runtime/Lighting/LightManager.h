@@ -110,7 +110,14 @@ struct LightCullingParameters
     int (*filterSpheres)(void* context, int* indices, int count, const float (*spheres)[4]) = nullptr;
 };
 
+// Light values derived from a texture that is gone are derived again first, each light looked up
+// by ID; the walk over the lights then loads nothing (a cookie not loaded counts as none there):
+// loading may report, and the script's log handler run by the report may destroy any light or
+// texture the walk would hold by pointer.
 void CullLights(const LightCullingParameters& parameters, ActiveLights& out);
+// Loads each light's cookie and derives its values again where their texture is gone: before a
+// cull, while its caller holds nothing a handler could take away.
+void LoadLightTextures();
 
 // What the render loop knows of one visible renderer.
 struct LightObjectInputs

@@ -127,6 +127,14 @@ void Camera::Cull(const CameraCullingParameters& parameters, CullingOutput& outp
     m_InPreCull = false;
     if (!(IsActive() && GetEnabled()) && (parameters.flags & kCullEvenWhenInactive) == 0)
         return;
+    const CullingLightHooks& lightHooks = GetCullingLightHooks();
+    if ((parameters.flags & kCullLights) != 0 && lightHooks.loadLightTextures != nullptr)
+    {
+        // The light walk does not load; a load's report may destroy this camera.
+        lightHooks.loadLightTextures();
+        if (!IsAlive(this, instanceID))
+            return;
+    }
     // OnPreCull may have left a view the render will refuse (a zero field of view, the near plane
     // past the far one, a projection of NaN): nothing is culled for it, nor told it will be drawn.
     if (!IsValidToRender() || !HasFiniteProjection())

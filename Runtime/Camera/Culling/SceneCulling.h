@@ -151,6 +151,9 @@ struct CullingLightHooks
     // The view's active lights (lights without effect never become active); released with
     // releaseActiveLights.
     ActiveLights* (*findActiveLights)(void* shadowCulling, const CullingInput& input) = nullptr;
+    // Loads what finding the active lights reads (cookies), before the cull holds anything: a load
+    // may report and run the script's log handler, which may destroy anything.
+    void (*loadLightTextures)() = nullptr;
     void (*releaseActiveLights)(ActiveLights* lights) = nullptr;
     // Appends the indices of the active lights that affect one object.
     void (*cullObjectLights)(const ActiveLights& lights, const VisibleEntry& entry, int rendererType,

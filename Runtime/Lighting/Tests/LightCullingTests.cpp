@@ -1,9 +1,11 @@
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/Foundation/Math/FiniteValues.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Objects/ObjectHooks.h"
 
 #include <cmath>
 #include <limits>
@@ -184,6 +186,63 @@ TEST_F(LightTest, AHandlerThatDestroysALightWhileAnUnknownTypeIsReportedLeavesIt
     EXPECT_FALSE(table.hasMainLight);
     EXPECT_EQ(table.numDirLights, 0);
     DeleteObject(detached);
+}
+
+// A cookie whose file object is not loaded loads on its next use, and a load may report: the
+// report runs the script's log handler, which may destroy any light (each row makes another light
+// in its memory). The light walk loaded the cookie and went on with the lights it held. The walk
+// loads nothing: the loads come before it, from the cull or ahead of it, with each light looked up
+// by ID; and a cookie that loads is used.
+TEST_F(LightTest, CookiesLoadOutsideTheLightWalkOutOfReachOfAHandlerThatDestroysLights)
+{
+    static constexpr std::int32_t kCookieID = 900001;
+    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
+    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
+    hooks.readObject = [](std::int32_t instanceID) -> Object* {
+        if (instanceID != kCookieID)
+            return nullptr;
+        ErrorString("the cookie's load reports");
+        return ProduceObject(ClassID::Texture2D, instanceID, kMemBaseObject, kCreateObjectDefault);
+    };
+    for (const bool ahead : {false, true})
+        for (const bool destroyCookieLight : {true, false})
+        {
+            SCOPED_TRACE(std::string(destroyCookieLight ? "the light of the cookie" : "another light") +
+                         (ahead ? ", loaded ahead of the cull" : ", loaded by the cull"));
+            Light* withCookie = NewLight(kLightDirectional);
+            Light* other = NewLight(kLightDirectional);
+            Texture2D* cookie = static_cast<Texture2D*>(
+                ProduceObject(ClassID::Texture2D, kCookieID, kMemBaseObject, kCreateObjectDefault));
+            withCookie->SetCookie(cookie);
+            // Unloaded: the light keeps its ID.
+            DeleteObject(cookie);
+            Light* victim = destroyCookieLight ? withCookie : other;
+            Light* survivor = destroyCookieLight ? other : withCookie;
+            Light* stranger = nullptr;
+            SetPersistentObjectManagerHooks(&hooks);
+            {
+                ScopedReportAction handler([&] {
+                    DestroyObjectImmediate(victim->GetGameObject());
+                    stranger = NewDetachedLight();
+                    stranger->Reset();
+                    stranger->SetType(kLightDirectional);
+                });
+                if (ahead)
+                    LoadLightTextures();
+                ActiveLights table;
+                CullLights(ForwardCamera(), table);
+                EXPECT_TRUE(handler.Ran());
+                EXPECT_EQ(TableLights(table), std::vector<Light*>{survivor});
+                ASSERT_EQ(table.lights.size(), 1u);
+                EXPECT_EQ(table.lights[0].hasCookie, !destroyCookieLight) << "a cookie that loads is used";
+            }
+            SetPersistentObjectManagerHooks(previous);
+            DestroyObjectImmediate(survivor->GetGameObject());
+            if (Object* loaded = FindObjectByInstanceID(kCookieID))
+                DeleteObject(loaded);
+            if (stranger != nullptr)
+                DeleteObject(stranger);
+        }
 }
 
 TEST_F(LightTest, LocalLightsJustOutsideTheViewFadeAndFartherOnesAreDropped)

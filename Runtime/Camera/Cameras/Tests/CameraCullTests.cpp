@@ -289,6 +289,42 @@ TEST_F(CameraCullTest, ScriptsCannotCullTheCameraAgainAndMayDestroyWhatItSees)
     EXPECT_FALSE(gone.isValid);
 }
 
+// The cull's light walk loads nothing: cookies load ahead of it, after OnPreCull, while the cull
+// holds nothing. A load may report and run the script's log handler, which may destroy the camera:
+// the cull then ends there.
+TEST_F(CameraCullTest, LightTexturesLoadAfterOnPreCullAndALoadThatDestroysTheCameraEndsTheCull)
+{
+    static std::function<void()> s_OnLoad;
+    CullingLightHooks hooks;
+    hooks.loadLightTextures = [] {
+        gMessages.push_back("load light textures");
+        if (s_OnLoad)
+            s_OnLoad();
+    };
+    SetCullingLightHooks(&hooks);
+    MakeRenderer("Watcher", Vector3f(0.0f, 0.0f, 10.0f), 0, true);
+    for (const bool destroy : {false, true})
+    {
+        SCOPED_TRACE(destroy ? "the load destroys the camera" : "a plain load");
+        Camera* camera = MakeCullingCamera(true);
+        s_OnLoad = [&] {
+            if (destroy)
+                DestroyObjectImmediate(camera->GetGameObject());
+        };
+        gMessages.clear();
+        CullingOutput output;
+        camera->CullForFrame(output);
+        EXPECT_EQ(output.isValid, !destroy);
+        const std::vector<std::string> expected =
+            destroy ? std::vector<std::string>{"precull Cam", "load light textures"}
+                    : std::vector<std::string>{"precull Cam", "load light textures", "willrender Watcher"};
+        EXPECT_EQ(gMessages, expected);
+        if (!destroy)
+            DestroyObjectImmediate(camera->GetGameObject());
+    }
+    s_OnLoad = nullptr;
+}
+
 TEST_F(CameraCullTest, AViewThatOnPreCullMakesUnusableCullsNothing)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
