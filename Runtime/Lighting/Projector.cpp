@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Objects/Scene/Rendering/RenderableBase.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <vector>
 
 namespace
 {
@@ -65,7 +67,54 @@ bool SlotIgnoresProjectors(PPtr<Material> slot)
     return shader->GetShaderDefinition()->GetIgnoreProjector();
 }
 
-void DrawRenderer(GfxDevice& device, RenderableBase& renderable, const ProjectorRenderContext& context)
+// Passes, draws and material loads report (a receiver without what it needs, a program that does
+// not compile), and the script's log handler run by a report may destroy anything: the projector,
+// its material or shader, the receivers. Once objects were destroyed, what the draw holds is
+// looked up again by instance ID before it is read.
+class ProjectorDrawWatch
+{
+public:
+    ProjectorDrawWatch(const Projector& projector, const ProjectorRenderContext& context)
+        : m_Projector(&projector), m_ProjectorID(projector.GetInstanceID()), m_Material(context.material),
+          m_MaterialID(context.material->GetInstanceID()), m_Shader(context.shader),
+          m_ShaderID(context.shader != nullptr ? context.shader->GetInstanceID() : 0),
+          m_Unregistered(GetUnregisteredObjectCount())
+    {
+    }
+    // The projector, its material or its shader is gone: nothing more is drawn.
+    bool Ended()
+    {
+        if (!m_Ended && GetUnregisteredObjectCount() != m_Unregistered)
+            m_Ended = !IsAlive(m_ProjectorID, m_Projector) || !IsAlive(m_MaterialID, m_Material) ||
+                      !IsAlive(m_ShaderID, m_Shader);
+        return m_Ended;
+    }
+    // Ended, or the receiver (known by ID, 0: not an object) is gone.
+    bool Gone(std::int32_t receiverID)
+    {
+        return Ended() || (GetUnregisteredObjectCount() != m_Unregistered && receiverID != 0 &&
+                           FindObjectByInstanceID(receiverID) == nullptr);
+    }
+
+private:
+    const Projector* m_Projector;
+    std::int32_t m_ProjectorID;
+    const Material* m_Material;
+    std::int32_t m_MaterialID;
+    const Shader* m_Shader;
+    std::int32_t m_ShaderID;
+    std::uint64_t m_Unregistered;
+    bool m_Ended = false;
+};
+
+std::int32_t ReceiverID(const RenderableBase& renderable)
+{
+    const Object* object = dynamic_cast<const Object*>(&renderable);
+    return object != nullptr ? object->GetInstanceID() : 0;
+}
+
+void DrawRenderer(GfxDevice& device, RenderableBase& renderable, std::int32_t receiverID,
+                  const ProjectorRenderContext& context, ProjectorDrawWatch& watch)
 {
     // A moved receiver is brought up to date before its matrix is used.
     renderable.GetWorldBounds();
@@ -82,11 +131,20 @@ void DrawRenderer(GfxDevice& device, RenderableBase& renderable, const Projector
     for (int pass = 0; pass < context.passCount; ++pass)
     {
         const ChannelBinding* channels = context.material->SetPassWithShader(pass, context.shader, context.subShaderIndex);
+        if (watch.Gone(receiverID))
+            return;
         if (channels == nullptr)
             continue;
         for (int slot = 0; slot < slots; ++slot)
-            if (!SlotIgnoresProjectors(renderable.GetMaterial(slot)))
+        {
+            const bool ignores = SlotIgnoresProjectors(renderable.GetMaterial(slot));
+            if (watch.Gone(receiverID))
+                return;
+            if (!ignores)
                 renderable.Render(renderable.GetSubsetIndex(slot), *channels);
+            if (watch.Gone(receiverID))
+                return;
+        }
     }
 }
 } // namespace
@@ -229,15 +287,25 @@ void Projector::DrawAtQueue(const CullingOutput& output)
         return;
     Plane planes[6];
     ExtractPlanes(context.viewProjection, planes);
+    // Known by ID before the first draw: a draw's report may destroy receivers further on.
+    std::vector<std::int32_t> receiverIDs;
+    receiverIDs.reserve(output.visibleEntries.size());
     for (const VisibleEntry& entry : output.visibleEntries)
+        receiverIDs.push_back(entry.renderable != nullptr ? ReceiverID(*entry.renderable) : 0);
+    const std::uint32_t ignoreLayers = m_IgnoreLayers;
+    ProjectorDrawWatch watch(*this, context);
+    for (std::size_t i = 0; i < output.visibleEntries.size(); ++i)
     {
+        const VisibleEntry& entry = output.visibleEntries[i];
+        if (watch.Ended())
+            return;
         RenderableBase* renderable = entry.renderable;
-        if (renderable == nullptr || !TestFrustumAABB(entry.worldAABB, planes))
+        if (renderable == nullptr || watch.Gone(receiverIDs[i]) || !TestFrustumAABB(entry.worldAABB, planes))
             continue;
         const int layer = renderable->GetLayer();
-        if (layer >= 0 && layer < 32 && (m_IgnoreLayers & (1u << layer)) != 0)
+        if (layer >= 0 && layer < 32 && (ignoreLayers & (1u << layer)) != 0)
             continue;
-        DrawRenderer(device, *renderable, context);
+        DrawRenderer(device, *renderable, receiverIDs[i], context, watch);
     }
 }
 

@@ -7,7 +7,11 @@
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
+
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -133,6 +137,86 @@ TEST_F(ProjectorTest, RedrawsVisibleReceiversInsideItsVolumeWithEveryPass)
     EXPECT_NEAR(centre.y, 0.5f, 1e-5f);
     EXPECT_NEAR(values.matrices[11].TransformPoint(Vector3f::zero).x, 10.0f / 100.0f, 1e-5f);
     EXPECT_NEAR(values.matrices[12].TransformPoint(Vector3f::zero).x, (10.0f - 0.1f) / (100.0f - 0.1f), 1e-5f);
+}
+
+// A receiver's draw may report, and the script's log handler run by the report may destroy the
+// projector, its material, the receiver being drawn or the next one (each row makes another object
+// of its class at once). The projector went on with them. What is gone is not drawn again, and a
+// destroyed projector or material ends the projector's draw.
+TEST_F(ProjectorTest, AHandlerThatDestroysWhatAProjectorDrawsWithLeavesItOut)
+{
+    struct Scene
+    {
+        Projector* projector;
+        Material* material;
+        SubsetRecordingRenderer* receivers[2];
+        // The receiver that drew when the report came, and the other.
+        SubsetRecordingRenderer* Drawing() const { return receivers[0]->drawn.empty() ? receivers[1] : receivers[0]; }
+        SubsetRecordingRenderer* Other() const { return Drawing() == receivers[0] ? receivers[1] : receivers[0]; }
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(const Scene&)> destroy;
+        // Both passes draw each receiver's one sub-mesh.
+        int draws;
+    } kRows[] = {
+        {"the projector",
+         [](const Scene& scene) {
+             DestroyObjectImmediate(scene.projector->GetGameObject());
+             NewDetached();
+         },
+         1},
+        {"its material",
+         [](const Scene& scene) {
+             DestroyObjectImmediate(scene.material);
+             NewMaterial(ShaderText("T/Stranger", "", 2));
+         },
+         1},
+        {"the receiver being drawn",
+         [](const Scene& scene) {
+             DestroyObjectImmediate(scene.Drawing()->GetGameObject());
+             MakeGameObject("stranger", {ClassID::Transform, ClassID::MeshRenderer});
+         },
+         1 + 2},
+        {"the next receiver",
+         [](const Scene& scene) {
+             DestroyObjectImmediate(scene.Other()->GetGameObject());
+             MakeGameObject("stranger", {ClassID::Transform, ClassID::MeshRenderer});
+         },
+         2},
+    };
+    Camera* camera = NewCamera();
+    Material* plain = NewMaterial(ShaderText("T/Plain", "", 1));
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Material* projected = NewMaterial(ShaderText("T/Projected", "", 2));
+        Scene scene{NewProjector(projected),
+                    projected,
+                    {NewRenderer(Vector3f(0.0f, 0.0f, 10.0f), {plain}), NewRenderer(Vector3f(0.5f, 0.0f, 10.0f), {plain})}};
+        for (SubsetRecordingRenderer* receiver : scene.receivers)
+            receiver->reportsDraws = true;
+        const CullingOutput& culled = Cull(*camera);
+        ASSERT_EQ(culled.visibleEntries.size(), 2u);
+        SubsetRecordingRenderer::s_Draws = 0;
+        {
+            ScopedReportAction handler([&] { row.destroy(scene); });
+            DrawRegistryHooks(culled);
+            ASSERT_TRUE(handler.Ran());
+        }
+        EXPECT_EQ(SubsetRecordingRenderer::s_Draws, row.draws);
+        for (int classID : {static_cast<int>(ClassID::Projector), static_cast<int>(ClassID::MeshRenderer)})
+        {
+            dynamic_array<Object*> leftovers(kMemBaseObject);
+            Object::FindAllDerivedObjectPointers(classID, &leftovers, true);
+            for (Object* object : leftovers)
+            {
+                GameObject* gameObject = static_cast<Component*>(object)->GetGameObject();
+                DestroyObjectImmediate(gameObject != nullptr ? static_cast<Object*>(gameObject) : object);
+            }
+        }
+    }
 }
 
 TEST_F(ProjectorTest, DrawsNothingWithoutMaterialWithReplacementOrOutsideTheCameraMask)

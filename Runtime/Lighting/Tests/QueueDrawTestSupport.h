@@ -8,6 +8,7 @@
 #include "Runtime/Camera/Cameras/Cameras.h"
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/QueueRenderCallback.h"
@@ -28,13 +29,22 @@
 #include <string>
 #include <vector>
 
-// Notes every subset it is asked to draw.
+// Notes every subset it is asked to draw; a renderer that lacks what it needs reports each draw.
 class SubsetRecordingRenderer : public TestRenderer
 {
 public:
     using TestRenderer::TestRenderer;
-    void Render(int subset) override { drawn.push_back(subset); }
+    void Render(int subset) override
+    {
+        drawn.push_back(subset);
+        ++s_Draws;
+        if (reportsDraws)
+            ErrorString("a receiver's draw reports");
+    }
     std::vector<int> drawn;
+    bool reportsDraws = false;
+    // Draws of every such renderer, destroyed ones included.
+    static inline int s_Draws = 0;
 };
 
 class QueueDrawTest : public ::testing::Test
