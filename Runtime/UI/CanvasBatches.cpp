@@ -236,7 +236,7 @@ void BuildCanvasBatches(const CanvasEntry* entries, int count, float alpha, bool
     out.alpha = alpha;
 }
 
-void DrawCanvasBatch(const CanvasBatches& batches, int index)
+void DrawCanvasBatch(const CanvasBatches& batches, int index, const Object& owner)
 {
     if (index < 0 || index >= static_cast<int>(batches.batches.size()))
         return;
@@ -253,16 +253,31 @@ void DrawCanvasBatch(const CanvasBatches& batches, int index)
     if (subShaderIndex < 0 || subShaderIndex >= definition->GetSubShaderCount())
         return;
     const SubShader& subShader = definition->GetSubShader(subShaderIndex);
+    const std::int32_t ownerID = owner.GetInstanceID();
+    const std::int32_t materialID = batch.material;
+    const std::int32_t meshID = batches.mesh;
+    const std::int32_t shaderID = shader->GetInstanceID();
+    const std::uint64_t unregistered = GetUnregisteredObjectCount();
+    const auto gone = [&] {
+        return GetUnregisteredObjectCount() != unregistered &&
+               (!IsAlive(ownerID, &owner) || !IsAlive(materialID, material) || !IsAlive(meshID, mesh) ||
+                !IsAlive(shaderID, shader));
+    };
     for (int pass = 0; pass < subShader.GetValidPassCount() && pass < subShader.GetTotalPassCount(); ++pass)
     {
         ShaderPass* shaderPass = subShader.GetPass(pass);
         if (shaderPass == nullptr || (shaderPass->GetLightModeWord() >> 16) != kPassAlways)
             continue;
-        if (const ChannelBinding* channels = material->SetPass(pass, subShaderIndex, true))
+        const ChannelBinding* channels = material->SetPass(pass, subShaderIndex, true);
+        if (gone())
+            return;
+        if (channels != nullptr)
         {
             if (batch.properties != nullptr)
                 GetGfxDevice().SetMaterialPropertyBlock(batch.properties);
             DrawMeshRaw(*channels, *mesh, index);
+            if (gone())
+                return;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class MaterialPropertyBlock;
+class Object;
 class Mesh;
 
 // One batch: a run of entries that share material and texture, or one child canvas.
@@ -34,8 +35,10 @@ struct CanvasBatches
 void BuildCanvasBatches(const CanvasEntry* entries, int count, float alpha, bool normals, bool positionUVs,
                         CanvasBatches& out);
 void ClearCanvasBatches(CanvasBatches& batches);
-// Draws mesh batch `index` with the current device matrices; nothing for a missing material.
-void DrawCanvasBatch(const CanvasBatches& batches, int index);
+// Draws mesh batch `index` of the owner's batches with the current device matrices; nothing for a
+// missing material. A pass may report, and the script's log handler run by the report may destroy
+// the material, its shader, the mesh or the owner (and its batches): the draw ends there.
+void DrawCanvasBatch(const CanvasBatches& batches, int index, const Object& owner);
 
 // The steps of the build, open to tests: each entry's depth (0 when it overlaps no earlier entry,
 // else one more than the deepest earlier entry it overlaps), and the order of the entries sorted by

@@ -34,18 +34,34 @@ Canvas* ChildOfBatch(Canvas& canvas, const CanvasBatch& batch)
 // Walks the canvas's batches in order, entering child canvases where their batch stands, with an
 // explicit stack (nesting follows the hierarchy, whose depth the data decides). Every batch takes
 // the next running number, a child canvas's batch before the child's own.
+// A draw or a preparation may report, and the script's log handler run by the report may destroy
+// any canvas of the walk: the walk then ends.
 template <typename DrawMeshBatch>
 void WalkBatches(Canvas& root, DrawMeshBatch&& drawMeshBatch)
 {
-    if (!root.PrepareBatches())
-        return;
     struct Frame
     {
         Canvas* canvas;
+        std::int32_t canvasID;
         int next;
     };
     dynamic_array<Frame> stack(kMemTempAlloc);
-    stack.push_back({&root, 0});
+    const auto walkAlive = [&stack] {
+        for (const Frame& frame : stack)
+            if (!IsAlive(frame.canvasID, frame.canvas))
+                return false;
+        return true;
+    };
+    std::uint64_t unregistered = GetUnregisteredObjectCount();
+    const auto destroyedSince = [&unregistered] {
+        const std::uint64_t now = GetUnregisteredObjectCount();
+        const bool destroyed = now != unregistered;
+        unregistered = now;
+        return destroyed;
+    };
+    stack.push_back({&root, root.GetInstanceID(), 0});
+    if (!root.PrepareBatches() || (destroyedSince() && !walkAlive()))
+        return;
     int runningNumber = 0;
     while (!stack.empty())
     {
@@ -62,11 +78,19 @@ void WalkBatches(Canvas& root, DrawMeshBatch&& drawMeshBatch)
         if (!batch.isChildCanvas)
         {
             drawMeshBatch(canvas, index, number);
+            if (destroyedSince() && !walkAlive())
+                return;
             continue;
         }
         if (Canvas* child = ChildOfBatch(canvas, batch))
-            if (child->PrepareBatches())
-                stack.push_back({child, 0});
+        {
+            stack.push_back({child, child->GetInstanceID(), 0});
+            const bool prepared = child->PrepareBatches();
+            if (destroyedSince() && !walkAlive())
+                return;
+            if (!prepared)
+                stack.pop_back();
+        }
     }
 }
 
@@ -91,7 +115,7 @@ void Canvas::RenderDirect()
         device.SetProjectionMatrix(projection);
         device.SetWorldMatrix(Matrix4x4f::identity.GetPtr());
         device.SetViewMatrix(Matrix4x4f::identity.GetPtr());
-        DrawCanvasBatch(canvas.GetBatches(), index);
+        DrawCanvasBatch(canvas.GetBatches(), index, canvas);
     });
 }
 

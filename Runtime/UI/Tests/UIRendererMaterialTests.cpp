@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace
 {
 const char kStencilShader[] = R"(Shader "T/UIStencil" {
@@ -45,6 +48,30 @@ protected:
     static Material* MaterialOf(std::int32_t id)
     {
         return static_cast<Material*>(InstanceIDToObjectOfClass(id, ClassID::Material));
+    }
+
+    // Render mode 0 draws over the screen after the cameras, 1 through the cameras.
+    static Canvas* MakeCanvas(const char* name, int mode)
+    {
+        auto* canvas = static_cast<Canvas*>(
+            MakeUIObject(name, nullptr, {ClassID::RectTransform, ClassID::Canvas})->FindComponentByClassID(ClassID::Canvas));
+        canvas->SetRenderMode(mode);
+        return canvas;
+    }
+    // A ten-unit square at x under the canvas.
+    static UIRenderer* AddQuad(Canvas* canvas, Material* quadMaterial, float x)
+    {
+        auto* renderer = static_cast<UIRenderer*>(MakeUIObject("quad", TransformOf(*canvas->GetGameObject()),
+                                                               {ClassID::UIRenderer})
+                                                      ->FindComponentByClassID(ClassID::UIRenderer));
+        const ColorRGBA8 white(255, 255, 255, 255);
+        const UIVertex quad[4] = {{Vector3f(x, 0, 0), white, Vector2f(0, 0)},
+                                  {Vector3f(x, 10, 0), white, Vector2f(0, 1)},
+                                  {Vector3f(x + 10, 10, 0), white, Vector2f(1, 1)},
+                                  {Vector3f(x + 10, 0, 0), white, Vector2f(1, 0)}};
+        renderer->SetVertices(quad, 4);
+        renderer->SetMaterial(quadMaterial, 0);
+        return renderer;
     }
 };
 } // namespace
@@ -138,29 +165,11 @@ TEST_F(UIRendererMaterialTest, OverlayCanvasesDrawTheirBatchesAfterTheCameras)
     })";
     Material* material = NewMaterial(kStencilShader);
     Material* vertexLit = NewMaterial(kVertexLitShader);
-    auto makeCanvas = [](const char* name, int mode) {
-        auto* canvas = static_cast<Canvas*>(
-            MakeUIObject(name, nullptr, {ClassID::RectTransform, ClassID::Canvas})->FindComponentByClassID(ClassID::Canvas));
-        canvas->SetRenderMode(mode);
-        return canvas;
-    };
-    auto addQuad = [](Canvas* canvas, Material* quadMaterial, float x) {
-        auto* renderer = static_cast<UIRenderer*>(MakeUIObject("quad", TransformOf(*canvas->GetGameObject()),
-                                                               {ClassID::UIRenderer})
-                                                      ->FindComponentByClassID(ClassID::UIRenderer));
-        const ColorRGBA8 white(255, 255, 255, 255);
-        const UIVertex quad[4] = {{Vector3f(x, 0, 0), white, Vector2f(0, 0)},
-                                  {Vector3f(x, 10, 0), white, Vector2f(0, 1)},
-                                  {Vector3f(x + 10, 10, 0), white, Vector2f(1, 1)},
-                                  {Vector3f(x + 10, 0, 0), white, Vector2f(1, 0)}};
-        renderer->SetVertices(quad, 4);
-        renderer->SetMaterial(quadMaterial, 0);
-    };
-    Canvas* overlay = makeCanvas("overlay", 0);
-    addQuad(overlay, material, 0);
-    addQuad(overlay, vertexLit, 20);
-    Canvas* throughCameras = makeCanvas("cameras", 1);
-    addQuad(throughCameras, material, 0);
+    Canvas* overlay = MakeCanvas("overlay", 0);
+    AddQuad(overlay, material, 0);
+    AddQuad(overlay, vertexLit, 20);
+    Canvas* throughCameras = MakeCanvas("cameras", 1);
+    AddQuad(throughCameras, material, 0);
 
     device.ClearCalls();
     GetPlayerLoopHooks().canvasRenderOverlay();
@@ -169,6 +178,61 @@ TEST_F(UIRendererMaterialTest, OverlayCanvasesDrawTheirBatchesAfterTheCameras)
     EXPECT_EQ(device.CountCalls("VBO::DrawVBO"), 1);
     ASSERT_EQ(overlay->GetBatches().batches.size(), 2u);
     EXPECT_EQ(throughCameras->GetBatches().batches.size(), 0u);
+}
+
+// A pass of an overlay batch may report (a program variant that does not compile), and the script's
+// log handler run by the report may destroy the batch's material (each row makes another object of
+// its class at once), the canvas's mesh or the canvas: the batch's draw went on with them, and the
+// walk with the canvas. What is gone is not drawn, and a destroyed canvas ends the walk.
+TEST_F(UIRendererMaterialTest, AHandlerThatDestroysWhatAnOverlayBatchDrawsWithLeavesItUndrawn)
+{
+    static constexpr char kTwoPasses[] = R"(Shader "T/UITwoPasses" { SubShader { Pass { } Pass { } } })";
+    const struct
+    {
+        const char* name;
+        // Destroys what the canvas's first batch draws with.
+        std::function<void(Canvas&, Material&)> destroy;
+        int draws;
+    } kRows[] = {
+        {"the batch's material",
+         [this](Canvas&, Material& first) {
+             DestroyObjectImmediate(&first);
+             NewMaterial(kTwoPasses);
+         },
+         2},
+        {"the canvas's mesh",
+         [](Canvas& canvas, Material&) { DestroyObjectImmediate(FindObjectByInstanceID(canvas.GetBatches().mesh)); },
+         0},
+        {"the canvas",
+         [](Canvas& canvas, Material&) {
+             DestroyObjectImmediate(canvas.GetGameObject());
+             MakeCanvas("stranger", 1);
+         },
+         0},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Canvas* overlay = MakeCanvas("overlay", 0);
+        AddQuad(overlay, NewMaterial(kTwoPasses), 0);
+        AddQuad(overlay, NewMaterial(kTwoPasses), 20);
+        ASSERT_TRUE(overlay->PrepareBatches());
+        ASSERT_EQ(overlay->GetBatches().batches.size(), 2u);
+        // The first batch drawn is the one of the material that comes first.
+        Material* drawnFirst = MaterialOf(overlay->GetBatches().batches[0].material);
+        ASSERT_NE(drawnFirst, nullptr);
+        device.ClearCalls();
+        device.reportBinding = true;
+        {
+            ScopedReportAction handler([&] { row.destroy(*overlay, *drawnFirst); });
+            GetPlayerLoopHooks().canvasRenderOverlay();
+            ASSERT_TRUE(handler.Ran());
+        }
+        device.reportBinding = false;
+        EXPECT_EQ(device.CountCalls("VBO::DrawVBO"), row.draws);
+        for (Canvas* canvas : std::vector<Canvas*>(Canvas::GetRootCanvases().begin(), Canvas::GetRootCanvases().end()))
+            DestroyObjectImmediate(canvas->GetGameObject());
+    }
 }
 
 // A rect transform reset beside a sprite renderer takes the sprite's size in units and puts its
