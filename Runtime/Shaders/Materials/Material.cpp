@@ -1,10 +1,12 @@
 #include "Runtime/Shaders/Materials/Material.h"
 
 #include <algorithm>
+#include <string>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Runtime/MainThread.h"
 #include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Serialization/MathTransfer.h"
 #include "Runtime/Serialization/ObjectSerialize.h"
 #include "Runtime/Shaders/Assets/ScriptMapper.h"
@@ -663,9 +665,17 @@ Material* Material::NewMaterial(int hideFlags)
 
 Material* Material::CreateMaterial(Shader& shader, int hideFlags)
 {
+    // Making the material may report (the default shader loads on first use), and the script's log
+    // handler run by the report may destroy the shader: a material of a destroyed shader is not made.
+    const std::int32_t shaderID = shader.GetInstanceID();
     Material* material = NewMaterial(hideFlags);
     if (material == nullptr)
         return nullptr;
+    if (!IsAlive(shaderID, &shader))
+    {
+        DestroyObjectImmediate(material);
+        return nullptr;
+    }
     material->SetName(shader.GetName());
     material->m_Shader = &shader;
     // The new material is listed already: a handler run by the sheet's reports may destroy it.
@@ -676,15 +686,20 @@ Material* Material::CreateMaterial(Shader& shader, int hideFlags)
 
 Material* Material::CreateMaterialCopy(Material& source, int hideFlags)
 {
+    // Making the copy may report (the default shader loads on first use), and the script's log
+    // handler run by the report may destroy the source: what the copy takes is read first.
+    const std::string name = source.GetName();
+    const PPtr<Shader> shader = source.m_Shader;
+    const MorvoPropertySheet properties = source.m_SavedProperties;
     Material* material = NewMaterial(hideFlags);
     if (material == nullptr)
         return nullptr;
-    material->SetName(source.GetName());
-    material->m_Shader = source.m_Shader;
+    material->SetName(name.c_str());
+    material->m_Shader = shader;
     MorvoPropertySheet& saved = material->m_SavedProperties;
-    saved.m_Floats.insert(source.m_SavedProperties.m_Floats.begin(), source.m_SavedProperties.m_Floats.end());
-    saved.m_Colors.insert(source.m_SavedProperties.m_Colors.begin(), source.m_SavedProperties.m_Colors.end());
-    saved.m_TexEnvs.insert(source.m_SavedProperties.m_TexEnvs.begin(), source.m_SavedProperties.m_TexEnvs.end());
+    saved.m_Floats.insert(properties.m_Floats.begin(), properties.m_Floats.end());
+    saved.m_Colors.insert(properties.m_Colors.begin(), properties.m_Colors.end());
+    saved.m_TexEnvs.insert(properties.m_TexEnvs.begin(), properties.m_TexEnvs.end());
     // The copy is listed already: a handler run by the reports of the saved textures may destroy it.
     if (!HoldReportsWhile(*material, [material] { material->BuildPropertySheet(); }))
         return nullptr;

@@ -4,6 +4,8 @@
 #include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
 
 #include "Runtime/Foundation/Log/LogCapture.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
+#include "Runtime/Objects/Scene/ObjectDestruction.h"
 #include "Runtime/Objects/Scene/UnloadUnusedAssets.h"
 #include "Runtime/Player/BuiltinResources.h"
 #include "Runtime/Player/EngineInitialization.h"
@@ -566,3 +568,64 @@ TEST(LightVolumeMeshes, ThePyramidIsClosedOutwardAndHoldsTheSpotCone)
     EXPECT_GT(OutsideBy(pyramid, Vector3f(0, 0, 1.01f)), 0.0f);
 }
 } // namespace
+
+// Materials made over the built-in resource table.
+class MaterialWithBuiltinShadersTest : public BuiltinShaderFileTest
+{
+protected:
+    void SetUp() override
+    {
+        Materials::SupplyClassImplementations();
+        BuiltinShaderFileTest::SetUp();
+    }
+};
+
+// A material loads the error shader when it is made and none is loaded (a script destroyed it), and
+// a resource file that cannot give it is reported: the report runs the script's log handler, which
+// may destroy the material being copied or the shader a material is made for (each row makes
+// another in its memory). The new material was filled from the freed one.
+TEST_F(MaterialWithBuiltinShadersTest, AMaterialMadeWhileTheErrorShaderLoadsTakesNothingFromWhatTheReportDestroyed)
+{
+    const char kSourceText[] = "Shader \"T/Source\" { Properties { _Gloss (\"Gloss\", Float) = 0.5 } SubShader { Pass { } } }";
+    for (const bool copy : {true, false})
+    {
+        SCOPED_TRACE(copy ? "a copy whose source is destroyed" : "a material whose shader is destroyed");
+        Shader* shader = NewShader(kSourceText);
+        Material* source = Material::CreateMaterial(*shader, 0);
+        ASSERT_NE(source, nullptr);
+        source->SetName("the source");
+        source->SetFloat(FastPropertyName("_Gloss"), 0.25f);
+        // A script destroyed the error shader: the next material loads it again, and the missing
+        // file is reported.
+        DestroyObjectImmediate(GetDefaultShader());
+        Material* made = nullptr;
+        {
+            LogCapture log;
+            ScopedReportAction handler([&] {
+                if (copy)
+                {
+                    DestroyObjectImmediate(source);
+                    Material::CreateMaterial(*NewShader("Shader \"T/Stranger\" { SubShader { Pass { } } }"), 0)
+                        ->SetName("a stranger");
+                }
+                else
+                {
+                    DestroyObjectImmediate(shader);
+                    NewShader("Shader \"T/Stranger\" { SubShader { Pass { } } }");
+                }
+            });
+            made = copy ? Material::CreateMaterialCopy(*source, 0) : Material::CreateMaterial(*shader, 0);
+            ASSERT_TRUE(handler.Ran());
+            EXPECT_EQ(log.CountContaining(kErrorNotLoaded), 1);
+        }
+        if (copy)
+        {
+            ASSERT_NE(made, nullptr) << "a copy of what the source was";
+            EXPECT_STREQ(made->GetName(), "the source");
+            EXPECT_EQ(made->GetShader(), shader);
+            EXPECT_EQ(made->GetFloat(FastPropertyName("_Gloss")), 0.25f);
+        }
+        else
+            EXPECT_EQ(made, nullptr) << "no material of a destroyed shader";
+    }
+}
