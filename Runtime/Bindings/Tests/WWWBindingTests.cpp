@@ -130,8 +130,12 @@ TEST_F(WWWBindings, TheStaticFetchReadsLocalFilesAndNeverWaitsForTheNetwork)
     s_Web->folder.Write("note.txt", content.data(), content.size());
     LogEntryCapture log;
     const std::string file = "file://" + s_Web->folder.Path() + "/note.txt";
-    EXPECT_EQ(Check("FetchText", {Text(s_Web->server.Url("/size/10")), Text(file)}), "[]|[" + content + "]|False");
+    // The body is held back until the check is over: a body that arrived before the read (a fast
+    // loopback, a slow check) would be read, and the fetch's not waiting could not be seen.
+    EXPECT_EQ(Check("FetchText", {Text(s_Web->server.Url("/gate/static-fetch")), Text(file)}),
+              "[]|[" + content + "]|False");
     EXPECT_EQ(log.Containing("which has not completed the download yet").size(), 1u);
+    OpenGate("static-fetch");
 }
 
 TEST_F(WWWBindings, APngBodyBecomesATextureAndLoadsIntoAGivenOne)
