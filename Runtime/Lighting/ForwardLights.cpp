@@ -288,8 +288,9 @@ namespace
 {
 void SetLightPositionAndMatrix(GfxDevice& device, Light& light)
 {
-    // Scripts run between the cull and the draw may have destroyed the cookie.
-    light.RefreshLightTexture();
+    // Scripts run between the cull and the draw may have destroyed the cookie. Nothing loads here:
+    // a load may report, and the report's handler may destroy the light.
+    light.RefreshLightTextureFromLoaded();
     if (light.GetType() == kLightDirectional)
     {
         const Vector3f back = -light.GetForward();
@@ -370,7 +371,7 @@ void SetForwardBaseLightConstants(const ForwardLightsBlock& block)
         return;
     }
     Light& main = *block.mainLight->light;
-    main.RefreshLightTexture();
+    main.RefreshLightTextureFromLoaded();
     const Vector3f back = -main.GetForward();
     SetBuiltinVector(device, kVectorWorldSpaceLightPos, back.x, back.y, back.z, 0.0f);
     main.CalculateCookieMatrix(main.GetWorldToLocalMatrix(), device.GetBuiltinValues().matrices[kMatrixLightMatrix]);

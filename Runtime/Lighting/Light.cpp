@@ -315,9 +315,24 @@ void Light::RefreshLightTexture()
         UpdateDerivedValues();
 }
 
+void Light::RefreshLightTextureFromLoaded()
+{
+    if (m_LightTexture != 0 && FindObjectByInstanceID(m_LightTexture) == nullptr)
+        DeriveLightTexture(false);
+}
+
 void Light::UpdateDerivedValues()
 {
-    Texture* cookie = GetFittingCookie();
+    DeriveLightTexture(true);
+    m_FinalColor = ColorToActiveSpace(m_Color) * m_Intensity;
+    UpdateSpotValues();
+    UpdateHalo();
+    UpdateFlare();
+}
+
+void Light::DeriveLightTexture(bool load)
+{
+    Texture* cookie = load ? GetFittingCookie() : FindFittingCookie();
     const LightEnvironment& environment = GetLightEnvironment();
     switch (m_Type)
     {
@@ -325,9 +340,9 @@ void Light::UpdateDerivedValues()
     {
         Texture* texture = cookie;
         if (texture == nullptr && environment.spotCookie != nullptr)
-            texture = environment.spotCookie();
+            texture = environment.spotCookie(load);
         if (texture == nullptr && environment.builtinSpotTexture != nullptr)
-            texture = environment.builtinSpotTexture();
+            texture = environment.builtinSpotTexture(load);
         m_LightTexture = InstanceIDOrZero(texture);
         m_LightMatrixKind = kLightMatrixSpot;
         m_LightKeyword = kLightKeywordSpot;
@@ -347,10 +362,6 @@ void Light::UpdateDerivedValues()
         // Area lights (and unknown kinds) keep what they had.
         break;
     }
-    m_FinalColor = ColorToActiveSpace(m_Color) * m_Intensity;
-    UpdateSpotValues();
-    UpdateHalo();
-    UpdateFlare();
 }
 
 void Light::DeleteHalo()

@@ -172,6 +172,9 @@ public:
     void UpdateDerivedValues();
     // Derives the values again when the light texture they name is gone (a destroyed cookie).
     void RefreshLightTexture();
+    // The same among loaded textures only, for the draw: a load may report, and the report's
+    // handler may destroy the light. A texture not loaded then counts as none.
+    void RefreshLightTextureFromLoaded();
     bool HasEffect() const;
     // 1 / (1 + d² × 25 / range²), for a squared distance d².
     float AttenuateDistanceSquared(float sqrDistance) const;
@@ -212,6 +215,8 @@ public:
 private:
     Transform* GetTransform() const;
     void CacheTransform();
+    // The light texture, its matrix kind and keyword; `load`: textures not loaded may load.
+    void DeriveLightTexture(bool load);
     void UpdateSpotValues();
     void UpdateHalo();
     // Deletes the halo from the manager that made it, if that manager still holds the slot.

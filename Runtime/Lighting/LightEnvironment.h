@@ -14,10 +14,11 @@ class Texture;
 struct LightEnvironment
 {
     ColorRGBA (*ambientLight)() = nullptr;
-    // The scene's spot cookie, or null to fall back on the built-in soft spot texture.
-    Texture* (*spotCookie)() = nullptr;
-    // The built-in "Soft.psd" texture.
-    Texture* (*builtinSpotTexture)() = nullptr;
+    // The scene's spot cookie, or null to fall back on the built-in soft spot texture. Without
+    // `load` only a texture already loaded is answered: loading may report.
+    Texture* (*spotCookie)(bool load) = nullptr;
+    // The built-in "Soft.psd" texture; `load` as above.
+    Texture* (*builtinSpotTexture)(bool load) = nullptr;
     float (*haloStrength)() = nullptr;
     float (*flareStrength)() = nullptr;
     float (*flareFadeSpeed)() = nullptr;

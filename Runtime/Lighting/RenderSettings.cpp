@@ -45,6 +45,14 @@ void SetFogVector(float (&vector)[4], float x, float y, float z, float w)
     vector[3] = w;
 }
 
+// The texture of the ID among loaded objects only.
+Texture2D* LoadedTexture2D(std::int32_t instanceID)
+{
+    Object* object = FindObjectByInstanceID(instanceID);
+    return object != nullptr && object->IsDerivedFromClass(ClassID::Texture2D) ? static_cast<Texture2D*>(object)
+                                                                               : nullptr;
+}
+
 // The built-in soft spot texture, looked up by name while the cached reference does not resolve.
 Texture2D* BuiltinSpotCookie()
 {
@@ -67,15 +75,17 @@ ColorRGBA EnvironmentAmbient()
     return settings != nullptr ? settings->GetAmbientLight() : ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-Texture* EnvironmentSpotCookie()
+Texture* EnvironmentSpotCookie(bool load)
 {
     const RenderSettings* settings = GetRenderSettings();
-    return settings != nullptr ? settings->GetStoredSpotCookie() : nullptr;
+    if (settings == nullptr)
+        return nullptr;
+    return load ? settings->GetStoredSpotCookie() : LoadedTexture2D(settings->GetSpotCookieReference().GetInstanceID());
 }
 
-Texture* EnvironmentBuiltinSpotTexture()
+Texture* EnvironmentBuiltinSpotTexture(bool load)
 {
-    return BuiltinSpotCookie();
+    return load ? BuiltinSpotCookie() : LoadedTexture2D(gDefaultSpotCookie.GetInstanceID());
 }
 
 float EnvironmentHaloStrength()

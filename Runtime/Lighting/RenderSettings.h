@@ -67,6 +67,7 @@ public:
     PPtr<Material> GetSkyboxMaterial() const;
     PPtr<Texture2D> GetHaloTexture() const { return m_HaloTexture; }
     void SetHaloTexture(PPtr<Texture2D> texture) { m_HaloTexture = texture; }
+    PPtr<Texture2D> GetSpotCookieReference() const { return m_SpotCookie; }
     void SetSpotCookie(PPtr<Texture2D> texture) { m_SpotCookie = texture; }
 
     // Setters store without clamping, then update what depends on the value.

@@ -1,8 +1,11 @@
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
 
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Objects/ObjectHooks.h"
 
 #include <cmath>
 #include <vector>
@@ -256,6 +259,82 @@ TEST_F(ForwardLightsTest, ACookieDestroyedAfterTheCullIsNotDrawnWith)
     SetAdditiveLightConstants(*point, 1.0f);
     EXPECT_TRUE(keywords.IsEnabled(kLightKeywordPoint));
     EXPECT_FALSE(keywords.IsEnabled(kLightKeywordPointCookie));
+}
+
+// A script gave the light a cookie after the cull and unloaded it: at the draw, loading it again
+// may report, and the report runs the script's log handler, which may destroy the light (each row
+// makes another light in its memory). The set-up loaded the cookie and went on with the light.
+// The draw loads nothing: the light draws as without a cookie.
+TEST_F(ForwardLightsTest, ACookieUnloadedAfterTheCullIsNotLoadedByTheDraw)
+{
+    static constexpr std::int32_t kCookieID = 900002;
+    static int cookieClass;
+    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
+    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
+    hooks.readObject = [](std::int32_t instanceID) -> Object* {
+        if (instanceID != kCookieID)
+            return nullptr;
+        ErrorString("the cookie's load reports");
+        return ProduceObject(cookieClass, instanceID, kMemBaseObject, kCreateObjectDefault);
+    };
+    struct Row
+    {
+        const char* name;
+        int type;
+        int cookieClass;
+        bool mainLight;
+        int keyword;
+    };
+    const Row rows[] = {
+        {"main light", kLightDirectional, ClassID::Texture2D, true, kLightKeywordDirectional},
+        {"additive directional light", kLightDirectional, ClassID::Texture2D, false, kLightKeywordDirectional},
+        {"additive point light", kLightPoint, ClassID::Cubemap, false, kLightKeywordPoint},
+        {"additive spot light", kLightSpot, ClassID::Texture2D, false, kLightKeywordSpot},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Light* light = NewLight(row.type, Vector3f(0.0f, 0.0f, 9.0f));
+        m_Table.lights.assign(1, EntryFor(*light));
+        m_Table.hasMainLight = row.mainLight;
+        cookieClass = row.cookieClass;
+        Object* cookie = ProduceObject(cookieClass, kCookieID, kMemBaseObject, kCreateObjectDefault);
+        light->SetCookie(static_cast<Texture*>(cookie));
+        ASSERT_EQ(light->GetLightTextureInstanceID(), kCookieID);
+        DeleteObject(cookie);
+        const ForwardLightsBlock* block = row.mainLight ? &Select(ForwardLightsOptions()) : nullptr;
+        if (block != nullptr)
+            ASSERT_NE(block->mainLight, nullptr);
+        Light* stranger = nullptr;
+        SetPersistentObjectManagerHooks(&hooks);
+        {
+            ScopedReportAction handler([&] {
+                DestroyObjectImmediate(light->GetGameObject());
+                stranger = NewDetachedLight();
+                stranger->Reset();
+                stranger->SetType(kLightDirectional);
+            });
+            if (block != nullptr)
+                SetForwardBaseLightConstants(*block);
+            else
+                SetAdditiveLightConstants(*light, 1.0f);
+            EXPECT_FALSE(handler.Ran());
+        }
+        SetPersistentObjectManagerHooks(previous);
+        if (stranger == nullptr)
+        {
+            EXPECT_NE(light->GetLightTextureInstanceID(), kCookieID);
+            EXPECT_EQ(light->GetLightKeyword(), row.keyword);
+            EXPECT_TRUE(GetGlobalShaderKeywords().IsEnabled(row.keyword));
+            DestroyObjectImmediate(light->GetGameObject());
+        }
+        else
+            DeleteObject(stranger);
+        if (Object* loaded = FindObjectByInstanceID(kCookieID))
+            DeleteObject(loaded);
+        m_Table.lights.clear();
+        m_Buffer.clear();
+    }
 }
 
 TEST_F(ForwardLightsTest, VertexLitLightsAreCappedByTheDevice)

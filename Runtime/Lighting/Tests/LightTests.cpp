@@ -372,7 +372,7 @@ TEST_F(LightTest, EachKindSelectsItsTextureMatrixAndKeyword)
     static Texture2D* gSceneSpot;
     gSceneSpot = sceneSpot;
     LightEnvironment environment;
-    environment.spotCookie = [] { return static_cast<Texture*>(gSceneSpot); };
+    environment.spotCookie = [](bool) { return static_cast<Texture*>(gSceneSpot); };
     SetLightEnvironment(&environment);
 
     Light* spot = NewLight(kLightSpot);

@@ -413,7 +413,7 @@ TEST_F(RenderSettingsTest, LightsReadTheScenesSettingsWhileTheClassIsInitialised
 {
     EXPECT_EQ(GetLightAmbient(), ColorRGBA(0, 0, 0, 0)) << "no settings in the scene";
     EXPECT_EQ(GetLightFlareFadeSpeed(), 3.0f);
-    EXPECT_EQ(GetLightEnvironment().spotCookie(), nullptr);
+    EXPECT_EQ(GetLightEnvironment().spotCookie(true), nullptr);
 
     RenderSettings* settings = Produce<RenderSettings>();
     SetManagerInContext(kRenderSettingsSlot, settings);
@@ -427,12 +427,15 @@ TEST_F(RenderSettingsTest, LightsReadTheScenesSettingsWhileTheClassIsInitialised
     EXPECT_EQ(GetLightHaloStrength(), 0.25f);
     EXPECT_EQ(GetLightFlareStrength(), 0.5f);
     EXPECT_EQ(GetLightFlareFadeSpeed(), 6.0f);
-    EXPECT_EQ(GetLightEnvironment().spotCookie(), static_cast<Texture*>(cookie));
+    EXPECT_EQ(GetLightEnvironment().spotCookie(true), static_cast<Texture*>(cookie));
+    EXPECT_EQ(GetLightEnvironment().spotCookie(false), static_cast<Texture*>(cookie)) << "loaded: found without a load";
     EXPECT_EQ(settings->GetSpotCookie(), cookie);
     // A cookie reference to another class is no cookie; without a built-in resource file there is
     // no fallback either.
     settings->SetSpotCookie(PPtr<Texture2D>(settings->GetInstanceID()));
-    EXPECT_EQ(GetLightEnvironment().spotCookie(), nullptr);
+    EXPECT_EQ(GetLightEnvironment().spotCookie(true), nullptr);
+    EXPECT_EQ(GetLightEnvironment().spotCookie(false), nullptr);
+    EXPECT_EQ(GetLightEnvironment().builtinSpotTexture(false), nullptr);
     EXPECT_EQ(settings->GetSpotCookie(), nullptr);
 
     RenderSettings::CleanupClass();
