@@ -310,9 +310,7 @@ TEST_F(ForwardLightsTest, ACookieUnloadedAfterTheCullIsNotLoadedByTheDraw)
         {
             ScopedReportAction handler([&] {
                 DestroyObjectImmediate(light->GetGameObject());
-                stranger = NewDetachedLight();
-                stranger->Reset();
-                stranger->SetType(kLightDirectional);
+                stranger = NewDetachedDirectionalLight();
             });
             if (block != nullptr)
                 SetForwardBaseLightConstants(*block);

@@ -174,9 +174,7 @@ TEST_F(LightTest, AHandlerThatDestroysALightWhileAnUnknownTypeIsReportedLeavesIt
     {
         ScopedReportAction handler([&] {
             DestroyObjectImmediate(victim);
-            detached = NewDetachedLight();
-            detached->Reset();
-            detached->SetType(kLightDirectional);
+            detached = NewDetachedDirectionalLight();
         });
         CullLights(ForwardCamera(), table);
         ASSERT_TRUE(handler.Ran());
@@ -223,9 +221,7 @@ TEST_F(LightTest, CookiesLoadOutsideTheLightWalkOutOfReachOfAHandlerThatDestroys
             {
                 ScopedReportAction handler([&] {
                     DestroyObjectImmediate(victim->GetGameObject());
-                    stranger = NewDetachedLight();
-                    stranger->Reset();
-                    stranger->SetType(kLightDirectional);
+                    stranger = NewDetachedDirectionalLight();
                 });
                 if (ahead)
                     LoadLightTextures();

@@ -58,6 +58,16 @@ protected:
         return static_cast<Light*>(ProduceObject(ClassID::Light, 0, kMemBaseObject, kCreateObjectDefault));
     }
 
+    // A directional light on no object: a report handler makes one after destroying a light, so
+    // that a read of the freed light finds a live light of another kind in its place.
+    static Light* NewDetachedDirectionalLight()
+    {
+        Light* light = NewDetachedLight();
+        light->Reset();
+        light->SetType(kLightDirectional);
+        return light;
+    }
+
     // A light of the type on a new active game object at the position, turned by the rotation.
     static Light* NewLight(int type, const Vector3f& position = Vector3f::zero,
                            const Quaternionf& rotation = Quaternionf::Identity())
