@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -228,10 +229,19 @@ void AudioKitSystemImpl::ApplyChain(KitVector<AudioKitDSPImpl*>& chain, float*& 
 {
     if (chain.empty())
         return;
-    // A copy: a read callback may disconnect or release units while the chain runs.
-    AudioKitDSPImpl* units[64];
-    std::size_t count = std::min<std::size_t>(chain.size(), 64);
-    std::copy(chain.begin(), chain.begin() + std::ptrdiff_t(count), units);
+    // A copy: a read callback may disconnect or release units while the chain runs. Chains longer
+    // than the stack copy holds (rare) are copied to the heap.
+    AudioKitDSPImpl* onStack[64];
+    KitVector<AudioKitDSPImpl*> onHeap;
+    AudioKitDSPImpl** units = onStack;
+    const std::size_t count = chain.size();
+    if (count > std::size(onStack))
+    {
+        onHeap.assign(chain.begin(), chain.end());
+        units = onHeap.data();
+    }
+    else
+        std::copy(chain.begin(), chain.end(), onStack);
     for (std::size_t i = 0; i < count; ++i)
     {
         AudioKitDSPImpl* unit = units[i];

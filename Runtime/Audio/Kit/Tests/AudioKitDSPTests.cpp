@@ -114,6 +114,39 @@ TEST_F(AudioKitDSPTest, ReadCallbacksRunOnGroupChainsWithBypass)
     EXPECT_FLOAT_EQ(0.25f, Render(system, 8)[0]);
 }
 
+// A long chain runs whole: its last unit (a mute) decides the output.
+TEST_F(AudioKitDSPTest, EveryUnitOfALongChainRuns)
+{
+    for (const int length : {64, 65, 200})
+    {
+        SCOPED_TRACE(length);
+        std::vector<FilterRecord> records(static_cast<std::size_t>(length));
+        records.back().gain = 0.0f;
+        std::vector<AudioKitDSP*> units;
+        AudioKitChannelGroup* group = nullptr;
+        system->CreateChannelGroup("long", &group);
+        for (FilterRecord& record : records)
+        {
+            if (&record != &records.back())
+                record.gain = 1.0f;
+            AudioDSPDescription description = GainDescription(&record);
+            AudioKitDSP* unit = nullptr;
+            ASSERT_EQ(kAudioOK, system->CreateDSP(&description, &unit));
+            ASSERT_EQ(kAudioOK, group->AddDSP(unit));
+            units.push_back(unit);
+        }
+        AudioKitChannel channel;
+        system->PlaySound(-1, constant, false, &channel);
+        channel.SetChannelGroup(group);
+        EXPECT_FLOAT_EQ(0.0f, Render(system, 8)[0]);
+        EXPECT_GT(records.back().calls, 0);
+        channel.Stop();
+        group->Release();
+        for (AudioKitDSP* unit : units)
+            unit->Release();
+    }
+}
+
 TEST_F(AudioKitDSPTest, PlayedDSPIsTheSoundOfItsChannel)
 {
     FilterRecord record;
