@@ -421,14 +421,7 @@ void SetFinalPassLightConstants(const VisibleEntry& visible, float ambientR, flo
     Renderer* renderer = dynamic_cast<Renderer*>(&renderable);
     const LightProbes* probes = LightProbesExist() ? GetSceneLightProbes() : nullptr;
     if (probes != nullptr && renderer != nullptr && UsesLightProbes(renderable) && probes->GetCellCount() > 0)
-    {
-        const Vector3f position = renderer->GetLightProbeInterpolationPosition(visible.worldAABB.m_Center);
-        int cell = renderer->GetLastLightProbeCell();
-        float weights[4];
-        float hullT = 0.0f;
-        probes->GetInterpolatedLightProbe(position, renderer, values.sh, cell, weights, hullT);
-        renderer->SetLastLightProbeCell(cell);
-    }
+        InterpolateRendererProbe(*probes, *renderer, visible, values.sh);
     values.sh[0] += ambientR;
     values.sh[1] += ambientG;
     values.sh[2] += ambientB;

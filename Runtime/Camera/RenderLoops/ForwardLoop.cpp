@@ -165,12 +165,7 @@ void InterpolateLightProbes(RenderableBase& renderable, const VisibleEntry& visi
     const LightProbes* probes = GetSceneLightProbes();
     if (probes == nullptr || probes->GetProbeCount() == 0 || probes->GetCellCount() == 0)
         return;
-    const Vector3f position = renderer->GetLightProbeInterpolationPosition(visible.worldAABB.m_Center);
-    int cell = renderer->GetLastLightProbeCell();
-    float weights[4];
-    float hullT = 0.0f;
-    probes->GetInterpolatedLightProbe(position, renderer, object.lightProbeSH, cell, weights, hullT);
-    renderer->SetLastLightProbeCell(cell);
+    InterpolateRendererProbe(*probes, *renderer, visible, object.lightProbeSH);
     object.usesLightProbes = true;
 }
 

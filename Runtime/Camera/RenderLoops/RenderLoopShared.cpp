@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/Scene/Rendering/Renderer.h"
@@ -246,4 +247,15 @@ bool NamesDestroyedLight(const ActiveLight* const* lights, int count)
         if (lights[i] != nullptr && FindObjectByInstanceID(lights[i]->lightInstanceID) == nullptr)
             return true;
     return false;
+}
+
+void InterpolateRendererProbe(const LightProbes& probes, Renderer& renderer, const VisibleEntry& visible,
+                              float* coefficients)
+{
+    const Vector3f position = renderer.GetLightProbeInterpolationPosition(visible.worldAABB.m_Center);
+    int cell = renderer.GetLastLightProbeCell();
+    float weights[4];
+    float hullT = 0.0f;
+    probes.GetInterpolatedLightProbe(position, &renderer, coefficients, cell, weights, hullT);
+    renderer.SetLastLightProbeCell(cell);
 }

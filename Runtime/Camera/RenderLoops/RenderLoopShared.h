@@ -1,6 +1,6 @@
 #pragma once
 
-// What the forward and vertex-lit loops share: pass usability, the render-hook walk, direct
+// What the render loops share: pass usability, the render-hook walk, direct
 // draws and per-object device set-up. Internal to the render loops.
 
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
@@ -12,10 +12,12 @@
 
 class DrawBatcher;
 class GfxDevice;
+class LightProbes;
 class Material;
 class Object;
 struct ActiveLight;
 class RenderableBase;
+class Renderer;
 class ShaderPass;
 struct ChannelBinding;
 struct CullingOutput;
@@ -133,3 +135,9 @@ private:
 };
 // Whether one of the lights was destroyed (by its ID taken at the cull).
 bool NamesDestroyedLight(const ActiveLight* const* lights, int count);
+
+// Interpolates the probes at the renderer's probe position for its visible bounds into the
+// coefficients, starting the search at the renderer's last cell and keeping the cell found for the
+// next frame.
+void InterpolateRendererProbe(const LightProbes& probes, Renderer& renderer, const VisibleEntry& visible,
+                              float* coefficients);
