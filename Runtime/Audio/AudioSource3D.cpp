@@ -16,15 +16,32 @@ namespace
 {
 AudioSourceLowPassCell g_LowPassCell;
 
-// The curve at time clamped to its keys' range; evaluation without the curve's cache writes
+// The span of the keys' times: the first and last key's, or for keys stored out of order (the
+// last before the first) the earliest and latest time, so that the span never runs backwards.
+std::pair<float, float> KeyTimeSpan(const AnimationCurve& curve)
+{
+    const std::pair<float, float> range = curve.GetRange();
+    if (!(range.second < range.first))
+        return range;
+    std::pair<float, float> span(range.second, range.first);
+    for (int i = 0; i < curve.GetKeyCount(); ++i)
+    {
+        const float time = curve.GetKey(i).time;
+        span.first = time < span.first ? time : span.first;
+        span.second = time > span.second ? time : span.second;
+    }
+    return span;
+}
+
+// The curve at time clamped to its keys' span; evaluation without the curve's cache writes
 // nothing, so a curve shared with the mixing thread is only read.
 float EvaluateClampedWithoutCache(const AnimationCurve& curve, float time)
 {
     if (curve.GetKeyCount() == 0)
         return 0.0f;
-    const std::pair<float, float> range = curve.GetRange();
+    const std::pair<float, float> span = KeyTimeSpan(curve);
     float value = 0.0f;
-    curve.EvaluateWithoutCache(std::clamp(time, range.first, range.second), value);
+    curve.EvaluateWithoutCache(std::clamp(time, span.first, span.second), value);
     return value;
 }
 

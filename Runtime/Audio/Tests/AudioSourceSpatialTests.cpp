@@ -206,6 +206,42 @@ TEST(AudioSourceRolloff, LinearOverMinAndMaxDistances)
     }
 }
 
+// Stored curves reach the rolloff as they were written, keys in any order: the rolloff reads such a
+// curve as the curve itself reads the distance (never through a span that runs backwards), held to
+// the gain's range.
+TEST(AudioSourceRolloff, ACustomCurveStoredOutOfOrderReadsAsTheCurveItself)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Keyframe> keys;
+    };
+    const Case cases[] = {
+        {"last key before the first", {Keyframe(2, 0.1f), Keyframe(0, 0.9f), Keyframe(1, 0.5f)}},
+        {"descending", {Keyframe(3, 0.2f), Keyframe(2, 0.4f), Keyframe(1, 0.6f), Keyframe(0, 0.8f)}},
+        {"middle key late", {Keyframe(0, 1.0f), Keyframe(2, 0.0f), Keyframe(1, 0.5f)}},
+        {"in order", {Keyframe(0, 1.0f), Keyframe(1, 0.25f), Keyframe(2, 0.0f)}},
+    };
+    const float distances[] = {-1.0f, 0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 1e30f};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioRolloffSnapshot snapshot;
+        snapshot.mode = kRolloffCustom;
+        snapshot.maxDistance = 1.0f;
+        snapshot.curve.SetPreInfinityInternal(kCurveWrapClamp);
+        snapshot.curve.SetPostInfinityInternal(kCurveWrapClamp);
+        snapshot.curve.Assign(c.keys.data(), c.keys.data() + c.keys.size());
+        for (float distance : distances)
+        {
+            SCOPED_TRACE(distance);
+            float expected = 0.0f;
+            snapshot.curve.EvaluateWithoutCache(distance, expected);
+            EXPECT_FLOAT_EQ(CalculateRolloff(snapshot, distance), std::clamp(expected, 0.0f, 1.0f));
+        }
+    }
+}
+
 TEST_F(AudioSourceSpatial, TheKitAsksTheCallbackForTheSourceOfAMainOrOneShotChannel)
 {
     Manager();
