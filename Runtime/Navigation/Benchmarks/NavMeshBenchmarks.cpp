@@ -99,6 +99,26 @@ void BM_FindNearestPolyBruteForce(benchmark::State& state)
 }
 BENCHMARK(BM_FindNearestPolyBruteForce);
 
+// Restoring every tile of the grid from its set, as carving does for an obstacle over all of
+// them; argument 1 finds each record through the stored tile index, 0 walks the records before it.
+void BM_RestoreEveryTile(benchmark::State& state)
+{
+    LoadedNavMesh& mesh = GridMesh();
+    const unsigned char* set = mesh.setData.data();
+    const int size = int(mesh.setData.size());
+    nmStoredTileIndex index;
+    index.Build(*mesh.mesh, set, size);
+    const nmStoredTileIndex* used = state.range(0) != 0 ? &index : nullptr;
+    for (auto _ : state)
+    {
+        for (int slot = 0; slot < mesh.mesh->GetTileCapacity(); ++slot)
+            benchmark::DoNotOptimize(RestoreTileFromSet(mesh.mesh, set, size, slot, used));
+    }
+    state.counters["tiles/s"] =
+        benchmark::Counter(double(state.iterations()) * mesh.mesh->GetTileCapacity(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RestoreEveryTile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The object runtime, started once and up for the whole program.
 void StartRuntimeOnce()
 {

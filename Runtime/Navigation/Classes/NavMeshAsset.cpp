@@ -117,7 +117,7 @@ void NavMesh::Cleanup()
     m_Query = nullptr;
     MORVO_DELETE(m_HeightProvider, kMemNavigation);
     m_HeightProvider = nullptr;
-    m_StoredConnections.Clear();
+    m_StoredTiles.Clear();
 }
 
 void NavMesh::Create()
@@ -146,7 +146,7 @@ void NavMesh::Create()
         Cleanup();
         return;
     }
-    m_StoredConnections.Build(*m_NavMesh, m_MeshData.data(), int(m_MeshData.size()));
+    m_StoredTiles.Build(*m_NavMesh, m_MeshData.data(), int(m_MeshData.size()));
 
     // Only tile slot 0 decides the extents and whether heights come from a provider.
     const nmNavTile* first = m_NavMesh->GetTile(0);
@@ -166,7 +166,7 @@ void NavMesh::Create()
 
 nmNavPolyRef NavMesh::ResolveBakedConnection(nmNavPolyRef storedRef) const
 {
-    return m_NavMesh != nullptr ? m_StoredConnections.Resolve(*m_NavMesh, storedRef) : 0;
+    return m_NavMesh != nullptr ? m_StoredTiles.Resolve(*m_NavMesh, storedRef) : 0;
 }
 
 template <typename TransferFunction>

@@ -103,6 +103,8 @@ public:
     NavMeshHeightProvider* GetHeightProvider() const { return m_HeightProvider; }
     const Vector3f& GetQueryExtents() const { return m_QueryExtents; }
     const dynamic_array<std::uint8_t>& GetMeshData() const { return m_MeshData; }
+    // Where each tile's record lies in the mesh data (empty without nav mesh).
+    const nmStoredTileIndex& GetStoredTiles() const { return m_StoredTiles; }
     dynamic_array<std::uint8_t>& EditMeshData() { return m_MeshData; }
     const dynamic_array<HeightmapData>& GetHeightmaps() const { return m_Heightmaps; }
     dynamic_array<HeightmapData>& EditHeightmaps() { return m_Heightmaps; }
@@ -135,7 +137,7 @@ private:
     nmPathQuery* m_Query = nullptr;
     NavMeshHeightProvider* m_HeightProvider = nullptr;
     // Read from the set that built m_NavMesh, with it.
-    nmStoredConnectionIndex m_StoredConnections;
+    nmStoredTileIndex m_StoredTiles;
 };
 
 Object* ProduceNavMesh(MemoryLabel label, ObjectCreationMode mode);

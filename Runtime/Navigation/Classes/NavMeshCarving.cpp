@@ -158,7 +158,7 @@ bool NavMeshCarving::RebuildTiles(const NavMesh& asset)
             continue;
         counted = true;
         RememberConnections(navMesh, slot, connections);
-        RestoreTileFromSet(&navMesh, set.data(), int(set.size()), slot);
+        RestoreTileFromSet(&navMesh, set.data(), int(set.size()), slot, &asset.GetStoredTiles());
         RestoreConnections(navMesh, slot, connections);
         if (!carve)
             continue;

@@ -115,7 +115,8 @@ nmNavStatus LoadNavMeshSet(nmTiledNavMesh* navMesh, const unsigned char* data, i
     return kNavSuccess;
 }
 
-nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* setData, int size, int tileIndex)
+nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* setData, int size, int tileIndex,
+                               const nmStoredTileIndex* index)
 {
     if (navMesh == nullptr)
         return kNavFailure | kNavInvalidParam;
@@ -129,9 +130,14 @@ nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* set
         navMesh->RemoveTile(navMesh->GetTileRef(current), nullptr, nullptr);
     if (tileIndex < 0 || tileIndex >= header.tileCount)
         return kNavFailure;
+    // The indexed record is read again here: the bytes decide, the index only says where to look.
     std::size_t offset = 0;
     nmNavMeshTileRecordHeader record;
-    if (!FindTileRecord(setData, size, header.tileCount, tileIndex, record, offset))
+    const bool indexed = index != nullptr && index->FindRecordOffset(tileIndex, offset) &&
+                         ReadTileRecord(setData, size, offset, record);
+    if (indexed)
+        offset += sizeof(record);
+    else if (!FindTileRecord(setData, size, header.tileCount, tileIndex, record, offset))
         return kNavFailure | kNavInvalidParam;
     if (record.tileRef == 0 || record.dataSize == 0)
         return kNavFailure;
@@ -144,7 +150,7 @@ nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* set
     return status;
 }
 
-void nmStoredConnectionIndex::Build(const nmTiledNavMesh& navMesh, const unsigned char* setData, int size)
+void nmStoredTileIndex::Build(const nmTiledNavMesh& navMesh, const unsigned char* setData, int size)
 {
     Clear();
     nmNavMeshSetHeader header;
@@ -167,7 +173,7 @@ void nmStoredConnectionIndex::Build(const nmTiledNavMesh& navMesh, const unsigne
         offset += sizeof(record);
         // A tile the set holds no data for, or whose record names another slot, has no connections.
         StoredTile& tile = m_Tiles[m_TileCount];
-        tile = {navMesh.DecodePolyIdSalt(record.tileRef), 0, 0};
+        tile = {navMesh.DecodePolyIdSalt(record.tileRef), 0, 0, std::uint32_t(offset - sizeof(record))};
         if (record.tileRef != 0 && navMesh.DecodePolyIdTile(record.tileRef) == std::uint32_t(m_TileCount) &&
             std::size_t(record.dataSize) >= sizeof(nmNavTileHeader))
         {
@@ -180,14 +186,22 @@ void nmStoredConnectionIndex::Build(const nmTiledNavMesh& navMesh, const unsigne
     }
 }
 
-void nmStoredConnectionIndex::Clear()
+void nmStoredTileIndex::Clear()
 {
     nmFree(m_Tiles);
     m_Tiles = nullptr;
     m_TileCount = 0;
 }
 
-nmNavPolyRef nmStoredConnectionIndex::Resolve(const nmTiledNavMesh& navMesh, nmNavPolyRef storedRef) const
+bool nmStoredTileIndex::FindRecordOffset(int tileIndex, std::size_t& offset) const
+{
+    if (tileIndex < 0 || tileIndex >= m_TileCount)
+        return false;
+    offset = m_Tiles[tileIndex].recordOffset;
+    return true;
+}
+
+nmNavPolyRef nmStoredTileIndex::Resolve(const nmTiledNavMesh& navMesh, nmNavPolyRef storedRef) const
 {
     const std::uint32_t tileIndex = navMesh.DecodePolyIdTile(storedRef);
     if (storedRef == 0 || tileIndex >= std::uint32_t(m_TileCount))

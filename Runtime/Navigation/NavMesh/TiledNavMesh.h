@@ -203,19 +203,27 @@ private:
 nmTiledNavMesh* CreateTiledNavMesh();
 void DestroyTiledNavMesh(nmTiledNavMesh* navMesh);
 
+class nmStoredTileIndex;
+
 nmNavStatus LoadNavMeshSet(nmTiledNavMesh* navMesh, const unsigned char* data, int size);
-nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* setData, int size, int tileIndex);
-// Where each tile of a set keeps its baked connections, read once from the set. Carving re-adds
-// tiles under a new salt and with their connections after a different number of ground polygons,
-// so a reference kept from the set stops naming its connection; the index turns it into the live
-// reference without walking the set's records again (links ask every frame).
-class nmStoredConnectionIndex
+// Removes the tile in slot `tileIndex` and adds it back from the set's record for that slot. With
+// the index read from the same set the record is found at once; without it (or when the index
+// holds no sound record there) the records before it are walked.
+nmNavStatus RestoreTileFromSet(nmTiledNavMesh* navMesh, const unsigned char* setData, int size, int tileIndex,
+                               const nmStoredTileIndex* index = nullptr);
+// Where each tile of a set lies and keeps its baked connections, read once from the set. Carving
+// restores tiles from their records, as many as the set holds in one rebuild: walking the records
+// before each one would make that quadratic in the tile count. It also re-adds tiles under a new
+// salt and with their connections after a different number of ground polygons, so a reference kept
+// from the set stops naming its connection; the index turns it into the live reference without
+// walking the set's records again (links ask every frame).
+class nmStoredTileIndex
 {
 public:
-    nmStoredConnectionIndex() = default;
-    ~nmStoredConnectionIndex() { Clear(); }
-    nmStoredConnectionIndex(const nmStoredConnectionIndex&) = delete;
-    nmStoredConnectionIndex& operator=(const nmStoredConnectionIndex&) = delete;
+    nmStoredTileIndex() = default;
+    ~nmStoredTileIndex() { Clear(); }
+    nmStoredTileIndex(const nmStoredTileIndex&) = delete;
+    nmStoredTileIndex& operator=(const nmStoredTileIndex&) = delete;
 
     // Reads the records of the set that built `navMesh`; a damaged record ends the index there.
     void Build(const nmTiledNavMesh& navMesh, const unsigned char* setData, int size);
@@ -224,6 +232,9 @@ public:
     // when the set's tile (same index and salt) holds no such connection or the live tile has none
     // at that index.
     nmNavPolyRef Resolve(const nmTiledNavMesh& navMesh, nmNavPolyRef storedRef) const;
+    // Where the record header of tile `tileIndex` starts in the set; false when the index holds
+    // no record for it.
+    bool FindRecordOffset(int tileIndex, std::size_t& offset) const;
 
 private:
     struct StoredTile
@@ -231,6 +242,7 @@ private:
         std::uint32_t salt;
         std::int32_t offMeshBase;
         std::int32_t offMeshConCount;
+        std::uint32_t recordOffset;
     };
     StoredTile* m_Tiles = nullptr;
     int m_TileCount = 0;

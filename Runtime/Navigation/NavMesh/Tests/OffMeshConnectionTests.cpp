@@ -262,7 +262,7 @@ TEST(OffMeshConnection, StoredConnectionReferencesResolveAfterTheirTileIsReAdded
 {
     OffMeshFixture f;
     const std::vector<unsigned char> set = f.loaded.setData;
-    nmStoredConnectionIndex index;
+    nmStoredTileIndex index;
     index.Build(*f.loaded.mesh, set.data(), int(set.size()));
     const nmNavPolyRef stored = f.bakedOneWay;
     EXPECT_EQ(index.Resolve(*f.loaded.mesh, stored), stored);
@@ -271,7 +271,7 @@ TEST(OffMeshConnection, StoredConnectionReferencesResolveAfterTheirTileIsReAdded
     ASSERT_NE(live, stored);
     EXPECT_EQ(index.Resolve(*f.loaded.mesh, stored), live);
     const auto resolve = [&](nmNavPolyRef ref, const std::vector<unsigned char>& data) {
-        nmStoredConnectionIndex built;
+        nmStoredTileIndex built;
         built.Build(*f.loaded.mesh, data.data(), int(data.size()));
         return built.Resolve(*f.loaded.mesh, ref);
     };

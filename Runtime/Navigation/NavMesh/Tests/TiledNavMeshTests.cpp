@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 TEST(TiledNavMesh, InitSplitsTheReference)
 {
@@ -76,6 +80,60 @@ TEST(TiledNavMesh, RemovedTileInvalidatesOldReferences)
     EXPECT_EQ(RestoreTileFromSet(loaded.mesh, loaded.setData.data(), int(loaded.setData.size()), slot), kNavSuccess);
     EXPECT_EQ(loaded.mesh->GetTile(slot)->salt, salt + 2);
     EXPECT_EQ(RestoreTileFromSet(loaded.mesh, loaded.setData.data(), int(loaded.setData.size()), 9), kNavFailure);
+}
+
+// Carving restores every tile an obstacle touches, and one obstacle may touch them all: with the
+// index read from the set each restore reads its own record only, so a damaged record before it
+// goes unread. The bytes still decide: where the index points at no sound record, or holds none for
+// the slot, the records are walked as without it.
+TEST(TiledNavMesh, RestoringThroughTheStoredTileIndexReadsOnlyTheTilesOwnRecord)
+{
+    LoadedNavMesh loaded;
+    LoadScene(MakeGridScene(3), loaded);
+    ASSERT_EQ(loaded.status, kNavSuccess);
+    const std::vector<unsigned char>& sound = loaded.setData;
+    const std::size_t firstRecord = sizeof(nmNavMeshSetHeader);
+    nmNavMeshTileRecordHeader record;
+    std::memcpy(&record, sound.data() + firstRecord, sizeof(record));
+    // Record 0 claims a size past the block: a walk stops there.
+    std::vector<unsigned char> damagedFirst = sound;
+    const std::int32_t lie = std::numeric_limits<std::int32_t>::max();
+    std::memcpy(damagedFirst.data() + firstRecord + offsetof(nmNavMeshTileRecordHeader, dataSize), &lie, sizeof(lie));
+    // An index that ends after record 0.
+    const std::vector<unsigned char> oneRecord(sound.begin(),
+                                               sound.begin() + std::ptrdiff_t(firstRecord + sizeof(record) + std::size_t(record.dataSize)));
+    nmStoredTileIndex full, partial;
+    full.Build(*loaded.mesh, sound.data(), int(sound.size()));
+    partial.Build(*loaded.mesh, oneRecord.data(), int(oneRecord.size()));
+
+    struct Case
+    {
+        const char* name;
+        const std::vector<unsigned char>& set;
+        const nmStoredTileIndex* index;
+        int slot;
+        nmNavStatus expected;
+    } cases[] = {
+        {"walk past a damaged record", damagedFirst, nullptr, 8, kNavFailure | kNavInvalidParam},
+        {"indexed past a damaged record", damagedFirst, &full, 8, kNavSuccess},
+        {"indexed at the damaged record", damagedFirst, &full, 0, kNavFailure | kNavInvalidParam},
+        {"index without the slot walks", sound, &partial, 8, kNavSuccess},
+        {"indexed slot beyond the set's count", sound, &full, 9, kNavFailure},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(RestoreTileFromSet(loaded.mesh, c.set.data(), int(c.set.size()), c.slot, c.index), c.expected) << c.name;
+        if (c.expected == kNavSuccess)
+        {
+            const nmNavTile* tile = loaded.mesh->GetTile(c.slot);
+            ASSERT_NE(tile->header, nullptr) << c.name;
+            EXPECT_EQ(tile->header->x, c.slot % 3) << c.name;
+            EXPECT_EQ(tile->header->y, c.slot / 3) << c.name;
+        }
+        // Every slot back from the sound set for the next case.
+        for (int slot = 0; slot < 9; ++slot)
+            ASSERT_EQ(RestoreTileFromSet(loaded.mesh, sound.data(), int(sound.size()), slot, &full), kNavSuccess);
+    }
 }
 
 TEST(TiledNavMesh, SaltWrapsPastZeroToOne)
