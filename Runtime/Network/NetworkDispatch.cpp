@@ -643,6 +643,7 @@ void NetworkSession::ClientDisconnected(const SystemAddress& address)
     if (found->scopeIndex >= 0 && std::size_t(found->scopeIndex) < m_ScopeIndicesInUse.Size())
         m_ScopeIndicesInUse.Reset(std::size_t(found->scopeIndex));
     m_Players.erase(found);
+    m_BatchesShownAfterDestroy.erase(playerID);
     // Every connection is a new player with batches of its own: without giving them back, players
     // who come and go would use up the IDs a view ID can carry.
     m_Allocator.GiveBackBatchesOf(playerID);

@@ -432,7 +432,10 @@ void NetworkInstantiator::Destroy(const NetworkViewID& viewID)
             m_Session.SendRPCToTarget(kNetworkDestroy, *server, parameters, group);
     }
     else if (m_Session.GetPeerType() == kNetworkServer)
+    {
+        m_Session.HoldBatchForPlayersPassedOver(viewID, UNASSIGNED_SYSTEM_ADDRESS, group);
         m_Session.SendRPCToAll(kNetworkDestroy, parameters, HIGH_PRIORITY, UNASSIGNED_SYSTEM_ADDRESS, nullptr, group);
+    }
 }
 
 void NetworkInstantiator::NetworkDestroyRPC(const RPCParameters& call)
@@ -472,7 +475,10 @@ void NetworkInstantiator::NetworkDestroyRPC(const RPCParameters& call)
                            "Couldn't perform remote Network.Destroy because the network view '%s' could not be located.",
                            viewID.ToString().c_str());
     if (peerType == kNetworkServer)
+    {
+        m_Session.HoldBatchForPlayersPassedOver(viewID, call.sender, group);
         m_Session.SendRPCToAll(kNetworkDestroy, CallStream(call), HIGH_PRIORITY, call.sender, nullptr, group);
+    }
 }
 
 void NetworkInstantiator::DestroyPlayerObjects(int playerID)

@@ -397,6 +397,7 @@ void NetworkSession::Disconnect(unsigned blockMilliseconds, bool resetSecurity)
     m_RPCBuffer.clear();
     m_BufferedShares.clear();
     m_RemoteBufferedBytes = 0;
+    m_BatchesShownAfterDestroy.clear();
     m_MessageQueueRunning = true;
     m_GlobalSendingGroups = 0;
     m_LevelPrefix = 0;

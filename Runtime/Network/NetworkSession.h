@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,10 @@ public:
     // on request within one second; a client asks for what it lacks of the minimum first.
     static constexpr int kMaximumBatchRequestsPerSecond = 16;
     NetworkViewID AllocateViewID();
+    // Server: a destroy of the view is about to go to every player but the excluded one. A player
+    // whose sending group for it is off is passed over and still shows the view, so no ID of the
+    // view's batch goes to another player while that one stays.
+    void HoldBatchForPlayersPassedOver(const NetworkViewID& viewID, const SystemAddress& excluded, int group);
 
     // Dispatches the current packet by its id (the kit's or the engine's).
     void ProcessPacket(std::uint8_t messageID);
@@ -429,6 +434,8 @@ private:
     void CountBuffered(const BufferedRPC& entry, bool added);
     std::map<int, BufferedShare> m_BufferedShares;
     std::size_t m_RemoteBufferedBytes = 0;
+    // Per player, the batches of views it may still show after their destroy passed it over.
+    std::map<int, std::set<int>> m_BatchesShownAfterDestroy;
 
     IntrusiveList m_SynchronizedViews;
     IntrusiveList m_IdleViews;

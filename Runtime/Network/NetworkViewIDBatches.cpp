@@ -47,6 +47,8 @@ std::vector<int> NetworkSession::AllocateBatchesFor(int player, int count)
             hold(entry.viewID);
             bufferingPlayers.insert(entry.player);
         }
+        for (const auto& [shownTo, batches] : m_BatchesShownAfterDestroy)
+            heldBatches.insert(batches.begin(), batches.end());
     }
     const auto isHeld = [&](int batch) {
         const std::uint32_t firstID = std::uint32_t(batch) * std::uint32_t(batchSize);
@@ -57,6 +59,17 @@ std::vector<int> NetworkSession::AllocateBatchesFor(int player, int count)
     for (int batch = 0; int(batches.size()) < count && (batch = m_Allocator.AllocateBatch(player, isHeld)) >= 0;)
         batches.push_back(batch);
     return batches;
+}
+
+void NetworkSession::HoldBatchForPlayersPassedOver(const NetworkViewID& viewID, const SystemAddress& excluded,
+                                                   int group)
+{
+    if (m_PeerType != kNetworkServer || viewID.m_Type != NetworkViewID::kAllocated || viewID.IsUnassigned())
+        return;
+    const int batch = int(viewID.m_ID / std::uint32_t(m_Allocator.GetBatchSize()));
+    for (const NetworkPlayerRecord& record : m_Players)
+        if (record.address != excluded && !record.disconnecting && !IsSendingEnabled(record.address, group))
+            m_BatchesShownAfterDestroy[record.playerID].insert(batch);
 }
 
 NetworkViewID NetworkSession::AllocateViewID()

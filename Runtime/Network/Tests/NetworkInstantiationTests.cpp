@@ -352,6 +352,53 @@ TEST_F(InstantiationTest, DestroyingAPlayersObjectsTakesOnlyThatPlayers)
     EXPECT_TRUE(log.Contains("A client can only destroy his own player objects, 1 is a remote player"));
 }
 
+// A destroy passes over a player whose sending group for the view is off, and that player keeps
+// showing the view: the view's batch goes to nobody else until that player leaves too.
+TEST_F(InstantiationTest, ABatchAPlayerStillShowsIsNotHandedOnWhileThatPlayerStays)
+{
+    const SystemAddress clientC(0x0D00000Du, 7003);
+    struct Case
+    {
+        const char* what;
+        bool groupOffForPlayer2;
+        std::function<void()> destroy;
+        std::vector<int> thirdPlayer;
+    };
+    const auto serverDestroys = [this] { serverObjects->DestroyPlayerObjects(1); };
+    const auto ownerDestroys = [this] {
+        BitStream destroy;
+        NetworkViewID::Allocated(50).Write(destroy);
+        Call("__RPCNetworkDestroy", destroy, kClientA);
+    };
+    const Case cases[] = {
+        {"the server destroys the objects of the player, group on", false, serverDestroys, {1, 2}},
+        {"the server destroys the objects of the player, group off", true, serverDestroys, {2, 5}},
+        {"the player destroys its own object, group off", true, ownerDestroys, {2, 5}},
+    };
+    for (const Case& c : cases)
+    {
+        StartRecordingServer();
+        const std::vector<NetworkViewID> ids = {NetworkViewID::Allocated(50), NetworkViewID::Allocated(51)};
+        Call(kInstantiateRPC, Payload({2, Guid(1), 255, Vector3f(), Quaternionf(0, 0, 0, 1), 2, ids}), kClientA);
+        ASSERT_EQ(CountNamed("Ship(Clone)"), 1) << c.what;
+        // The ship's script puts its view in group 2.
+        server->session.FindViewQuietly(ids[0])->SetGroup(2);
+        server->session.SetSendingEnabled(2, 2, !c.groupOffForPlayer2);
+        c.destroy();
+        EXPECT_EQ(CountNamed("Ship(Clone)"), 0) << c.what;
+        server->session.RemoveRPCs(1, NetworkViewID::Unassigned(), ~0u);
+        NetworkTest::DisconnectPlayer(*server, kClientA);
+        server->session.SetSendingEnabled(2, 2, true);
+        EXPECT_EQ(NetworkTest::ConnectPlayer(*server, clientC), c.thirdPlayer) << c.what;
+
+        NetworkTest::DisconnectPlayer(*server, kClientB);
+        const std::vector<int> afterPlayer2 = c.groupOffForPlayer2 ? std::vector<int>{1, 3} : std::vector<int>{3, 4};
+        EXPECT_EQ(NetworkTest::ConnectPlayer(*server, kClientB), afterPlayer2) << c.what;
+        serverObjects.reset();
+        server.reset();
+    }
+}
+
 TEST_F(InstantiationTest, AHostilePlayerIsRefusedAndEachRefusalCounted)
 {
     StartRecordingServer();

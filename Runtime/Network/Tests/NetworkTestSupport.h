@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Network/Kit/MessageIdentifiers.h"
 #include "Runtime/Network/Kit/RecordingKitPeer.h"
 #include "Runtime/Network/NetworkSession.h"
 #include "Runtime/Network/NetworkViewState.h"
@@ -170,4 +171,35 @@ struct RecordingView : NetworkViewState
             sentTo.push_back(target);
     }
 };
+
+// Connects a player from the address and answers the batch indices of the server's reply.
+inline std::vector<int> ConnectPlayer(RecordingSession& fixture, const SystemAddress& address)
+{
+    fixture.peer->ClearRecording();
+    fixture.peer->QueueIncoming(ConnectionRequest(), address);
+    fixture.session.NetworkUpdate();
+    std::vector<int> batches;
+    // Buffered calls follow the reply.
+    auto reply = std::find_if(fixture.peer->sent.begin(), fixture.peer->sent.end(), [](const auto& sent) {
+        return !sent.bytes.empty() && sent.bytes[0] == kNetworkPlayerID;
+    });
+    if (reply == fixture.peer->sent.end())
+        return batches;
+    const std::vector<std::uint8_t>& bytes = reply->bytes;
+    BitStream stream(bytes.data(), bytes.size(), false);
+    std::uint8_t id = 0;
+    std::int32_t one = 0, server = 0, player = 0, size = 0, count = 0;
+    if (!(stream.Read(id) && stream.Read(one) && stream.Read(server) && stream.Read(player) && stream.Read(size) &&
+          stream.Read(count)))
+        return batches;
+    for (std::int32_t batch = 0; batches.size() < std::size_t(count) && stream.Read(batch);)
+        batches.push_back(batch);
+    return batches;
+}
+
+inline void DisconnectPlayer(RecordingSession& fixture, const SystemAddress& address)
+{
+    fixture.peer->QueueIncoming({ID_CONNECTION_LOST}, address);
+    fixture.session.NetworkUpdate();
+}
 } // namespace NetworkTest
