@@ -17,6 +17,35 @@ bool p2DynamicOrSensorPair(const p2Fixture* fixtureA, const p2Fixture* fixtureB)
     return fixtureA->GetBody()->GetType() == p2_dynamicBody || fixtureB->GetBody()->GetType() == p2_dynamicBody;
 }
 
+namespace
+{
+bool p2HoldsPair(const p2Contact* c, const p2Fixture* fixtureA, int32 indexA, const p2Fixture* fixtureB, int32 indexB)
+{
+    if (c->GetFixtureA() == fixtureA && c->GetFixtureB() == fixtureB)
+        return c->GetChildIndexA() == indexA && c->GetChildIndexB() == indexB;
+    if (c->GetFixtureA() == fixtureB && c->GetFixtureB() == fixtureA)
+        return c->GetChildIndexA() == indexB && c->GetChildIndexB() == indexA;
+    return false;
+}
+
+// A contact of the pair is in the lists of both fixtures, so the two lists are walked side by side
+// and the shorter one ending settles it: a ground fixture under thousands of bodies has thousands
+// of contacts, each body's fixture a handful.
+bool p2HasContact(p2Fixture* fixtureA, int32 indexA, p2Fixture* fixtureB, int32 indexB)
+{
+    p2Contact* onA = fixtureA->m_contactList;
+    p2Contact* onB = fixtureB->m_contactList;
+    while (onA != nullptr && onB != nullptr)
+    {
+        if (p2HoldsPair(onA, fixtureA, indexA, fixtureB, indexB) || p2HoldsPair(onB, fixtureA, indexA, fixtureB, indexB))
+            return true;
+        onA = onA->GetNextOf(fixtureA);
+        onB = onB->GetNextOf(fixtureB);
+    }
+    return false;
+}
+} // namespace
+
 p2ContactManager::p2ContactManager() : m_contactFilter(&s_baseContactFilter), m_contactListener(&s_baseContactListener)
 {
 }
@@ -35,20 +64,8 @@ void p2ContactManager::AddPair(void* proxyUserDataA, void* proxyUserDataB)
     if (bodyA == bodyB)
         return;
 
-    for (p2ContactEdge* edge = bodyB->GetContactList(); edge != nullptr; edge = edge->next)
-    {
-        if (edge->other != bodyA)
-            continue;
-        const p2Contact* c = edge->contact;
-        const p2Fixture* fA = c->GetFixtureA();
-        const p2Fixture* fB = c->GetFixtureB();
-        int32 iA = c->GetChildIndexA();
-        int32 iB = c->GetChildIndexB();
-        if (fA == fixtureA && fB == fixtureB && iA == indexA && iB == indexB)
-            return;
-        if (fA == fixtureB && fB == fixtureA && iA == indexB && iB == indexA)
-            return;
-    }
+    if (p2HasContact(fixtureA, indexA, fixtureB, indexB))
+        return;
 
     if (!bodyB->ShouldCollide(bodyA))
         return;
