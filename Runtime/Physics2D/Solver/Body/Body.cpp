@@ -347,6 +347,8 @@ void p2Body::SetAwake(bool flag)
         {
             m_flags |= e_awakeFlag;
             m_sleepTime = 0.0f;
+            if (m_world->m_wokenBodies != nullptr)
+                m_world->m_wokenBodies->push_back(this);
         }
         return;
     }

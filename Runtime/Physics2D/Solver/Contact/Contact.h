@@ -103,6 +103,9 @@ public:
     p2Manifold m_manifold;
     int32 m_toiCount = 0;
     float m_toi = 0.0f;
+    // While the world searches for impacts: the contact's place in the world's list, larger nearer
+    // the head.
+    std::int64_t m_listRank = 0;
     float m_friction;
     float m_restitution;
     float m_tangentSpeed = 0.0f;

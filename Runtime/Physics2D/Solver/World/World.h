@@ -10,6 +10,9 @@
 #include "Runtime/Physics2D/Solver/World/TimeStep.h"
 #include "Runtime/Physics2D/Solver/World/WorldCallbacks.h"
 
+#include <vector>
+
+class p2ImpactSearch;
 class p2Island;
 
 class p2World
@@ -88,10 +91,14 @@ public:
     bool m_subStepping = false;
     bool m_stepComplete = true;
     p2Profile m_profile;
+    // While the world searches for impacts, the bodies that woke (their contacts may join the search).
+    std::vector<p2Body*>* m_wokenBodies = nullptr;
 
 private:
     void Solve(const p2TimeStep& step);
     void SolveTOI(const p2TimeStep& step);
+    // Puts the contacts whose impact time may have changed with the last event into the search.
+    void RequeueAfterTOIEvent(p2ImpactSearch* search, p2Contact* minContact, p2Contact* oldHead, const p2Island* island);
     // Handles the earliest impact; false when the pair turned out not to touch.
     bool SolveTOIEvent(const p2TimeStep& step, p2Contact* minContact, float minAlpha, p2Island* island);
     // Adds the touching neighbours of a time-of-impact body to its island.

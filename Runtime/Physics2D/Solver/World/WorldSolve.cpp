@@ -6,6 +6,9 @@
 #include "Runtime/Physics2D/Solver/World/Island.h"
 #include "Runtime/Physics2D/Solver/World/World.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 constexpr int32 p2_maxSubSteps = 8;
@@ -175,6 +178,88 @@ float p2ComputeContactTOI(p2Contact* c)
 }
 } // namespace
 
+// The earliest impact among the world's contacts, found again after each event without a walk of
+// them all. The result is the one a walk of the world's list would give: the earliest time, and
+// among equal times the contact nearest the head. Known times wait in a heap in that order. A
+// contact without a known time is computed in list order with the others due, since computing one
+// may advance its bodies' sweeps and so feeds the next. A contact whose computation says it takes
+// no part (a sensor, two ordinary dynamic bodies, no awake moving body) keeps saying so until one
+// of its bodies wakes, so it waits outside the search until then.
+class p2ImpactSearch
+{
+public:
+    // Flagged contacts enter with their known time; the others are computed.
+    void Add(p2Contact* contact) { m_due.push_back(contact); }
+
+    // Computes the due contacts in list order, then returns the earliest impact (null when none
+    // comes before the end of the step).
+    p2Contact* Earliest(float* alpha)
+    {
+        std::sort(m_due.begin(), m_due.end(),
+                  [](const p2Contact* a, const p2Contact* b) { return a->m_listRank > b->m_listRank; });
+        m_due.erase(std::unique(m_due.begin(), m_due.end()), m_due.end());
+        for (p2Contact* c : m_due)
+            Compute(c);
+        m_due.clear();
+
+        while (!m_known.empty())
+        {
+            const Entry& top = m_known.front();
+            p2Contact* c = top.contact;
+            if ((c->m_flags & p2Contact::e_toiFlag) != 0 && c->m_toi == top.alpha && Eligible(c))
+            {
+                *alpha = top.alpha;
+                return c;
+            }
+            std::pop_heap(m_known.begin(), m_known.end(), Later());
+            m_known.pop_back();
+        }
+        return nullptr;
+    }
+
+private:
+    struct Entry
+    {
+        float alpha;
+        std::int64_t rank;
+        p2Contact* contact;
+    };
+    struct Later
+    {
+        bool operator()(const Entry& a, const Entry& b) const
+        {
+            if (a.alpha != b.alpha)
+                return a.alpha > b.alpha;
+            return a.rank < b.rank;
+        }
+    };
+
+    static bool Eligible(const p2Contact* c) { return c->IsEnabled() && c->m_toiCount <= p2_maxSubSteps; }
+
+    void Compute(p2Contact* c)
+    {
+        if (!Eligible(c))
+            return;
+        if ((c->m_flags & p2Contact::e_toiFlag) == 0)
+        {
+            float alpha = p2ComputeContactTOI(c);
+            if (alpha < 0.0f)
+                return;
+            c->m_toi = alpha;
+            c->m_flags |= p2Contact::e_toiFlag;
+        }
+        // Only a time before the end of the step can be the earliest (this also leaves NaN out).
+        if (c->m_toi < 1.0f)
+        {
+            m_known.push_back({c->m_toi, c->m_listRank, c});
+            std::push_heap(m_known.begin(), m_known.end(), Later());
+        }
+    }
+
+    std::vector<p2Contact*> m_due;
+    std::vector<Entry> m_known;
+};
+
 void p2World::SolveTOI(const p2TimeStep& step)
 {
     p2Island island(2 * p2_maxTOIContacts, p2_maxTOIContacts, 0, &m_stackAllocator,
@@ -195,43 +280,30 @@ void p2World::SolveTOI(const p2TimeStep& step)
         }
     }
 
+    p2ImpactSearch search;
+    std::int64_t rank = 0;
+    for (p2Contact* c = m_contactManager.m_contactList; c != nullptr; c = c->m_next)
+    {
+        c->m_listRank = rank--;
+        search.Add(c);
+    }
+
+    std::vector<p2Body*> woken;
+    m_wokenBodies = &woken;
     for (;;)
     {
-        p2Contact* minContact = nullptr;
         float minAlpha = 1.0f;
-        for (p2Contact* c = m_contactManager.m_contactList; c != nullptr; c = c->m_next)
-        {
-            if (!c->IsEnabled() || c->m_toiCount > p2_maxSubSteps)
-                continue;
-
-            float alpha = 1.0f;
-            if (c->m_flags & p2Contact::e_toiFlag)
-            {
-                alpha = c->m_toi;
-            }
-            else
-            {
-                alpha = p2ComputeContactTOI(c);
-                if (alpha < 0.0f)
-                    continue;
-                c->m_toi = alpha;
-                c->m_flags |= p2Contact::e_toiFlag;
-            }
-
-            if (alpha < minAlpha)
-            {
-                minContact = c;
-                minAlpha = alpha;
-            }
-        }
-
+        p2Contact* minContact = search.Earliest(&minAlpha);
         if (minContact == nullptr || static_cast<double>(minAlpha) > p2_toiCompleteAlpha)
         {
             m_stepComplete = true;
             break;
         }
 
-        if (!SolveTOIEvent(step, minContact, minAlpha, &island))
+        p2Contact* oldHead = m_contactManager.m_contactList;
+        bool solved = SolveTOIEvent(step, minContact, minAlpha, &island);
+        RequeueAfterTOIEvent(&search, minContact, oldHead, solved ? &island : nullptr);
+        if (!solved)
             continue;
 
         if (m_subStepping)
@@ -240,6 +312,41 @@ void p2World::SolveTOI(const p2TimeStep& step)
             break;
         }
     }
+    m_wokenBodies = nullptr;
+}
+
+void p2World::RequeueAfterTOIEvent(p2ImpactSearch* search, p2Contact* minContact, p2Contact* oldHead,
+                                   const p2Island* island)
+{
+    search->Add(minContact);
+    // The event cleared the times of the moved bodies' contacts.
+    for (int32 i = 0; island != nullptr && i < island->m_bodyCount; ++i)
+    {
+        p2Body* body = island->m_bodies[i];
+        if (body->m_type != p2_dynamicBody)
+            continue;
+        for (p2ContactEdge* ce = body->m_contactList; ce != nullptr; ce = ce->next)
+            search->Add(ce->contact);
+    }
+    // New contacts went in at the head of the list, the newest first.
+    std::int64_t newCount = 0;
+    for (p2Contact* c = m_contactManager.m_contactList; c != oldHead; c = c->m_next)
+        ++newCount;
+    std::int64_t rank = oldHead != nullptr ? oldHead->m_listRank + newCount : newCount;
+    for (p2Contact* c = m_contactManager.m_contactList; c != oldHead; c = c->m_next)
+    {
+        c->m_listRank = rank--;
+        search->Add(c);
+    }
+    // A body that woke may make its contacts count (a static body's never do).
+    for (p2Body* body : *m_wokenBodies)
+    {
+        if (body->m_type == p2_staticBody)
+            continue;
+        for (p2ContactEdge* ce = body->m_contactList; ce != nullptr; ce = ce->next)
+            search->Add(ce->contact);
+    }
+    m_wokenBodies->clear();
 }
 
 bool p2World::SolveTOIEvent(const p2TimeStep& step, p2Contact* minContact, float minAlpha, p2Island* island)
