@@ -198,31 +198,50 @@ void Physics2DManager::CollectDepthList(int depth, dynamic_array<Rigidbody2D*>& 
 
 void Physics2DManager::RemoveIgnoredPairs(Collider2D& collider)
 {
-    if (m_IgnoredPairs.Size() == 0)
-        return;
     const std::int32_t id = collider.GetInstanceID();
-    for (std::size_t i = 0; i < m_IgnoredPairs.BucketCount(); ++i)
+    auto found = m_IgnoredPartners.find(id);
+    if (found == m_IgnoredPartners.end())
+        return;
+    for (std::int32_t partner : found->second)
     {
-        if (!m_IgnoredPairs.IsLive(i))
-            continue;
-        const ColliderPairKey& key = m_IgnoredPairs.BucketAt(i).key;
-        if (key.first == id || key.second == id)
-            m_IgnoredPairs.EraseBucket(i);
+        m_IgnoredPairs.Erase(ColliderPairKey::Ordered(id, partner));
+        ForgetIgnoredPartner(partner, id);
     }
+    m_IgnoredPartners.erase(found);
+}
+
+void Physics2DManager::ForgetIgnoredPartner(std::int32_t collider, std::int32_t partner)
+{
+    auto found = m_IgnoredPartners.find(collider);
+    if (found == m_IgnoredPartners.end())
+        return;
+    found->second.erase(partner);
+    if (found->second.empty())
+        m_IgnoredPartners.erase(found);
 }
 
 void Physics2DManager::IgnoreCollision(Collider2D* colliderA, Collider2D* colliderB, bool ignore)
 {
     if (colliderA == nullptr || colliderB == nullptr || colliderA == colliderB)
         return;
-    const ColliderPairKey key = ColliderPairKey::Ordered(colliderA->GetInstanceID(), colliderB->GetInstanceID());
+    const std::int32_t idA = colliderA->GetInstanceID();
+    const std::int32_t idB = colliderB->GetInstanceID();
+    const ColliderPairKey key = ColliderPairKey::Ordered(idA, idB);
     if (ignore)
     {
         bool inserted = false;
         m_IgnoredPairs.FindOrInsert(key, inserted) = 1;
+        if (inserted)
+        {
+            m_IgnoredPartners[idA].insert(idB);
+            m_IgnoredPartners[idB].insert(idA);
+        }
     }
-    else
-        m_IgnoredPairs.Erase(key);
+    else if (m_IgnoredPairs.Erase(key))
+    {
+        ForgetIgnoredPartner(idA, idB);
+        ForgetIgnoredPartner(idB, idA);
+    }
     colliderA->Refilter();
     colliderB->Refilter();
 }

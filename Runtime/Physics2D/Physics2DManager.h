@@ -8,6 +8,8 @@
 #include "Runtime/Physics2D/Solver/World/WorldCallbacks.h"
 
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 
 class p2World;
 class p2Body;
@@ -107,7 +109,12 @@ private:
     Physics2DManager();
     void WriteBack(Rigidbody2D& rigidbody);
 
+    void ForgetIgnoredPartner(std::int32_t collider, std::int32_t partner);
+
     ColliderPairMap<std::uint8_t> m_IgnoredPairs{kMemPhysics};
+    // Per collider instance ID, the partners of its ignored pairs (kept in step with the map), so
+    // a collider that leaves drops its own pairs without a walk of every pair.
+    std::unordered_map<std::int32_t, std::unordered_set<std::int32_t>> m_IgnoredPartners;
     Rigidbody2DListNode m_DepthLists[kDepthListCount];
     Rigidbody2DListNode m_InterpolationList;
     // Parenthesised: braces would pick the element-list constructor and store the label as an element.

@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Scene/GameObject.h"
 #include "Runtime/Objects/Scene/Transform.h"
 #include "Runtime/Physics2D/Benchmarks/Physics2DBenchmarkSupport.h"
+#include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 
 #include <benchmark/benchmark.h>
@@ -69,6 +70,43 @@ void BM_UnloadStaticColliders(benchmark::State& state)
 }
 BENCHMARK(BM_UnloadStaticColliders)
     ->ArgsProduct({{10000, 25000, 50000}, {0, 10, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// The same level where every tile ignores collisions with the next one: each unloaded collider
+// drops its own ignored pairs.
+void BM_UnloadCollidersThatIgnoreTheirNeighbours(benchmark::State& state)
+{
+    StartEngine();
+    const int count = static_cast<int>(state.range(0));
+    double unload = 0.0;
+    for (auto _ : state)
+    {
+        std::vector<Morvo::GameObject*> tiles;
+        tiles.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+        {
+            Morvo::GameObject* tile = Morvo::GameObject::CreateWithComponents("Tile", "Transform", "BoxCollider2D", nullptr);
+            static_cast<Transform*>(tile->GetTransformComponent())->SetPosition(TilePosition(i));
+            tiles.push_back(tile);
+        }
+        Physics2DManager* manager = Physics2DManager::Get();
+        for (int i = 0; i + 1 < count; ++i)
+        {
+            manager->IgnoreCollision(tiles[i]->QueryComponent<Collider2D>(),
+                                     tiles[i + 1]->QueryComponent<Collider2D>(), true);
+        }
+        auto start = std::chrono::steady_clock::now();
+        DestroyAll(tiles);
+        unload += Seconds(std::chrono::steady_clock::now() - start);
+        benchmark::DoNotOptimize(manager->IgnoredPairCount());
+    }
+    state.counters["unload_us_per_collider"] = unload / (static_cast<double>(state.iterations()) * count) * 1e6;
+}
+BENCHMARK(BM_UnloadCollidersThatIgnoreTheirNeighbours)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 } // namespace

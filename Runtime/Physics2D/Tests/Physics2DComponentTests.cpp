@@ -343,6 +343,69 @@ TEST_F(Components2DTest, IgnoreCollisionIgnoresArgumentOrderAndRefiltersLiveCont
     EXPECT_EQ(manager->IgnoredPairCount(), 0u);
 }
 
+TEST_F(Components2DTest, AColliderThatLeavesDropsExactlyItsOwnIgnoredPairs)
+{
+    // Four colliders ignore the pairs 0-1, 0-2, 1-2 and 2-3; then one leaves (after the listed
+    // changes to its pairs); the others keep theirs.
+    struct Case
+    {
+        const char* name;
+        int leaving;
+        bool deactivate;
+        bool unignoreZeroTwo;
+        bool ignoreZeroOneAgain;
+        std::size_t pairsLeft;
+    };
+    const Case cases[] = {
+        {"the one with two pairs", 0, false, false, false, 2},
+        {"the one with three pairs", 2, false, false, false, 1},
+        {"the one with one pair", 3, false, false, false, 3},
+        {"deactivated", 1, true, false, false, 2},
+        {"after one pair was let go", 0, false, true, false, 2},
+        {"after a pair was ignored twice", 1, false, false, true, 2},
+    };
+    const int pairs[][2] = {{0, 1}, {0, 2}, {1, 2}, {2, 3}};
+    Physics2DManager* manager = Physics2DManager::Get();
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        const float x = 100.0f * static_cast<float>(++index);
+        Morvo::GameObject* objects[4];
+        Collider2D* colliders[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            objects[i] = Make("Tile", Vector3f(x + 2.0f * static_cast<float>(i), 0.0f, 0.0f), {"BoxCollider2D"});
+            colliders[i] = Get<Collider2D>(objects[i]);
+        }
+        for (const auto& pair : pairs)
+            manager->IgnoreCollision(colliders[pair[0]], colliders[pair[1]], true);
+        if (c.unignoreZeroTwo)
+            manager->IgnoreCollision(colliders[2], colliders[0], false);
+        if (c.ignoreZeroOneAgain)
+            manager->IgnoreCollision(colliders[1], colliders[0], true);
+        if (c.deactivate)
+            objects[c.leaving]->SetActive(false);
+        else
+            DestroyObjectImmediate(objects[c.leaving]);
+
+        EXPECT_EQ(manager->IgnoredPairCount(), c.pairsLeft) << c.name;
+        for (const auto& pair : pairs)
+        {
+            if (pair[0] == c.leaving || pair[1] == c.leaving)
+                continue;
+            const bool letGo = c.unignoreZeroTwo && pair[0] == 0 && pair[1] == 2;
+            EXPECT_EQ(manager->GetIgnoreCollision(colliders[pair[1]], colliders[pair[0]]), !letGo)
+                << c.name << ": " << pair[0] << "-" << pair[1];
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            if (i != c.leaving || c.deactivate)
+                DestroyObjectImmediate(objects[i]);
+        }
+        EXPECT_EQ(manager->IgnoredPairCount(), 0u) << c.name;
+    }
+}
+
 TEST_F(Components2DTest, CollisionMessagesEnterStayExitOncePerPair)
 {
     Morvo::GameObject* ground = Make("Ground", Vector3f(0.0f, 0.0f, 0.0f), {"BoxCollider2D"});
