@@ -237,6 +237,13 @@ Texture2D* RenderSettings::GetSpotCookie() const
     return BuiltinSpotCookie();
 }
 
+Texture2D* RenderSettings::FindSpotCookie() const
+{
+    if (Texture2D* cookie = LoadedTexture2D(m_SpotCookie.GetInstanceID()))
+        return cookie;
+    return LoadedTexture2D(gDefaultSpotCookie.GetInstanceID());
+}
+
 PPtr<Material> RenderSettings::GetSkyboxMaterial() const
 {
     return InstanceIDToObjectOfClass(m_SkyboxMaterial.GetInstanceID(), ClassID::Material) != nullptr ? m_SkyboxMaterial

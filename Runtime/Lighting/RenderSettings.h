@@ -49,6 +49,8 @@ public:
     Texture2D* GetSpotCookie() const;
     // The stored cookie when it resolves to a texture, else null.
     Texture2D* GetStoredSpotCookie() const;
+    // What GetSpotCookie answers, among loaded textures only (loading may report): for draws.
+    Texture2D* FindSpotCookie() const;
     // Re-applies halo and flare settings to every light.
     void UpdateAllLightHalosAndFlares();
 

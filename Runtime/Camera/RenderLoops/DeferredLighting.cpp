@@ -375,11 +375,10 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
     if (!LightGoesOn(run, activeIndex))
         return nullptr;
     RenderSurfaceHandle targetDepth = inputs.target->GetDepthSurface();
-    // Scripts run between the cull and the draw may have destroyed the cookie. Loading it again
-    // may report.
-    light.RefreshLightTexture();
-    if (LookAgain(run) && !LightGoesOn(run, activeIndex))
-        return nullptr;
+    // Scripts run between the cull and the draw may have unloaded or destroyed the light's
+    // textures. Loading one here may report, and the report's handler may destroy the light while
+    // this still uses it: the draw takes loaded textures only (the next cull loads them again).
+    light.RefreshLightTextureFromLoaded();
     light.SetLightKeyword();
     ColorRGBA color = light.GetColor();
     if (inputs.linear)
@@ -392,27 +391,13 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
     static const FastPropertyName kLightTexture0("_LightTexture0");
     static const FastPropertyName kLightTextureB0("_LightTextureB0");
     static const FastPropertyName kShadowMapTexture("_ShadowMapTexture");
-    Texture* cookie = light.GetFittingCookie();
-    if (LookAgain(run))
-    {
-        // The load reported: the texture it answered may be gone again.
-        if (!LightGoesOn(run, activeIndex))
-            return nullptr;
-        cookie = light.FindFittingCookie();
-    }
+    Texture* cookie = light.FindFittingCookie();
     if (cookie != nullptr)
         run.material->SetTexture(kLightTexture0, cookie);
     else if (light.GetType() == kLightSpot)
     {
         const RenderSettings* settings = GetRenderSettings();
-        Texture2D* spotCookie = settings != nullptr ? settings->GetSpotCookie() : nullptr;
-        if (LookAgain(run))
-        {
-            if (!LightGoesOn(run, activeIndex))
-                return nullptr;
-            spotCookie = nullptr;
-        }
-        if (spotCookie != nullptr)
+        if (Texture2D* spotCookie = settings != nullptr ? settings->FindSpotCookie() : nullptr)
             run.material->SetTexture(kLightTexture0, spotCookie);
     }
 

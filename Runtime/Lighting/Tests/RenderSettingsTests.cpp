@@ -430,6 +430,7 @@ TEST_F(RenderSettingsTest, LightsReadTheScenesSettingsWhileTheClassIsInitialised
     EXPECT_EQ(GetLightEnvironment().spotCookie(true), static_cast<Texture*>(cookie));
     EXPECT_EQ(GetLightEnvironment().spotCookie(false), static_cast<Texture*>(cookie)) << "loaded: found without a load";
     EXPECT_EQ(settings->GetSpotCookie(), cookie);
+    EXPECT_EQ(settings->FindSpotCookie(), cookie);
     // A cookie reference to another class is no cookie; without a built-in resource file there is
     // no fallback either.
     settings->SetSpotCookie(PPtr<Texture2D>(settings->GetInstanceID()));
@@ -437,6 +438,7 @@ TEST_F(RenderSettingsTest, LightsReadTheScenesSettingsWhileTheClassIsInitialised
     EXPECT_EQ(GetLightEnvironment().spotCookie(false), nullptr);
     EXPECT_EQ(GetLightEnvironment().builtinSpotTexture(false), nullptr);
     EXPECT_EQ(settings->GetSpotCookie(), nullptr);
+    EXPECT_EQ(settings->FindSpotCookie(), nullptr);
 
     RenderSettings::CleanupClass();
     EXPECT_EQ(GetLightEnvironment().ambientLight, nullptr) << "the clean-up takes the settings' view away";

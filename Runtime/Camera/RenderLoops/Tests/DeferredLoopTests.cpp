@@ -17,7 +17,9 @@
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Objects/Scene/GameObjectCreation.h"
@@ -674,6 +676,89 @@ TEST_F(DeferredLoopTest, AHandlerThatDestroysWhatIsDrawnNextWhileADrawReportsLea
         EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), row.objectDraws);
         EXPECT_EQ(CountCalls("ImmediateBegin"), row.lightDraws);
     }
+}
+
+// A script unloaded the light's texture after the cull (the light's own cookie, or the scene's spot
+// cookie a spot light without one draws with): loading it again during the light's draw may report,
+// and the report runs the script's log handler, which may destroy the light (each row makes another
+// light in its memory). The draw loads nothing: the light draws as without that texture.
+TEST_F(DeferredLoopTest, ALightTextureUnloadedAfterTheCullIsNotLoadedByTheLightsDraw)
+{
+    static constexpr std::int32_t kCookieID = 900003;
+    static int cookieClass;
+    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
+    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
+    hooks.readObject = [](std::int32_t instanceID) -> Object* {
+        if (instanceID != kCookieID)
+            return nullptr;
+        ErrorString("the light texture's load reports");
+        return ProduceObject(cookieClass, instanceID, kMemBaseObject, kCreateObjectDefault);
+    };
+    auto* settings =
+        static_cast<RenderSettings*>(ProduceObject(ClassID::RenderSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    settings->Reset();
+    SetManagerInContext(kRenderSettingsSlot, settings);
+    const struct
+    {
+        const char* name;
+        int type;
+        int cookieClass;
+        bool sceneSpotCookie;
+        int keyword;
+    } kRows[] = {
+        {"directional cookie", kLightDirectional, ClassID::Texture2D, false, kLightKeywordDirectional},
+        {"point cookie", kLightPoint, ClassID::Cubemap, false, kLightKeywordPoint},
+        {"spot cookie", kLightSpot, ClassID::Texture2D, false, kLightKeywordSpot},
+        {"the scene's spot cookie", kLightSpot, ClassID::Texture2D, true, kLightKeywordSpot},
+    };
+    ProvideLightingShader();
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        lights.lights.clear();
+        Light* light = AddLight(row.type);
+        lights.lights.back().intersectsNear = lights.lights.back().intersectsFar = true;
+        cookieClass = row.cookieClass;
+        Object* cookie = ProduceObject(cookieClass, kCookieID, kMemBaseObject, kCreateObjectDefault);
+        if (row.sceneSpotCookie)
+        {
+            settings->SetSpotCookie(PPtr<Texture2D>(kCookieID));
+            light->SetType(row.type);
+        }
+        else
+            light->SetCookie(static_cast<Texture*>(cookie));
+        ASSERT_EQ(light->GetLightTextureInstanceID(), kCookieID);
+        DeleteObject(cookie);
+        Light* stranger = nullptr;
+        device.TakeCalls();
+        SetPersistentObjectManagerHooks(&hooks);
+        {
+            ScopedReportAction handler([&] {
+                DestroyObjectImmediate(light->GetGameObject());
+                stranger = static_cast<Light*>(ProduceObject(ClassID::Light, 0, kMemBaseObject, kCreateObjectDefault));
+                stranger->Reset();
+                stranger->SetType(kLightDirectional);
+            });
+            loop->Render(kRenderPathDeferredLighting, output);
+            EXPECT_FALSE(handler.Ran());
+        }
+        SetPersistentObjectManagerHooks(previous);
+        settings->SetSpotCookie(PPtr<Texture2D>());
+        if (stranger == nullptr)
+        {
+            EXPECT_EQ(CountCalls("ImmediateBegin"), 1) << "the light drew";
+            EXPECT_NE(light->GetLightTextureInstanceID(), kCookieID);
+            EXPECT_TRUE(GetGlobalShaderKeywords().IsEnabled(row.keyword));
+            DestroyObjectImmediate(light->GetGameObject());
+        }
+        else
+            DeleteObject(stranger);
+        if (Object* loaded = FindObjectByInstanceID(kCookieID))
+            DeleteObject(loaded);
+        loop->ReleaseTempTextures();
+    }
+    SetManagerInContext(kRenderSettingsSlot, nullptr);
 }
 
 // Making a render texture may report (a Create that fails), and the script's log handler may
