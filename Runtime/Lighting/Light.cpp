@@ -75,6 +75,15 @@ Texture* TextureOfInstanceID(std::int32_t instanceID)
     return static_cast<Texture*>(InstanceIDToObjectOfClass(instanceID, ClassID::Texture));
 }
 
+// The texture of the ID among loaded objects only.
+Texture* LoadedTexture(std::int32_t instanceID)
+{
+    if (instanceID == 0)
+        return nullptr;
+    Object* object = FindObjectByInstanceID(instanceID);
+    return object != nullptr && object->IsDerivedFromClass(ClassID::Texture) ? static_cast<Texture*>(object) : nullptr;
+}
+
 // A cube map for point lights, a flat texture for the others.
 Texture* CookieFittingType(Texture* cookie, int lightType)
 {
@@ -103,13 +112,19 @@ Matrix4x4f ScaleMatrix(float x, float y, float z)
     return m;
 }
 
-// CheckConsistency may report, and the report runs the script's log handler, which may destroy the
-// light: true while it lives (one without an instance ID is beyond any script's reach).
+// After a step that may report (a load, a consistency check): the report runs the script's log
+// handler, which may destroy the light. True while it lives (one without an instance ID is beyond
+// any script's reach).
+bool StillAlive(std::int32_t instanceID, const Light& light)
+{
+    return instanceID == 0 || IsAlive(instanceID, &light);
+}
+
 bool ConsistentAndAlive(Light& light)
 {
     const std::int32_t instanceID = light.GetInstanceID();
     light.CheckConsistency();
-    return instanceID == 0 || IsAlive(instanceID, &light);
+    return StillAlive(instanceID, light);
 }
 } // namespace
 
@@ -192,9 +207,7 @@ Texture* Light::GetFittingCookie() const
 
 Texture* Light::FindFittingCookie() const
 {
-    Object* object = FindObjectByInstanceID(m_Cookie.GetInstanceID());
-    const bool texture = object != nullptr && object->IsDerivedFromClass(ClassID::Texture);
-    return CookieFittingType(texture ? static_cast<Texture*>(object) : nullptr, m_Type);
+    return CookieFittingType(LoadedTexture(m_Cookie.GetInstanceID()), m_Type);
 }
 
 void Light::CheckConsistency()
@@ -203,8 +216,13 @@ void Light::CheckConsistency()
     if (!m_Cookie.IsNull())
     {
         // A reference that names something other than a texture (damaged data) goes like a cookie
-        // of the wrong kind; one that cannot be resolved now is kept.
-        Object* object = InstanceIDToObject(m_Cookie.GetInstanceID());
+        // of the wrong kind; one that cannot be resolved now is kept. Resolving it may load, and a
+        // load that reports may destroy the light: then nothing more of it is read.
+        const std::int32_t instanceID = GetInstanceID();
+        InstanceIDToObject(m_Cookie.GetInstanceID());
+        if (!StillAlive(instanceID, *this))
+            return;
+        Object* object = FindObjectByInstanceID(m_Cookie.GetInstanceID());
         if (object != nullptr)
         {
             const bool isTexture = object->IsDerivedFromClass(ClassID::Texture);
@@ -216,7 +234,7 @@ void Light::CheckConsistency()
     bool notSquare = false;
     if (m_Type == kLightSpot)
     {
-        Texture* cookie = GetCookie();
+        Texture* cookie = LoadedTexture(m_Cookie.GetInstanceID());
         notSquare = cookie != nullptr && cookie->GetDataWidth() != cookie->GetDataHeight();
         if (notSquare)
             m_Cookie = 0;
@@ -264,12 +282,13 @@ void Light::LeaveActiveState()
 
 void Light::TransformChanged()
 {
+    m_VertexRecordCurrent = false;
     if (IsInActiveState())
     {
         CacheTransform();
+        // Last: a load of the derivation may destroy the light.
         UpdateDerivedValues();
     }
-    m_VertexRecordCurrent = false;
 }
 
 Transform* Light::GetTransform() const
@@ -311,28 +330,53 @@ void Light::UpdateSpotValues()
 
 void Light::RefreshLightTexture()
 {
-    if (m_LightTexture != 0 && TextureOfInstanceID(m_LightTexture) == nullptr)
+    if (m_LightTexture == 0)
+        return;
+    const std::int32_t instanceID = GetInstanceID();
+    // Loading it again may report, and the report's handler may destroy the light.
+    if (TextureOfInstanceID(m_LightTexture) == nullptr && StillAlive(instanceID, *this))
         UpdateDerivedValues();
 }
 
 void Light::RefreshLightTextureFromLoaded()
 {
     if (m_LightTexture != 0 && FindObjectByInstanceID(m_LightTexture) == nullptr)
-        DeriveLightTexture(false);
+        DeriveLightTexture();
 }
 
-void Light::UpdateDerivedValues()
+bool Light::UpdateDerivedValues()
 {
-    DeriveLightTexture(true);
+    if (!LoadDerivationTextures())
+        return false;
+    DeriveLightTexture();
     m_FinalColor = ColorToActiveSpace(m_Color) * m_Intensity;
     UpdateSpotValues();
     UpdateHalo();
     UpdateFlare();
+    return true;
 }
 
-void Light::DeriveLightTexture(bool load)
+bool Light::LoadDerivationTextures()
 {
-    Texture* cookie = load ? GetFittingCookie() : FindFittingCookie();
+    // Nothing of the light is read after a load until it is known to live: the load's report runs
+    // the script's log handler, which may destroy it.
+    const std::int32_t instanceID = GetInstanceID();
+    const int type = m_Type;
+    TextureOfInstanceID(m_Cookie.GetInstanceID());
+    if (!StillAlive(instanceID, *this))
+        return false;
+    if (type != kLightSpot || FindFittingCookie() != nullptr)
+        return true;
+    const LightEnvironment& environment = GetLightEnvironment();
+    Texture* sceneCookie = environment.spotCookie != nullptr ? environment.spotCookie(true) : nullptr;
+    if (sceneCookie == nullptr && environment.builtinSpotTexture != nullptr)
+        environment.builtinSpotTexture(true);
+    return StillAlive(instanceID, *this);
+}
+
+void Light::DeriveLightTexture()
+{
+    Texture* cookie = FindFittingCookie();
     const LightEnvironment& environment = GetLightEnvironment();
     switch (m_Type)
     {
@@ -340,9 +384,9 @@ void Light::DeriveLightTexture(bool load)
     {
         Texture* texture = cookie;
         if (texture == nullptr && environment.spotCookie != nullptr)
-            texture = environment.spotCookie(load);
+            texture = environment.spotCookie(false);
         if (texture == nullptr && environment.builtinSpotTexture != nullptr)
-            texture = environment.builtinSpotTexture(load);
+            texture = environment.builtinSpotTexture(false);
         m_LightTexture = InstanceIDOrZero(texture);
         m_LightMatrixKind = kLightMatrixSpot;
         m_LightKeyword = kLightKeywordSpot;

@@ -168,8 +168,10 @@ public:
     void SetShadowSoftnessFade(float fade);
     void SetShadowResolution(int resolution);
 
-    // Derived values.
-    void UpdateDerivedValues();
+    // Derived values. Textures they name load first; a load may report, and the report runs the
+    // script's log handler, which may destroy the light: false when it did (nothing of it is read
+    // after that).
+    bool UpdateDerivedValues();
     // Derives the values again when the light texture they name is gone (a destroyed cookie).
     void RefreshLightTexture();
     // The same among loaded textures only, for the draw: a load may report, and the report's
@@ -215,8 +217,10 @@ public:
 private:
     Transform* GetTransform() const;
     void CacheTransform();
-    // The light texture, its matrix kind and keyword; `load`: textures not loaded may load.
-    void DeriveLightTexture(bool load);
+    // The light texture, its matrix kind and keyword, among loaded textures.
+    void DeriveLightTexture();
+    // Loads what DeriveLightTexture may name: false when a load's report destroyed the light.
+    bool LoadDerivationTextures();
     void UpdateSpotValues();
     void UpdateHalo();
     // Deletes the halo from the manager that made it, if that manager still holds the slot.

@@ -1,7 +1,10 @@
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
 
+#include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
@@ -10,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -292,6 +296,88 @@ TEST_F(LightTest, AHandlerThatDestroysTheLightWhileItsCookieIsReportedLeavesTheO
     }
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->GetCookie(), otherCookie);
+}
+
+// Deriving a light's values loads the textures they name (its cookie; for a spot light without one,
+// the scene's spot cookie); a load may report, and the report runs the script's log handler, which
+// may destroy the light. The setters, a move and the refresh before a cull went on with it (each row
+// makes another light in its memory, with a cookie of its own, whose values must stay its own).
+TEST_F(LightTest, AHandlerThatDestroysTheLightWhileItsValuesAreDerivedLeavesTheOtherLightAlone)
+{
+    static constexpr std::int32_t kTextureID = 900004;
+    static int textureClass;
+    static bool delivers;
+    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
+    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
+    hooks.readObject = [](std::int32_t instanceID) -> Object* {
+        if (instanceID != kTextureID)
+            return nullptr;
+        ErrorString("the light texture's load reports");
+        return delivers ? ProduceObject(textureClass, instanceID, kMemBaseObject, kCreateObjectDefault) : nullptr;
+    };
+    auto* settings =
+        static_cast<RenderSettings*>(ProduceObject(ClassID::RenderSettings, 0, kMemBaseObject, kCreateObjectDefault));
+    settings->Reset();
+    SetManagerInContext(kRenderSettingsSlot, settings);
+    const struct
+    {
+        const char* name;
+        int type;
+        int textureClass;
+        // The texture is the scene's spot cookie rather than the light's own cookie.
+        bool sceneSpotCookie;
+        bool delivers;
+        std::function<void(Light&)> act;
+    } kRows[] = {
+        {"a setter", kLightPoint, ClassID::Cubemap, false, true, [](Light& l) { l.SetColor(ColorRGBA(1, 0, 0, 1)); }},
+        {"a setter that checks consistency", kLightPoint, ClassID::Cubemap, false, true,
+         [](Light& l) { l.SetSpotAngle(40.0f); }},
+        {"a move", kLightPoint, ClassID::Cubemap, false, true,
+         [](Light& l) { TransformOf(l)->SetPosition(Vector3f(1.0f, 2.0f, 3.0f)); }},
+        {"a spot light's setter", kLightSpot, ClassID::Texture2D, true, true, [](Light& l) { l.SetIntensity(2.0f); }},
+        {"the refresh before a cull, the load failing", kLightPoint, ClassID::Cubemap, false, false,
+         [](Light& l) { l.RefreshLightTexture(); }},
+    };
+    Texture2D* strangersCookie = NewTexture(16, 16);
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Light* light = NewLight(row.type);
+        textureClass = row.textureClass;
+        delivers = row.delivers;
+        Object* texture = ProduceObject(textureClass, kTextureID, kMemBaseObject, kCreateObjectDefault);
+        if (row.sceneSpotCookie)
+        {
+            settings->SetSpotCookie(PPtr<Texture2D>(kTextureID));
+            light->SetType(row.type);
+        }
+        else
+            light->SetCookie(static_cast<Texture*>(texture));
+        ASSERT_EQ(light->GetLightTextureInstanceID(), kTextureID);
+        // Unloaded: the light keeps its ID.
+        DeleteObject(texture);
+        Light* stranger = nullptr;
+        SetPersistentObjectManagerHooks(&hooks);
+        {
+            ScopedReportAction handler([&] {
+                DestroyObjectImmediate(light);
+                stranger = NewDetachedDirectionalLight();
+                stranger->SetCookie(strangersCookie);
+            });
+            row.act(*light);
+            ASSERT_TRUE(handler.Ran());
+        }
+        SetPersistentObjectManagerHooks(previous);
+        settings->SetSpotCookie(PPtr<Texture2D>());
+        ASSERT_NE(stranger, nullptr);
+        EXPECT_EQ(stranger->GetCookie(), strangersCookie);
+        EXPECT_EQ(stranger->GetLightTextureInstanceID(), strangersCookie->GetInstanceID());
+        EXPECT_EQ(stranger->GetLightKeyword(), kLightKeywordDirectionalCookie);
+        DeleteObject(stranger);
+        if (Object* loaded = FindObjectByInstanceID(kTextureID))
+            DeleteObject(loaded);
+    }
+    SetManagerInContext(kRenderSettingsSlot, nullptr);
 }
 
 TEST_F(LightTest, ConsistencyDropsWrongCookiesAndClampsItsRanges)
