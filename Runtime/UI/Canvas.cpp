@@ -17,6 +17,11 @@
 namespace
 {
 dynamic_array<Canvas*>* g_RootCanvases = nullptr;
+// Counts every change of a canvas's parent canvas or root-list membership: a walk that calls out
+// to scripts can tell whether any canvas changed place meanwhile.
+std::uint64_t g_CanvasPlacementChanges = 0;
+// The root list is kept sorted; only a root whose depth changed can be out of place.
+bool g_RootsOutOfOrder = false;
 
 void CanvasTransformChanged(Object* receiver, int, MessageData& data)
 {
@@ -27,8 +32,13 @@ void InsertRoot(Canvas& canvas)
 {
     if (g_RootCanvases == nullptr)
         return;
-    auto at = std::find_if(g_RootCanvases->begin(), g_RootCanvases->end(),
-                           [&](Canvas* other) { return other->GetSortValue() < canvas.GetSortValue(); });
+    const auto nearer = [&](Canvas* other) { return other->GetSortValue() < canvas.GetSortValue(); };
+    // Before the first nearer root. A sorted list is searched by halves: it can hold every canvas
+    // of the scene, and every canvas that becomes active is inserted.
+    auto at = g_RootsOutOfOrder
+                  ? std::find_if(g_RootCanvases->begin(), g_RootCanvases->end(), nearer)
+                  : std::partition_point(g_RootCanvases->begin(), g_RootCanvases->end(),
+                                         [&](Canvas* other) { return !nearer(other); });
     g_RootCanvases->insert(at, &canvas);
 }
 
@@ -37,11 +47,39 @@ void EraseFrom(dynamic_array<Canvas*>& list, Canvas* canvas)
     list.erase(std::remove(list.begin(), list.end(), canvas), list.end());
 }
 
+// Farthest first; roots at the same depth keep their order. The list is kept sorted and only a
+// canvas whose depth changed is out of place, so a stable insertion sort moves that one alone
+// (sorting the whole list for every canvas that became active made many canvases quadratic).
 void SortRoots()
 {
-    if (g_RootCanvases != nullptr)
-        std::stable_sort(g_RootCanvases->begin(), g_RootCanvases->end(),
-                         [](Canvas* a, Canvas* b) { return a->GetSortValue() > b->GetSortValue(); });
+    if (g_RootCanvases == nullptr || !g_RootsOutOfOrder)
+        return;
+    g_RootsOutOfOrder = false;
+    dynamic_array<Canvas*>& roots = *g_RootCanvases;
+    for (std::size_t i = 1; i < roots.size(); ++i)
+    {
+        Canvas* canvas = roots[i];
+        std::size_t at = i;
+        for (; at > 0 && canvas->GetSortValue() > roots[at - 1]->GetSortValue(); --at)
+            roots[at] = roots[at - 1];
+        roots[at] = canvas;
+    }
+}
+
+// Whether another canvas may sit at or below the transform: the canvases of a game object with
+// no children and no second canvas are all this one.
+bool MayHaveCanvasesBelow(Transform& transform)
+{
+    if (transform.GetChildCount() > 0)
+        return true;
+    GameObject* gameObject = transform.GetGameObject();
+    if (gameObject == nullptr)
+        return false;
+    int canvases = 0;
+    for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+        if (gameObject->GetComponentClassIDAtIndex(i) == ClassID::Canvas)
+            ++canvases;
+    return canvases > 1;
 }
 
 // Every UIRenderer of the game object and its active descendants, parents before children and
@@ -102,6 +140,7 @@ Canvas::~Canvas()
         LeaveParentOrRoots();
         for (Canvas* child : m_Children)
             child->m_Parent = nullptr;
+        ++g_CanvasPlacementChanges;
     }
     ReleaseRenderData(false);
 }
@@ -173,8 +212,16 @@ void Canvas::StoreCanvasMatrix()
         m_RenderData.canvasMatrix = transform->GetLocalToWorldMatrix();
 }
 
+void Canvas::SetSortValue(float value)
+{
+    if (m_InRootList && value != m_SortValue)
+        g_RootsOutOfOrder = true;
+    m_SortValue = value;
+}
+
 void Canvas::JoinParentOrRoots(Canvas* parent)
 {
+    ++g_CanvasPlacementChanges;
     m_Parent = parent;
     if (parent != nullptr)
     {
@@ -191,6 +238,7 @@ void Canvas::JoinParentOrRoots(Canvas* parent)
 
 void Canvas::LeaveParentOrRoots()
 {
+    ++g_CanvasPlacementChanges;
     if (m_Parent != nullptr)
     {
         EraseFrom(m_Parent->m_Children, this);
@@ -222,7 +270,7 @@ void Canvas::UpdateParentCanvas()
         const float z = transform->GetPosition().z;
         if (std::fabs(z - m_SortValue) > 0.0001f)
         {
-            m_SortValue = z;
+            SetSortValue(z);
             // Whatever its render mode: a root list left out of order puts the next canvas that
             // joins it (an overlay canvas enabled again) in the wrong place among the overlays.
             SortRoots();
@@ -235,21 +283,25 @@ void Canvas::EnterActiveState()
 {
     m_Active = true;
     m_Parent = nullptr;
+    ++g_CanvasPlacementChanges;
     InsertRoot(*this);
     m_InRootList = true;
     UpdateParentCanvas();
-    // Canvases below that were roots or children of a canvas above join this one.
-    dynamic_array<Canvas*> candidates(kMemTempAlloc);
-    if (g_RootCanvases != nullptr)
-        candidates.assign(g_RootCanvases->begin(), g_RootCanvases->end());
-    if (m_Parent != nullptr)
-        for (Canvas* sibling : m_Parent->m_Children)
-            candidates.push_back(sibling);
+    // Canvases below that were roots or children of a canvas above join this one. The lists can
+    // hold every canvas of the scene: they are only looked through when one can be below.
     Transform* transform = GetTransform();
-    for (Canvas* other : candidates)
-        if (other != this && transform != nullptr && other->GetTransform() != nullptr &&
-            other->GetTransform()->IsChildOf(transform))
-            other->UpdateParentCanvas();
+    if (transform != nullptr && MayHaveCanvasesBelow(*transform))
+    {
+        dynamic_array<Canvas*> candidates(kMemTempAlloc);
+        if (g_RootCanvases != nullptr)
+            candidates.assign(g_RootCanvases->begin(), g_RootCanvases->end());
+        if (m_Parent != nullptr)
+            for (Canvas* sibling : m_Parent->m_Children)
+                candidates.push_back(sibling);
+        for (Canvas* other : candidates)
+            if (other != this && other->GetTransform() != nullptr && other->GetTransform()->IsChildOf(transform))
+                other->UpdateParentCanvas();
+    }
     // Scripts told that the rect changed may destroy this canvas.
     const std::int32_t selfID = GetInstanceID();
     SetupRectTransform();
@@ -280,6 +332,7 @@ void Canvas::LeaveActiveState()
     // Child canvases find their new place (a canvas above this one, or the root list).
     dynamic_array<Canvas*> orphans(kMemTempAlloc);
     orphans.swap(m_Children);
+    ++g_CanvasPlacementChanges;
     for (Canvas* child : orphans)
     {
         child->m_Parent = nullptr;
@@ -304,8 +357,16 @@ void Canvas::SetupRectTransform()
     // the walk goes by instance ID.
     dynamic_array<std::int32_t> pending(kMemTempAlloc);
     pending.push_back(GetInstanceID());
+    const std::uint64_t placementChangesBefore = g_CanvasPlacementChanges;
+    bool first = true;
     while (!pending.empty())
     {
+        // Only a root canvas is set up, and a canvas below this one is a root only once a script
+        // told of a rect change moved it: while no canvas changed place, the walk below (as deep
+        // as the hierarchy, for every canvas that becomes active) has nothing to do.
+        if (!first && g_CanvasPlacementChanges == placementChangesBefore)
+            return;
+        first = false;
         auto* canvas = static_cast<Canvas*>(InstanceIDToObjectOfClass(pending.back(), ClassID::Canvas));
         pending.pop_back();
         if (canvas == nullptr || !canvas->m_Active)
@@ -379,7 +440,7 @@ void Canvas::RebuildEntries()
         CollectRenderers(*transform, renderers);
     m_RenderData.Clear();
     for (Canvas* child : m_Children)
-        child->m_SortValue = -1.0f;
+        child->SetSortValue(-1.0f);
 
     dynamic_array<UIRenderer*> openMasks(kMemTempAlloc);
     float nextOrder = 0.0f;
@@ -396,7 +457,7 @@ void Canvas::RebuildEntries()
         if (owner != nullptr && owner != this && owner->m_Parent == this && owner->m_SortValue == -1.0f)
         {
             FillChildEntry(*owner, m_RenderData.Append(nullptr));
-            owner->m_SortValue = nextOrder;
+            owner->SetSortValue(nextOrder);
             nextOrder += 1.0f;
         }
     }
@@ -457,6 +518,7 @@ void Canvas::CleanupClass()
         hooks.canvasRenderOverlay = nullptr;
     MORVO_DELETE(g_RootCanvases, kMemDefault);
     g_RootCanvases = nullptr;
+    g_RootsOutOfOrder = false;
 }
 
 const dynamic_array<Canvas*>& Canvas::GetRootCanvases()

@@ -68,6 +68,8 @@ public:
     static const dynamic_array<Canvas*>& GetRootCanvases();
 
 private:
+    // Marks the root list out of order when a root's depth changes.
+    void SetSortValue(float value);
     void JoinParentOrRoots(Canvas* parent);
     void LeaveParentOrRoots();
     void ReleaseRenderData(bool destroyMesh);
