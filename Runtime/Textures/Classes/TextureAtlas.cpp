@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -34,45 +35,70 @@ AtlasNode* AtlasNode::Insert(float w, float h, float padding, bool alignToBlocks
     {
         AtlasNode* node = pending.back();
         pending.pop_back();
+        // No leaf below is free and large enough (a taken leaf counts as of no size): each would
+        // be passed over, so the whole part is.
+        if (node->freeWidth - padding + 0.5f < w || node->freeHeight - padding + 0.5f < h)
+            continue;
         if (node->left != nullptr)
         {
             pending.push_back(node->right);
             pending.push_back(node->left);
             continue;
         }
-        if (node->taken || node->width - padding + 0.5f < w || node->height - padding + 0.5f < h)
-            continue;
         const float dw = node->width - w, dh = node->height - h;
         if ((dw <= 2.0f * padding && dh <= 2.0f * padding) || (alignToBlocks && dw < 4.0f && dh < 4.0f))
         {
             node->taken = true;
+            node->RefreshFreeSizes();
             return node;
         }
-        if (dw > dh)
-        {
-            int l = int(w + padding);
-            if (alignToBlocks)
-                l = RoundUpToBlock(l);
-            node->left = new AtlasNode(node->x, node->y, (node->x + w + padding) - node->x,
-                                       (node->y + node->height) - node->y);
-            node->right = new AtlasNode(node->x + float(l), node->y, (node->x + node->width) - (node->x + float(l)),
-                                        (node->y + node->height) - node->y);
-        }
-        else
-        {
-            int l = int(h + padding);
-            if (alignToBlocks)
-                l = RoundUpToBlock(l);
-            node->left = new AtlasNode(node->x, node->y, (node->x + node->width) - node->x,
-                                       (node->y + h + padding) - node->y);
-            node->right = new AtlasNode(node->x, node->y + float(l), (node->x + node->width) - node->x,
-                                        (node->y + node->height) - (node->y + float(l)));
-        }
+        node->Split(w, h, padding, alignToBlocks);
         // The area goes into the new left leaf (it fits there by construction); the right one is
         // left free for later areas.
         pending.push_back(node->left);
     }
     return nullptr;
+}
+
+void AtlasNode::Split(float w, float h, float padding, bool alignToBlocks)
+{
+    if (width - w > height - h)
+    {
+        int l = int(w + padding);
+        if (alignToBlocks)
+            l = RoundUpToBlock(l);
+        left = new AtlasNode(x, y, (x + w + padding) - x, (y + height) - y);
+        right = new AtlasNode(x + float(l), y, (x + width) - (x + float(l)), (y + height) - y);
+    }
+    else
+    {
+        int l = int(h + padding);
+        if (alignToBlocks)
+            l = RoundUpToBlock(l);
+        left = new AtlasNode(x, y, (x + width) - x, (y + h + padding) - y);
+        right = new AtlasNode(x, y + float(l), (x + width) - x, (y + height) - (y + float(l)));
+    }
+    left->parent = right->parent = this;
+    RefreshFreeSizes();
+}
+
+void AtlasNode::RefreshFreeSizes()
+{
+    constexpr float kNone = -std::numeric_limits<float>::infinity();
+    for (AtlasNode* node = this; node != nullptr; node = node->parent)
+    {
+        float freeW = node->taken ? kNone : node->width, freeH = node->taken ? kNone : node->height;
+        if (node->left != nullptr)
+        {
+            freeW = std::max(node->left->freeWidth, node->right->freeWidth);
+            freeH = std::max(node->left->freeHeight, node->right->freeHeight);
+        }
+        // The nodes above depend on this one alone of what changed.
+        if (node != this && freeW == node->freeWidth && freeH == node->freeHeight)
+            return;
+        node->freeWidth = freeW;
+        node->freeHeight = freeH;
+    }
 }
 
 namespace
@@ -92,7 +118,7 @@ struct PackedEntry
 };
 
 // One packing attempt after another, growing the atlas and then shrinking the textures, until all
-// fit; false after the hundredth shrink.
+// fit; false after the hundredth shrink, or once nothing is left to shrink.
 bool FindLayout(std::vector<PackedEntry>& entries, const std::vector<int>& order, int maximumSize, int padding,
                 int& compression, int& width, int& height, std::unique_ptr<AtlasNode>& root)
 {
@@ -126,14 +152,18 @@ bool FindLayout(std::vector<PackedEntry>& entries, const std::vector<int>& order
             height *= 2;
         else
         {
+            bool shrank = false;
             for (PackedEntry& e : entries)
                 if (e.width >= 5 && e.height >= 5)
                 {
                     e.width = e.width * 3 / 4;
                     e.height = e.height * 3 / 4;
+                    shrank = true;
                 }
+            // Once nothing can shrink any more, every further attempt would be this one again.
+            const bool changed = shrank || compression != kAtlasUncompressed;
             compression = kAtlasUncompressed;
-            if (++shrinks >= 100)
+            if (++shrinks >= 100 || !changed)
             {
                 root.reset();
                 return false;

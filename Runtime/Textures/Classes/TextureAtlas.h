@@ -10,7 +10,10 @@ class Texture2D;
 class AtlasNode
 {
 public:
-    AtlasNode(float x, float y, float width, float height) : x(x), y(y), width(width), height(height) {}
+    AtlasNode(float x, float y, float width, float height)
+        : x(x), y(y), width(width), height(height), freeWidth(width), freeHeight(height)
+    {
+    }
     ~AtlasNode();
     AtlasNode(const AtlasNode&) = delete;
     AtlasNode& operator=(const AtlasNode&) = delete;
@@ -21,8 +24,17 @@ public:
 
     AtlasNode* left = nullptr;
     AtlasNode* right = nullptr;
+    AtlasNode* parent = nullptr;
     float x, y, width, height;
     bool taken = false;
+    // The widest and the tallest free leaf at or below this node (minus infinity when none is
+    // free): an insert passes over a part of the tree where no leaf can take its area.
+    float freeWidth, freeHeight;
+
+private:
+    void Split(float w, float h, float padding, bool alignToBlocks);
+    // Brings freeWidth and freeHeight up to date here and above, after this node changed.
+    void RefreshFreeSizes();
 };
 
 // Packs the distinct textures into the atlas (block-compressed when every input is DXT1 or DXT5 at

@@ -139,8 +139,39 @@ void BM_PackTexturesIntoAtlas(benchmark::State& state)
     state.counters["atlas_pixels"] = double(atlas->GetDataWidth()) * atlas->GetDataHeight();
 }
 
+// Packs N distinct 4 x 4 textures, which cannot shrink, into an atlas of at most 4096 pixels a side
+// (they fit) or 256 (16384 of them never fit). A place is found without walking every area taken
+// before, and an attempt that nothing could change is not repeated.
+void BM_PackManySmallTextures(benchmark::State& state)
+{
+    Fixture(); // the object runtime and device
+    gGraphicsCaps.maxTextureSize = 8192;
+    std::vector<Texture2D*> textures;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+    {
+        auto* t = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+        t->InitTexture(4, 4, kTexFormatARGB32, 0, 1, 0);
+        textures.push_back(t);
+    }
+    const int maximumSize = int(state.range(1));
+    auto* atlas = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, 0, kMemBaseObject, kCreateObjectDefault));
+    std::vector<Rectf> rects;
+    bool packed = false;
+    for (auto _ : state)
+        packed = PackTexturesIntoAtlas(*atlas, maximumSize, textures, rects, 0, false, false);
+    state.counters["packed"] = packed ? 1.0 : 0.0;
+    for (Texture2D* t : textures)
+        DeleteObject(t);
+    DeleteObject(atlas);
+}
+
 BENCHMARK(BM_Texture2DGetPixels32)->UseManualTime();
 BENCHMARK(BM_PackTexturesIntoAtlas)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackManySmallTextures)
+    ->Args({4000, 4096})
+    ->Args({40000, 4096})
+    ->Args({16384, 256})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Texture2DSetPixels32)->UseManualTime();
 BENCHMARK(BM_Texture2DApply)->UseManualTime();
 } // namespace
