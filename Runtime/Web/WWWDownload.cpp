@@ -35,6 +35,11 @@ constexpr long kDefaultStallSeconds = 60;
 // The script interface reports sizes as 32-bit signed numbers.
 constexpr std::size_t kDefaultMaxBodySize = INT_MAX;
 constexpr const char* kBodyTooLargeError = "WWW: the download is larger than the 2 GB a request can hold";
+// libcurl holds each response's header lines to 300 KB, so even the longest chain of redirects keeps
+// far less; only trailer lines after a chunked body, which it does not count, could grow the kept
+// text for as long as a server sends them.
+constexpr std::size_t kMaxResponseHeaderBytes = std::size_t(8) << 20;
+constexpr const char* kHeadersTooLargeError = "WWW: the response headers are larger than the 8 MB a request keeps";
 // The longest the transfer thread sleeps between two looks at its transfer; libcurl wakes it
 // sooner for its own timers, and a cancel wakes it at once.
 constexpr int kTransferWaitMilliseconds = 1000;
@@ -517,6 +522,12 @@ std::size_t WWWDownload::HeaderCallback(char* data, std::size_t size, std::size_
     if (HasPrefix(line, "HTTP/"))
         self.m_DeclaredTooLarge = false;
     self.PresizeFromHeader(line);
+    // Only this thread writes the text, so it reads its size without the lock.
+    if (std::size_t(self.m_ResponseHeaders.size()) + line.size() + 2 > kMaxResponseHeaderBytes)
+    {
+        self.SetError(kHeadersTooLargeError);
+        return CURL_WRITEFUNC_ERROR;
+    }
     {
         MutexLock lock(self.m_PartialLock);
         self.m_ResponseHeaders.append(line.data(), line.size());

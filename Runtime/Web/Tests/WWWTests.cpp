@@ -337,6 +337,15 @@ TEST_F(WWWTest, ADeclaredLengthBeyondTheLimitIsRefusedAtOnce)
     }
 }
 
+// Trailer lines after a chunked body are headers libcurl does not limit: a server that sends them
+// without end must not grow the request's header text without end.
+TEST_F(WWWTest, EndlessTrailerLinesFailTheRequestInsteadOfGrowingItsHeaderText)
+{
+    WWW& request = Fetch(Url("/trailers"));
+    EXPECT_EQ(Text(request.GetError()), "WWW: the response headers are larger than the 8 MB a request keeps");
+    EXPECT_LE(Text(request.GetResponseHeaders()).size(), std::size_t(8) << 20);
+}
+
 TEST_F(WWWTest, RedirectLoopEndsAtTheLimit)
 {
     WWW& request = Fetch(Url("/loop"));

@@ -11,6 +11,8 @@ terminated or its lifetime runs out. Routes:
   /capture[/...]        the request's bytes (request line, header lines, body) as the body
   /lines                a response with the header lines "X-One: 1" and "X-Two: 2"
   /length/TEXT          a Content-Length header of TEXT, then 64 bytes and the connection closed
+  /trailers             a chunked body "abc", then 1 KB trailer lines until 64 MB are sent or the
+                        client goes
   /gzip/N               N zero bytes compressed with gzip, sent as "Content-Encoding: gzip" with the
                         compressed length
   /static/NAME          the file NAME of --root
@@ -102,6 +104,19 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.close_connection = True
             self.wfile.write(pattern(64))
+        elif head == "trailers":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.close_connection = True
+            line = b"X-Trailer: " + b"t" * 1000 + b"\r\n"
+            try:
+                self.wfile.write(b"3\r\nabc\r\n0\r\n")
+                for _ in range((64 << 20) // len(line)):
+                    self.wfile.write(line)
+                self.wfile.write(b"\r\n")
+            except OSError:
+                pass
         elif head == "gzip":
             self.send_body(200, gzip.compress(bytes(int(arg)), 9), [("Content-Encoding", "gzip")])
         elif head == "static":
