@@ -114,8 +114,10 @@ function(morvo_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  # A fixed home and locale: scripts format numbers in the culture the environment names, so a
+  # developer's own language setting ("1,5" for "1.5") must not change what the tests compare.
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/.local/share;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/.cache;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-home/run;${A_ENVIRONMENT}")
+    ENVIRONMENT "LC_ALL=C.UTF-8;LANG=C.UTF-8;HOME=${CMAKE_BINARY_DIR}/test-home;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/.local/share;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/.cache;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-home/run;${A_ENVIRONMENT}")
 endfunction()
 
 # morvo_add_benchmark(Name SOURCES ... [DEPS ...])
