@@ -363,7 +363,10 @@ void nmPathQuery::ExpandNeighbour(nmSearchNode* best, nmNavPolyRef neighbourRef,
         m_Query.lastBestNode = node;
     }
     const float total = cost + heuristic;
-    if ((node->IsOpen() || node->IsClosed()) && total >= node->total)
+    // Only a cost that is really lower takes a polygon up again. Distances that overflow make
+    // costs that are not numbers; taking a polygon up on one of them could make it a descendant of
+    // itself: the parents would go round, and so would the search.
+    if ((node->IsOpen() || node->IsClosed()) && !(total < node->total))
         return;
 
     node->SetParent(m_NodePool.GetNodeIdx(best));

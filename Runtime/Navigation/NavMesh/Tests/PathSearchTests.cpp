@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -78,6 +80,92 @@ TEST(PathSearch, UnreachableEndGivesTheClosestPolygonAsPartial)
                 continue;
             f.loaded.query->ClosestPointOnPoly(ref, island, closest);
             EXPECT_GE(nmVdist(island, closest), reached - 1e-5f);
+        }
+    }
+}
+
+// Three polygons that each border the other two around (2, 2) and an island to search toward in
+// vain: a search from any of the three comes back to where it started.
+namespace
+{
+TestScene MakeThreeWayScene()
+{
+    TestScene scene;
+    scene.name = "three-way";
+    scene.params.tileWidth = scene.params.tileHeight = 8.0f;
+    scene.params.maxTiles = 1;
+    scene.params.maxPolys = 8;
+    TestTileDesc tile;
+    tile.hasBounds = true;
+    tile.bmax[0] = tile.bmax[2] = 8.0f;
+    TestPolygon west, south, east;
+    west.verts = {TestVec3{0, 0, 0}, TestVec3{0, 0, 4}, TestVec3{2, 0, 4}, TestVec3{2, 0, 2}};
+    south.verts = {TestVec3{0, 0, 0}, TestVec3{2, 0, 2}, TestVec3{4, 0, 2}, TestVec3{4, 0, 0}};
+    east.verts = {TestVec3{2, 0, 2}, TestVec3{2, 0, 4}, TestVec3{4, 0, 4}, TestVec3{4, 0, 2}};
+    tile.polys = {west, south, east, MakeQuad(6, 0, 8, 2)};
+    scene.tiles.push_back(tile);
+    return scene;
+}
+} // namespace
+
+// A vertex far enough out (the data allows any finite one) makes the distances along the portals
+// overflow and the costs not numbers. A polygon already searched must never be taken up again on
+// such a cost: its parent would change to a polygon found after it, the chain of parents would
+// close on itself, and the search would go round for ever (a path queue waiting on it would never
+// serve another agent) and answer a path that does not start where it began.
+TEST(PathSearch, CostsThatAreNotNumbersNeverTakeUpASearchedPolygonAgain)
+{
+    struct Case
+    {
+        const char* name;
+        TestVec3 moved;
+        int axis;
+        float value;
+    } cases[] = {
+        {"shared corner far along x", {2, 0, 2}, 0, 4e19f},
+        {"shared corner far along z", {2, 0, 2}, 2, 1e20f},
+        {"outer corner far along z", {2, 0, 4}, 2, 4e19f},
+    };
+    const float starts[3][3] = {{0.5f, 0, 3}, {3, 0, 0.5f}, {3, 0, 3}};
+    float island[3] = {7, 0, 1};
+    for (const Case& c : cases)
+    {
+        LoadedNavMesh loaded;
+        LoadScene(MakeThreeWayScene(), loaded);
+        ASSERT_EQ(loaded.status, kNavSuccess) << c.name;
+        nmNavPolyRef startRefs[3];
+        for (int i = 0; i < 3; ++i)
+            startRefs[i] = PolyAt(loaded, starts[i][0], starts[i][1], starts[i][2]);
+        const nmNavPolyRef end = PolyAt(loaded, island[0], island[1], island[2]);
+        nmNavTile* tile = loaded.mesh->GetTile(0);
+        int moved = 0;
+        for (int v = 0; v < tile->header->vertCount; ++v)
+        {
+            float* vert = &tile->verts[v * 3];
+            if (vert[0] == c.moved[0] && vert[1] == c.moved[1] && vert[2] == c.moved[2])
+            {
+                vert[c.axis] = c.value;
+                ++moved;
+            }
+        }
+        ASSERT_EQ(moved, 1) << c.name;
+        const nmLayerFilter filter = DefaultFilter();
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::string what = std::string(c.name) + ", from polygon " + std::to_string(i);
+            ASSERT_NE(startRefs[i], 0u) << what;
+            EXPECT_EQ(loaded.query->InitSlicedFindPath(startRefs[i], end, starts[i], island, &filter), kNavInProgress)
+                << what;
+            // Four polygons: a search that takes none up again ends within a few steps.
+            EXPECT_FALSE(nmStatusInProgress(loaded.query->UpdateSlicedFindPath(100, nullptr))) << what;
+            nmNavPolyRef path[64];
+            int count = 0;
+            EXPECT_EQ(loaded.query->FinalizeSlicedFindPath(path, &count, 64), kNavSuccess | kNavPartialResult) << what;
+            ASSERT_GE(count, 1) << what;
+            EXPECT_EQ(path[0], startRefs[i]) << what;
+            std::vector<nmNavPolyRef> sorted(path, path + count);
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << what << ": a polygon repeats";
         }
     }
 }
