@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VBO.h"
 #include "Runtime/Lighting/LightEnvironment.h"
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Objects/Scene/GameObject.h"
@@ -167,9 +168,16 @@ void HaloManager::DrawAtQueue(const CullingOutput& output)
 {
     if (m_Entries.empty() || output.replacementShader != nullptr)
         return;
+    // Finding the material and its shader may load them and making the material may report; the
+    // report runs the script's log handler, which may destroy this manager or the material.
+    const std::int32_t instanceID = GetInstanceID();
     Material* material = GetHaloMaterial();
+    const std::int32_t materialID = material != nullptr ? material->GetInstanceID() : 0;
+    Shader* shader = material != nullptr ? material->GetShader() : nullptr;
+    if (!IsAlive(instanceID, this) || material == nullptr || !IsAlive(materialID, material) || shader == nullptr)
+        return;
     Camera* camera = CameraRegistry::Get().GetCurrentCamera();
-    if (material == nullptr || material->GetShader() == nullptr || camera == nullptr)
+    if (camera == nullptr)
         return;
     const std::size_t count = std::min<std::size_t>(m_Entries.size(), kMaxDrawnHalos);
     GfxDevice& device = GetGfxDevice();

@@ -1,8 +1,10 @@
 // Halos: the scene manager's handles and order, the one strip drawn per camera with its fading
 // and culling, halo components and lights' halos, and the stored halo.
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/Lighting/Halo.h"
 #include "Runtime/Lighting/Tests/LightingTest.h"
 #include "Runtime/Lighting/Tests/QueueDrawTestSupport.h"
+#include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
@@ -178,6 +180,48 @@ TEST_F(HaloTest, NothingIsDrawnWithoutTheHaloShaderOrAManager)
     Halo* orphan = NewHalo(Vector3f(0.0f, 0.0f, 20.0f));
     EXPECT_EQ(orphan->GetHandle(), 0);
     orphan->SetEnabled(false);
+}
+
+// The halo material is made on the first draw, and finding its shader may load it; the load may
+// report, and the report runs the script's log handler, which may destroy the scene's manager (the
+// row makes another manager with halos of its own in its memory). The draw went on with the entries
+// of what was there: a manager that is gone draws nothing.
+TEST_F(HaloTest, AHandlerThatDestroysTheManagerWhileTheHaloMaterialIsMadeDrawsNothing)
+{
+    static constexpr std::int32_t kShaderID = 900005;
+    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
+    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
+    hooks.readObject = [](std::int32_t instanceID) -> Object* {
+        if (instanceID != kShaderID)
+            return nullptr;
+        ErrorString("the halo shader's load reports");
+        auto* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, instanceID, kMemBaseObject, kCreateObjectDefault));
+        shader->SetTextChecked(EngineString(R"(Shader "Hidden/Internal-Halo" { SubShader { Pass { } } })"), false);
+        return shader;
+    };
+    Camera* camera = NewCamera();
+    NewHalo(Vector3f(0.0f, 0.0f, 20.0f));
+    const CullingOutput& culled = Cull(*camera);
+    // The shader is known by name from now on, not loaded.
+    auto* mapper =
+        static_cast<ScriptMapper*>(ProduceObject(ClassID::ScriptMapper, 0, kMemBaseObject, kCreateObjectDefault));
+    SetManagerInContext(kScriptMapperSlot, mapper);
+    mapper->AddShader(PPtr<Shader>(kShaderID), "Hidden/Internal-Halo");
+    HaloManager* stranger = nullptr;
+    SetPersistentObjectManagerHooks(&hooks);
+    {
+        ScopedReportAction handler([&] {
+            DestroyObjectImmediate(manager);
+            stranger = static_cast<HaloManager*>(ProduceObject(ClassID::HaloManager, 0, kMemBaseObject, kCreateObjectDefault));
+            const int handle = stranger->AddHalo();
+            stranger->UpdateHalo(handle, Vector3f(0.0f, 0.0f, 30.0f), ColorRGBA8(255, 255, 255, 255), 1.0f, 1u);
+        });
+        manager->DrawAtQueue(culled);
+        ASSERT_TRUE(handler.Ran());
+    }
+    SetPersistentObjectManagerHooks(previous);
+    EXPECT_EQ(device.GetRecordingDynamicVBO().drawCount, 0);
+    SetManagerInContext(kHaloManagerSlot, nullptr);
 }
 
 TEST_F(HaloTest, HalosAndLightsKeepTheirEntriesCurrent)
