@@ -55,6 +55,51 @@ void ReleaseToPool(RenderTexture* texture)
     if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
         pool->ReleaseTemporary(texture);
 }
+
+Material* LiveMaterial(std::int32_t id)
+{
+    return dynamic_cast<Material*>(FindObjectByInstanceID(id));
+}
+
+// The rotated pattern where its shader runs and the adapter is fast enough (or of unknown speed),
+// else the plain one; null without either. Finding or making one may load and report, and the
+// report's handler may destroy what was found before: both are looked up again, among loaded
+// objects only.
+Material* ChooseBlurMaterial(float& softness)
+{
+    BlurMaterial(g_RotatedBlurID, "Hidden/Shadow-ScreenBlurRotated");
+    BlurMaterial(g_PlainBlurID, "Hidden/Shadow-ScreenBlur");
+    Material* rotated = LiveMaterial(g_RotatedBlurID);
+    const Shader* rotatedShader =
+        rotated != nullptr ? dynamic_cast<Shader*>(FindObjectByInstanceID(rotated->GetShaderPPtr().GetInstanceID()))
+                           : nullptr;
+    const int fillrate = LookupPixelFillrate(static_cast<std::uint32_t>(gGraphicsCaps.vendorID),
+                                             static_cast<std::uint32_t>(gGraphicsCaps.rendererID));
+    if (rotatedShader != nullptr && rotatedShader->IsSupported() && (fillrate < 0 || fillrate >= 4000))
+    {
+        softness *= 0.8f;
+        return rotated;
+    }
+    return LiveMaterial(g_PlainBlurID);
+}
+
+// A texture held across steps that may report.
+struct HeldScreenTexture
+{
+    RenderTexture* texture = nullptr;
+    std::int32_t instanceID = 0;
+
+    explicit HeldScreenTexture(RenderTexture* held) : texture(held), instanceID(held != nullptr ? held->GetInstanceID() : 0) {}
+    bool Alive() const { return texture != nullptr && IsAlive(instanceID, texture); }
+};
+
+// The blur cannot go on: the blurred texture goes back, the input comes back while it lives.
+RenderTexture* GiveUpBlur(const HeldScreenTexture& input, const HeldScreenTexture& blurred)
+{
+    if (blurred.Alive())
+        ReleaseToPool(blurred.texture);
+    return input.Alive() ? input.texture : nullptr;
+}
 } // namespace
 
 bool ScreenSpaceShadowsEnabled()
@@ -82,34 +127,34 @@ RenderTexture* BlurScreenShadows(RenderTexture* screenShadows, float farClip, fl
 {
     if (screenShadows == nullptr)
         return nullptr;
+    // The steps below may report (finding or making a blur material, making the blurred texture,
+    // the pass), and each report runs the script's log handler, which may destroy the texture being
+    // blurred, the blurred one or the material. The input comes back unblurred while it lives and
+    // the blur cannot go on; null once it is gone.
+    const HeldScreenTexture input(screenShadows);
     static const FastPropertyName kBlurParams("morvo_ShadowBlurParams");
     if (ShaderPropertySheet* global = GetGlobalProperties())
         global->SetVector(kBlurParams, ScreenShadowBlurParams(farClip, softnessFade));
 
-    Material* rotated = BlurMaterial(g_RotatedBlurID, "Hidden/Shadow-ScreenBlurRotated");
-    Material* plain = BlurMaterial(g_PlainBlurID, "Hidden/Shadow-ScreenBlur");
-    const int fillrate = LookupPixelFillrate(static_cast<std::uint32_t>(gGraphicsCaps.vendorID),
-                                             static_cast<std::uint32_t>(gGraphicsCaps.rendererID));
-    Material* material = plain;
-    if (rotated != nullptr && rotated->GetShader() != nullptr && rotated->GetShader()->IsSupported() &&
-        (fillrate < 0 || fillrate >= 4000))
-    {
-        material = rotated;
-        softness *= 0.8f;
-    }
+    Material* material = ChooseBlurMaterial(softness);
+    if (!input.Alive())
+        return nullptr;
     if (material == nullptr)
         return screenShadows;
+    const std::int32_t materialID = material->GetInstanceID();
 
     TempRenderTexturePool* pool = GetTempRenderTexturePool();
-    RenderTexture* blurred = pool != nullptr
-                                 ? pool->GetTemporary(-1, -1, kDepthFormatNone, kRTFormatARGB32, 0,
-                                                      TempRenderTexturePool::kReadWriteLinear, 1)
-                                 : nullptr;
-    if (blurred == nullptr)
+    const HeldScreenTexture blurred(pool != nullptr ? pool->GetTemporary(-1, -1, kDepthFormatNone, kRTFormatARGB32, 0,
+                                                                         TempRenderTexturePool::kReadWriteLinear, 1)
+                                                    : nullptr);
+    if (blurred.texture == nullptr)
         return screenShadows;
 
     GfxDevice& device = GetGfxDevice();
-    RenderTexture::SetActive(blurred);
+    RenderTexture::SetActive(blurred.texture);
+    // Making its surfaces may have failed (and reported).
+    if (!input.Alive() || !blurred.Alive() || !blurred.texture->IsCreated() || !IsAlive(materialID, material))
+        return GiveUpBlur(input, blurred);
     const bool wireframe = device.GetWireframe();
     device.SetWireframe(false);
 
@@ -134,7 +179,8 @@ RenderTexture* BlurScreenShadows(RenderTexture* screenShadows, float farClip, fl
         const float clearColor[4] = {1.0f, 0.0f, 1.0f, 0.0f};
         device.Clear(kGfxClearColor, clearColor, 1.0f, 0);
         LoadOrtho(device, -1.0f, 100.0f, false);
-        Shader* shader = material->GetShader();
+        // Among loaded shaders: a load may report.
+        Shader* shader = dynamic_cast<Shader*>(FindObjectByInstanceID(material->GetShaderPPtr().GetInstanceID()));
         const int subShader = shader != nullptr ? shader->GetActiveSubShaderIndex() : 0;
         if (material->SetPass(0, subShader, true) != nullptr)
         {
@@ -148,7 +194,9 @@ RenderTexture* BlurScreenShadows(RenderTexture* screenShadows, float farClip, fl
             device.ImmediateEnd();
         }
     }
-    ReleaseToPool(screenShadows);
     device.SetWireframe(wireframe);
-    return blurred;
+    if (!input.Alive() || !blurred.Alive())
+        return GiveUpBlur(input, blurred);
+    ReleaseToPool(screenShadows);
+    return blurred.texture;
 }

@@ -6,6 +6,8 @@
 #include "Runtime/Camera/Culling/CullingScene.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/Foundation/Math/FrustumPlanes.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -13,6 +15,7 @@
 #include "Runtime/Lighting/ShadowCulling.h"
 #include "Runtime/Lighting/ShadowMapRendering.h"
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
+#include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
 #include "Runtime/Objects/Scene/GameManager.h"
 #include "Runtime/Player/ProjectSettings.h"
@@ -612,6 +615,113 @@ TEST_F(ShadowMapRenderingTest, ScreenShadowBlurDrawsIntoANewScreenTextureAndRele
                 -0.455428f * 1.5625f * 3.2f / 800.0f, 1e-6f);
     pool.ReleaseTemporary(blurred);
     RenderTexture::SetActive(nullptr);
+    SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+}
+
+// Loading the blur shader and making the blurred texture's surfaces may report, and the report runs
+// the script's log handler, which may destroy the screen texture being blurred (the rows make
+// another render texture at once, likely in its memory) or the blurred one. The blur went on with
+// them and answered a texture that was gone: it now answers null once the input is gone, and the
+// input unblurred while it lives.
+TEST_F(ShadowMapRenderingTest, AHandlerThatDestroysATextureOfTheScreenShadowBlurEndsTheBlur)
+{
+    static constexpr std::int32_t kBlurShaderID = 900006;
+    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
+    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
+    hooks.readObject = [](std::int32_t instanceID) -> Object* {
+        if (instanceID != kBlurShaderID)
+            return nullptr;
+        ErrorString("the blur shader's load reports");
+        auto* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, instanceID, kMemBaseObject, kCreateObjectDefault));
+        shader->SetTextChecked(EngineString(R"(Shader "Hidden/Shadow-ScreenBlur" { SubShader { Pass { } } })"), false);
+        return shader;
+    };
+    RenderTextureCameraHooks cameraHooks;
+    cameraHooks.currentCameraPixelSize = [](float& width, float& height) {
+        width = 800.0f;
+        height = 600.0f;
+        return true;
+    };
+    SetRenderTextureCameraHooks(cameraHooks);
+    TempRenderTexturePool& pool = *GetTempRenderTexturePool();
+    const auto failSurfaces = [this](bool fail) {
+        device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, fail ? nullptr : &colorSurface);
+        device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, fail ? nullptr : &depthSurface);
+    };
+    const struct
+    {
+        const char* name;
+        // The shader loads through the reader (and reports) rather than the blurred texture's
+        // surfaces failing.
+        bool shaderLoads;
+        bool destroyInput;
+    } kRows[] = {
+        {"the input, while the blur shader loads", true, true},
+        {"the input, while the blurred texture is made", false, true},
+        {"the blurred texture, while it is made", false, false},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        auto* mapper =
+            static_cast<ScriptMapper*>(ProduceObject(ClassID::ScriptMapper, 0, kMemBaseObject, kCreateObjectDefault));
+        SetManagerInContext(kScriptMapperSlot, mapper);
+        if (row.shaderLoads)
+            mapper->AddShader(PPtr<Shader>(kBlurShaderID), "Hidden/Shadow-ScreenBlur");
+        else
+        {
+            Shader* blur = NewShader(R"(Shader "Hidden/Shadow-ScreenBlur" { SubShader { Pass { } } })");
+            mapper->AddShader(PPtr<Shader>(blur), blur->GetParsedName());
+        }
+        RenderTexture* input = pool.GetTemporary(800, 600, kDepthFormatNone, kRTFormatARGB32, 0, 1, 1);
+        ASSERT_TRUE(input->Create());
+        const std::int32_t inputID = input->GetInstanceID();
+        failSurfaces(!row.shaderLoads);
+        SetPersistentObjectManagerHooks(&hooks);
+        device.TakeCalls();
+        RenderTexture* blurred = nullptr;
+        {
+            SceneLogCapture log;
+            bool handled = false;
+            ScopedReportAction handler([&] {
+                if (handled)
+                    return;
+                handled = true;
+                dynamic_array<Object*> textures(kMemBaseObject);
+                Object::FindAllDerivedObjectPointers(ClassID::RenderTexture, &textures, true);
+                for (Object* texture : textures)
+                    if ((texture->GetInstanceID() == inputID) == row.destroyInput)
+                        DestroyObjectImmediate(texture);
+                failSurfaces(false);
+                auto* other =
+                    static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+                other->SetWidth(16);
+                other->SetHeight(16);
+                other->Create();
+            });
+            blurred = BlurScreenShadows(input, 1000.0f, 4.0f, 1.0f);
+            ASSERT_TRUE(handler.Ran());
+            EXPECT_EQ(log.CountContaining("not gotten as a temp buffer"), 0) << "nothing else went to the pool";
+        }
+        SetPersistentObjectManagerHooks(previous);
+        failSurfaces(false);
+        EXPECT_EQ(device.CountCalls("ImmediateBegin"), 0) << "nothing was blurred";
+        if (row.destroyInput)
+            EXPECT_EQ(blurred, nullptr);
+        else
+        {
+            EXPECT_EQ(blurred, input) << "the input comes back unblurred";
+            pool.ReleaseTemporary(input);
+        }
+        RenderTexture::SetActive(nullptr);
+        SetManagerInContext(kScriptMapperSlot, nullptr);
+        DeleteObject(mapper);
+        dynamic_array<Object*> materials(kMemBaseObject);
+        Object::FindAllDerivedObjectPointers(ClassID::Material, &materials, true);
+        for (Object* material : materials)
+            if (material->GetHideFlags() == 13)
+                DestroyObjectImmediate(material);
+    }
     SetRenderTextureCameraHooks(RenderTextureCameraHooks());
 }
 
