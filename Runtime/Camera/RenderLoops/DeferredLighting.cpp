@@ -374,7 +374,6 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
 
     if (!LightGoesOn(run, activeIndex))
         return nullptr;
-    RenderSurfaceHandle targetDepth = inputs.target->GetDepthSurface();
     // Scripts run between the cull and the draw may have unloaded or destroyed the light's
     // textures. Loading one here may report, and the report's handler may destroy the light while
     // this still uses it: the draw takes loaded textures only (the next cull loads them again).
@@ -457,7 +456,9 @@ RenderTexture* PrePassRenderLight(LightingRun& run, int activeIndex, bool isMain
                 shadowTextureIsMap = true;
             }
             run.material->SetTexture(kShadowMapTexture, shadowTexture);
-            SetActiveColorWithDepth(run.lightBuffer, targetDepth, 0);
+            // Taken now: a script run while the casters were found may have released the target,
+            // and the surfaces it had then are gone.
+            SetActiveColorWithDepth(run.lightBuffer, inputs.target->GetDepthSurface(), 0);
         }
         else
             SetNoShadowKeywords();

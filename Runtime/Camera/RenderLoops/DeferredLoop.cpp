@@ -381,13 +381,10 @@ void PrePassResolveDepth(PrePassLoop& record, int depthFormat, RenderTexture*& d
     depthSeparate = true;
 }
 
-void PrePassRenderCameraDepth(const RenderQueue& leftovers, RenderTexture& colorTexture,
+void PrePassRenderCameraDepth(const RenderQueue& leftovers, Shader& shader, RenderTexture& colorTexture,
                               RenderSurfaceHandle depthSurface, bool cameraWantsDepth)
 {
     if (leftovers.empty())
-        return;
-    Shader* shader = FindDeferredInternalShader("Hidden/Camera-DepthTexture");
-    if (shader == nullptr)
         return;
     RenderQueue drawn(kMemTempAlloc);
     if (cameraWantsDepth)
@@ -407,7 +404,7 @@ void PrePassRenderCameraDepth(const RenderQueue& leftovers, RenderTexture& color
     }
     RenderSurfaceHandle colorSurface = colorTexture.GetColorSurface();
     RenderTexture::SetActiveSurfaces(1, &colorSurface, depthSurface, &colorTexture, 0, -1, 0);
-    RenderQueueWithReplacement(drawn, *shader, "RenderType");
+    RenderQueueWithReplacement(drawn, shader, "RenderType");
 }
 
 // The final pass's per-object light values: the object's light probes (when it takes them) and
@@ -773,11 +770,25 @@ void RenderPrePass(RenderLoop& loop, RenderQueue& queue, RenderQueue& leftovers,
                                             loop.IsActiveLightAlive(0) &&
                                             lights->lights[0].lightType == kLightDirectional &&
                                             lights->lights[0].castsShadows;
-        if (mainDirectionalShadows || wantsDepth)
+        // Finding the shader may load it, and a load may report: the report's handler may release
+        // or destroy the textures, so their surfaces are taken after it.
+        Shader* depthShader = (mainDirectionalShadows || wantsDepth) && !leftovers.empty()
+                                  ? FindDeferredInternalShader("Hidden/Camera-DepthTexture")
+                                  : nullptr;
+        const std::int32_t depthShaderID = depthShader != nullptr ? depthShader->GetInstanceID() : 0;
+        if (depthShader != nullptr && watch.Look())
+        {
+            if (watch.Ended())
+                return endRun();
+            loop.DropDeadEntries(leftovers);
+            if (!IsAlive(depthShaderID, depthShader))
+                depthShader = nullptr;
+        }
+        if (depthShader != nullptr)
         {
             RenderSurfaceHandle depthSurface =
                 separateDepth != nullptr ? separateDepth->GetDepthSurface() : target->GetDepthSurface();
-            PrePassRenderCameraDepth(leftovers, *depthSource, depthSurface, wantsDepth);
+            PrePassRenderCameraDepth(leftovers, *depthShader, *depthSource, depthSurface, wantsDepth);
             watch.Look();
             if (watch.Ended())
                 return endRun();

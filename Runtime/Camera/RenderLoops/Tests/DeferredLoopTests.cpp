@@ -45,8 +45,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,40 @@ public:
         if (reportAtLightDraw > 0 && --reportAtLightDraw == 0)
             ErrorString("a light's draw reports");
     }
+    // Each surface made is a copy of the answer of its own, kept to the end, so that a destroyed one
+    // can be told apart; a destroyed one set as a target again is counted.
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                 TextureDimension dim, int format, UInt32 createFlags) override
+    {
+        return OwnCopy(
+            PassTesting::PassDevice::CreateRenderColorSurface(texture, width, height, samples, depth, dim, format, createFlags));
+    }
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                 TextureDimension dim, int depthFormat, UInt32 createFlags) override
+    {
+        return OwnCopy(
+            PassTesting::PassDevice::CreateRenderDepthSurface(texture, width, height, samples, dim, depthFormat, createFlags));
+    }
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override
+    {
+        destroyedSurfaces.insert(surface);
+        PassTesting::PassDevice::DestroyRenderSurface(surface);
+    }
+    void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                          int cubeFace) override
+    {
+        PassTesting::PassDevice::SetRenderTargets(count, colors, depth, mipLevel, cubeFace);
+        for (int i = 0; i < count; ++i)
+            destroyedTargetsSet += destroyedSurfaces.count(colors[i]) != 0 ? 1 : 0;
+        destroyedTargetsSet += destroyedSurfaces.count(depth) != 0 ? 1 : 0;
+    }
+    RenderSurfaceHandle OwnCopy(RenderSurfaceHandle answer)
+    {
+        if (answer == nullptr)
+            return nullptr;
+        ownSurfaces.push_back(*answer);
+        return &ownSurfaces.back();
+    }
     void Reset()
     {
         stencilSets.clear();
@@ -167,6 +203,9 @@ public:
     int reportAtDraw = 0;
     int reportAtLightDraw = 0;
     float lastDrawnZ = 0.0f;
+    std::deque<RenderSurfaceBase> ownSurfaces;
+    std::set<RenderSurfaceHandle> destroyedSurfaces;
+    int destroyedTargetsSet = 0;
 };
 
 void SupplyDeferredClasses()
@@ -183,6 +222,7 @@ void SupplyDeferredClasses()
 
 std::map<std::string, Shader*>* g_InternalShaders = nullptr;
 std::function<void()>* g_OnShadowMap = nullptr;
+std::function<void(const char*)>* g_OnFindShader = nullptr;
 std::function<RenderTexture*()>* g_MakeShadowMap = nullptr;
 
 class DeferredLoopTest : public ::testing::Test
@@ -205,7 +245,11 @@ protected:
 
         g_InternalShaders = &internalShaders;
         CameraRenderServices services = GetCameraRenderServices();
+        g_OnFindShader = &onFindShader;
         services.findSupportedShader = [](const char* name) -> Shader* {
+            // Stands for a lookup that loads the shader (a load may report).
+            if (g_OnFindShader != nullptr && *g_OnFindShader)
+                (*g_OnFindShader)(name);
             auto found = g_InternalShaders->find(name);
             return found != g_InternalShaders->end() ? found->second : nullptr;
         };
@@ -241,6 +285,7 @@ protected:
         SetCameraRenderServices(nullptr);
         g_InternalShaders = nullptr;
         g_OnShadowMap = nullptr;
+        g_OnFindShader = nullptr;
         g_MakeShadowMap = nullptr;
         SetManagerInContext(kQualitySettingsSlot, nullptr);
         DestroyTempRenderTexturePool();
@@ -359,6 +404,7 @@ protected:
     ShadowCullData shadowRecord;
     std::map<std::string, Shader*> internalShaders;
     std::function<void()> onShadowMap;
+    std::function<void(const char*)> onFindShader;
     std::function<RenderTexture*()> makeShadowMap;
 };
 } // namespace
@@ -582,6 +628,70 @@ TEST_F(DeferredLoopTest, ScriptsThatDestroyLightsRenderersOrTheCameraWhileCaster
     device.TakeCalls();
     loop->Render(kRenderPathDeferredLighting, output);
     EXPECT_EQ(CountCalls("SetWorldMatrixAndType"), 1) << "only the base pass drew";
+}
+
+// Finding a light's shadow casters tells scripts what became visible, and a script may release the
+// camera's target there (its surfaces go, the texture stays): the light's draw then set the
+// target's destroyed depth surface as a target again.
+TEST_F(DeferredLoopTest, AScriptThatReleasesTheTargetWhileALightsCastersAreFoundLeavesItsOldSurfacesUnset)
+{
+    ProvideLightingShader();
+    EnableQualityShadows();
+    AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+    AddLight(kLightSpot);
+    lights.lights.back().castsShadows = true;
+    makeShadowMap = [] { return GetTempRenderTexturePool()->GetTemporary(32, 32, 2, kRTFormatDepth, 0, 0, 1); };
+    int released = 0;
+    onShadowMap = [&] {
+        ++released;
+        target->Release();
+    };
+    device.TakeCalls();
+    loop->Render(kRenderPathDeferredLighting, output);
+    ASSERT_EQ(released, 1);
+    EXPECT_EQ(device.destroyedTargetsSet, 0);
+    EXPECT_GE(CountCalls("ImmediateBegin"), 1) << "the light drew";
+}
+
+// Finding the shader the forward objects' depth is drawn with may load it, and the load may report:
+// the report's handler may release or destroy the target whose depth surface the drawing had
+// taken before, and that surface was set as a target afterwards.
+TEST_F(DeferredLoopTest, AHandlerThatReleasesOrDestroysTheTargetWhileTheDepthShaderLoadsLeavesItsOldSurfacesUnset)
+{
+    internalShaders["Hidden/Camera-DepthTexture"] =
+        NewShader(R"(Shader "Hidden/Camera-DepthTexture" { SubShader { Tags { "RenderType" = "Opaque" } Pass { } } })");
+    for (const bool destroy : {false, true})
+    {
+        SCOPED_TRACE(destroy ? "destroyed" : "released");
+        output.visibleEntries.clear();
+        DestroyRenderLoop(loop);
+        target = NewRenderTexture(64, 48);
+        camera->SetCurrentTargetTexture(target);
+        camera->SetDepthTextureMode(1);
+        loop = CreateRenderLoop(*camera);
+        AddVisible(Vector3f(0, 0, 5), NewMaterial(kDeferred));
+        AddVisible(Vector3f(2, 0, 5), NewMaterial(kForwardOnly));
+        int looked = 0;
+        onFindShader = [&](const char* name) {
+            if (std::string(name) != "Hidden/Camera-DepthTexture" || looked++ != 0)
+                return;
+            ErrorString("the depth shader's load reports");
+        };
+        device.destroyedTargetsSet = 0;
+        {
+            ScopedReportAction handler([&] {
+                if (destroy)
+                    DestroyObjectImmediate(target);
+                else
+                    target->Release();
+            });
+            loop->Render(kRenderPathDeferredLighting, output);
+            ASSERT_TRUE(handler.Ran());
+        }
+        onFindShader = nullptr;
+        EXPECT_EQ(device.destroyedTargetsSet, 0);
+        loop->ReleaseTempTextures();
+    }
 }
 
 // Every report runs the script's log handler. One run during a base, final or light draw
