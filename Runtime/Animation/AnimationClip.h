@@ -164,8 +164,10 @@ private:
     // Sorts the events added since the last reader into the events, as if each had been inserted
     // at EventInsertPosition when it came, and moves the held cursors along.
     void MergeAddedEvents() const;
-    // One event inserted at its position, the held cursors at or after it moved along.
-    void InsertEvent(const AnimationEvent& event) const;
+    // The added events placed where inserting each in turn at its insert position puts it, the held
+    // cursors moved along; for times that do not order, where that position depends on the
+    // insertions before it.
+    void InsertEventsOneByOne(Events& added) const;
 
     BlobBlockAllocator m_MuscleClipAllocator;
     LegacyAnimationStateList m_LegacyStates;

@@ -2,6 +2,7 @@
 // and quaternion curves, or removed; all curves cleared; events added; rotations made continuous.
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/CurveEditing.h"
+#include "Runtime/Animation/InsertionOrder.h"
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Utilities/StringUtilities.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace
 {
@@ -272,18 +274,40 @@ void AnimationClip::AddEvent(const AnimationEvent& event)
     NotifyModified();
 }
 
-void AnimationClip::InsertEvent(const AnimationEvent& event) const
+void AnimationClip::InsertEventsOneByOne(Events& added) const
 {
-    const auto at = static_cast<std::size_t>(
-        std::lower_bound(m_Events.begin(), m_Events.end(), event.time,
-                         [](const AnimationEvent& e, float t) { return e.time < t; }) -
-        m_Events.begin());
-    m_Events.insert(m_Events.begin() + static_cast<std::ptrdiff_t>(at), event);
+    const std::size_t oldCount = m_Events.size();
+    std::vector<float> times;
+    times.reserve(oldCount + added.size());
+    for (const Events* events : {&m_Events, &added})
+        for (const AnimationEvent& event : *events)
+            times.push_back(event.time);
+    const std::vector<std::size_t> order = OrderOfSearchedInsertions(times, oldCount);
+    Events placed(kMemAnimation);
+    if (!placed.reserve(order.size()))
+        return;
+    std::vector<std::size_t> oldPositions(oldCount);
+    for (std::size_t entry : order)
+    {
+        if (entry < oldCount)
+        {
+            oldPositions[entry] = placed.size();
+            placed.push_back(std::move(m_Events[entry]));
+        }
+        else
+        {
+            placed.push_back(std::move(added[entry - oldCount]));
+        }
+    }
+    m_Events.swap(placed);
+    // A held cursor follows the event it stood on; one past the end moved on every insertion.
     for (IntrusiveListNode* node = m_EventCursors.First(); node != nullptr; node = m_EventCursors.After(*node))
     {
         auto* cursor = static_cast<AnimationEventCursor*>(node);
-        if (cursor->index >= 0 && static_cast<std::size_t>(cursor->index) >= at)
-            ++cursor->index;
+        if (cursor->index < 0)
+            continue;
+        const auto index = static_cast<std::size_t>(cursor->index);
+        cursor->index = static_cast<std::int32_t>(index < oldCount ? oldPositions[index] : index + added.size());
     }
 }
 
@@ -296,12 +320,11 @@ void AnimationClip::MergeAddedEvents() const
     auto earlier = [](const AnimationEvent& a, const AnimationEvent& b) { return a.time < b.time; };
     auto notNumber = [](const AnimationEvent& e) { return std::isnan(e.time); };
     // Times that do not order (NaN, or stored events out of order) make the position of each
-    // insertion depend on the ones before it: those are inserted one by one.
+    // insertion depend on the ones before it: those are placed as one-by-one insertion would.
     if (std::any_of(added.begin(), added.end(), notNumber) || std::any_of(m_Events.begin(), m_Events.end(), notNumber) ||
         !std::is_sorted(m_Events.begin(), m_Events.end(), earlier))
     {
-        for (const AnimationEvent& event : added)
-            InsertEvent(event);
+        InsertEventsOneByOne(added);
         return;
     }
     // Each added event goes before the events of its time already there, so among equal times the

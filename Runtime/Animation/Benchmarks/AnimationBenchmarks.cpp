@@ -2,7 +2,7 @@
 // decompressed keys with memcpy in the same run. Reading a whole clip of 200 curves of 300 keys,
 // compressed and not, as a ratio to reading the same bytes into memory and copying them. Adding
 // events in descending time to a clip of those 200 curves that a legacy state plays, then its
-// first use (range and length).
+// first use (range and length); also to such a clip whose stored events do not order.
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Animation/Benchmarks/SecondsPerRun.h"
@@ -168,7 +168,9 @@ void BM_ReadAnimationClip(benchmark::State& state)
     state.counters["ratio_to_read_and_memcpy"] = clipTime / plainTime;
 }
 BENCHMARK(BM_ReadAnimationClip)->Arg(0)->Arg(1)->UseRealTime();
-// Every event lands before all the others: the worst order for keeping the events sorted.
+// Every event lands before all the others: the worst order for keeping the events sorted. With a
+// second argument of 1 the clip holds stored events at NaN and out of order first, so that where
+// each added event lands depends on every insertion before it.
 void BM_AddEventsDescending(benchmark::State& state)
 {
     static bool started = (InitializeRuntime(), true);
@@ -182,6 +184,14 @@ void BM_AddEventsDescending(benchmark::State& state)
         player.Setup("run", clip, 0.0, 0, false);
         AnimationEvent event;
         event.functionName = "OnStep";
+        if (state.range(1) != 0)
+        {
+            for (float time : {std::nanf(""), 2.0f, 1.0f})
+            {
+                event.time = time;
+                clip->GetEventsForEditing().push_back(event);
+            }
+        }
         seconds += SecondsPerRun(
             [&] {
                 for (int i = count; i > 0; --i)
@@ -199,7 +209,12 @@ void BM_AddEventsDescending(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["events_per_second"] = benchmark::Counter(double(state.iterations()) * count / seconds);
 }
-BENCHMARK(BM_AddEventsDescending)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AddEventsDescending)
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -680,6 +681,142 @@ TEST_F(AnimationClipTest, AddedEventsTakeTheirInsertPositionsInTimeOrder)
         for (const AnimationEvent& event : clip->GetEvents())
             order.push_back(event.functionName.c_str());
         EXPECT_EQ(order, c.order) << c.name;
+    }
+}
+
+// Stored times that do not order (a NaN, or out of order) or added NaN times: each added event
+// lands where inserting it in turn at its insert position puts it, and a held cursor follows the
+// event it stands on (one past the end moves by every added event).
+TEST_F(AnimationClipTest, AddedEventsAmongTimesThatDoNotOrderLandWhereOneByOneInsertionPutsThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<float, const char*>> stored;
+        std::vector<std::pair<float, const char*>> added;
+        std::vector<std::string> order;
+        // Cursors held at each stored index and one past the end, after the adds.
+        std::vector<std::int32_t> cursors;
+    };
+    const Case cases[] = {
+        {"NaN stored first",
+         {{kNaN, "n"}, {1.0f, "s1"}, {2.0f, "s2"}, {3.0f, "s3"}},
+         {{0.5f, "a"}, {2.5f, "b"}, {1.5f, "c"}, {0.25f, "d"}},
+         {"d", "a", "c", "n", "s1", "s2", "b", "s3"},
+         {3, 4, 5, 7, 8}},
+        {"NaN stored between",
+         {{1.0f, "s1"}, {kNaN, "n"}, {2.0f, "s2"}, {3.0f, "s3"}},
+         {{2.5f, "a"}, {1.5f, "b"}, {0.5f, "c"}, {3.5f, "d"}},
+         {"c", "s1", "b", "d", "n", "s2", "a", "s3"},
+         {1, 4, 5, 7, 8}},
+        {"NaN stored last",
+         {{1.0f, "s1"}, {2.0f, "s2"}, {kNaN, "n"}},
+         {{3.0f, "a"}, {2.5f, "b"}, {4.0f, "c"}},
+         {"s1", "s2", "b", "a", "c", "n"},
+         {0, 1, 5, 6}},
+        {"stored descending",
+         {{3.0f, "s3"}, {2.0f, "s2"}, {1.0f, "s1"}},
+         {{2.5f, "a"}, {0.5f, "b"}, {1.5f, "c"}, {3.5f, "d"}},
+         {"b", "c", "s3", "s2", "s1", "a", "d"},
+         {2, 3, 4, 7}},
+        {"added NaN first then ordered times",
+         {{1.0f, "s1"}, {2.0f, "s2"}},
+         {{kNaN, "n1"}, {kNaN, "n2"}, {1.5f, "a"}, {0.5f, "b"}, {kNaN, "n3"}, {2.5f, "c"}},
+         {"n3", "b", "c", "n2", "n1", "s1", "a", "s2"},
+         {5, 7, 8}},
+        {"equal stored times out of order",
+         {{2.0f, "s2"}, {1.0f, "s1"}, {2.0f, "t2"}, {1.0f, "t1"}},
+         {{1.0f, "a"}, {2.0f, "b"}, {1.0f, "c"}},
+         {"c", "a", "s2", "s1", "t2", "t1", "b"},
+         {2, 3, 4, 5, 7}},
+    };
+    for (const Case& c : cases)
+    {
+        AnimationClip* clip = MakeClip();
+        for (const auto& [time, name] : c.stored)
+            clip->GetEventsForEditing().push_back(EventAt(time, name));
+        std::vector<AnimationEventCursor> cursors(c.stored.size() + 1);
+        for (std::size_t i = 0; i < cursors.size(); ++i)
+        {
+            cursors[i].index = static_cast<std::int32_t>(i);
+            clip->HoldEventCursor(cursors[i]);
+        }
+        for (const auto& [time, name] : c.added)
+            clip->AddEvent(EventAt(time, name));
+        std::vector<std::string> order;
+        for (const AnimationEvent& event : clip->GetEvents())
+            order.push_back(event.functionName.c_str());
+        EXPECT_EQ(order, c.order) << c.name;
+        std::vector<std::int32_t> held;
+        for (const AnimationEventCursor& cursor : cursors)
+            held.push_back(clip->HeldEventCursorIndex(cursor));
+        EXPECT_EQ(held, c.cursors) << c.name;
+    }
+}
+
+// Large shapes of such times against a model that inserts each added event in turn at the first
+// position a binary search finds for its time, moving the cursors at or after it.
+TEST_F(AnimationClipTest, ManyAddedEventsAmongTimesThatDoNotOrderLandWhereOneByOneInsertionPutsThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t storedCount;
+        std::size_t addedCount;
+        // The time of the i-th stored (or added) event; `random` is a fresh draw for it.
+        float (*stored)(std::size_t i, std::uint32_t random);
+        float (*added)(std::size_t i, std::uint32_t random);
+    };
+    const Case cases[] = {
+        {"NaN among ordered stored times", 600, 1500,
+         [](std::size_t i, std::uint32_t) { return i % 7 == 3 ? kNaN : 0.01f * float(i); },
+         [](std::size_t, std::uint32_t r) { return r % 20 == 0 ? kNaN : 0.01f * float(r % 700); }},
+        {"stored in random order", 700, 1200, [](std::size_t, std::uint32_t r) { return 0.1f * float(r % 90); },
+         [](std::size_t, std::uint32_t r) { return 0.1f * float(r % 100); }},
+        {"no stored events, a few times and NaN", 0, 2000, nullptr,
+         [](std::size_t, std::uint32_t r) { return r % 4 == 3 ? kNaN : 0.5f * float(r % 4); }},
+        {"stored descending, added descending", 300, 1000,
+         [](std::size_t i, std::uint32_t) { return 300.0f - float(i); },
+         [](std::size_t i, std::uint32_t) { return 1000.0f - 0.75f * float(i); }},
+    };
+    std::uint32_t seed = 5489u;
+    for (const Case& c : cases)
+    {
+        std::mt19937 random(seed++);
+        std::vector<std::pair<float, std::string>> model;
+        AnimationClip* clip = MakeClip();
+        for (std::size_t i = 0; i < c.storedCount; ++i)
+        {
+            model.emplace_back(c.stored(i, random()), "s" + std::to_string(i));
+            clip->GetEventsForEditing().push_back(EventAt(model.back().first, model.back().second.c_str()));
+        }
+        std::vector<std::size_t> modelCursors = {0, c.storedCount / 2, c.storedCount, c.storedCount + 3};
+        std::vector<AnimationEventCursor> cursors(modelCursors.size());
+        for (std::size_t i = 0; i < cursors.size(); ++i)
+        {
+            cursors[i].index = static_cast<std::int32_t>(modelCursors[i]);
+            clip->HoldEventCursor(cursors[i]);
+        }
+        for (std::size_t i = 0; i < c.addedCount; ++i)
+        {
+            const float time = c.added(i, random());
+            const std::string name = "a" + std::to_string(i);
+            clip->AddEvent(EventAt(time, name.c_str()));
+            const auto at = std::lower_bound(model.begin(), model.end(), time,
+                                             [](const auto& event, float t) { return event.first < t; });
+            for (std::size_t& cursor : modelCursors)
+                cursor += cursor >= static_cast<std::size_t>(at - model.begin()) ? 1 : 0;
+            model.emplace(at, time, name);
+        }
+        std::vector<std::string> order;
+        for (const AnimationEvent& event : clip->GetEvents())
+            order.push_back(event.functionName.c_str());
+        std::vector<std::string> modelOrder;
+        for (const auto& event : model)
+            modelOrder.push_back(event.second);
+        EXPECT_EQ(order, modelOrder) << c.name;
+        for (std::size_t i = 0; i < cursors.size(); ++i)
+            EXPECT_EQ(clip->HeldEventCursorIndex(cursors[i]), static_cast<std::int32_t>(modelCursors[i])) << c.name;
     }
 }
 
