@@ -296,6 +296,9 @@ void TransferValueElements(const ScriptFieldCommandData& data, ManagedArrayView&
             transfer.Transfer(values, data.name);
         if (!transfer.DidReadLastField())
             return;
+        if constexpr (std::is_same_v<Engine, AnimationCurve>)
+            for (AnimationCurve& curve : values)
+                DropStoredScriptCurveKeysThatAreNotNumbers(curve, data.name, view.ownerInstanceID);
         if constexpr (std::is_same_v<Engine, std::uint8_t>)
         {
             // Stored bytes other than 0 and 1 must not become invalid managed booleans.

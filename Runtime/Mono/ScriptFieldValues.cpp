@@ -183,6 +183,8 @@ void TransferWrapperValue(const ScriptFieldCommandData& data, ScriptCommandConte
         transfer.Transfer(value, data.name);
         if (!transfer.DidReadLastField())
             return;
+        if constexpr (std::is_same_v<Engine, AnimationCurve>)
+            DropStoredScriptCurveKeysThatAreNotNumbers(value, data.name, context.ownerInstanceID);
         MonoObject* object = *field != nullptr ? *field : NewConstructedObject(data.fieldClass);
         if (Engine* wrapped = WrappedEngineValue<Engine>(object))
             *wrapped = value;

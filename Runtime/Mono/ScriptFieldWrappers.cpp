@@ -1,6 +1,8 @@
 #include "Runtime/Mono/ScriptFieldWrappers.h"
 
 #include "Runtime/Animation/CurveEditing.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Utilities/StringUtilities.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/OwnedNativeValues.h"
@@ -75,6 +77,15 @@ void ReleaseOwnedValue(MonoObject* self)
 void SetScriptCurveKeys(AnimationCurve& curve, const Keyframe* keys, std::uint32_t count)
 {
     AssignCurveKeysInTimeOrder(curve, keys, count);
+}
+
+void DropStoredScriptCurveKeysThatAreNotNumbers(AnimationCurve& curve, const char* fieldName,
+                                                std::int32_t ownerInstanceID)
+{
+    if (const int dropped = DropKeysAtTimesThatAreNotNumbers(curve))
+        ReportLogEntry(FormatString("Script field %s: AnimationCurve keys at a time that is not a number were dropped (%d).",
+                                    fieldName, dropped),
+                       0, __FILE__, __LINE__, kLogModeWarning, ownerInstanceID);
 }
 
 void AnimationCurveInit(MonoObject* self, MonoArray* keys)

@@ -47,6 +47,11 @@ AnimationCurve DefaultScriptAnimationCurve();
 void AnimationCurveInit(MonoObject* self, MonoArray* keys);
 void AnimationCurveCleanup(MonoObject* self);
 void SetScriptCurveKeys(AnimationCurve& curve, const Keyframe* keys, std::uint32_t count);
+// A curve read from a stored script field (or an element of one) before the wrapper takes it: keys
+// at a time that is not a number are dropped, with a warning naming the field and its owner, as
+// every script call that gives a curve keys drops or refuses them (the curve would evaluate to NaN).
+void DropStoredScriptCurveKeysThatAreNotNumbers(AnimationCurve& curve, const char* fieldName,
+                                                std::int32_t ownerInstanceID);
 // The gradient wrapper's constructor (a default gradient; none when memory ran out) and finalizer,
 // also bound by the gradient's class table.
 void GradientInit(MonoObject* self);

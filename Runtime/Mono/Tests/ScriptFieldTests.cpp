@@ -1,6 +1,7 @@
 // Script fields through every transfer kind: the C# scripts of FieldScripts.dll fill themselves
 // and describe their values as text, so a round trip is checked by comparing descriptions.
 #include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Mono/ManagedExceptions.h"
 #include "Runtime/Mono/ManagedObjectBinding.h"
 #include "Runtime/Mono/MonoBehaviour.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -582,6 +585,52 @@ TEST_F(ScriptFields, SafeReadsKeepAbsentFieldsAndConvertStoredTypes)
                   // A byte converts to an integer; a float has no converter to one and is left alone.
                   "amount=200 ratio=9 kept=5 added=77 list=<null> numbers={1,2} texture=" +
                       std::to_string(ManagedObjectToInstanceID(GetField(oldInstance, "texture"))));
+    }
+}
+
+// Stored curve keys at a time that is not a number never reach a script's curve (it would evaluate
+// to NaN): the read drops them with a warning naming the field, in a field and in an array element,
+// through both kinds of read.
+TEST_F(ScriptFields, StoredCurveKeysAtATimeThatIsNotANumberAreDroppedOnRead)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* name;
+        bool element;
+        bool safe;
+        const char* warning;
+    } rows[] = {
+        {"field, streamed read", false, false, "Script field curve: AnimationCurve keys at a time that is not a number were dropped (2)."},
+        {"field, safe read", false, true, "Script field curve: AnimationCurve keys at a time that is not a number were dropped (2)."},
+        {"array element, streamed read", true, false, "Script field curves: AnimationCurve keys at a time that is not a number were dropped (2)."},
+        {"array element, safe read", true, true, "Script field curves: AnimationCurve keys at a time that is not a number were dropped (2)."},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        MonoBehaviour* source = FilledMatrix();
+        AnimationCurve& stored = row.element ? *WrappedEngineValue<AnimationCurve>(ArrayElement(source->GetInstance(), "curves", 0))
+                                             : *Wrapped<AnimationCurve>(source->GetInstance(), "curve");
+        const std::vector<float> finiteTimes = {stored.GetKey(0).time, stored.GetKey(stored.GetKeyCount() - 1).time};
+        auto& keys = stored.GetKeysForTransfer();
+        keys.insert(keys.begin(), Keyframe(nan, 5.0f));
+        keys.push_back(Keyframe(nan, 7.0f));
+        ByteArray bytes;
+        WriteObjectToMemory(bytes, *source, 0);
+        TypeTree tree;
+        GenerateTypeTree(*source, tree, 0);
+
+        MonoBehaviour* target = Behaviour("FieldMatrix");
+        LogCapture log;
+        EXPECT_FALSE((row.safe ? SafeReadObject(*target, bytes, tree, 0) : ReadObject<false>(*target, bytes)).failed);
+        EXPECT_EQ(log.CountContaining(row.warning), 1);
+        AnimationCurve& read = row.element ? *WrappedEngineValue<AnimationCurve>(ArrayElement(target->GetInstance(), "curves", 0))
+                                           : *Wrapped<AnimationCurve>(target->GetInstance(), "curve");
+        ASSERT_GT(read.GetKeyCount(), 0);
+        EXPECT_EQ((std::vector<float>{read.GetKey(0).time, read.GetKey(read.GetKeyCount() - 1).time}), finiteTimes);
+        EXPECT_EQ(read.GetKeyCount() + 2, stored.GetKeyCount());
+        EXPECT_TRUE(std::isfinite(read.Evaluate(0.5f)));
     }
 }
 
