@@ -61,7 +61,63 @@ struct CasterKey
     std::uint32_t sortWord;
     int entry;
     int pass;
+    // Taken before the first pass: what is drawn, looked up again once a report destroyed anything.
+    RenderableBase* renderable;
+    const Object* rendererObject;
+    std::int32_t rendererID;
+    std::int32_t materialID;
+    std::int32_t shaderID;
 };
+
+// One without an instance ID is beyond any script's reach.
+bool StillAlive(std::int32_t instanceID, const Object* object)
+{
+    return object == nullptr || instanceID == 0 || IsAlive(instanceID, object);
+}
+
+std::int32_t InstanceIDOrZero(const Object* object)
+{
+    return object != nullptr ? object->GetInstanceID() : 0;
+}
+
+// Each pass and draw of a caster may report, and the report runs the script's log handler, which
+// may destroy casters, their materials, the light or the map drawn into. Once anything was destroyed
+// the drawing looks again: destroyed casters and materials are left out, and the drawing ends when
+// the light or the map is gone.
+class CasterDrawWatch
+{
+public:
+    CasterDrawWatch(const Light& light, const RenderTexture& map)
+        : m_Light(&light), m_LightID(light.GetInstanceID()), m_Map(&map), m_MapID(map.GetInstanceID()),
+          m_Seen(GetUnregisteredObjectCount())
+    {
+    }
+    // True when anything was destroyed since the last look.
+    bool Look()
+    {
+        const std::uint64_t now = GetUnregisteredObjectCount();
+        if (now == m_Seen)
+            return false;
+        m_Seen = now;
+        m_Ended = m_Ended || !StillAlive(m_LightID, m_Light) || !StillAlive(m_MapID, m_Map);
+        return true;
+    }
+    bool Ended() const { return m_Ended; }
+
+private:
+    const Light* m_Light;
+    std::int32_t m_LightID;
+    const RenderTexture* m_Map;
+    std::int32_t m_MapID;
+    std::uint64_t m_Seen;
+    bool m_Ended = false;
+};
+
+bool CasterStillDrawn(const CasterKey& key, const ShadowCasterPassRecord& pass)
+{
+    return StillAlive(key.rendererID, key.rendererObject) && StillAlive(key.materialID, pass.material) &&
+           StillAlive(key.shaderID, pass.shader);
+}
 
 int ActiveSubShader(Shader* shader)
 {
@@ -75,7 +131,7 @@ int ActiveSubShader(Shader* shader)
 // that equal materials run together and each runs front to back; a pass is set only when the
 // material, its shader key or the sort word's group changes. Answers the number of draws.
 int DrawCasters(const ShadowCasters& casters, const Matrix4x4f& projectionView, std::uint32_t cascadeBit,
-                const Plane* planes, int planeCount, bool useReplacement)
+                const Plane* planes, int planeCount, bool useReplacement, CasterDrawWatch& watch)
 {
     dynamic_array<CasterKey> keys(kMemTempAlloc);
     for (int e = 0; e < static_cast<int>(casters.entries.size()); ++e)
@@ -93,7 +149,10 @@ int DrawCasters(const ShadowCasters& casters, const Matrix4x4f& projectionView, 
         for (int p = entry.passBegin; p < entry.passEnd; ++p)
         {
             const ShadowCasterPassRecord& pass = casters.passes[p];
-            keys.push_back(CasterKey{pass.material->GetShadowCasterKey(), word, e, p});
+            const Object* rendererObject = dynamic_cast<const Object*>(renderable);
+            keys.push_back(CasterKey{pass.material->GetShadowCasterKey(), word, e, p, renderable, rendererObject,
+                                     InstanceIDOrZero(rendererObject), InstanceIDOrZero(pass.material),
+                                     InstanceIDOrZero(pass.shader)});
         }
     }
     std::sort(keys.begin(), keys.end(), [](const CasterKey& a, const CasterKey& b) {
@@ -111,12 +170,23 @@ int DrawCasters(const ShadowCasters& casters, const Matrix4x4f& projectionView, 
     std::uint32_t lastShaderKey = 0;
     std::uint32_t lastGroup = 0;
     int draws = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i)
+    bool destroyedAny = false;
+    // After a destruction the pass is set again: another material may sit where one was destroyed.
+    const auto look = [&] {
+        if (!watch.Look())
+            return;
+        destroyedAny = true;
+        lastMaterial = nullptr;
+    };
+    for (std::size_t i = 0; i < keys.size() && !watch.Ended(); ++i)
     {
         const CasterKey& key = keys[i];
         const ShadowCasterPassRecord& pass = casters.passes[key.pass];
+        if (destroyedAny && !CasterStillDrawn(key, pass))
+            continue;
         const std::uint32_t group = key.sortWord >> 16;
-        if (i == 0 || pass.material != lastMaterial || key.shaderKey != lastShaderKey || group != lastGroup)
+        if (lastMaterial == nullptr || pass.material != lastMaterial || key.shaderKey != lastShaderKey ||
+            group != lastGroup)
         {
             const int subShader = ActiveSubShader(pass.shader);
             channels = useReplacement ? pass.material->SetShadowCasterPassWithShader(pass.shader, subShader)
@@ -124,10 +194,14 @@ int DrawCasters(const ShadowCasters& casters, const Matrix4x4f& projectionView, 
             lastMaterial = pass.material;
             lastShaderKey = key.shaderKey;
             lastGroup = group;
+            look();
+            if (watch.Ended() || (destroyedAny && !CasterStillDrawn(key, pass)))
+                continue;
         }
         if (channels == nullptr)
             continue;
-        RenderableBase& renderable = *casters.entries[key.entry].node->renderable;
+        // The scene may have moved its entries since the casters were found: the key keeps its own.
+        RenderableBase& renderable = *key.renderable;
         // Casters the camera does not see were not refreshed by its cull: a moved one is brought
         // up to date before its matrix is used.
         renderable.GetWorldBounds();
@@ -135,6 +209,7 @@ int DrawCasters(const ShadowCasters& casters, const Matrix4x4f& projectionView, 
                                      static_cast<TransformType>(renderable.GetTransformType()));
         renderable.Render(pass.subsetIndex, *channels);
         ++draws;
+        look();
     }
     return draws;
 }
@@ -168,11 +243,13 @@ public:
     explicit SavedRenderTarget(GfxDevice& device) : m_Device(device), m_Matrices(device)
     {
         m_Target = RenderTexture::GetActive();
+        m_TargetID = InstanceIDOrZero(m_Target);
         device.GetViewport(m_Viewport);
     }
     ~SavedRenderTarget()
     {
-        RenderTexture::SetActive(m_Target);
+        // A draw's report may have destroyed it: then the back buffer.
+        RenderTexture::SetActive(StillAlive(m_TargetID, m_Target) ? m_Target : nullptr);
         m_Device.SetViewport(m_Viewport[0], m_Viewport[1], m_Viewport[2], m_Viewport[3]);
         m_Matrices.Restore();
     }
@@ -183,6 +260,7 @@ private:
     GfxDevice& m_Device;
     SavedDeviceMatrices m_Matrices;
     RenderTexture* m_Target = nullptr;
+    std::int32_t m_TargetID = 0;
     int m_Viewport[4] = {};
 };
 
@@ -196,7 +274,7 @@ Quaternionf LightRotation(const Light& light)
 void RenderDirectional(const Light& light, Camera& camera, const ShadowCullData& cullData,
                        const MinMaxBounds& receiverBounds, ShadowCasters& casters, int cascadeCount, bool stableFit,
                        const float fractions[5], int width, int height, bool useReplacement, ShadowMapOutput& out,
-                       int& draws)
+                       int& draws, CasterDrawWatch& watch)
 {
     GfxDevice& device = GetGfxDevice();
     const int columns = cascadeCount == 1 ? 1 : 2;
@@ -255,7 +333,7 @@ void RenderDirectional(const Light& light, Camera& camera, const ShadowCullData&
 
     ClearShadowTarget(device);
     const float bias = light.GetDrawnShadowSettings().m_Bias;
-    for (int i = 0; i < cascadeCount; ++i)
+    for (int i = 0; i < cascadeCount && !watch.Ended(); ++i)
     {
         out.worldToShadow[i].SetIdentity();
         const std::uint32_t bit = 1u << i;
@@ -275,7 +353,7 @@ void RenderDirectional(const Light& light, Camera& camera, const ShadowCullData&
         SetShadowProjectionParams(fits[i].projectionNear, fits[i].projectionFar);
         Matrix4x4f projectionView;
         MatrixProduct4x4(fits[i].projection, fits[i].view, projectionView);
-        draws += DrawCasters(casters, projectionView, bit, nullptr, 0, useReplacement);
+        draws += DrawCasters(casters, projectionView, bit, nullptr, 0, useReplacement, watch);
 
         Matrix4x4f tile;
         tile.SetIdentity();
@@ -361,11 +439,13 @@ RenderTexture* RenderLightShadowMap(const ActiveLight& active, Camera& camera, c
     const bool soft = light->GetShadows() == kShadowsSoft;
     const bool bilinear = format == kRTFormatShadowmap && (soft || flags.noNativeScreenSpaceBilinearHard) &&
                           !flags.noShadowMapFiltering;
+    const std::int32_t mapID = map->GetInstanceID();
     map->GetSettingsForWrite().m_FilterMode = bilinear ? 1 : 0;
     map->ApplySettings();
 
     const bool useReplacement = request.replacementShader != nullptr;
     int draws = 0;
+    CasterDrawWatch watch(*light, *map);
     {
         SavedRenderTarget saved(device);
         if (type == kLightPoint)
@@ -379,7 +459,7 @@ RenderTexture* RenderLightShadowMap(const ActiveLight& active, Camera& camera, c
             SetBuiltinVector(device, kVectorLightPositionRange,
                              Vector4f(position.x, position.y, position.z, range != 0.0f ? 1.0f / range : 0.0f));
             SetShadowProjectionParams(nearDistance, farDistance);
-            for (int face = 0; face < 6; ++face)
+            for (int face = 0; face < 6 && !watch.Ended(); ++face)
             {
                 RenderTexture::SetActive(map, 0, face);
                 ClearShadowTarget(device);
@@ -389,7 +469,7 @@ RenderTexture* RenderLightShadowMap(const ActiveLight& active, Camera& camera, c
                 MatrixProduct4x4(projection, view, projectionView);
                 Plane planes[6];
                 ExtractPlanes(projectionView, planes);
-                draws += DrawCasters(casters, projectionView, ~0u, planes, 6, useReplacement);
+                draws += DrawCasters(casters, projectionView, ~0u, planes, 6, useReplacement, watch);
             }
         }
         else
@@ -398,7 +478,7 @@ RenderTexture* RenderLightShadowMap(const ActiveLight& active, Camera& camera, c
             if (type == kLightDirectional)
             {
                 RenderDirectional(*light, camera, cullData, receiverBounds, casters, cascadeCount, stableFit, fractions,
-                                  width, height, useReplacement, out, draws);
+                                  width, height, useReplacement, out, draws, watch);
             }
             else
             {
@@ -411,13 +491,22 @@ RenderTexture* RenderLightShadowMap(const ActiveLight& active, Camera& camera, c
                 ClearShadowTarget(device);
                 Matrix4x4f projectionView;
                 MatrixProduct4x4(spot.projection, spot.view, projectionView);
-                draws += DrawCasters(casters, projectionView, ~0u, nullptr, 0, useReplacement);
+                draws += DrawCasters(casters, projectionView, ~0u, nullptr, 0, useReplacement, watch);
             }
         }
     }
     GfxDeviceStats& stats = device.GetFrameStats();
     if (stats.collecting)
         stats.shadowCasters += draws;
+    // Restoring the target may have reported as well.
+    watch.Look();
+    if (watch.Ended())
+    {
+        // The light or the map is gone: no map is answered, and a live one goes back.
+        if (IsAlive(mapID, map))
+            pool->ReleaseTemporary(map);
+        return nullptr;
+    }
     return map;
 }
 
@@ -461,6 +550,7 @@ RenderTexture* RenderShadowMapForCull(Camera& camera, const CullingOutput& outpu
     record.map = RenderLightShadowMap(active, camera, *cullData, receivers, record.output, request);
     if (record.map == nullptr)
         return nullptr;
+    // A map is answered only while the light lives.
     record.lightID = active.light->GetInstanceID();
     worldToShadow = record.output.worldToShadow[0];
     // A loop that never hands its maps back must not grow the list without end.

@@ -30,6 +30,7 @@
 #include "Runtime/Textures/TextureFormat.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace
@@ -38,6 +39,22 @@ const char kCasterShader[] = R"(Shader "T/Caster" { SubShader {
     Pass { Name "Base" }
     Pass { Name "Caster" Tags { "LightMode" = "ShadowCaster" } } } })";
 const char kPlainShader[] = R"(Shader "T/Plain" { SubShader { Pass { Name "Base" } } })";
+
+// Reports where the chosen draw (counted from 1) sets its world matrix, as a draw that reports
+// would; keeps the last matrix's x.
+class ReportingDrawDevice : public PassTesting::PassDevice
+{
+public:
+    void SetWorldMatrixAndType(const float* matrix, TransformType type) override
+    {
+        PassTesting::PassDevice::SetWorldMatrixAndType(matrix, type);
+        lastDrawnX = matrix[12];
+        if (reportAtDraw > 0 && --reportAtDraw == 0)
+            ErrorString("a caster's draw reports");
+    }
+    int reportAtDraw = 0;
+    float lastDrawnX = 0.0f;
+};
 
 class ShadowMapRenderingTest : public ::testing::Test
 {
@@ -186,7 +203,7 @@ protected:
         return map;
     }
 
-    PassTesting::PassDevice device;
+    ReportingDrawDevice device;
     static inline RenderSurfaceBase colorSurface{TextureID(), 1024, 1024, 1, 0, true, false};
     static inline RenderSurfaceBase depthSurface{TextureID(), 1024, 1024, 1, 0, false, false};
     ScopedGraphicsCaps caps{GraphicsCapsPreset::kDesktop};
@@ -723,6 +740,102 @@ TEST_F(ShadowMapRenderingTest, AHandlerThatDestroysATextureOfTheScreenShadowBlur
                 DestroyObjectImmediate(material);
     }
     SetRenderTextureCameraHooks(RenderTextureCameraHooks());
+}
+
+// Each caster's pass and draw may report (the device reports where a chosen draw sets its matrix),
+// and the report runs the script's log handler, which may destroy another caster, the casters'
+// material, the light, the map being drawn or the texture that was the target before (each row
+// makes another object of its class at once, likely in the freed memory). The map's drawing went
+// on with them.
+TEST_F(ShadowMapRenderingTest, AHandlerThatDestroysWhatACasterDrawNeedsLeavesItOut)
+{
+    caps.caps.videoMemoryMB = 1024.0f;
+    struct Scene
+    {
+        TestRenderer* casters[3];
+        Light* spot;
+        RenderTexture* previous;
+        Material* material;
+    };
+    const auto newTexture = [] {
+        auto* texture = static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+        texture->SetWidth(16);
+        texture->SetHeight(16);
+        texture->Create();
+        return texture;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(Scene&, float drawnX)> destroy;
+        int draws;
+        bool mapAnswered;
+    } kRows[] = {
+        {"another caster",
+         [](Scene& scene, float drawnX) {
+             DestroyObjectImmediate(scene.casters[drawnX == 1.0f ? 0 : 2]->GetGameObject());
+             NewRenderer(Vector3f(5.0f, 0.0f, 10.0f), scene.material);
+         },
+         2, true},
+        {"the casters' material",
+         [](Scene& scene, float) {
+             DestroyObjectImmediate(scene.material);
+             Material::CreateMaterial(*NewShader(kCasterShader), 0);
+         },
+         1, true},
+        {"the light",
+         [](Scene& scene, float) {
+             DestroyObjectImmediate(scene.spot->GetGameObject());
+             NewLight(kLightDirectional, Vector3f::zero, Quaternionf::Identity());
+         },
+         1, false},
+        {"the map",
+         [newTexture](Scene&, float) {
+             DestroyObjectImmediate(RenderTexture::GetActive());
+             newTexture();
+         },
+         1, false},
+        {"the target before",
+         [newTexture](Scene& scene, float) {
+             DestroyObjectImmediate(scene.previous);
+             newTexture();
+         },
+         3, true},
+    };
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Camera* camera = NewCamera();
+        Scene scene{};
+        scene.material = Material::CreateMaterial(*NewShader(kCasterShader), 0);
+        for (int i = 0; i < 3; ++i)
+            scene.casters[i] = NewRenderer(Vector3f(static_cast<float>(i - 1), 0.0f, 10.0f), scene.material);
+        scene.spot = NewLight(kLightSpot, Vector3f(0.0f, 5.0f, 10.0f), Euler(1.5707963f, 0.0f, 0.0f));
+        scene.spot->SetRange(20.0f);
+        scene.spot->SetSpotAngle(90.0f);
+        scene.previous = newTexture();
+        RenderTexture::SetActive(scene.previous);
+        device.reportAtDraw = 1;
+        ShadowMapOutput out;
+        int draws = -1;
+        RenderTexture* map = nullptr;
+        {
+            ScopedReportAction handler([&] { row.destroy(scene, device.lastDrawnX); });
+            map = Render(*camera, *scene.spot, out, draws);
+            ASSERT_TRUE(handler.Ran());
+        }
+        EXPECT_EQ(draws, row.draws);
+        EXPECT_EQ(map != nullptr, row.mapAnswered);
+        if (map != nullptr)
+            GetTempRenderTexturePool()->ReleaseTemporary(map);
+        if (row.draws == 3)
+            EXPECT_EQ(RenderTexture::GetActive(), nullptr) << "a target destroyed meanwhile is not set again";
+        RenderTexture::SetActive(nullptr);
+        dynamic_array<Object*> objects(kMemBaseObject);
+        Object::FindAllDerivedObjectPointers(ClassID::GameObject, &objects, true);
+        for (Object* object : objects)
+            DestroyObjectImmediate(object);
+    }
 }
 
 TEST(ShadowLoopEntries, FitTheRenderLoopsHookTable)
