@@ -193,12 +193,21 @@ RenderTexture* RenderLightShadows(ForwardLoopState& state, DrawWatch& watch, con
 {
     screenSpace = false;
     const RenderLoopHooks& hooks = GetRenderLoopHooks();
-    if (hooks.renderShadowMap == nullptr || state.loop.GetCullingOutput() == nullptr)
+    if (hooks.renderShadowMap == nullptr || state.loop.GetCullingOutput() == nullptr || watch.CameraGone())
         return nullptr;
     GetGfxDevice().SetViewMatrix(state.loop.GetWorldToCamera().GetPtr());
     const int lightIndex = ActiveLightIndex(state, &light);
     RenderTexture* map = hooks.renderShadowMap(state.loop.GetCamera(), *state.loop.GetCullingOutput(), lightIndex,
                                                receivers.m_Min, receivers.m_Max, !dualForward, worldToShadow);
+    // Drawing the casters may report, and the report's handler may destroy the camera or the light:
+    // then the map goes back unused.
+    watch.Look();
+    if (map != nullptr && (watch.CameraGone() || FindObjectByInstanceID(light.lightInstanceID) == nullptr))
+    {
+        if (hooks.releaseShadowMap != nullptr)
+            hooks.releaseShadowMap(map);
+        return nullptr;
+    }
     if (map != nullptr && light.lightType == kLightDirectional && gGraphicsCaps.collectsShadowsInScreenSpace)
     {
         // The collector's passes read the light-space map.

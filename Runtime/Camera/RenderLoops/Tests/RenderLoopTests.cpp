@@ -737,6 +737,8 @@ namespace
 // Shadow hooks that log what they see as text; the map they render is a fake pointer that only
 // passes through them ("map"), anything else handed to them is a collected texture ("screen").
 std::vector<std::string>* g_ShadowEvents = nullptr;
+// Runs inside the map's rendering, as a caster draw's report runs the script's log handler.
+std::function<void()>* g_DuringShadowMap = nullptr;
 RenderTexture* const kFakeShadowMap = reinterpret_cast<RenderTexture*>(std::uintptr_t{0x40});
 
 std::string ShadowTextureName(RenderTexture* texture)
@@ -760,6 +762,7 @@ protected:
         SetManagerInContext(kQualitySettingsSlot, quality);
 
         g_ShadowEvents = &shadowEvents;
+        g_DuringShadowMap = &duringShadowMap;
         RenderLoopHooks hooks = GetRenderLoopHooks();
         hooks.isInShadowRegion = [](void*, const AABB&) { return true; };
         hooks.screenSpaceShadows = [] { return false; };
@@ -768,6 +771,8 @@ protected:
             char text[96];
             std::snprintf(text, sizeof(text), "map %d %.2f %.2f", light, min.x, max.x);
             g_ShadowEvents->push_back(text);
+            if (g_DuringShadowMap != nullptr && *g_DuringShadowMap)
+                (*g_DuringShadowMap)();
             return kFakeShadowMap;
         };
         hooks.setupShadowConstants = [](Camera&, int light, RenderTexture* map, const Matrix4x4f&, bool) {
@@ -786,6 +791,7 @@ protected:
         output.shadowCulling = nullptr;
         SetManagerInContext(kQualitySettingsSlot, nullptr);
         g_ShadowEvents = nullptr;
+        g_DuringShadowMap = nullptr;
         RenderLoopTest::TearDown();
     }
 
@@ -836,6 +842,7 @@ protected:
 
     QualitySettings* quality = nullptr;
     std::vector<std::string> shadowEvents;
+    std::function<void()> duringShadowMap;
 };
 } // namespace
 
@@ -884,6 +891,44 @@ TEST_F(ShadowedRenderLoopTest, ADirectionalMapIsGatheredIntoAScreenTextureThatTh
         << "one collector draw (the other object has no collector pass) and two base passes";
     EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
 
+    ReleaseScreenTextures();
+}
+
+// Drawing a light's casters may report, and the report's handler may destroy the camera or the
+// light: the forward run went on gathering the map on screen with them.
+TEST_F(ShadowedRenderLoopTest, AHandlerThatDestroysTheCameraOrTheLightWhileTheMapIsDrawnGathersNothing)
+{
+    UseScreenTextures();
+    const char collecting[] = R"(Shader "T/Collecting" {
+        SubShader {
+            Pass { Tags { "LightMode" = "ForwardBase" } }
+            Pass { Tags { "LightMode" = "ShadowCollector" } }
+        }
+    })";
+    for (const bool destroyCamera : {true, false})
+    {
+        SCOPED_TRACE(destroyCamera ? "the camera" : "the light");
+        output.visibleEntries.clear();
+        lights.lights.clear();
+        shadowEvents.clear();
+        DestroyRenderLoop(loop);
+        camera = MakeCamera();
+        loop = CreateRenderLoop(*camera);
+        AddVisible(Vector3f(0, 0, 5), {NewMaterial(collecting)});
+        AddShadowedSun();
+        Camera* doomedCamera = camera;
+        Light* doomedLight = lights.lights[0].light;
+        duringShadowMap = [&] {
+            if (destroyCamera)
+                DestroyObjectImmediate(doomedCamera->GetGameObject());
+            else
+                DestroyObjectImmediate(doomedLight->GetGameObject());
+        };
+        loop->Render(kRenderPathForward, output);
+        duringShadowMap = nullptr;
+        EXPECT_EQ(shadowEvents, (std::vector<std::string>{"map 0 -0.51 0.51", "release map"}));
+        EXPECT_EQ(GetTempRenderTexturePool()->GetUsedCount(), 0);
+    }
     ReleaseScreenTextures();
 }
 
