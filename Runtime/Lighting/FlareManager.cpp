@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Lighting/LightEnvironment.h"
+#include "Runtime/Objects/BaseObject.h"
 #include "Runtime/Objects/MessageHandler.h"
 #include "Runtime/Objects/MessageIdentifier.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
@@ -228,34 +229,56 @@ void FlareManager::RenderFlares()
 
 void FlareManager::RenderFlares(Camera& camera)
 {
+    // Making or loading the material, loading a flare or its texture and applying the pass may
+    // report, and the report runs the script's log handler, which may destroy the camera, the
+    // material or a flare, or add lens flares (the list grows and moves). The drawing works on
+    // copies of the entries and the fades, and looks its objects up again after any destruction.
+    const std::int32_t cameraID = camera.GetInstanceID();
     Material* material = GetFlareMaterial();
-    if (material == nullptr || material->GetShader() == nullptr)
+    const std::int32_t materialID = material != nullptr ? material->GetInstanceID() : 0;
+    Shader* shader = material != nullptr ? material->GetShader() : nullptr;
+    const std::int32_t shaderID = shader != nullptr ? shader->GetInstanceID() : 0;
+    if (shader == nullptr || !IsAlive(cameraID, &camera) || !IsAlive(materialID, material) ||
+        !IsAlive(shaderID, shader))
         return;
-    auto found = m_CameraFades.find(camera.GetInstanceID());
-    if (found == m_CameraFades.end())
+    if (m_CameraFades.find(cameraID) == m_CameraFades.end())
         return;
     const float nearOffset = camera.GetNear() * 2.0f;
     const TimeManager* time = TimeManager::Get();
     UpdateFades(camera, time != nullptr ? time->GetDeltaTime() : 0.0f);
-    const std::vector<float>& fades = found->second;
+    const std::vector<float> fades = m_CameraFades[cameraID];
+    const Matrix4x4f worldToCamera = camera.GetWorldToCameraMatrix();
 
     GfxDevice& device = GetGfxDevice();
     SavedDeviceMatrices saved(device);
     device.SetViewMatrix(Matrix4x4f::identity.GetPtr());
-    const Matrix4x4f worldToCamera = camera.GetWorldToCameraMatrix();
     static const FastPropertyName kFlareTexture("_FlareTexture");
     Texture* lastTexture = nullptr;
     const ChannelBinding* channels = nullptr;
-    // Flares draw no scripts, but the entry list is walked by index in case a draw ever grows it.
+    std::uint64_t seen = GetUnregisteredObjectCount();
+    // After a step that may report: false when the drawing must end. A texture destroyed since may
+    // have another in its place, so the pass is set again.
+    const auto drawingGoesOn = [&] {
+        const std::uint64_t now = GetUnregisteredObjectCount();
+        if (now == seen)
+            return true;
+        seen = now;
+        lastTexture = nullptr;
+        return IsAlive(cameraID, &camera) && IsAlive(materialID, material) && IsAlive(shaderID, shader);
+    };
     for (std::size_t i = 0; i < m_Entries.size() && i < fades.size(); ++i)
     {
-        const FlareEntry& entry = m_Entries[i];
+        const FlareEntry entry = m_Entries[i];
         const float fade = fades[i];
         if (!(fade > 0.0f))
             continue;
+        const std::int32_t flareID = entry.flare.GetInstanceID();
         Flare* flare = FlareOf(entry.flare);
         Texture* texture = flare != nullptr ? flare->ResolveTexture() : nullptr;
-        if (texture == nullptr)
+        const std::int32_t textureID = texture != nullptr ? texture->GetInstanceID() : 0;
+        if (!drawingGoesOn())
+            return;
+        if (texture == nullptr || !IsAlive(flareID, flare) || !IsAlive(textureID, texture))
             continue;
         const Vector3f center = entry.directional ? worldToCamera.TransformDirection(entry.position * -nearOffset)
                                                   : worldToCamera.TransformPoint(entry.position);
@@ -263,8 +286,12 @@ void FlareManager::RenderFlares(Camera& camera)
         {
             if (ShaderPropertySheet* globals = GetGlobalProperties())
                 globals->SetTexture(kFlareTexture, texture);
-            channels = material->SetPassWithShader(0, material->GetShader(), 0);
+            channels = material->SetPassWithShader(0, shader, 0);
             lastTexture = texture;
+            if (!drawingGoesOn())
+                return;
+            if (!IsAlive(flareID, flare))
+                continue;
         }
         if (channels != nullptr)
             flare->Render(center, fade * entry.brightness, entry.color, *channels);

@@ -1,17 +1,21 @@
 // Flares: the image rectangles of the texture layouts, the quads a chain draws, the manager's
 // handles and fades, the camera's flare drawing, lens flare components and the stored forms.
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Foundation/Log/ScopedReportAction.h"
 #include "Runtime/Lighting/Flare.h"
 #include "Runtime/Lighting/FlareManager.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/Tests/LightingTest.h"
 #include "Runtime/Lighting/Tests/QueueDrawTestSupport.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
+#include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace
 {
@@ -385,6 +389,84 @@ TEST_F(FlareTest, CamerasWithAFlareLayerDrawEachTexturedFlare)
     static_cast<Behaviour*>(camera->GetGameObject()->FindComponentByClassID(ClassID::FlareLayer))->SetEnabled(true);
     DestroyObjectImmediate(camera->GetGameObject());
     EXPECT_EQ(FlareManager::Get().GetFade(cameraID, 0), -1.0f);
+}
+
+// A flare's texture may load during the drawing, and the load may report: the report runs the
+// script's log handler, which may destroy the camera, the flare being drawn or the flare material,
+// or add a lens flare (the manager's list grows and moves). The drawing went on with them.
+TEST_F(FlareTest, AHandlerRunWhileAFlaresTextureLoadsLeavesWhatItDestroyedUndrawn)
+{
+    static constexpr std::int32_t kTextureID = 900007;
+    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
+    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
+    hooks.readObject = [](std::int32_t instanceID) -> Object* {
+        if (instanceID != kTextureID)
+            return nullptr;
+        ErrorString("the flare texture's load reports");
+        auto* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, instanceID, kMemBaseObject, kCreateObjectDefault));
+        texture->InitTexture(64, 64, kTexFormatRGBA32, 0, 1, 0);
+        return texture;
+    };
+    struct Scene
+    {
+        Camera* camera;
+        Flare* loading;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(const Scene&)> act;
+        int draws;
+    } kRows[] = {
+        {"the camera", [](const Scene& scene) { DestroyObjectImmediate(scene.camera->GetGameObject()); }, 0},
+        {"the flare whose texture loads",
+         [this](const Scene& scene) {
+             DestroyObjectImmediate(scene.loading);
+             NewFlare(NewTexture());
+         },
+         1},
+        {"the flare material",
+         [](const Scene&) {
+             DestroyObjectImmediate(FlareManager::Get().GetFlareMaterial());
+             Material::CreateMaterial(*NewShader(R"(Shader "T/Stranger" { SubShader { Pass { } } })"), 0);
+         },
+         0},
+        {"nothing, a lens flare is added",
+         [this](const Scene&) {
+             for (int i = 0; i < 64; ++i)
+                 NewLensFlare(NewFlare(NewTexture()), Vector3f(0.0f, 0.0f, 30.0f));
+         },
+         2},
+    };
+    InstallFlareShader();
+    for (const auto& row : kRows)
+    {
+        SCOPED_TRACE(row.name);
+        Camera* camera = NewCamera();
+        AddFlareLayer(*camera);
+        Texture2D* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, kTextureID, kMemBaseObject, kCreateObjectDefault));
+        Flare* loading = NewFlare(texture);
+        // Unloaded: the flare keeps its ID.
+        DeleteObject(texture);
+        NewLensFlare(loading, Vector3f(0.0f, 0.0f, 20.0f));
+        NewLensFlare(NewFlare(NewTexture()), Vector3f(1.0f, 0.0f, 20.0f));
+        FlareManager::Get().UpdateFades(*camera, 0.1f);
+        const int drawsBefore = device.GetRecordingDynamicVBO().drawCount;
+        SetPersistentObjectManagerHooks(&hooks);
+        {
+            ScopedReportAction handler([&] { row.act(Scene{camera, loading}); });
+            FlareManager::Get().RenderFlares(*camera);
+            ASSERT_TRUE(handler.Ran());
+        }
+        SetPersistentObjectManagerHooks(previous);
+        EXPECT_EQ(device.GetRecordingDynamicVBO().drawCount - drawsBefore, row.draws);
+        if (Object* loaded = FindObjectByInstanceID(kTextureID))
+            DeleteObject(loaded);
+        dynamic_array<Object*> objects(kMemBaseObject);
+        Object::FindAllDerivedObjectPointers(ClassID::GameObject, &objects, true);
+        for (Object* object : objects)
+            DestroyObjectImmediate(object);
+    }
 }
 
 TEST_F(FlareTest, NoFlareShaderMeansNothingIsDrawn)
