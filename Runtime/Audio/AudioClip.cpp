@@ -436,7 +436,7 @@ AudioKitSound* AudioClip::MakeAnotherSound()
     AudioCreateSoundExInfo info;
     FillCreateInfo(info);
     if (m_ScriptGenerated)
-        return manager->CreateSoundFromCallbacks(GetName(), &info, GetMode());
+        return CreateScriptSound();
     if (!m_StreamedPath.empty())
         return manager->CreateSound(m_StreamedPath.CStr(), &info, GetMode());
     return m_AudioData.empty() ? nullptr : manager->CreateSound(m_AudioData.data(), &info, GetMode());
@@ -444,6 +444,7 @@ AudioKitSound* AudioClip::MakeAnotherSound()
 
 void AudioClip::ReleaseSounds()
 {
+    UnregisterScriptSounds();
     for (StreamInstance& instance : m_StreamPool)
     {
         if (!instance.channel.IsNull())

@@ -49,14 +49,25 @@ int GetAudioTypeFromExtension(const char* extension);
 // without one.
 EngineString AudioExtensionOfURL(const char* url);
 
+// What a script-generated clip's callback needs of the clip, copied before the script runs: on the
+// mixing thread the main thread may destroy the clip while its script runs.
+struct AudioClipScriptCall
+{
+    void* managed = nullptr; // the clip's managed object; null for a clip no script made
+    std::int32_t instanceID = 0;
+    bool stream = false;
+};
+
 // What a script-generated clip calls for its samples (the audio module fills it with the managed
 // clip's readers): read fills count floats and answers false when the script failed, logging the
 // script's own failure only when `report` is set (the clip keeps those logs to about one a second);
-// setPosition answers the same and reports every failure.
+// setPosition answers the same and reports every failure. enterThread, when set, readies the
+// calling thread for scripts before the clip is looked at (false: it cannot run them).
 struct AudioClipScriptCallbacks
 {
-    bool (*read)(AudioClip& clip, float* data, int count, bool report) = nullptr;
-    bool (*setPosition)(AudioClip& clip, int position) = nullptr;
+    bool (*read)(const AudioClipScriptCall& call, float* data, int count, bool report) = nullptr;
+    bool (*setPosition)(const AudioClipScriptCall& call, int position) = nullptr;
+    bool (*enterThread)() = nullptr;
 };
 void SetAudioClipScriptCallbacks(const AudioClipScriptCallbacks& callbacks);
 
@@ -161,6 +172,7 @@ public:
     bool IsScriptGenerated() const { return m_ScriptGenerated; }
     // A script clip the kit reads while it plays (else its samples are read once, at creation).
     bool IsScriptStream() const { return m_ScriptStream; }
+    std::int64_t LastScriptErrorMs() const { return m_LastScriptErrorMs.load(); }
 
     bool HasMovie() const { return m_Movie != nullptr; }
     AudioClipMovie* GetMovie() const { return m_Movie; }
@@ -201,6 +213,10 @@ public:
 private:
     // Another kit sound of the clip for its stream pool.
     AudioKitSound* MakeAnotherSound();
+    // A sound of a script-generated clip. Its callbacks find the clip through a registration of
+    // the sound (main thread), undone before the clip's sounds are released.
+    AudioKitSound* CreateScriptSound();
+    void UnregisterScriptSounds();
     AudioKitSound* CreateDownloadSound();
     AudioKitSound* CreateMovieSound();
     void DropDownload();

@@ -13,12 +13,81 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace
 {
 AudioDownloadCell g_DownloadCell;
 AudioClipScriptCallbacks g_ScriptCallbacks;
+// The sounds of script-generated clips and their clips. The kit runs a stream's callbacks on its
+// mixing thread without its lock, so the main thread may destroy the clip meanwhile: off the main
+// thread a callback finds its clip here, under this lock, and never holds it across the script.
+Mutex g_ScriptSoundsMutex;
+std::unordered_map<const AudioKitSound*, AudioClip*> g_ScriptSounds;
+
+// The clip whose sound this thread is making (and its instance ID): a sample is read whole while it
+// is made, before its sound is registered.
+thread_local AudioClip* t_ClipMakingItsSound = nullptr;
+thread_local std::int32_t t_ClipMakingItsSoundID = 0;
+
+// The clip of a script sound, held (under the registration's lock) for what a callback reads or
+// counts of it; null when the clip is gone. A sound being made on this thread is its clip's, as long
+// as that clip lives (its reader may destroy it).
+class ScriptClipAccess
+{
+public:
+    explicit ScriptClipAccess(AudioKitSound* sound)
+    {
+        g_ScriptSoundsMutex.Lock();
+        const auto found = g_ScriptSounds.find(sound);
+        if (found != g_ScriptSounds.end())
+        {
+            clip = found->second;
+            m_Locked = true;
+            return;
+        }
+        g_ScriptSoundsMutex.Unlock();
+        // A sound being made is read on the making thread, the one that may destroy its clip then.
+        if (t_ClipMakingItsSound != nullptr && FindObjectByInstanceID(t_ClipMakingItsSoundID) == t_ClipMakingItsSound)
+            clip = t_ClipMakingItsSound;
+    }
+    ~ScriptClipAccess()
+    {
+        if (m_Locked)
+            g_ScriptSoundsMutex.Unlock();
+    }
+    ScriptClipAccess(const ScriptClipAccess&) = delete;
+    ScriptClipAccess& operator=(const ScriptClipAccess&) = delete;
+
+    AudioClip* clip = nullptr;
+
+private:
+    bool m_Locked = false;
+};
+
+// Marks the clip whose sound this thread makes for the length of the making.
+class MakingScriptSound
+{
+public:
+    explicit MakingScriptSound(AudioClip* clip)
+        : m_OuterClip(std::exchange(t_ClipMakingItsSound, clip)),
+          m_OuterID(std::exchange(t_ClipMakingItsSoundID, clip->GetInstanceID()))
+    {
+    }
+    ~MakingScriptSound()
+    {
+        t_ClipMakingItsSound = m_OuterClip;
+        t_ClipMakingItsSoundID = m_OuterID;
+    }
+    MakingScriptSound(const MakingScriptSound&) = delete;
+    MakingScriptSound& operator=(const MakingScriptSound&) = delete;
+
+private:
+    AudioClip* m_OuterClip;
+    std::int32_t m_OuterID;
+};
 
 constexpr std::size_t kAudioQueueLimit = 65535;
 constexpr std::size_t kAudioQueueReserve = 65536;
@@ -307,13 +376,10 @@ bool AudioClip::LoadFeedSound()
     }
     else if (m_ScriptGenerated)
     {
-        AudioManager* manager = AudioManager::Get();
-        AudioCreateSoundExInfo info;
-        FillCreateInfo(info);
         // A sample is read whole while it is made, and its reader may destroy this clip: then the
         // sound goes and nothing of the clip is touched.
         const std::int32_t instanceID = GetInstanceID();
-        AudioKitSound* sound = manager != nullptr ? manager->CreateSoundFromCallbacks(GetName(), &info, GetMode()) : nullptr;
+        AudioKitSound* sound = CreateScriptSound();
         if (FindObjectByInstanceID(instanceID) != this)
         {
             if (sound != nullptr)
@@ -464,12 +530,61 @@ bool AudioClip::InitWithSound(AudioKitSound* sound)
     return true;
 }
 
+AudioKitSound* AudioClip::CreateScriptSound()
+{
+    AudioManager* manager = AudioManager::Get();
+    if (manager == nullptr)
+        return nullptr;
+    AudioCreateSoundExInfo info;
+    FillCreateInfo(info);
+    const std::int32_t instanceID = GetInstanceID();
+    AudioKitSound* sound = nullptr;
+    {
+        const MakingScriptSound making(this);
+        sound = manager->CreateSoundFromCallbacks(GetName(), &info, GetMode());
+    }
+    // A sample's reader may have destroyed the clip while it was made.
+    if (sound != nullptr && FindObjectByInstanceID(instanceID) == this)
+    {
+        MutexLock lock(g_ScriptSoundsMutex);
+        g_ScriptSounds[sound] = this;
+    }
+    return sound;
+}
+
+void AudioClip::UnregisterScriptSounds()
+{
+    MutexLock lock(g_ScriptSoundsMutex);
+    for (auto entry = g_ScriptSounds.begin(); entry != g_ScriptSounds.end();)
+        entry = entry->second == this ? g_ScriptSounds.erase(entry) : std::next(entry);
+}
+
+namespace
+{
+// What the script callback needs of its clip, copied while the clip is held; false when it is gone
+// or the thread cannot run scripts.
+bool TakeScriptCall(AudioKitSound* sound, AudioClipScriptCall& call, std::int64_t* lastErrorMs)
+{
+    if (g_ScriptCallbacks.enterThread != nullptr && !g_ScriptCallbacks.enterThread())
+        return false;
+    ScriptClipAccess access(sound);
+    if (access.clip == nullptr)
+        return false;
+    call.managed = access.clip->GetManagedWrapper();
+    call.instanceID = access.clip->GetInstanceID();
+    call.stream = access.clip->IsScriptStream();
+    if (lastErrorMs != nullptr)
+        *lastErrorMs = access.clip->LastScriptErrorMs();
+    return true;
+}
+} // namespace
+
 AudioResult AudioClip::ScriptReadCallback(AudioKitSound* sound, void* data, unsigned int sizeBytes)
 {
-    void* userData = nullptr;
-    if (sound == nullptr || data == nullptr || sound->GetUserData(&userData) != kAudioOK || userData == nullptr)
+    AudioClipScriptCall call;
+    std::int64_t lastErrorMs = 0;
+    if (sound == nullptr || data == nullptr || !TakeScriptCall(sound, call, &lastErrorMs))
         return kAudioErrInvalidParam;
-    AudioClip& clip = *static_cast<AudioClip*>(userData);
     const std::size_t count = sizeBytes / sizeof(float);
     // A block of its own length for each request on each thread: a sample clip read on the main
     // thread never shares it with a stream read by the mixer, and no request is cut to a fixed size.
@@ -477,28 +592,33 @@ AudioResult AudioClip::ScriptReadCallback(AudioKitSound* sound, void* data, unsi
     block.assign(count, 0.0f);
     // Failures are logged at most once a second: the script's own report only when it is due.
     const std::int64_t now = NowMs();
-    const bool due = now - clip.m_LastScriptErrorMs.load() >= 1000;
-    const std::int32_t instanceID = clip.GetInstanceID();
-    const bool ok = g_ScriptCallbacks.read != nullptr && g_ScriptCallbacks.read(clip, block.data(), int(count), due);
+    const bool due = now - lastErrorMs >= 1000;
+    const bool ok = g_ScriptCallbacks.read != nullptr && g_ScriptCallbacks.read(call, block.data(), int(count), due);
     if (!ok)
     {
         // The block stays silent, not as the kit or the script left it.
         std::memset(data, 0, sizeBytes);
-        // A reader on the main thread may have destroyed its clip: nothing is counted on it then.
-        if (CurrentThreadIsMainThread() && FindObjectByInstanceID(instanceID) != &clip)
-            return kAudioOK;
-        if (due)
+        std::string name;
+        int skipped = 0;
         {
-            const int skipped = clip.m_UnloggedScriptErrors.exchange(0);
-            clip.m_LastScriptErrorMs.store(now);
-            ErrorStringObject(FormatString("The sample reader of audio clip '%s' failed; its block is silent%s",
-                                           clip.GetName(),
-                                           skipped > 0 ? FormatString(" (%d more since the last report)", skipped).CStr()
-                                                       : ""),
-                              clip.GetInstanceID());
+            // The clip may have gone while its script ran: nothing is counted on it then.
+            ScriptClipAccess access(sound);
+            if (access.clip == nullptr)
+                return kAudioOK;
+            if (!due)
+            {
+                access.clip->m_UnloggedScriptErrors.fetch_add(1);
+                return kAudioOK;
+            }
+            skipped = access.clip->m_UnloggedScriptErrors.exchange(0);
+            access.clip->m_LastScriptErrorMs.store(now);
+            name = access.clip->GetName();
         }
-        else
-            clip.m_UnloggedScriptErrors.fetch_add(1);
+        ErrorStringObject(FormatString("The sample reader of audio clip '%s' failed; its block is silent%s",
+                                       name.c_str(),
+                                       skipped > 0 ? FormatString(" (%d more since the last report)", skipped).CStr()
+                                                   : ""),
+                          call.instanceID);
         return kAudioOK;
     }
     for (float& sample : block)
@@ -514,18 +634,21 @@ AudioResult AudioClip::ScriptReadCallback(AudioKitSound* sound, void* data, unsi
 
 AudioResult AudioClip::ScriptSetPositionCallback(AudioKitSound* sound, int, unsigned int position, AudioTimeUnit)
 {
-    void* userData = nullptr;
-    if (sound == nullptr || sound->GetUserData(&userData) != kAudioOK || userData == nullptr)
+    AudioClipScriptCall call;
+    if (sound == nullptr || !TakeScriptCall(sound, call, nullptr))
         return kAudioErrInvalidParam;
-    AudioClip& clip = *static_cast<AudioClip*>(userData);
-    const std::int32_t instanceID = clip.GetInstanceID();
     if (g_ScriptCallbacks.setPosition != nullptr &&
-        !g_ScriptCallbacks.setPosition(clip, int(std::min<unsigned>(position, unsigned(std::numeric_limits<int>::max())))))
+        !g_ScriptCallbacks.setPosition(call, int(std::min<unsigned>(position, unsigned(std::numeric_limits<int>::max())))))
     {
-        // A callback on the main thread may have destroyed its clip before it failed.
-        const bool gone = CurrentThreadIsMainThread() && FindObjectByInstanceID(instanceID) != &clip;
-        ErrorStringObject(FormatString("The position callback of audio clip '%s' failed", gone ? "" : clip.GetName()),
-                          instanceID);
+        // The callback may have destroyed its clip, or the main thread may have, before it failed.
+        std::string name;
+        {
+            ScriptClipAccess access(sound);
+            if (access.clip != nullptr)
+                name = access.clip->GetName();
+        }
+        ErrorStringObject(FormatString("The position callback of audio clip '%s' failed", name.c_str()),
+                          call.instanceID);
     }
     return kAudioOK;
 }

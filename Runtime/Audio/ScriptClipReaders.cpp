@@ -12,12 +12,6 @@
 
 namespace
 {
-// The clip's managed object; null for a clip that no script made (it has no reader to ask).
-MonoObject* ManagedClip(AudioClip& clip)
-{
-    return IsManagedRuntimeStarted() ? static_cast<MonoObject*>(clip.GetManagedWrapper()) : nullptr;
-}
-
 // Looked up on the object's own class at each call: a record cached across calls would outlive a
 // reload of the scripts' domain.
 MonoMethod* ClipMethod(MonoObject* managed, const char* name)
@@ -25,16 +19,16 @@ MonoMethod* ClipMethod(MonoObject* managed, const char* name)
     return MONO(mono_class_get_method_from_name)(MONO(mono_object_get_class)(managed), name, 1);
 }
 
-// Runs one of the clip's callbacks; false (and logged when `report`) when it threw.
-bool InvokeClipMethod(AudioClip& clip, MonoObject* managed, const char* name, void* argument, bool report)
+// Runs one of the clip's callbacks; false (and logged when `report`) when it threw. The callback
+// may destroy the clip: only what the call copied of it is used.
+bool InvokeClipMethod(const AudioClipScriptCall& call, const char* name, void* argument, bool report)
 {
+    MonoObject* managed = static_cast<MonoObject*>(call.managed);
     MonoMethod* method = ClipMethod(managed, name);
     if (method == nullptr)
         return false;
     void* arguments[1] = {argument};
     MonoObject* exception = nullptr;
-    // The callback may destroy the clip: only its instance ID is used after it.
-    const std::int32_t instanceID = clip.GetInstanceID();
     {
         const Audio::ScriptAudioCallbackScope scope;
         InvokeManagedMethod(method, managed, arguments, &exception);
@@ -42,14 +36,21 @@ bool InvokeClipMethod(AudioClip& clip, MonoObject* managed, const char* name, vo
     if (exception == nullptr)
         return true;
     if (report)
-        LogManagedException(exception, instanceID, nullptr);
+        LogManagedException(exception, call.instanceID, nullptr);
     return false;
 }
 
-bool ReadFromScript(AudioClip& clip, float* data, int count, bool report)
+// The calling thread is readied for scripts before the clip's managed object is taken, so that the
+// collector sees that object on this thread's stack from then on.
+bool EnterThread()
 {
-    MonoObject* managed = ManagedClip(clip);
-    if (managed == nullptr || count <= 0)
+    return !IsManagedRuntimeStarted() || Audio::AttachThreadToScripts();
+}
+
+bool ReadFromScript(const AudioClipScriptCall& call, float* data, int count, bool report)
+{
+    // A clip that no script made has no reader to ask.
+    if (!IsManagedRuntimeStarted() || call.managed == nullptr || count <= 0)
     {
         std::memset(data, 0, std::size_t(count > 0 ? count : 0) * sizeof(float));
         return true;
@@ -58,7 +59,7 @@ bool ReadFromScript(AudioClip& clip, float* data, int count, bool report)
         return false;
     // A stream's blocks come again and again at one length: the thread keeps that array. A sample
     // is read once, in one array of its whole length that is not kept.
-    const bool keep = clip.IsScriptStream() && !CurrentThreadIsMainThread();
+    const bool keep = call.stream && !CurrentThreadIsMainThread();
     std::uint32_t handle = 0;
     MonoArray* array = nullptr;
     if (keep)
@@ -74,7 +75,7 @@ bool ReadFromScript(AudioClip& clip, float* data, int count, bool report)
     // A reader that writes nothing gives silence, never the last block again.
     float* samples = Audio::ScriptFloatArrayData(array);
     std::memset(samples, 0, std::size_t(count) * sizeof(float));
-    const bool ok = InvokeClipMethod(clip, managed, "InvokePCMReaderCallback_Internal", array, report);
+    const bool ok = InvokeClipMethod(call, "InvokePCMReaderCallback_Internal", array, report);
     if (ok)
         std::memcpy(data, samples, std::size_t(count) * sizeof(float));
     if (handle != 0)
@@ -82,14 +83,13 @@ bool ReadFromScript(AudioClip& clip, float* data, int count, bool report)
     return ok;
 }
 
-bool SetPositionFromScript(AudioClip& clip, int position)
+bool SetPositionFromScript(const AudioClipScriptCall& call, int position)
 {
-    MonoObject* managed = ManagedClip(clip);
-    if (managed == nullptr)
+    if (!IsManagedRuntimeStarted() || call.managed == nullptr)
         return true;
     if (!Audio::AttachThreadToScripts())
         return false;
-    return InvokeClipMethod(clip, managed, "InvokePCMSetPositionCallback_Internal", &position, true);
+    return InvokeClipMethod(call, "InvokePCMSetPositionCallback_Internal", &position, true);
 }
 } // namespace
 
@@ -97,6 +97,6 @@ namespace Audio
 {
 void InstallScriptClipReaders()
 {
-    SetAudioClipScriptCallbacks({&ReadFromScript, &SetPositionFromScript});
+    SetAudioClipScriptCallbacks({&ReadFromScript, &SetPositionFromScript, &EnterThread});
 }
 } // namespace Audio

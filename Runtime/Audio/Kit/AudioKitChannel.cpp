@@ -206,6 +206,7 @@ AudioResult AudioKitChannel::SetPosition(unsigned int position, AudioTimeUnit un
         if (sound->IsStream() && sound->decoder->type == kAudioSoundTypeUser)
         {
             // What the window holds from before the jump is no longer what the reader gives.
+            ++sound->jumps;
             MutexLock streamLock(sound->streamMutex);
             sound->decoderFrame = frame;
             sound->ResetWindow(frame);

@@ -126,6 +126,13 @@ public:
     // The stream thread holds a pin while it decodes outside the system lock;
     // releasing the sound waits for the pins to go.
     std::atomic<int> streamPins{0};
+    // A user stream's callbacks run on the mixer with the system and stream locks let go (they may
+    // block, take long or call the kit). The fields below belong to the system lock.
+    bool userCallRunning = false; // one call at a time; a sound released meanwhile is retired
+    bool released = false;        // released during a user call: freed when the block ends
+    // Counts the jumps of a play or a set position, which restart the window: frames a user call
+    // gave across a jump belong to the old place and are dropped.
+    std::uint32_t jumps = 0;
 
     static constexpr std::uint32_t kSeekPending = 0xFFFFFFFFu; // windowStart before the first read
 
@@ -136,7 +143,10 @@ public:
     bool DecodesAhead() const { return decoder != nullptr && decoder->type != kAudioSoundTypeUser; }
     std::size_t FrameBytes() const { return std::size_t(AudioFormatBytes(format)) * channels; }
     // Reads frames [start, start + count) as float; returns the frames that exist (fewer at the end).
-    std::uint32_t ReadFloat(std::uint32_t start, std::uint32_t count, float* out);
+    // The mixer calls it holding the system lock. For a user stream, *interrupted tells that a
+    // callback (run without the locks) came back to a sound released or moved meanwhile: nothing was
+    // read, and the caller must look again at what it holds.
+    std::uint32_t ReadFloat(std::uint32_t start, std::uint32_t count, float* out, bool* interrupted);
     // Decodes one chunk past the window while it holds fewer than aheadFrames
     // frames from windowStart, going on from frame 0 past the end when the
     // sound loops; false when nothing was decoded. Caller holds streamMutex.
@@ -148,6 +158,11 @@ public:
 private:
     std::uint32_t ReadStream(std::uint32_t start, std::uint32_t count, float* out);
     std::uint32_t DecodeChunk(std::uint32_t want);
+    // Runs a decoder call; a user stream's runs with both locks let go. False when the sound was
+    // released or moved meanwhile (then interruptedRead is set).
+    template <typename Call>
+    bool CallDecoder(Call call);
+    bool interruptedRead = false; // under streamMutex, for the read under way
     std::uint32_t ChunkFrames() const;
 };
 
@@ -416,6 +431,7 @@ public:
     // Released while a block was mixed, freed when it ends.
     KitVector<AudioKitGroupImpl*> retiredGroups;
     KitVector<AudioKitDSPImpl*> retiredDSPs;
+    KitVector<AudioKitSoundImpl*> retiredSounds;
 
     // Output back ends.
     std::uint32_t sdlDevice = 0;

@@ -442,15 +442,21 @@ unsigned AudioKitSystemImpl::RenderVoice(AudioChannelState& channel, unsigned fr
     std::uint32_t need = std::uint32_t(wideNeed);
     float* fetch = Scratch(kVoiceFetchSlot, std::size_t(need) * sourceChannels);
 
-    // Gather the source frames, wrapping for loops; valid counts the frames that exist.
+    // Gather the source frames, wrapping for loops; valid counts the frames that exist. A user
+    // stream's reader runs without the lock: when it comes back to its voice stopped, its sound
+    // released or moved, the block is silent and the voice is left as the other thread left it.
     std::uint32_t valid = 0;
+    bool interrupted = false;
     if (loop)
     {
         std::uint32_t position = std::uint32_t(first % length);
-        while (valid < need)
+        while (valid < need && !interrupted)
         {
             std::uint32_t piece = std::min(need - valid, length - position);
-            std::uint32_t got = sound->ReadFloat(position, piece, fetch + std::size_t(valid) * sourceChannels);
+            std::uint32_t got =
+                sound->ReadFloat(position, piece, fetch + std::size_t(valid) * sourceChannels, &interrupted);
+            if (interrupted)
+                break;
             if (got < piece)
             {
                 std::memset(fetch + std::size_t(valid + got) * sourceChannels, 0,
@@ -465,10 +471,16 @@ unsigned AudioKitSystemImpl::RenderVoice(AudioChannelState& channel, unsigned fr
     }
     else
     {
-        valid = first < 0xFFFFFFFFull ? sound->ReadFloat(std::uint32_t(first), need, fetch) : 0;
+        valid = first < 0xFFFFFFFFull ? sound->ReadFloat(std::uint32_t(first), need, fetch, &interrupted) : 0;
         if (valid < need)
             std::memset(fetch + std::size_t(valid) * sourceChannels, 0,
                         std::size_t(need - valid) * sourceChannels * sizeof(float));
+    }
+
+    if (interrupted)
+    {
+        std::memset(out, 0, samples * sizeof(float));
+        return frames;
     }
 
     // A stream whose next bytes have not arrived: the voice plays what there is, then waits where it
@@ -586,7 +598,10 @@ unsigned AudioKitSystemImpl::RenderVoiceTurning(AudioChannelState& channel, unsi
     }
     std::uint32_t need = high - low + 1;
     float* fetch = Scratch(kVoiceFetchSlot, std::size_t(need) * sourceChannels);
-    std::uint32_t got = sound->ReadFloat(low, need, fetch);
+    bool interrupted = false;
+    std::uint32_t got = sound->ReadFloat(low, need, fetch, &interrupted);
+    if (interrupted)
+        return frames; // silent; the voice stays as the other thread left it
     if (got < need)
         std::memset(fetch + std::size_t(got) * sourceChannels, 0, std::size_t(need - got) * sourceChannels * sizeof(float));
 
@@ -691,6 +706,8 @@ void AudioKitSystemImpl::MixChannel(int index, float* buffer, unsigned frames)
                                                 double(kAudioMaxChannelFrequency));
             float step = float(frequency * mix.pitch / sampleRate);
             RenderVoice(channel, count, step, signal, &ended);
+            if (!stillPlaying())
+                return; // stopped while a user stream's reader ran
         }
         ApplyChain(channel.dsps, signal, spare, count, sourceChannels);
         if (!stillPlaying())

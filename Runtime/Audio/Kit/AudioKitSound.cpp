@@ -108,14 +108,24 @@ int AudioSpeakerModeChannels(int speakerMode)
     }
 }
 
-std::uint32_t AudioKitSoundImpl::ReadFloat(std::uint32_t start, std::uint32_t count, float* out)
+std::uint32_t AudioKitSoundImpl::ReadFloat(std::uint32_t start, std::uint32_t count, float* out, bool* interrupted)
 {
+    *interrupted = false;
     if (IsStream())
     {
+        // One user call at a time: a read that finds one running (a callback of this sound that
+        // had the mixer read it again) gets nothing.
+        if (userCallRunning)
+        {
+            *interrupted = true;
+            return 0;
+        }
         std::uint32_t n;
         {
             MutexLock lock(streamMutex);
+            interruptedRead = false;
             n = ReadStream(start, count, out);
+            *interrupted = interruptedRead;
         }
         if (DecodesAhead())
             system->WakeStreamThread();
@@ -141,6 +151,34 @@ std::uint32_t AudioKitSoundImpl::ChunkFrames() const
     return std::uint32_t(createInfo.decodebuffersize > 0 ? createInfo.decodebuffersize : 4096);
 }
 
+template <typename Call>
+bool AudioKitSoundImpl::CallDecoder(Call call)
+{
+    if (DecodesAhead())
+    {
+        call();
+        return true;
+    }
+    // A user stream, read by the mixer, which holds the system lock and then streamMutex. Its
+    // callbacks may block, take long or call the kit, so they run with both let go; what they write
+    // into (the sound's scratch) stays, since a sound released meanwhile is only retired.
+    const std::uint32_t jumpsBefore = jumps;
+    userCallRunning = true;
+    streamMutex.Unlock();
+    system->mutex.Unlock();
+    call();
+    system->mutex.Lock();
+    streamMutex.Lock();
+    userCallRunning = false;
+    if (!released && jumps == jumpsBefore)
+        return true;
+    // Where the reader now stands is not known: the next read seeks first.
+    interruptedRead = true;
+    decoderFrame = kSeekPending;
+    ResetWindow(kSeekPending);
+    return false;
+}
+
 // Decodes up to want frames at decoderFrame onto the end of the window; the frames decoded.
 std::uint32_t AudioKitSoundImpl::DecodeChunk(std::uint32_t want)
 {
@@ -155,7 +193,11 @@ std::uint32_t AudioKitSoundImpl::DecodeChunk(std::uint32_t want)
     decodeScratch.resize(std::size_t(want) * FrameBytes());
     const std::uint32_t statedBefore = decoder->lengthFrames;
     std::uint32_t got = 0;
-    const AudioResult result = decoder->Read(decodeScratch.data(), want, &got);
+    AudioResult result = kAudioOK;
+    AudioDecoder* source = decoder;
+    std::uint8_t* scratch = decodeScratch.data();
+    if (!CallDecoder([&] { result = source->Read(scratch, want, &got); }))
+        return 0;
     decoderStarved.store(got == 0 && result == kAudioErrNotReady, std::memory_order_release);
     if (got == 0 && result == kAudioErrNotReady)
         return 0; // tried again on the next read
@@ -214,9 +256,14 @@ std::uint32_t AudioKitSoundImpl::ReadStream(std::uint32_t start, std::uint32_t c
     if (start < windowStart || start > windowStart + windowFrames)
     {
         // Outside what the window can reach by decoding forward: seek.
-        std::uint32_t target = start;
-        if (decoderFrame != target && decoder->Seek(target) != kAudioOK)
-            return 0;
+        const std::uint32_t target = start;
+        if (decoderFrame != target)
+        {
+            AudioResult sought = kAudioOK;
+            AudioDecoder* source = decoder;
+            if (!CallDecoder([&] { sought = source->Seek(target); }) || sought != kAudioOK)
+                return 0;
+        }
         decoderFrame = target;
         ResetWindow(target);
     }
@@ -235,6 +282,8 @@ std::uint32_t AudioKitSoundImpl::ReadStream(std::uint32_t start, std::uint32_t c
     while (windowFrames < count)
         if (DecodeChunk(std::max(count - windowFrames, ChunkFrames())) == 0)
             break;
+    if (interruptedRead)
+        return 0;
     std::uint32_t n = count < windowFrames ? count : windowFrames;
     if (known && windowStart < lengthFrames)
         n = std::min(n, lengthFrames - windowStart); // a read ends at the end; the next lap is read from 0
@@ -262,6 +311,8 @@ AudioResult AudioKitSoundImpl::Release()
     AudioKitSoundImpl* self = SoundImplOf(this);
     AudioKitSystemImpl* system = self->system;
     MutexLock lock(system->mutex);
+    if (self->released)
+        return kAudioErrInvalidHandle;
     system->ReleaseSoundLocked(self);
     return kAudioOK;
 }

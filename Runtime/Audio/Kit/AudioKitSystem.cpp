@@ -86,6 +86,14 @@ void AudioKitSystemImpl::ReleaseSoundLocked(AudioKitSoundImpl* sound)
         sounds[sound->indexInSystem]->indexInSystem = sound->indexInSystem;
         sounds.pop_back();
     }
+    if (sound->userCallRunning)
+    {
+        // The mixer is inside one of the sound's callbacks, which writes into its memory: the
+        // sound is freed when the block ends.
+        sound->released = true;
+        retiredSounds.push_back(sound);
+        return;
+    }
     // Out of the list, the stream thread cannot pin it again; a pin taken
     // before is dropped after one chunk, without the system lock.
     while (sound->streamPins.load(std::memory_order_acquire) != 0)
@@ -252,6 +260,12 @@ void AudioKitSystemImpl::FreeRetired()
     for (AudioKitDSPImpl* dsp : retiredDSPs)
         MORVO_DELETE(dsp, kMemAudioKit);
     retiredDSPs.clear();
+    for (AudioKitSoundImpl* sound : retiredSounds)
+    {
+        sound->Destroy();
+        MORVO_DELETE(sound, kMemAudioKit);
+    }
+    retiredSounds.clear();
 }
 
 void AudioKitSystemImpl::ReleaseEverything()
@@ -610,6 +624,7 @@ AudioResult AudioKitSystemImpl::PlaySound(int channelIndex, AudioKitSound* sound
                 self->FreeChannel(int(i));
         // What was decoded ahead from the start is kept; otherwise the next
         // read (of the mixer or the stream thread) seeks to the start.
+        ++s->jumps;
         MutexLock streamLock(s->streamMutex);
         if (s->windowStart != 0 || !s->DecodesAhead())
             s->ResetWindow(AudioKitSoundImpl::kSeekPending);

@@ -14,10 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -380,7 +384,7 @@ struct ScriptRamp
 ScriptRamp g_Ramp;
 
 const AudioClipScriptCallbacks kRampCallbacks = {
-    [](AudioClip&, float* data, int count, bool) {
+    [](const AudioClipScriptCall&, float* data, int count, bool) {
         ++g_Ramp.reads;
         g_Ramp.largestRead = std::max(g_Ramp.largestRead, count);
         if (g_Ramp.fail)
@@ -395,7 +399,7 @@ const AudioClipScriptCallbacks kRampCallbacks = {
         }
         return true;
     },
-    [](AudioClip&, int position) {
+    [](const AudioClipScriptCall&, int position) {
         g_Ramp.lastPosition = position;
         return true;
     },
@@ -426,6 +430,119 @@ TEST_F(AudioClipFeeds, AScriptStreamIsReadBlockByBlockWhilePlaying)
     channel.SetPosition(1234, kAudioTimeUnitPCM);
     audiotest::Render(manager.GetSystem(), 256);
     EXPECT_EQ(g_Ramp.lastPosition, 1234);
+}
+
+namespace
+{
+// A script reader that holds its first read on the mixing thread until the test opens the gate
+// (or 3 s pass); that read then succeeds or fails as the case says. Later reads pass at once.
+struct HeldReader
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool timedOut = false;
+    bool failFirst = false;
+    int reads = 0;
+
+    bool Read(float* data, int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool first = reads++ == 0;
+        std::fill(data, data + count, 0.25f);
+        if (!first)
+            return true;
+        entered = true;
+        changed.notify_all();
+        if (!changed.wait_for(lock, std::chrono::seconds(3), [&] { return open; }))
+            timedOut = true;
+        return !failFirst;
+    }
+    void WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(3), [&] { return entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    int Reads()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reads;
+    }
+};
+HeldReader* g_HeldReader = nullptr;
+
+const AudioClipScriptCallbacks kHeldCallbacks = {
+    [](const AudioClipScriptCall&, float* data, int count, bool) { return g_HeldReader->Read(data, count); },
+    [](const AudioClipScriptCall&, int) { return true; },
+};
+} // namespace
+
+// A script stream's reader runs on the mixing thread without the kit's lock: while it is held up,
+// the main thread's audio calls (volumes, a frame's update, the clip itself destroyed) return at
+// once. Let go, the read ends soundly: on a clip that went, nothing of it is touched (its failure
+// is not counted on it), and the mix goes on.
+TEST_F(AudioClipFeeds, AHeldScriptReaderKeepsNoAudioCallOfTheMainThreadWaiting)
+{
+    struct Case
+    {
+        const char* name;
+        bool destroyClip;
+        bool failFirst;
+    };
+    const Case cases[] = {
+        {"clip kept", false, false},
+        {"clip destroyed, its read succeeds", true, false},
+        {"clip destroyed, its read fails", true, true},
+    };
+    UseNoSoundMixer(48000, 256);
+    AudioManager& manager = Manager();
+    SetAudioClipScriptCallbacks(kHeldCallbacks);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HeldReader reader;
+        reader.failFirst = c.failFirst;
+        g_HeldReader = &reader;
+        AudioClip& clip = MakeClip();
+        ASSERT_TRUE(clip.CreateUserSound("held", 48000, 1, 48000, false, true));
+        AudioKitChannel channel = clip.CreateChannel();
+        ASSERT_FALSE(channel.IsNull());
+        channel.SetPaused(false);
+        reader.WaitUntilEntered();
+
+        manager.SetListenerVolume(0.5f);
+        EXPECT_EQ(kAudioOK, channel.SetVolume(0.5f));
+        manager.Update();
+        if (c.destroyClip)
+            DeleteObject(&clip);
+        {
+            std::lock_guard<std::mutex> lock(reader.mutex);
+            EXPECT_FALSE(reader.timedOut) << "the calls above waited for the reader";
+        }
+        reader.Open();
+        // The mix goes on: a clip kept is read again, and the mixing thread mixes on either way.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const double dspTime = manager.GetDSPTime();
+        while ((manager.GetDSPTime() <= dspTime + 0.02 || (!c.destroyClip && reader.Reads() < 2)) &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GT(manager.GetDSPTime(), dspTime + 0.02);
+        EXPECT_EQ(!c.destroyClip, reader.Reads() >= 2);
+        if (!c.destroyClip)
+        {
+            channel.Stop();
+            DeleteObject(&clip);
+        }
+        g_HeldReader = nullptr;
+    }
+    manager.CloseAudioSystem();
 }
 
 TEST_F(AudioClipFeeds, AScriptSampleIsReadWholeOnceAtCreation)

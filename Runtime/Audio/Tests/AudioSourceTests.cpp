@@ -519,11 +519,11 @@ GameObject* g_DestroyedByPositionCallback = nullptr;
 bool g_PositionCallbackPausesListener = false;
 std::thread::id g_TestThread;
 const AudioClipScriptCallbacks kDestroyingPositionCallbacks = {
-    [](AudioClip&, float* data, int count, bool) {
+    [](const AudioClipScriptCall&, float* data, int count, bool) {
         std::fill(data, data + count, 0.25f);
         return true;
     },
-    [](AudioClip&, int) {
+    [](const AudioClipScriptCall&, int) {
         if (std::this_thread::get_id() == g_TestThread)
         {
             if (GameObject* doomed = std::exchange(g_DestroyedByPositionCallback, nullptr))

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -540,6 +541,137 @@ TEST_F(AudioKitDSPTest, AHeldReadCallbackKeepsNoOtherThreadWaiting)
     EXPECT_FLOAT_EQ(0.25f, after[200]) << "the other voice plays on, the released unit is gone";
     EXPECT_EQ(1, gate.blocks);
     other.Stop();
+}
+
+namespace
+{
+// A user stream whose reader holds its first read until the test opens the gate (or 3 s pass);
+// later reads pass at once. Every sample it gives is 0.5.
+struct ReaderGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool timedOut = false;
+    int reads = 0;
+    unsigned lastSetPosition = 0xFFFFFFFFu;
+
+    static AudioResult Read(AudioKitSound* sound, void* data, unsigned int sizeBytes)
+    {
+        void* user = nullptr;
+        sound->GetUserData(&user);
+        ReaderGate* gate = static_cast<ReaderGate*>(user);
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ++gate->reads;
+        gate->entered = true;
+        gate->changed.notify_all();
+        if (!gate->changed.wait_for(lock, std::chrono::seconds(3), [&] { return gate->open; }))
+            gate->timedOut = true;
+        std::fill_n(static_cast<float*>(data), sizeBytes / sizeof(float), 0.5f);
+        return kAudioOK;
+    }
+    static AudioResult SetPosition(AudioKitSound* sound, int, unsigned int position, AudioTimeUnit)
+    {
+        void* user = nullptr;
+        sound->GetUserData(&user);
+        ReaderGate* gate = static_cast<ReaderGate*>(user);
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->lastSetPosition = position;
+        return kAudioOK;
+    }
+    AudioKitSound* MakeStream(AudioKitSystem* system)
+    {
+        AudioCreateSoundExInfo info{};
+        info.cbsize = sizeof(info);
+        info.numchannels = 1;
+        info.defaultfrequency = 48000;
+        info.format = kAudioFormatPCMFloat;
+        info.length = 48000 * 4;
+        info.pcmreadcallback = &Read;
+        info.pcmsetposcallback = &SetPosition;
+        info.userdata = this;
+        info.decodebuffersize = 256;
+        AudioKitSound* sound = nullptr;
+        system->CreateStream(nullptr, kAudioModeOpenUser | kAudioMode2D, &info, &sound);
+        return sound;
+    }
+    void WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(3), [&] { return entered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+} // namespace
+
+// A user stream's reader runs without the kit's lock: while it is held up, another thread sets and
+// plays voices and stops, moves, plays again or releases the very stream it reads for. The block
+// then ends soundly, and the stream goes on from where that thread left it.
+TEST_F(AudioKitDSPTest, AHeldStreamReaderKeepsNoOtherThreadWaiting)
+{
+    enum Act { kNothing, kStop, kMove, kPlayAgain, kRelease };
+    struct Case
+    {
+        const char* name;
+        Act act;
+        bool readsAfter;        // the stream is read again in the next block
+        unsigned setPosition;   // what its position callback heard last
+    };
+    const Case cases[] = {
+        {"left alone", kNothing, true, 0xFFFFFFFFu},
+        {"stopped", kStop, false, 0xFFFFFFFFu},
+        {"moved", kMove, true, 4800},
+        {"played again", kPlayAgain, true, 0},
+        {"released", kRelease, false, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ReaderGate gate;
+        AudioKitSound* stream = gate.MakeStream(system);
+        ASSERT_NE(nullptr, stream);
+        AudioKitChannel held;
+        ASSERT_EQ(kAudioOK, system->PlaySound(-1, stream, false, &held));
+        std::vector<float> mixed(512, 1.0f);
+        std::thread mixer([&] { system->MixOffline(mixed.data(), 256); });
+        gate.WaitUntilEntered();
+
+        AudioKitChannel other;
+        EXPECT_EQ(kAudioOK, system->PlaySound(-1, constant, false, &other));
+        EXPECT_EQ(kAudioOK, other.SetVolume(0.5f));
+        int playing = 0;
+        EXPECT_EQ(kAudioOK, system->GetChannelsPlaying(&playing));
+        EXPECT_EQ(2, playing);
+        switch (c.act)
+        {
+        case kNothing: break;
+        case kStop: EXPECT_EQ(kAudioOK, held.Stop()); break;
+        case kMove: EXPECT_EQ(kAudioOK, held.SetPosition(4800, kAudioTimeUnitPCM)); break;
+        case kPlayAgain: EXPECT_EQ(kAudioOK, system->PlaySound(-1, stream, false, &held)); break;
+        case kRelease: EXPECT_EQ(kAudioOK, stream->Release()); break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(gate.mutex);
+            EXPECT_FALSE(gate.timedOut) << "the calls above waited for the reader";
+        }
+        gate.Open();
+        mixer.join();
+        const int readsBefore = gate.reads;
+        std::vector<float> after = Render(system, 256);
+        EXPECT_EQ(c.readsAfter, gate.reads > readsBefore);
+        EXPECT_EQ(c.setPosition, gate.lastSetPosition);
+        EXPECT_FLOAT_EQ(c.readsAfter ? 0.625f : 0.125f, after[400]) << "the stream and the other voice";
+        other.Stop();
+        held.Stop();
+        if (c.act != kRelease)
+            stream->Release();
+    }
 }
 
 namespace

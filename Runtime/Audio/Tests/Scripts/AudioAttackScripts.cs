@@ -76,6 +76,38 @@ namespace AudioTests
         }
     }
 
+    // A streamed clip whose reader holds its first read until the test lets go (or 3 s pass); every
+    // sample it gives is 0.25.
+    public static class HeldClip
+    {
+        public static volatile bool Hold;
+        public static volatile int Began;
+        public static volatile int Ended;
+
+        public static AudioClip Make()
+        {
+            Began = 0;
+            Ended = 0;
+            Hold = true;
+            return AudioClip.Create("held", 48000 * 60, 1, 48000, false, true, Read);
+        }
+
+        public static void LetGo() { Hold = false; }
+
+        static void Read(float[] data)
+        {
+            if (Began++ == 0)
+            {
+                var watch = System.Diagnostics.Stopwatch.StartNew();
+                while (Hold && watch.ElapsedMilliseconds < 3000)
+                    System.Threading.Thread.Sleep(1);
+            }
+            for (int i = 0; i < data.Length; ++i)
+                data[i] = 0.25f;
+            ++Ended;
+        }
+    }
+
     // Reads the DSP time in every block of a filter and of a streamed clip's reader, as a
     // scheduler on the audio threads would; counts the reads, the refusals and any step back.
     public class DspClock : MonoBehaviour

@@ -134,6 +134,38 @@ TEST_F(ScriptFilterTest, AHeldFilterKeepsNoAudioCallOfTheMainThreadWaiting)
     manager->CloseAudioSystem();
 }
 
+// A streamed clip's reader that holds its read keeps no audio call of the main thread waiting:
+// volumes, a frame's update, a new voice and the clip itself destroyed, all while the read is held.
+// Let go, the read ends, the destroyed clip is read no more and the mix goes on.
+TEST_F(ScriptClipTest, AHeldClipReaderKeepsNoAudioCallOfTheMainThreadWaiting)
+{
+    StartKit(kAudioOutputNoSound);
+    Ear();
+    AudioSource& source = AddSource(Speaker());
+    AudioClip& clip = Adopt(CallStatic("HeldClip", "Make"));
+    source.SetClip(&clip);
+    source.Play();
+    ASSERT_TRUE(RunFramesUntil(*manager, [] { return ReadStaticInt("HeldClip", "Began") >= 1; }));
+
+    manager->SetListenerVolume(0.5f);
+    source.SetVolume(0.5f);
+    manager->Update();
+    AudioKitChannel tone = PlayTone();
+    DestroyObjectImmediate(&clip);
+    manager->Update();
+    EXPECT_EQ(ReadStaticInt("HeldClip", "Ended"), 0) << "the calls above waited for the held read";
+
+    CallStatic("HeldClip", "LetGo");
+    EXPECT_TRUE(RunFramesUntil(*manager, [] { return ReadStaticInt("HeldClip", "Ended") == 1; }));
+    const double dspTime = manager->GetDSPTime();
+    EXPECT_TRUE(RunFramesUntil(*manager, [&] { return manager->GetDSPTime() > dspTime + 0.05; }))
+        << "the mix goes on";
+    EXPECT_EQ(ReadStaticInt("HeldClip", "Began"), 1) << "the destroyed clip is read no more";
+    EXPECT_FALSE(source.IsPlaying());
+    tone.Stop();
+    manager->CloseAudioSystem();
+}
+
 // Scripts on the audio threads may read the DSP time (a filter's block, a streamed clip's reader)
 // while the main thread pauses and resumes; a script's own thread is refused as for every engine call.
 TEST_F(ScriptClipTest, AudioCallbacksReadTheDSPTimeAndOtherScriptThreadsAreRefused)
