@@ -35,11 +35,12 @@ constexpr long kDefaultStallSeconds = 60;
 // The script interface reports sizes as 32-bit signed numbers.
 constexpr std::size_t kDefaultMaxBodySize = INT_MAX;
 constexpr const char* kBodyTooLargeError = "WWW: the download is larger than the 2 GB a request can hold";
-// libcurl holds each response's header lines to 300 KB, so even the longest chain of redirects keeps
-// far less; only trailer lines after a chunked body, which it does not count, could grow the kept
-// text for as long as a server sends them.
-constexpr std::size_t kMaxResponseHeaderBytes = std::size_t(8) << 20;
-constexpr const char* kHeadersTooLargeError = "WWW: the response headers are larger than the 8 MB a request keeps";
+// libcurl holds each response's header lines to 300 KB and a request follows at most 20 redirects;
+// the text kept here adds a line end to every line, which at most doubles a header section: under
+// 13 MB. Only trailer lines after a chunked body, which it does not count, could grow the kept text
+// for as long as a server sends them.
+constexpr std::size_t kMaxResponseHeaderBytes = std::size_t(16) << 20;
+constexpr const char* kHeadersTooLargeError = "WWW: the response headers are larger than the 16 MB a request keeps";
 // The longest the transfer thread sleeps between two looks at its transfer; libcurl wakes it
 // sooner for its own timers, and a cancel wakes it at once.
 constexpr int kTransferWaitMilliseconds = 1000;

@@ -342,8 +342,8 @@ TEST_F(WWWTest, ADeclaredLengthBeyondTheLimitIsRefusedAtOnce)
 TEST_F(WWWTest, EndlessTrailerLinesFailTheRequestInsteadOfGrowingItsHeaderText)
 {
     WWW& request = Fetch(Url("/trailers"));
-    EXPECT_EQ(Text(request.GetError()), "WWW: the response headers are larger than the 8 MB a request keeps");
-    EXPECT_LE(Text(request.GetResponseHeaders()).size(), std::size_t(8) << 20);
+    EXPECT_EQ(Text(request.GetError()), "WWW: the response headers are larger than the 16 MB a request keeps");
+    EXPECT_LE(Text(request.GetResponseHeaders()).size(), std::size_t(16) << 20);
 }
 
 TEST_F(WWWTest, RedirectLoopEndsAtTheLimit)
