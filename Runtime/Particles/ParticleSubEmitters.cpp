@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <unordered_set>
 
 namespace
 {
@@ -16,6 +17,8 @@ constexpr int kMaximumDirectSubEmitterDepth = 8;
 int g_DirectSubEmitterDepth = 0;
 // Covers 200 s of a birth's catch-up at the usual 20 ms fixed step.
 constexpr int kMaximumCatchUpSteps = 10000;
+// Far more chains than systems that name each other in any effect: the walk of each stays short.
+constexpr int kMaximumSubEmitterChainSteps = 1024;
 
 // Turns +z toward the velocity, its up blended from z to y as the direction leaves z; the
 // identity rotation when none can be formed. Translated to the position.
@@ -247,25 +250,73 @@ void ParticleSystem::ProcessSubEmitterEvents()
             SubEmitterEmit(*systems[event.kind][event.slot], event, false);
 }
 
-float ParticleSystem::SubEmitterChainLifetime(float x, dynamic_array<const ParticleSystem*>& path) const
+float ParticleSystem::SubEmitterChainLifetime(float x) const
 {
     if (!m_SubModule.GetEnabled())
         return 0.0f;
-    path.push_back(this);
-    float longest = 0.0f;
-    for (int kind = 0; kind < SubModule::kKindCount; ++kind)
+    // Every chain of sub-emitters from this system, depth first with an explicit stack (the
+    // chains are as long as the data makes them): a chain's reach is x plus the longest lives of
+    // its systems in order.
+    struct Step
     {
-        ParticleSystem* systems[SubModule::kSlotsPerKind];
-        const int count = m_SubModule.GetEmitters(kind, systems);
-        for (int i = 0; i < count; ++i)
+        const ParticleSystem* system;
+        float reach;
+        int next;
+        int count;
+        ParticleSystem* subs[SubModule::kKindCount * SubModule::kSlotsPerKind];
+    };
+    dynamic_array<Step> path(kMemTempAlloc);
+    const auto enter = [&path](const ParticleSystem& system, float reach) {
+        Step step{&system, reach, 0, 0, {}};
+        if (system.m_SubModule.GetEnabled())
+            step.count = system.m_SubModule.GetAllEmitters(step.subs);
+        path.push_back(step);
+    };
+    enter(*this, x);
+    float longest = 0.0f;
+    int walked = 0;
+    while (!path.empty())
+    {
+        Step& step = path.back();
+        if (step.next >= step.count)
         {
-            const ParticleSystem* sub = systems[i];
-            if (std::find(path.begin(), path.end(), sub) != path.end())
-                continue;
-            const float reach = x + sub->GetMaxLifetime();
-            longest = std::max({longest, reach, sub->SubEmitterChainLifetime(reach, path)});
+            path.pop_back();
+            continue;
         }
+        const ParticleSystem* sub = step.subs[step.next++];
+        if (std::any_of(path.begin(), path.end(), [sub](const Step& on) { return on.system == sub; }))
+            continue;
+        // Systems that name several others make exponentially many chains: past this many the
+        // walk gives way to a bound that no chain passes.
+        if (++walked > kMaximumSubEmitterChainSteps)
+            return SubEmitterReachBound(x);
+        const float reach = step.reach + sub->GetMaxLifetime();
+        longest = std::max(longest, reach);
+        enter(*sub, reach);
     }
-    path.pop_back();
     return longest;
+}
+
+float ParticleSystem::SubEmitterReachBound(float x) const
+{
+    std::unordered_set<const ParticleSystem*> seen{this};
+    dynamic_array<const ParticleSystem*> pending(kMemTempAlloc);
+    pending.push_back(this);
+    double total = 0.0;
+    while (!pending.empty())
+    {
+        const ParticleSystem* system = pending.back();
+        pending.pop_back();
+        if (!system->m_SubModule.GetEnabled())
+            continue;
+        ParticleSystem* subs[SubModule::kKindCount * SubModule::kSlotsPerKind];
+        const int count = system->m_SubModule.GetAllEmitters(subs);
+        for (int i = 0; i < count; ++i)
+            if (seen.insert(subs[i]).second)
+            {
+                total += subs[i]->GetMaxLifetime();
+                pending.push_back(subs[i]);
+            }
+    }
+    return static_cast<float>(double(x) + total);
 }

@@ -173,8 +173,7 @@ float ParticleSystem::GetMaxLifetime() const
 float ParticleSystem::GetAliveReach() const
 {
     const float maxLife = GetMaxLifetime();
-    dynamic_array<const ParticleSystem*> path(kMemTempAlloc);
-    return std::max(maxLife, SubEmitterChainLifetime(maxLife, path));
+    return std::max(maxLife, SubEmitterChainLifetime(maxLife));
 }
 
 float ParticleSystem::GetLongestRemainingLife(float step, bool& neverEnding) const

@@ -411,7 +411,10 @@ private:
     void ActivateAsSubEmitter();
     // The longest life the sub-emitters reachable from this system add after x seconds; a system
     // already on the path is not walked again.
-    float SubEmitterChainLifetime(float x, dynamic_array<const ParticleSystem*>& path) const;
+    float SubEmitterChainLifetime(float x) const;
+    // x plus the longest lives of every system reachable through sub-emitters, each once: no chain
+    // reaches further.
+    float SubEmitterReachBound(float x) const;
     void RecordEmissionReplay(float t, float deltaTime, std::uint32_t spread, std::uint32_t count);
     void BuildFastForwardParticles();
     Matrix4x4f GetEmissionMatrix() const;

@@ -328,6 +328,60 @@ TEST_F(ParticleSubEmitterTest, ASystemNamingItselfNeverEmitsWithoutEnd)
     ParticleSystem::SetJobScheduler(nullptr);
 }
 
+// Systems that name several others as sub-emitters make exponentially many chains (a ladder where
+// each names the next two; a ring where each names the six after it, cycles included): a frame
+// and a warm-up still take a bounded walk, not one step per chain.
+TEST_F(ParticleSubEmitterTest, ManyChainsOfSubEmittersAreNotWalkedOneByOne)
+{
+    const struct
+    {
+        const char* name;
+        int systems;
+        std::vector<int> offsets; // slot k names system (i + offsets[k]) mod the count
+        bool ring;
+    } cases[] = {
+        {"ladder", 44, {1, 2}, false},
+        {"ring", 16, {1, 2, 3, 4, 5, 6}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<ParticleSystem*> systems;
+        for (int i = 0; i < c.systems; ++i)
+        {
+            systems.push_back(MakeSystem("chained"));
+            systems.back()->GetInitialModule().SetMaxNumParticles(50);
+            systems.back()->GetEmissionModule().GetRate().SetScalar(200.0f);
+        }
+        for (int i = 0; i < c.systems; ++i)
+        {
+            SubModule& sub = systems[std::size_t(i)]->GetSubModule();
+            sub.SetEnabled(true);
+            for (std::size_t k = 0; k < c.offsets.size(); ++k)
+            {
+                const int named = i + c.offsets[k];
+                if (c.ring || named < c.systems)
+                    sub.emitters[k / SubModule::kSlotsPerKind][k % SubModule::kSlotsPerKind] =
+                        systems[std::size_t(named % c.systems)]->GetInstanceID();
+            }
+        }
+        ParticleSystem* first = systems.front();
+        first->Play();
+        RunFrames(3);
+        int emitted = 0;
+        for (ParticleSystem* system : systems)
+        {
+            EXPECT_LE(system->GetParticleCount(), 50);
+            emitted += system->GetParticleCount() > 0 ? 1 : 0;
+        }
+        EXPECT_GT(emitted, 1) << "the first system and its sub-emitters";
+        first->Simulate(2.0f, true);
+        EXPECT_TRUE(first->IsPaused());
+        for (ParticleSystem* system : systems)
+            DestroyObjectImmediate(system->GetGameObject());
+    }
+}
+
 TEST_F(ParticleSubEmitterTest, ScriptAccessBetweenABirthAndItsMergeKeepsTheBirths)
 {
     // A parent simulated from a script leaves its child's births waiting for the child's next
