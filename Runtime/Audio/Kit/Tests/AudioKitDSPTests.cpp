@@ -676,6 +676,87 @@ TEST_F(AudioKitDSPTest, AHeldStreamReaderKeepsNoOtherThreadWaiting)
 
 namespace
 {
+// A user stream whose reader, on its first read, does something to its own voice, sound or system
+// from inside that read; every sample it gives is 0.5.
+struct InsideRead
+{
+    AudioKitSystem* system = nullptr;
+    AudioKitSound* sound = nullptr;
+    AudioKitChannel voice;
+    int act = 0;
+    int reads = 0;
+    AudioResult result = kAudioOK;
+
+    static AudioResult Read(AudioKitSound* sound, void* data, unsigned int sizeBytes)
+    {
+        void* user = nullptr;
+        sound->GetUserData(&user);
+        InsideRead* inside = static_cast<InsideRead*>(user);
+        if (inside->reads++ == 0)
+        {
+            switch (inside->act)
+            {
+            case 0: inside->result = inside->voice.Stop(); break;
+            case 1: inside->result = inside->voice.SetPosition(4800, kAudioTimeUnitPCM); break;
+            case 2: inside->result = inside->system->PlaySound(-1, inside->sound, false, &inside->voice); break;
+            case 3: inside->result = inside->sound->Release(); break;
+            default: inside->result = inside->system->Close(); break;
+            }
+        }
+        std::fill_n(static_cast<float*>(data), sizeBytes / sizeof(float), 0.5f);
+        return kAudioOK;
+    }
+};
+} // namespace
+
+// A stream's reader that stops, moves, plays again or releases its own stream, or closes the system,
+// from inside its read leaves the mix whole: its block is silent where the stream was taken away,
+// the stream goes on where it was moved or played again, and the close is refused.
+TEST_F(AudioKitDSPTest, AStreamReaderThatTakesItsStreamAwayInsideItsReadLeavesTheMixWhole)
+{
+    struct Case
+    {
+        const char* name;
+        int act;
+        AudioResult result;
+        bool playsAfter; // the stream is heard in the next block
+    };
+    const Case cases[] = {
+        {"stops its voice", 0, kAudioOK, false},
+        {"moves its voice", 1, kAudioOK, true},
+        {"plays its stream again", 2, kAudioOK, true},
+        {"releases its sound", 3, kAudioOK, false},
+        {"closes the system", 4, kAudioErrBadCommand, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InsideRead inside;
+        inside.system = system;
+        inside.act = c.act;
+        AudioCreateSoundExInfo info{};
+        info.cbsize = sizeof(info);
+        info.numchannels = 1;
+        info.defaultfrequency = 48000;
+        info.format = kAudioFormatPCMFloat;
+        info.length = 48000 * 4;
+        info.pcmreadcallback = &InsideRead::Read;
+        info.userdata = &inside;
+        info.decodebuffersize = 256;
+        ASSERT_EQ(kAudioOK, system->CreateStream(nullptr, kAudioModeOpenUser | kAudioMode2D, &info, &inside.sound));
+        ASSERT_EQ(kAudioOK, system->PlaySound(-1, inside.sound, false, &inside.voice));
+        Render(system, 256);
+        EXPECT_EQ(c.result, inside.result);
+        const std::vector<float> after = Render(system, 256);
+        EXPECT_FLOAT_EQ(c.playsAfter ? 0.5f : 0.0f, after[400]);
+        inside.voice.Stop();
+        if (c.act != 3)
+            inside.sound->Release();
+    }
+}
+
+namespace
+{
 // What a read callback does to the kit on its first block, from inside that block.
 struct InsideBlock
 {
