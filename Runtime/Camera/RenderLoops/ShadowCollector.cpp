@@ -163,9 +163,12 @@ RenderTexture* CollectShadowsForward(const ShadowCollectorInput& input, RenderTe
         pool != nullptr ? pool->GetTemporary(-1, -1, useTargetDepth ? kDepthFormatNone : kDepthFormat24, kRTFormatARGB32,
                                              0, TempRenderTexturePool::kReadWriteDefault, 1)
                         : nullptr;
+    // A Create that fails reports, and the report's handler may destroy the texture: one that is
+    // gone is not handed back.
+    const std::int32_t collectedID = collected != nullptr ? collected->GetInstanceID() : 0;
     if (collected == nullptr || RenderTexture::EnsureCreated(collected) == nullptr)
     {
-        if (collected != nullptr)
+        if (collected != nullptr && IsAlive(collectedID, collected))
             pool->ReleaseTemporary(collected);
         ReleaseMap(shadowMap);
         return nullptr;

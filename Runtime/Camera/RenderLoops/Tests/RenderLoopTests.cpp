@@ -932,6 +932,51 @@ TEST_F(ShadowedRenderLoopTest, AHandlerThatDestroysTheCameraOrTheLightWhileTheMa
     ReleaseScreenTextures();
 }
 
+// The screen texture a directional map is gathered into may fail to be made, and the failure
+// reports: the report's handler may destroy that texture (making another at once, likely in its
+// memory). The run handed the texture that was gone back to the pool.
+TEST_F(ShadowedRenderLoopTest, AHandlerThatDestroysTheScreenTextureWhoseMakingFailedLeavesThePoolAlone)
+{
+    UseScreenTextures();
+    const char collecting[] = R"(Shader "T/Collecting" {
+        SubShader {
+            Pass { Tags { "LightMode" = "ForwardBase" } }
+            Pass { Tags { "LightMode" = "ShadowCollector" } }
+        }
+    })";
+    AddVisible(Vector3f(0, 0, 5), {NewMaterial(collecting)});
+    AddShadowedSun();
+    // Surfaces cannot be made: making a render texture fails and reports.
+    device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, static_cast<RenderSurfaceBase*>(nullptr));
+    device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, static_cast<RenderSurfaceBase*>(nullptr));
+    SceneLogCapture log;
+    {
+        bool handled = false;
+        ScopedReportAction handler([&] {
+            if (handled)
+                return;
+            handled = true;
+            dynamic_array<Object*> textures(kMemBaseObject);
+            Object::FindAllDerivedObjectPointers(ClassID::RenderTexture, &textures, true);
+            for (Object* texture : textures)
+                DestroyObjectImmediate(texture);
+            static RenderSurfaceBase color{TextureID(), 16, 16, 1, 0, true, false};
+            static RenderSurfaceBase depth{TextureID(), 16, 16, 1, 0, false, false};
+            device.SetAnswer(kRecordingCreateRenderColorSurfaceOrdinal, &color);
+            device.SetAnswer(kRecordingCreateRenderDepthSurfaceOrdinal, &depth);
+            auto* other =
+                static_cast<RenderTexture*>(ProduceObject(ClassID::RenderTexture, 0, kMemBaseObject, kCreateObjectDefault));
+            other->SetWidth(16);
+            other->SetHeight(16);
+            other->Create();
+        });
+        loop->Render(kRenderPathForward, output);
+        ASSERT_TRUE(handler.Ran());
+    }
+    EXPECT_EQ(log.CountContaining("not gotten as a temp buffer"), 0) << "the other texture was not handed back";
+    ReleaseScreenTextures();
+}
+
 // The first collector draw reports, and the script's log handler destroys what the second would
 // draw with (making another of its class at once): the gathering leaves it out, or ends when the
 // camera or the light is gone.
