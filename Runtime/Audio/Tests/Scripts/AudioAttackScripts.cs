@@ -76,8 +76,8 @@ namespace AudioTests
         }
     }
 
-    // A streamed clip whose reader holds its first read until the test lets go (or 3 s pass); every
-    // sample it gives is 0.25.
+    // A streamed clip whose reader holds its first read until the test lets go (or 3 s pass), then
+    // has the collector run; every sample it gives is 0.25.
     public static class HeldClip
     {
         public static volatile bool Hold;
@@ -101,6 +101,10 @@ namespace AudioTests
                 var watch = System.Diagnostics.Stopwatch.StartNew();
                 while (Hold && watch.ElapsedMilliseconds < 3000)
                     System.Threading.Thread.Sleep(1);
+                // The clip may have been destroyed meanwhile: the collector runs before the reader
+                // returns into its clip's call.
+                System.GC.Collect();
+                System.GC.WaitForPendingFinalizers();
             }
             for (int i = 0; i < data.Length; ++i)
                 data[i] = 0.25f;
