@@ -270,7 +270,9 @@ void FlareManager::RenderFlares(Camera& camera)
     {
         const FlareEntry entry = m_Entries[i];
         const float fade = fades[i];
-        if (!(fade > 0.0f))
+        // A freed entry keeps the fade it had (fades move only for used entries): its lens flare
+        // is off or gone.
+        if (!entry.used || !(fade > 0.0f))
             continue;
         const std::int32_t flareID = entry.flare.GetInstanceID();
         Flare* flare = FlareOf(entry.flare);

@@ -469,6 +469,31 @@ TEST_F(FlareTest, AHandlerRunWhileAFlaresTextureLoadsLeavesWhatItDestroyedUndraw
     }
 }
 
+// A lens flare that is disabled or destroyed frees its entry, and the entry's fade stays where it
+// was (fades move only for used entries): its flare kept being drawn until the entry was reused.
+TEST_F(FlareTest, AFreedEntryIsNotDrawnWhateverItsLastFade)
+{
+    InstallFlareShader();
+    Camera* camera = NewCamera();
+    AddFlareLayer(*camera);
+    NewLensFlare(NewFlare(NewTexture()), Vector3f(0.0f, 0.0f, 20.0f));
+    for (const bool destroy : {false, true})
+    {
+        SCOPED_TRACE(destroy ? "destroyed" : "disabled");
+        LensFlare* freed = NewLensFlare(NewFlare(NewTexture()), Vector3f(1.0f, 0.0f, 20.0f));
+        const int handle = freed->GetHandle();
+        FlareManager::Get().UpdateFades(*camera, 0.1f);
+        if (destroy)
+            DestroyObjectImmediate(freed->GetGameObject());
+        else
+            freed->SetEnabled(false);
+        ASSERT_GT(Fade(*camera, handle), 0.0f) << "the fade stays";
+        const int before = device.GetRecordingDynamicVBO().drawCount;
+        FlareManager::Get().RenderFlares(*camera);
+        EXPECT_EQ(device.GetRecordingDynamicVBO().drawCount - before, 1) << "only the lens flare still on";
+    }
+}
+
 TEST_F(FlareTest, NoFlareShaderMeansNothingIsDrawn)
 {
     Camera* camera = NewCamera();
