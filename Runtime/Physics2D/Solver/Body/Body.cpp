@@ -445,10 +445,17 @@ bool p2Body::ShouldCollide(const p2Body* other) const
     if (m_type == p2_staticBody && other->m_type == p2_staticBody)
         return false;
 
-    for (const p2JointEdge* edge = m_jointList; edge != nullptr; edge = edge->next)
+    // A joint between the two is in both bodies' lists, so they are walked side by side and the
+    // shorter one ending settles it: the ground body holds every joint pinned to the world.
+    const p2JointEdge* mine = m_jointList;
+    const p2JointEdge* theirs = other->m_jointList;
+    while (mine != nullptr && theirs != nullptr)
     {
-        if (edge->other == other && !edge->joint->m_collideConnected)
+        if ((mine->other == other && !mine->joint->m_collideConnected) ||
+            (theirs->other == this && !theirs->joint->m_collideConnected))
             return false;
+        mine = mine->next;
+        theirs = theirs->next;
     }
     return true;
 }

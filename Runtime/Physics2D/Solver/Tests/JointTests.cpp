@@ -1,3 +1,4 @@
+#include "Runtime/Physics2D/Solver/Contact/Contact.h"
 #include "Runtime/Physics2D/Solver/Joint/FrictionJoint.h"
 #include "Runtime/Physics2D/Solver/Joint/JointKinds.h"
 #include "Runtime/Physics2D/Solver/Tests/WorldTestScenes.h"
@@ -120,6 +121,90 @@ TEST(p2JointFramework, CollideConnectedFalseRemovesTheContact)
     b->SetTransform(place, 0.0f);
     world.Step(kStep, kVelocityIterations, kPositionIterations);
     EXPECT_EQ(world.GetContactCount(), 1);
+}
+
+bool HaveContact(p2World& world, const p2Body* a, const p2Body* b)
+{
+    for (p2Contact* c = world.GetContactList(); c != nullptr; c = c->GetNext())
+    {
+        const p2Body* bodyA = c->GetFixtureA()->GetBody();
+        const p2Body* bodyB = c->GetFixtureB()->GetBody();
+        if ((bodyA == a && bodyB == b) || (bodyA == b && bodyB == a))
+            return true;
+    }
+    return false;
+}
+
+// Boxes A and B side by side on a static ground: three pairs. Joints that do not let their bodies
+// collide hold a pair apart whether they were there before the pair was found or came after it,
+// and wherever they stand in the two bodies' joint and contact lists (other joints from far bodies
+// before and after them on either side, small boxes lying on A).
+TEST(p2JointFramework, AJointThatDoesNotCollideHoldsItsPairApartWhereverItStandsInTheLists)
+{
+    struct Case
+    {
+        const char* name;
+        bool pinAToB;
+        bool pinAToBColliding;
+        bool pinAToGround;
+        int extraOnA;
+        int extraOnGround;
+        int piecesOnA;
+        bool expectAB;
+        bool expectAGround;
+    };
+    const Case cases[] = {
+        {"no joint", false, false, false, 0, 0, 0, true, true},
+        {"A to B", true, false, false, 0, 0, 0, false, true},
+        {"A to B, colliding", false, true, false, 0, 0, 0, true, true},
+        {"A to B twice, one colliding", true, true, false, 0, 0, 0, false, true},
+        {"A to the ground, the ground's list longer", false, false, true, 0, 4, 0, true, false},
+        {"A to the ground, A's list longer", false, false, true, 4, 0, 0, true, false},
+        {"A to B among others on A", true, false, false, 4, 4, 0, false, true},
+        {"colliding A to B among others", false, true, false, 4, 4, 0, true, true},
+        {"A to the ground, A touching more", false, false, true, 0, 0, 4, true, false},
+        {"A to B, A touching more", true, false, false, 0, 0, 4, false, true},
+    };
+    for (bool jointsFirst : {true, false})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.name << (jointsFirst ? ", joints first" : ", pairs first"));
+            p2World world(p2Vec2(0.0f, 0.0f));
+            p2Body* ground = AddBody(world, p2_staticBody, p2Vec2(0.0f, -1.0f));
+            AddBox(ground, 3.0f, 0.5f, 0.0f);
+            p2Body* a = AddDynamicBox(world, p2Vec2(0.0f, -0.05f));
+            p2Body* b = AddDynamicBox(world, p2Vec2(0.9f, -0.05f));
+            for (int i = 0; i < c.piecesOnA; ++i)
+                AddDynamicBox(world, p2Vec2(-0.3f + 0.2f * static_cast<float>(i), 0.5f), 0.1f);
+            if (!jointsFirst)
+                world.Step(kStep, kVelocityIterations, kPositionIterations);
+            auto addExtras = [&](int count, p2Body* onto, float x) {
+                for (int i = 0; i < count; ++i)
+                    Pin(world, AddDynamicBox(world, p2Vec2(x + 3.0f * static_cast<float>(i), 50.0f)), onto, p2Vec2(x, 50.0f));
+            };
+            addExtras(c.extraOnA / 2, a, -20.0f);
+            addExtras(c.extraOnGround / 2, ground, 20.0f);
+            if (c.pinAToBColliding)
+            {
+                p2RevoluteJointDef jd;
+                jd.bodyA = a;
+                jd.bodyB = b;
+                jd.collideConnected = true;
+                world.CreateJoint(&jd);
+            }
+            if (c.pinAToB)
+                Pin(world, b, a, p2Vec2(0.45f, 0.0f));
+            if (c.pinAToGround)
+                Pin(world, a, ground, p2Vec2(0.0f, 0.0f));
+            addExtras(c.extraOnA - c.extraOnA / 2, a, -40.0f);
+            addExtras(c.extraOnGround - c.extraOnGround / 2, ground, 40.0f);
+            world.Step(kStep, kVelocityIterations, kPositionIterations);
+            EXPECT_EQ(HaveContact(world, a, b), c.expectAB);
+            EXPECT_EQ(HaveContact(world, a, ground), c.expectAGround);
+            EXPECT_TRUE(HaveContact(world, b, ground));
+        }
+    }
 }
 
 TEST(p2RevoluteJoint, LimitsMotorAndEqualLimits)

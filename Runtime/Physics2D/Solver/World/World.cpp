@@ -96,10 +96,19 @@ void p2World::DestroyBody(p2Body* b)
 
 void p2World::FlagContactsBetween(p2Body* bodyA, p2Body* bodyB)
 {
-    for (p2ContactEdge* edge = bodyB->m_contactList; edge != nullptr; edge = edge->next)
+    // Every contact between the two is in both bodies' lists: walking them side by side until the
+    // shorter one ends visits all of them (the ground body holds the contacts of every collider
+    // without a rigid body). Flagging one twice does no harm.
+    p2ContactEdge* onA = bodyA->m_contactList;
+    p2ContactEdge* onB = bodyB->m_contactList;
+    while (onA != nullptr && onB != nullptr)
     {
-        if (edge->other == bodyA)
-            edge->contact->FlagForFiltering();
+        if (onA->other == bodyB)
+            onA->contact->FlagForFiltering();
+        if (onB->other == bodyA)
+            onB->contact->FlagForFiltering();
+        onA = onA->next;
+        onB = onB->next;
     }
 }
 
@@ -118,6 +127,8 @@ p2Joint* p2World::CreateJoint(const p2JointDef* def)
         m_jointList->m_prev = j;
     m_jointList = j;
     ++m_jointCount;
+    if (j->m_type == e_gearJoint)
+        ++m_gearJointCount;
 
     j->m_edgeA.joint = j;
     j->m_edgeA.other = j->m_bodyB;
@@ -175,6 +186,8 @@ void p2World::DestroyJoint(p2Joint* j)
     if (&j->m_edgeB == bodyB->m_jointList)
         bodyB->m_jointList = j->m_edgeB.next;
 
+    if (j->m_type == e_gearJoint)
+        --m_gearJointCount;
     p2Joint::Destroy(j, &m_blockAllocator);
     --m_jointCount;
 
@@ -184,7 +197,9 @@ void p2World::DestroyJoint(p2Joint* j)
 
 void p2World::DestroyGearsOf(p2Joint* j)
 {
-    if (j->m_type != e_revoluteJoint && j->m_type != e_prismaticJoint)
+    // Without gears there is nothing to find: a level of many hinges need not walk every joint for
+    // each one that goes.
+    if ((j->m_type != e_revoluteJoint && j->m_type != e_prismaticJoint) || m_gearJointCount == 0)
         return;
     // A gear keeps pointers to its two joints and their bodies; it cannot
     // outlive either joint.

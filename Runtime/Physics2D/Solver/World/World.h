@@ -82,6 +82,7 @@ public:
     p2Joint* m_jointList = nullptr;
     int32 m_bodyCount = 0;
     int32 m_jointCount = 0;
+    int32 m_gearJointCount = 0;
     p2Vec2 m_gravity;
     bool m_allowSleep = true;
     p2DestructionListener* m_destructionListener = nullptr;
