@@ -119,6 +119,29 @@ void BM_RestoreEveryTile(benchmark::State& state)
 }
 BENCHMARK(BM_RestoreEveryTile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Loading a set whose first half of records is empty (cells without ground, as a large map with
+// water or void has): the loader puts each tile into its own slot past the empty slots still free.
+void BM_LoadSetWithEmptyRecordsFirst(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const TestScene scene = MakeGridScene(n);
+    std::vector<std::vector<unsigned char>> tiles;
+    for (const TestTileDesc& desc : scene.tiles)
+        tiles.push_back(BuildTileData(desc));
+    for (std::size_t i = 0; i < tiles.size() / 2; ++i)
+        tiles[i].clear();
+    const std::vector<unsigned char> set = BuildNavMeshSet(scene.params, tiles);
+    for (auto _ : state)
+    {
+        nmTiledNavMesh* mesh = CreateTiledNavMesh();
+        benchmark::DoNotOptimize(LoadNavMeshSet(mesh, set.data(), int(set.size())));
+        DestroyTiledNavMesh(mesh);
+    }
+    state.counters["records/s"] =
+        benchmark::Counter(double(state.iterations()) * double(n) * double(n), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoadSetWithEmptyRecordsFirst)->Arg(64)->Arg(200)->Unit(benchmark::kMillisecond);
+
 // The object runtime, started once and up for the whole program.
 void StartRuntimeOnce()
 {

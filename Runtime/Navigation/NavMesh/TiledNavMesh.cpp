@@ -195,7 +195,7 @@ std::uint32_t NextNavMeshRevision()
 
 nmTiledNavMesh::nmTiledNavMesh()
     : m_RuntimeLinks(nullptr), m_Params(), m_TileCapacity(0), m_LookupSize(0), m_LookupMask(0), m_TileCount(0),
-      m_Lookup(nullptr), m_FreeList(nullptr), m_Tiles(nullptr), m_SaltBits(0), m_TileBits(0), m_PolyBits(0),
+      m_Lookup(nullptr), m_FreeList(nullptr), m_PrevFree(nullptr), m_Tiles(nullptr), m_SaltBits(0), m_TileBits(0), m_PolyBits(0),
       m_Revision(NextNavMeshRevision()), m_SaltMask(0), m_TileMask(0), m_PolyMask(0), m_CellMin{0, 0}, m_CellMax{-1, -1}
 {
 }
@@ -212,8 +212,10 @@ void nmTiledNavMesh::Clear()
     FreeRuntimeLinks();
     nmFree(m_Tiles);
     nmFree(m_Lookup);
+    nmFree(m_PrevFree);
     m_Tiles = nullptr;
     m_Lookup = nullptr;
+    m_PrevFree = nullptr;
     m_FreeList = nullptr;
     m_TileCapacity = 0;
     m_LookupSize = 0;
@@ -270,14 +272,17 @@ nmNavStatus nmTiledNavMesh::Init(const nmNavParams& params, int tileCapacity)
     m_RuntimeLinks = nmAllocArray<nmTileRuntimeLinks>(std::size_t(tileCapacity));
     m_Tiles = nmAllocArray<nmNavTile>(std::size_t(tileCapacity));
     m_Lookup = nmAllocArray<nmNavTile*>(std::size_t(m_LookupSize));
-    if (m_RuntimeLinks == nullptr || m_Tiles == nullptr || m_Lookup == nullptr)
+    m_PrevFree = nmAllocArray<nmNavTile*>(std::size_t(tileCapacity));
+    if (m_RuntimeLinks == nullptr || m_Tiles == nullptr || m_Lookup == nullptr || m_PrevFree == nullptr)
     {
         nmFree(m_RuntimeLinks);
         nmFree(m_Tiles);
         nmFree(m_Lookup);
+        nmFree(m_PrevFree);
         m_RuntimeLinks = nullptr;
         m_Tiles = nullptr;
         m_Lookup = nullptr;
+        m_PrevFree = nullptr;
         m_TileCapacity = 0;
         return kNavFailure | kNavOutOfMemory;
     }
@@ -290,11 +295,11 @@ nmNavStatus nmTiledNavMesh::Init(const nmNavParams& params, int tileCapacity)
     }
     std::memset(m_Tiles, 0, sizeof(nmNavTile) * std::size_t(tileCapacity));
     std::memset(m_Lookup, 0, sizeof(nmNavTile*) * std::size_t(m_LookupSize));
+    std::memset(m_PrevFree, 0, sizeof(nmNavTile*) * std::size_t(tileCapacity));
     for (int i = tileCapacity - 1; i >= 0; --i)
     {
         m_Tiles[i].salt = 1;
-        m_Tiles[i].next = m_FreeList;
-        m_FreeList = &m_Tiles[i];
+        PushToFreeList(&m_Tiles[i]);
     }
 
     m_TileBits = tileBits;
@@ -314,30 +319,28 @@ int nmTiledNavMesh::ComputeTileHash(int x, int y) const
     return int(n & std::uint32_t(m_LookupMask));
 }
 
-bool nmTiledNavMesh::FreeListContains(const nmNavTile* tile) const
-{
-    for (const nmNavTile* t = m_FreeList; t != nullptr; t = t->next)
-    {
-        if (t == tile)
-            return true;
-    }
-    return false;
-}
-
+// Sets load their tiles into fixed slots, with the slots of empty records left in the list before
+// them: each slot leaves the list at once, wherever it is, or loading would be quadratic.
 void nmTiledNavMesh::UnlinkFromFreeList(nmNavTile* tile)
 {
-    nmNavTile* prev = nullptr;
-    for (nmNavTile* t = m_FreeList; t != nullptr; prev = t, t = t->next)
-    {
-        if (t != tile)
-            continue;
-        if (prev != nullptr)
-            prev->next = t->next;
-        else
-            m_FreeList = t->next;
-        t->next = nullptr;
-        return;
-    }
+    nmNavTile* prev = m_PrevFree[GetTileIndex(tile)];
+    if (prev != nullptr)
+        prev->next = tile->next;
+    else
+        m_FreeList = tile->next;
+    if (tile->next != nullptr)
+        m_PrevFree[GetTileIndex(tile->next)] = prev;
+    tile->next = nullptr;
+    m_PrevFree[GetTileIndex(tile)] = nullptr;
+}
+
+void nmTiledNavMesh::PushToFreeList(nmNavTile* tile)
+{
+    m_PrevFree[GetTileIndex(tile)] = nullptr;
+    tile->next = m_FreeList;
+    if (m_FreeList != nullptr)
+        m_PrevFree[GetTileIndex(m_FreeList)] = tile;
+    m_FreeList = tile;
 }
 
 void nmTiledNavMesh::LinkTileSections(nmNavTile* tile, unsigned char* data)
@@ -374,13 +377,13 @@ nmNavStatus nmTiledNavMesh::AddTile(unsigned char* data, int dataSize, int flags
         if (m_FreeList == nullptr)
             return kNavFailure | kNavOutOfMemory;
         tile = m_FreeList;
-        m_FreeList = tile->next;
-        tile->next = nullptr;
+        UnlinkFromFreeList(tile);
     }
     else
     {
         const std::uint32_t tileIndex = DecodePolyIdTile(lastRef);
-        if (tileIndex >= std::uint32_t(m_TileCapacity) || !FreeListContains(&m_Tiles[tileIndex]))
+        // A slot is in the free list exactly while it holds no tile.
+        if (tileIndex >= std::uint32_t(m_TileCapacity) || m_Tiles[tileIndex].header != nullptr)
             return kNavFailure | kNavOutOfMemory;
         tile = &m_Tiles[tileIndex];
         UnlinkFromFreeList(tile);
@@ -528,8 +531,7 @@ nmNavStatus nmTiledNavMesh::RemoveTile(nmNavPolyRef ref, unsigned char** data, i
     tile->salt = (tile->salt + 1) & m_SaltMask;
     if (tile->salt == 0)
         tile->salt = 1;
-    tile->next = m_FreeList;
-    m_FreeList = tile;
+    PushToFreeList(tile);
     --m_TileCount;
     return kNavSuccess;
 }

@@ -166,7 +166,7 @@ private:
     std::uint32_t AllocLink(nmNavTile* tile);
     void LinkTileSections(nmNavTile* tile, unsigned char* data);
     void UnlinkFromFreeList(nmNavTile* tile);
-    bool FreeListContains(const nmNavTile* tile) const;
+    void PushToFreeList(nmNavTile* tile);
     int ComputeTileHash(int x, int y) const;
 
     int AllocExtraLink(nmTileRuntimeLinks& record);
@@ -186,6 +186,9 @@ private:
     int m_TileCount;
     nmNavTile** m_Lookup;
     nmNavTile* m_FreeList;
+    // Per slot, the slot before it in the free list (null at the head), so that a slot can leave
+    // the list from anywhere at once; the tile records keep their own layout.
+    nmNavTile** m_PrevFree;
     nmNavTile* m_Tiles;
     int m_SaltBits;
     int m_TileBits;

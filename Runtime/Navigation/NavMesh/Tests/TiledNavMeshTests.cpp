@@ -174,6 +174,50 @@ TEST(TiledNavMesh, DuplicateTilePositionIsRefused)
     EXPECT_EQ(mesh.AddTile(third.data(), int(third.size()), 0, 0, nullptr), kNavFailure | kNavOutOfMemory);
 }
 
+// Tiles added into named slots take them out of the free list from its head, middle or tail; the
+// slots left are handed out in order, and removed ones come back first.
+TEST(TiledNavMesh, NamedSlotsLeaveTheFreeListFromAnywhereAndTheRestStayInOrder)
+{
+    nmNavParams params = MakeSingleQuadScene().params;
+    params.maxTiles = 8;
+    nmTiledNavMesh mesh;
+    ASSERT_EQ(mesh.Init(params, 8), kNavSuccess);
+    std::vector<std::vector<unsigned char>> tiles;
+    for (int x = 0; x < 9; ++x)
+    {
+        TestTileDesc desc = MakeSingleQuadScene().tiles[0];
+        desc.x = x;
+        tiles.push_back(BuildTileData(desc));
+    }
+    const auto add = [&](int tile, int slot) {
+        const nmNavPolyRef lastRef = slot < 0 ? 0 : TestTileRef(params, slot);
+        nmNavPolyRef result = 0;
+        const nmNavStatus status =
+            mesh.AddTile(tiles[std::size_t(tile)].data(), int(tiles[std::size_t(tile)].size()), 0, lastRef, &result);
+        return nmStatusFailed(status) ? -1 : int(mesh.DecodePolyIdTile(result));
+    };
+    // Middle, head, tail, middle again; a slot in use is refused.
+    for (const int slot : {5, 0, 7, 3})
+        EXPECT_EQ(add(slot, slot), slot);
+    EXPECT_EQ(add(8, 5), -1);
+    for (const int slot : {1, 2, 4, 6})
+        EXPECT_EQ(add(slot, -1), slot);
+    EXPECT_EQ(add(8, -1), -1);
+    EXPECT_EQ(mesh.GetTileCount(), 8);
+
+    for (const int slot : {2, 6})
+        ASSERT_EQ(mesh.RemoveTile(mesh.GetTileRef(mesh.GetTile(slot)), nullptr, nullptr), kNavSuccess);
+    EXPECT_EQ(add(8, 2), 2);
+    EXPECT_EQ(add(2, -1), 6);
+    EXPECT_EQ(add(6, -1), -1);
+    for (int slot = 0; slot < 8; ++slot)
+        ASSERT_EQ(mesh.RemoveTile(mesh.GetTileRef(mesh.GetTile(slot)), nullptr, nullptr), kNavSuccess);
+    // Removed last first: slot 7 was removed last and comes back first.
+    EXPECT_EQ(add(0, -1), 7);
+    EXPECT_EQ(add(1, 0), 0);
+    EXPECT_EQ(add(3, -1), 6);
+}
+
 TEST(TiledNavMesh, InternalAndExternalLinksWithPartialPortals)
 {
     LoadedNavMesh loaded;
