@@ -211,8 +211,16 @@ void GetImageFilterRenderBuffers(RenderTexture* texture, RenderSurfaceHandle& co
     if (gChain.active && texture->GetInstanceID() == gChain.destination && depthTexture != nullptr &&
         depthTexture->GetWidth() == texture->GetWidth() && depthTexture->GetHeight() == texture->GetHeight())
     {
-        color = texture->GetColorSurface();
+        // Making the depth texture's buffers may report (a Create that fails), and the report's
+        // handler may release or destroy the texture drawn into: its colour surface is taken after.
+        const std::int32_t instanceID = texture->GetInstanceID();
         depth = depthTexture->GetDepthBuffer();
+        if (instanceID != 0 && !IsAlive(instanceID, texture))
+        {
+            depth = nullptr;
+            return;
+        }
+        color = texture->GetColorSurface();
         return;
     }
     color = texture->GetColorSurface();

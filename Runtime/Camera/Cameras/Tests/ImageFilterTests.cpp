@@ -44,7 +44,8 @@ void RecordFilter(Object* behaviour, Object* source, Object* destination)
 
 void OtherFilter(Object*, Object*, Object*) {}
 
-// Surfaces for render textures, and records for the back buffer.
+// Surfaces for render textures, and records for the back buffer; a chosen texture's surfaces may be
+// refused (its Create fails), and a discard of a surface the device no longer has is counted.
 class SurfaceDevice final : public SurfaceKeepingDevice
 {
 public:
@@ -54,7 +55,37 @@ public:
         m_BackBufferColor = &backBufferColor;
         m_BackBufferDepth = &backBufferDepth;
     }
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                 TextureDimension dim, int format, UInt32 flags) override
+    {
+        refusingDepth = refuseCreate > 0 && --refuseCreate == 0;
+        if (refusingDepth)
+            return nullptr;
+        return SurfaceKeepingDevice::CreateRenderColorSurface(texture, width, height, samples, depth, dim, format, flags);
+    }
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                 TextureDimension dim, int depthFormat, UInt32 flags) override
+    {
+        if (refusingDepth)
+        {
+            refusingDepth = false;
+            return nullptr;
+        }
+        return SurfaceKeepingDevice::CreateRenderDepthSurface(texture, width, height, samples, dim, depthFormat, flags);
+    }
+    void DiscardContents(RenderSurfaceHandle& surface) override
+    {
+        RecordingGfxDevice::DiscardContents(surface);
+        bool known = surface == &backBufferColor || surface == &backBufferDepth;
+        for (const auto& kept : surfaces)
+            known = known || kept.get() == surface;
+        unknownDiscards += known ? 0 : 1;
+    }
     RenderSurfaceBase backBufferColor{}, backBufferDepth{};
+    // The texture Create (counted from 1) whose surfaces are refused; 0 none.
+    int refuseCreate = 0;
+    bool refusingDepth = false;
+    int unknownDiscards = 0;
 };
 
 void SupplyClasses()
@@ -233,6 +264,36 @@ TEST_F(ImageFilterTest, FiltersThatDestroyTheirTexturesOrThemselvesEndTheChainSa
     RenderTexture::SetEnabled(true);
     EXPECT_LE(log.CountContaining("can't use image filters"), 1);
     EXPECT_EQ(filters.GetFirstTarget(), nullptr);
+}
+
+// Each filter's destination reads its depth from the chain's source, whose buffers may be made
+// then; a Create that fails reports, and the report's handler may release the destination: its
+// colour surface, taken before, was discarded after it was gone.
+TEST_F(ImageFilterTest, AHandlerThatReleasesTheDestinationWhileTheSourcesDepthIsMadeDiscardsNothingItFreed)
+{
+    std::vector<Object*> b = MakeBehaviours(2);
+    ImageFilters filters;
+    filters.Add(Filter(b[0]), 2);
+    filters.Add(Filter(b[1]), 3);
+    filters.Prepare(false, false, 1);
+    RenderTexture* source = filters.GetFirstTarget();
+    ASSERT_NE(source, nullptr);
+    source->Release();
+    // The destination's surface is made first, then the source's, which fails.
+    m_Device.refuseCreate = 2;
+    int released = 0;
+    ScopedReportAction handler([&] {
+        if (released++ != 0)
+            return;
+        dynamic_array<Object*> textures(kMemBaseObject);
+        Object::FindAllDerivedObjectPointers(ClassID::RenderTexture, &textures, true);
+        for (Object* texture : textures)
+            if (texture != source)
+                static_cast<RenderTexture*>(texture)->Release();
+    });
+    filters.Apply(nullptr, false, false, false, false);
+    ASSERT_TRUE(handler.Ran());
+    EXPECT_EQ(m_Device.unknownDiscards, 0);
 }
 
 // A camera drawing straight to the back buffer copies its pixels into the filters' first target,
