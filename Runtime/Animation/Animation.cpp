@@ -27,6 +27,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
 
 namespace
 {
@@ -628,19 +629,16 @@ void Animation::CrossFadeState(AnimationState& target, float fadeLength, int pla
     }
     if (clearQueue)
     {
-        for (std::size_t i = 0; i < m_Queue.size();)
-        {
-            AnimationState* clone = m_Queue[i].clone;
-            if (stopAll || clone->GetLayer() == target.GetLayer())
-            {
-                m_Queue.erase(m_Queue.begin() + static_cast<std::ptrdiff_t>(i));
-                clone->Stop();
-                clone->SetDestroyWhenStopped(true);
-                clone->MarkDestroyPending();
-                continue;
-            }
-            ++i;
-        }
+        auto cleared = [&](const QueuedEntry& entry) {
+            if (!stopAll && entry.clone->GetLayer() != target.GetLayer())
+                return false;
+            entry.clone->Stop();
+            entry.clone->SetDestroyWhenStopped(true);
+            entry.clone->MarkDestroyPending();
+            return true;
+        };
+        // In queue order, in one pass: a huge queue costs no shift of the rest per entry.
+        m_Queue.erase(std::remove_if(m_Queue.begin(), m_Queue.end(), cleared), m_Queue.end());
     }
     if (!IsStateInList(&target))
         ReportNotAttached(target, GetInstanceID());
@@ -848,16 +846,35 @@ void Animation::RemoveStateAt(std::size_t index)
 
 void Animation::DestroyStateAt(std::size_t index)
 {
-    AnimationState* state = m_States[index];
+    DestroyStates({m_States[index]});
+}
+
+void Animation::DestroyStates(const std::unordered_set<const AnimationState*>& doomed,
+                              std::vector<AnimationState*>* stopped)
+{
+    if (doomed.empty())
+        return;
+    auto isDoomed = [&](const AnimationState* state) { return doomed.count(state) != 0; };
     m_Queue.erase(std::remove_if(m_Queue.begin(), m_Queue.end(),
-                                 [&](const QueuedEntry& entry) { return entry.clone == state; }),
+                                 [&](const QueuedEntry& entry) { return isDoomed(entry.clone); }),
                   m_Queue.end());
-    // Clones may share this state's curve array: they drop it until the rebuild gives them their own.
+    if (stopped != nullptr)
+        stopped->erase(std::remove_if(stopped->begin(), stopped->end(), isDoomed), stopped->end());
+    // Clones may share a destroyed state's curve array: they drop it until the rebuild gives them
+    // their own.
+    std::unordered_set<const void*> curveArrays;
+    for (const AnimationState* state : doomed)
+        if (state->GetCurveArray() != nullptr)
+            curveArrays.insert(state->GetCurveArray());
     for (AnimationState* other : m_States)
-        if (other != state && other->SharesCurvesWith(*state))
+        if (!isDoomed(other) && !other->OwnsCurves() && curveArrays.count(other->GetCurveArray()) != 0)
             other->FreeCurves();
-    m_States.erase(m_States.begin() + static_cast<std::ptrdiff_t>(index));
-    MORVO_DELETE(state, kMemAnimation);
+    const auto kept = std::stable_partition(m_States.begin(), m_States.end(),
+                                            [&](const AnimationState* state) { return !isDoomed(state); });
+    const std::vector<AnimationState*> destroyed(kept, m_States.end());
+    m_States.erase(kept, m_States.end());
+    for (AnimationState* state : destroyed)
+        MORVO_DELETE(state, kMemAnimation);
     m_DirtyFlags |= kResortStates | kRebuildBoundCurves;
     m_ActiveStateCount = 0;
 }
@@ -875,12 +892,17 @@ void Animation::RemoveClip(AnimationClip& clip)
     }
     if (!removed)
         return;
+    std::unordered_set<const AnimationState*> doomed;
     for (std::size_t i = m_States.size(); i-- > 0;)
     {
         if (m_States[i]->GetClip() != &clip)
             continue;
-        RemoveStateAt(i);
+        if (m_InUpdate)
+            RemoveStateAt(i);
+        else
+            doomed.insert(m_States[i]);
     }
+    DestroyStates(doomed);
     m_DirtyFlags |= kRebuildBoundCurves;
 }
 
@@ -898,12 +920,17 @@ void Animation::RemoveClip(const char* name)
     }
     if (!removed)
         return;
+    std::unordered_set<const AnimationState*> doomed;
     for (std::size_t i = m_States.size(); i-- > 0;)
     {
         if (!SameName(m_States[i]->GetName(), name))
             continue;
-        RemoveStateAt(i);
+        if (m_InUpdate)
+            RemoveStateAt(i);
+        else
+            doomed.insert(m_States[i]);
     }
+    DestroyStates(doomed);
     m_DirtyFlags |= kRebuildBoundCurves;
 }
 
@@ -1059,8 +1086,18 @@ void Animation::UpdateAnimation(double globalTime)
         m_DirtyFlags |= state->TakePendingFlags();
         if (state->IsDestroyPending())
         {
-            stopped.erase(std::remove(stopped.begin(), stopped.end(), state), stopped.end());
-            DestroyStateAt(i);
+            // The marked states right after it that do not play go with it: the walk would reach
+            // none of them with a call-out before destroying it.
+            std::unordered_set<const AnimationState*> doomed{state};
+            for (std::size_t next = i + 1; next < m_States.size(); ++next)
+            {
+                AnimationState* marked = m_States[next];
+                if (!marked->IsDestroyPending() || marked->IsEnabled())
+                    break;
+                m_DirtyFlags |= marked->TakePendingFlags();
+                doomed.insert(marked);
+            }
+            DestroyStates(doomed, &stopped);
             continue;
         }
         ++i;
@@ -1073,8 +1110,9 @@ void Animation::UpdateAnimation(double globalTime)
         Sample();
         if (FindObjectByInstanceID(selfID) != this)
             return;
+        const std::unordered_set<const AnimationState*> listed(m_States.begin(), m_States.end());
         for (AnimationState* state : stopped)
-            if (IsStateInList(state))
+            if (listed.count(state) != 0)
                 state->EndFinalSample();
     }
     else if (sampleNeeded)
@@ -1108,13 +1146,11 @@ void Animation::SampleNow()
     m_InUpdate = wasInUpdate;
     if (wasInUpdate)
         return;
-    for (std::size_t i = 0; i < m_States.size();)
-    {
-        if (m_States[i]->IsDestroyPending())
-            DestroyStateAt(i);
-        else
-            ++i;
-    }
+    std::unordered_set<const AnimationState*> doomed;
+    for (const AnimationState* state : m_States)
+        if (state->IsDestroyPending())
+            doomed.insert(state);
+    DestroyStates(doomed);
 }
 
 bool Animation::ValidateBoundCurves()

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 class AnimationClip;
@@ -148,6 +149,11 @@ private:
     bool IsStateInList(const AnimationState* state) const;
     AnimationState* CloneState(AnimationState& state);
     void DestroyStateAt(std::size_t index);
+    // Destroys the given states as destroying each in turn does, with one pass over the queue and
+    // the states (nothing may call out meanwhile); `stopped` loses them too. Clearing or removing
+    // many clones at once costs no walk per clone.
+    void DestroyStates(const std::unordered_set<const AnimationState*>& doomed,
+                       std::vector<AnimationState*>* stopped = nullptr);
     // Stops and marks the state while the update runs, destroys it otherwise.
     void RemoveStateAt(std::size_t index);
     void ProcessQueue(bool& sampleNeeded);

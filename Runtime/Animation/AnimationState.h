@@ -118,10 +118,9 @@ public:
     bool GetStopWhenFaded() const { return (m_Flags & kStopWhenFaded) != 0; }
     void SetDestroyWhenStopped(bool destroy) { SetFlag(kDestroyWhenStopped, destroy); }
     void MarkDestroyPending() { m_Flags |= kDestroyPending; }
-    bool SharesCurvesWith(const AnimationState& other) const
-    {
-        return (m_Flags & kOwnsCurves) == 0 && m_Curves != nullptr && m_Curves == other.m_Curves;
-    }
+    // The curve array the state plays from, its own or shared; null without one.
+    const void* GetCurveArray() const { return m_Curves; }
+    bool OwnsCurves() const { return (m_Flags & kOwnsCurves) != 0; }
     bool HasEvents() const { return (m_Flags & kHasEvents) != 0; }
     std::uint32_t GetCursorState() const { return m_Flags & kCursorMask; }
     std::uint32_t TakePendingFlags()

@@ -2,12 +2,18 @@
 // decompressed keys with memcpy in the same run. Reading a whole clip of 200 curves of 300 keys,
 // compressed and not, as a ratio to reading the same bytes into memory and copying them. Adding
 // events in descending time to a clip of those 200 curves that a legacy state plays, then its
-// first use (range and length); also to such a clip whose stored events do not order.
+// first use (range and length); also to such a clip whose stored events do not order. A legacy
+// animation component with many queued clones that one cross-fade clears and the next update
+// destroys.
+#include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Animation/Benchmarks/SecondsPerRun.h"
 #include "Runtime/Animation/RotationCurveCompression.h"
 #include "Runtime/Foundation/Runtime/RuntimeStart.h"
+#include "Runtime/Objects/ClassRegistry.h"
+#include "Runtime/Objects/Scene/GameObject.h"
+#include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Serialization/ObjectCopy.h"
 
 #include <benchmark/benchmark.h>
@@ -215,6 +221,46 @@ BENCHMARK(BM_AddEventsDescending)
     ->Args({10000, 1})
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Queued clones of one clip behind a playing one, cleared by a cross-fade and destroyed by the next
+// update. Registered last: it starts and stops the scene runtime.
+void BM_ClearQueuedClones(benchmark::State& state)
+{
+    static bool started = (InitializeRuntime(), true);
+    (void)started;
+    const auto count = static_cast<int>(state.range(0));
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        StartSceneRuntime(&AnimationClasses::SupplyClassImplementations);
+        Morvo::GameObject* gameObject = MakeGameObject("queue", {ClassID::Transform, ClassID::Animation});
+        auto* animation = static_cast<Animation*>(gameObject->FindComponentByClassID(ClassID::Animation));
+        auto clip = [](const char* name) {
+            auto* made = static_cast<AnimationClip*>(
+                ProduceObject(ClassID::AnimationClip, 0, kMemBaseObject, kCreateObjectDefault));
+            made->SetName(name);
+            return made;
+        };
+        AnimationClip* attack = clip("attack");
+        AnimationClip* idle = clip("idle");
+        animation->SetClips({PPtr<AnimationClip>(attack), PPtr<AnimationClip>(idle)});
+        animation->UpdateAnimation(0.0);
+        animation->Play("attack", 0);
+        for (int i = 0; i < count; ++i)
+            animation->CrossFadeQueued("idle", 0.0f, 0, 0);
+        seconds += SecondsPerRun(
+            [&] {
+                animation->CrossFade("attack", 0.0f, 0);
+                animation->UpdateAnimation(0.1);
+            },
+            1);
+        benchmark::DoNotOptimize(animation->GetStateCount());
+        StopSceneRuntime();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["clones_per_second"] = benchmark::Counter(double(state.iterations()) * count / seconds);
+}
+BENCHMARK(BM_ClearQueuedClones)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

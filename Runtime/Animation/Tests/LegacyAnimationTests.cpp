@@ -935,6 +935,62 @@ TEST_F(LegacyAnimationTest, QueuedCloneStartsWhenTheOnceStateEnds)
     EXPECT_EQ(animation->GetStateCount(), 2);
 }
 
+// Many clones destroyed in one go (a queue cleared by a cross-fade, clones that stop in the same
+// frame, clones removed with their clip) go as destroying them one at a time did: the states and
+// the queue keep the others, and a clone on another layer, which shared its curves with the
+// destroyed ones, still plays its clip.
+TEST_F(LegacyAnimationTest, ManyClonesDestroyedTogetherLeaveTheOthersPlaying)
+{
+    constexpr int kClones = 600;
+    const struct
+    {
+        const char* name;
+        // How the clones of "idle" go: 0 queued and cleared by a cross-fade to "attack", 1 played
+        // at once with a fade (each fades out the one before), 2 queued and removed with the clip.
+        int how;
+        int states;
+        float x;
+    } cases[] = {
+        {"queue cleared by a cross-fade", 0, 3, 1.0f},
+        {"clones stopping in one frame", 1, 4, 1.0f},
+        {"queued clones removed with their clip", 2, 1, 3.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameObject* holder = MakeGameObject("clones", {ClassID::Transform, ClassID::Animation});
+        auto* clones = static_cast<Animation*>(holder->FindComponentByClassID(ClassID::Animation));
+        Transform* moved = MakeChild("child", static_cast<Transform*>(holder->GetTransformComponent()));
+        AnimationClip* idle = ConstantClip("idle", 1.0f, kWrapLoop);
+        clones->SetClips({PPtr<AnimationClip>(ConstantClip("attack", 3.0f, kWrapOnce)), PPtr<AnimationClip>(idle)});
+        clones->UpdateAnimation(0.0);
+        AnimationState* other = nullptr;
+        if (c.how != 2)
+        {
+            other = clones->CrossFadeQueued("idle", 0.0f, 1, 0);
+            ASSERT_NE(other, nullptr);
+            other->SetLayer(1);
+        }
+        clones->Play("attack", 0);
+        for (int i = 0; i < kClones; ++i)
+            ASSERT_NE(clones->CrossFadeQueued("idle", c.how == 1 ? 0.2f : 0.0f, c.how == 1 ? 1 : 0, 0), nullptr);
+        if (c.how == 0)
+            clones->CrossFade("attack", 0.0f, 0);
+        if (c.how == 2)
+            clones->RemoveClip(*idle);
+        clones->UpdateAnimation(0.1);
+        clones->UpdateAnimation(0.5);
+        EXPECT_EQ(clones->GetStateCount(), c.states);
+        EXPECT_EQ(clones->GetQueueLength(), 0);
+        EXPECT_NEAR(moved->GetLocalPosition().x, c.x, 1e-4f);
+        if (other != nullptr)
+        {
+            EXPECT_TRUE(other->IsEnabled());
+            EXPECT_EQ(other->GetLayer(), 1);
+        }
+    }
+}
+
 TEST_F(LegacyAnimationTest, FadeLengthsThatAreNotPositiveNumbersPlayAsNoFade)
 {
     // A once clip played with such a fade stops as it passes its end, and a clip queued behind it
