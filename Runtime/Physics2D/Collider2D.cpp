@@ -251,13 +251,10 @@ void Collider2D::Refilter()
     // Every fixture: a polygon's later pieces would otherwise keep contacts the new rules forbid.
     for (p2Fixture* fixture : m_Fixtures)
     {
-        p2Body* body = fixture->GetBody();
-        for (p2ContactEdge* edge = body->GetContactList(); edge != nullptr; edge = edge->next)
-        {
-            p2Contact* contact = edge->contact;
-            if (contact->GetFixtureA() == fixture || contact->GetFixtureB() == fixture)
-                contact->FlagForFiltering();
-        }
+        // The fixture's own contacts, not its body's: the ground body holds those of every collider
+        // without a rigid body.
+        for (p2Contact* contact = fixture->m_contactList; contact != nullptr; contact = contact->GetNextOf(fixture))
+            contact->FlagForFiltering();
         for (int32 i = 0; i < fixture->GetProxyCount(); ++i)
             world->m_contactManager.m_broadPhase.TouchProxy(fixture->GetProxy(i).proxyId);
     }

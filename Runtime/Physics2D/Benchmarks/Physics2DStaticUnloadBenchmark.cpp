@@ -109,4 +109,43 @@ BENCHMARK(BM_UnloadCollidersThatIgnoreTheirNeighbours)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// The level with a box resting on every tile; then every tile moves to another layer, as a script
+// that sorts its level into layers does. Each change looks at the contacts of that tile only.
+void BM_RelayerStaticCollidersUnderBoxes(benchmark::State& state)
+{
+    StartEngine();
+    const int count = static_cast<int>(state.range(0));
+    double relayer = 0.0;
+    for (auto _ : state)
+    {
+        std::vector<Morvo::GameObject*> objects;
+        for (int i = 0; i < count; ++i)
+        {
+            Morvo::GameObject* tile =
+                Morvo::GameObject::CreateWithComponents("Tile", "Transform", "BoxCollider2D", nullptr);
+            static_cast<Transform*>(tile->GetTransformComponent())->SetPosition(TilePosition(i));
+            Morvo::GameObject* box =
+                Morvo::GameObject::CreateWithComponents("Box", "Transform", "BoxCollider2D", nullptr);
+            Transform* boxTransform = static_cast<Transform*>(box->GetTransformComponent());
+            boxTransform->SetPosition(TilePosition(i) + Vector3f(0.0f, 0.99f, 0.0f));
+            Morvo::AddComponentByName(*box, "Rigidbody2D", nullptr);
+            objects.push_back(tile);
+            objects.push_back(box);
+        }
+        Physics2DManager::Get()->FixedUpdate();
+        auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < objects.size(); i += 2)
+            objects[i]->SetLayer(3);
+        relayer += Seconds(std::chrono::steady_clock::now() - start);
+        DestroyAll(objects);
+    }
+    state.counters["relayer_us_per_tile"] = relayer / (static_cast<double>(state.iterations()) * count) * 1e6;
+}
+BENCHMARK(BM_RelayerStaticCollidersUnderBoxes)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 } // namespace

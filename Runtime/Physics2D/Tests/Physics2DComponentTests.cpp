@@ -343,6 +343,45 @@ TEST_F(Components2DTest, IgnoreCollisionIgnoresArgumentOrderAndRefiltersLiveCont
     EXPECT_EQ(manager->IgnoredPairCount(), 0u);
 }
 
+// A static outline of two squares (two boxes rest on the first, one on the second) and a static
+// tile with a box; the layer of the outline moves to a layer that does not meet the boxes' and back.
+TEST_F(Components2DTest, ALayerChangeRefiltersEveryPieceOfTheCollidersItMovesAndNoOther)
+{
+    m_Settings->IgnoreLayerCollision(4, 0, true);
+    Morvo::GameObject* outline = Make("Outline", Vector3f(0.0f, 0.0f, 0.0f), {"PolygonCollider2D"});
+    auto* polygon = Get<PolygonCollider2D>(outline);
+    polygon->SetPathCount(2);
+    for (int i = 0; i < 2; ++i)
+    {
+        const float x = 3.0f * static_cast<float>(i);
+        const Vector2f square[4] = {Vector2f(x - 0.5f, -0.5f), Vector2f(x + 0.5f, -0.5f), Vector2f(x + 0.5f, 0.5f),
+                                    Vector2f(x - 0.5f, 0.5f)};
+        polygon->SetPath(i, square, 4);
+    }
+    Make("Tile", Vector3f(6.0f, 0.0f, 0.0f), {"BoxCollider2D"});
+    for (float x : {-0.25f, 0.25f, 3.0f, 6.0f})
+    {
+        const char* name = x == 6.0f ? "OnTile" : "OnOutline";
+        Morvo::GameObject* box = Make(name, Vector3f(x, 0.69f, 0.0f), {"Rigidbody2D", "BoxCollider2D"});
+        Get<BoxCollider2D>(box)->SetSize(Vector2f(0.4f, 0.4f));
+        Listen(box);
+    }
+    Step(2);
+    EXPECT_EQ(CountHeard("OnOutline OnCollisionEnter2D Outline"), 3);
+    EXPECT_EQ(CountHeard("OnTile OnCollisionEnter2D Tile"), 1);
+
+    outline->SetLayer(4);
+    Step(1);
+    EXPECT_EQ(CountHeard("OnOutline OnCollisionExit2D Outline"), 3);
+    EXPECT_EQ(CountHeard("OnTile OnCollisionExit2D Tile"), 0);
+
+    outline->SetLayer(0);
+    Step(2);
+    EXPECT_EQ(CountHeard("OnOutline OnCollisionEnter2D Outline"), 6);
+    EXPECT_EQ(CountHeard("OnTile OnCollisionEnter2D Tile"), 1);
+    m_Settings->IgnoreLayerCollision(4, 0, false);
+}
+
 TEST_F(Components2DTest, AColliderThatLeavesDropsExactlyItsOwnIgnoredPairs)
 {
     // Four colliders ignore the pairs 0-1, 0-2, 1-2 and 2-3; then one leaves (after the listed

@@ -54,9 +54,10 @@ PinnedLevel BuildPinnedLevel(int32 count)
 {
     PinnedLevel level;
     p2World& world = *level.world;
+    const float half = 0.5f * static_cast<float>(count);
     for (int32 i = 0; i < count; ++i)
-        AddBoxBody(world, p2_dynamicBody, p2Vec2(-0.5f * static_cast<float>(count) + static_cast<float>(i), 0.24f), 0.25f, 0.25f);
-    level.ground = AddBoxBody(world, p2_staticBody, p2Vec2(0.0f, -0.5f), 0.5f * static_cast<float>(count) + 1.0f, 0.5f);
+        AddBoxBody(world, p2_dynamicBody, p2Vec2(-half + static_cast<float>(i), 0.24f), 0.25f, 0.25f);
+    level.ground = AddBoxBody(world, p2_staticBody, p2Vec2(0.0f, -0.5f), half + 1.0f, 0.5f);
     for (int32 i = 0; i < count; ++i)
     {
         p2Body* swinging = AddBoxBody(world, p2_dynamicBody, p2Vec2(static_cast<float>(i), 10.0f), 0.1f, 0.5f);

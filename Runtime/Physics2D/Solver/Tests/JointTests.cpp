@@ -181,7 +181,10 @@ TEST(p2JointFramework, AJointThatDoesNotCollideHoldsItsPairApartWhereverItStands
                 world.Step(kStep, kVelocityIterations, kPositionIterations);
             auto addExtras = [&](int count, p2Body* onto, float x) {
                 for (int i = 0; i < count; ++i)
-                    Pin(world, AddDynamicBox(world, p2Vec2(x + 3.0f * static_cast<float>(i), 50.0f)), onto, p2Vec2(x, 50.0f));
+                {
+                    p2Body* far = AddDynamicBox(world, p2Vec2(x + 3.0f * static_cast<float>(i), 50.0f));
+                    Pin(world, far, onto, p2Vec2(x, 50.0f));
+                }
             };
             addExtras(c.extraOnA / 2, a, -20.0f);
             addExtras(c.extraOnGround / 2, ground, 20.0f);
