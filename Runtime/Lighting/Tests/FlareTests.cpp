@@ -9,6 +9,7 @@
 #include "Runtime/Lighting/Tests/QueueDrawTestSupport.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/ObjectHooks.h"
+#include "Runtime/Objects/Tests/ReportingLoad.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace
 {
@@ -397,16 +399,6 @@ TEST_F(FlareTest, CamerasWithAFlareLayerDrawEachTexturedFlare)
 TEST_F(FlareTest, AHandlerRunWhileAFlaresTextureLoadsLeavesWhatItDestroyedUndrawn)
 {
     static constexpr std::int32_t kTextureID = 900007;
-    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
-    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
-    hooks.readObject = [](std::int32_t instanceID) -> Object* {
-        if (instanceID != kTextureID)
-            return nullptr;
-        ErrorString("the flare texture's load reports");
-        auto* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, instanceID, kMemBaseObject, kCreateObjectDefault));
-        texture->InitTexture(64, 64, kTexFormatRGBA32, 0, 1, 0);
-        return texture;
-    };
     struct Scene
     {
         Camera* camera;
@@ -452,13 +444,18 @@ TEST_F(FlareTest, AHandlerRunWhileAFlaresTextureLoadsLeavesWhatItDestroyedUndraw
         NewLensFlare(NewFlare(NewTexture()), Vector3f(1.0f, 0.0f, 20.0f));
         FlareManager::Get().UpdateFades(*camera, 0.1f);
         const int drawsBefore = device.GetRecordingDynamicVBO().drawCount;
-        SetPersistentObjectManagerHooks(&hooks);
+        std::optional<ReportingLoad> load;
+        load.emplace(kTextureID, "the flare texture's load reports", [](std::int32_t id) -> Object* {
+            auto* texture = static_cast<Texture2D*>(ProduceObject(ClassID::Texture2D, id, kMemBaseObject, kCreateObjectDefault));
+            texture->InitTexture(64, 64, kTexFormatRGBA32, 0, 1, 0);
+            return texture;
+        });
         {
             ScopedReportAction handler([&] { row.act(Scene{camera, loading}); });
             FlareManager::Get().RenderFlares(*camera);
             ASSERT_TRUE(handler.Ran());
         }
-        SetPersistentObjectManagerHooks(previous);
+        load.reset();
         EXPECT_EQ(device.GetRecordingDynamicVBO().drawCount - drawsBefore, row.draws);
         if (Object* loaded = FindObjectByInstanceID(kTextureID))
             DeleteObject(loaded);

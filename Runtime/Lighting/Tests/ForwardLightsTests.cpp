@@ -6,8 +6,10 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Objects/ObjectHooks.h"
+#include "Runtime/Objects/Tests/ReportingLoad.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace
@@ -268,15 +270,6 @@ TEST_F(ForwardLightsTest, ACookieDestroyedAfterTheCullIsNotDrawnWith)
 TEST_F(ForwardLightsTest, ACookieUnloadedAfterTheCullIsNotLoadedByTheDraw)
 {
     static constexpr std::int32_t kCookieID = 900002;
-    static int cookieClass;
-    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
-    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
-    hooks.readObject = [](std::int32_t instanceID) -> Object* {
-        if (instanceID != kCookieID)
-            return nullptr;
-        ErrorString("the cookie's load reports");
-        return ProduceObject(cookieClass, instanceID, kMemBaseObject, kCreateObjectDefault);
-    };
     struct Row
     {
         const char* name;
@@ -297,8 +290,7 @@ TEST_F(ForwardLightsTest, ACookieUnloadedAfterTheCullIsNotLoadedByTheDraw)
         Light* light = NewLight(row.type, Vector3f(0.0f, 0.0f, 9.0f));
         m_Table.lights.assign(1, EntryFor(*light));
         m_Table.hasMainLight = row.mainLight;
-        cookieClass = row.cookieClass;
-        Object* cookie = ProduceObject(cookieClass, kCookieID, kMemBaseObject, kCreateObjectDefault);
+        Object* cookie = ProduceObject(row.cookieClass, kCookieID, kMemBaseObject, kCreateObjectDefault);
         light->SetCookie(static_cast<Texture*>(cookie));
         ASSERT_EQ(light->GetLightTextureInstanceID(), kCookieID);
         DeleteObject(cookie);
@@ -306,7 +298,10 @@ TEST_F(ForwardLightsTest, ACookieUnloadedAfterTheCullIsNotLoadedByTheDraw)
         if (block != nullptr)
             ASSERT_NE(block->mainLight, nullptr);
         Light* stranger = nullptr;
-        SetPersistentObjectManagerHooks(&hooks);
+        std::optional<ReportingLoad> load;
+        load.emplace(kCookieID, "the cookie's load reports", [&row](std::int32_t id) {
+            return ProduceObject(row.cookieClass, id, kMemBaseObject, kCreateObjectDefault);
+        });
         {
             ScopedReportAction handler([&] {
                 DestroyObjectImmediate(light->GetGameObject());
@@ -318,7 +313,7 @@ TEST_F(ForwardLightsTest, ACookieUnloadedAfterTheCullIsNotLoadedByTheDraw)
                 SetAdditiveLightConstants(*light, 1.0f);
             EXPECT_FALSE(handler.Ran());
         }
-        SetPersistentObjectManagerHooks(previous);
+        load.reset();
         if (stranger == nullptr)
         {
             EXPECT_NE(light->GetLightTextureInstanceID(), kCookieID);

@@ -5,10 +5,12 @@
 #include "Runtime/Lighting/Tests/LightingTest.h"
 #include "Runtime/Lighting/Tests/QueueDrawTestSupport.h"
 #include "Runtime/Objects/ObjectHooks.h"
+#include "Runtime/Objects/Tests/ReportingLoad.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
 
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -189,16 +191,6 @@ TEST_F(HaloTest, NothingIsDrawnWithoutTheHaloShaderOrAManager)
 TEST_F(HaloTest, AHandlerThatDestroysTheManagerWhileTheHaloMaterialIsMadeDrawsNothing)
 {
     static constexpr std::int32_t kShaderID = 900005;
-    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
-    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
-    hooks.readObject = [](std::int32_t instanceID) -> Object* {
-        if (instanceID != kShaderID)
-            return nullptr;
-        ErrorString("the halo shader's load reports");
-        auto* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, instanceID, kMemBaseObject, kCreateObjectDefault));
-        shader->SetTextChecked(EngineString(R"(Shader "Hidden/Internal-Halo" { SubShader { Pass { } } })"), false);
-        return shader;
-    };
     Camera* camera = NewCamera();
     NewHalo(Vector3f(0.0f, 0.0f, 20.0f));
     const CullingOutput& culled = Cull(*camera);
@@ -208,7 +200,12 @@ TEST_F(HaloTest, AHandlerThatDestroysTheManagerWhileTheHaloMaterialIsMadeDrawsNo
     SetManagerInContext(kScriptMapperSlot, mapper);
     mapper->AddShader(PPtr<Shader>(kShaderID), "Hidden/Internal-Halo");
     HaloManager* stranger = nullptr;
-    SetPersistentObjectManagerHooks(&hooks);
+    std::optional<ReportingLoad> load;
+    load.emplace(kShaderID, "the halo shader's load reports", [](std::int32_t id) -> Object* {
+        auto* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, id, kMemBaseObject, kCreateObjectDefault));
+        shader->SetTextChecked(EngineString(R"(Shader "Hidden/Internal-Halo" { SubShader { Pass { } } })"), false);
+        return shader;
+    });
     {
         ScopedReportAction handler([&] {
             DestroyObjectImmediate(manager);
@@ -219,7 +216,7 @@ TEST_F(HaloTest, AHandlerThatDestroysTheManagerWhileTheHaloMaterialIsMadeDrawsNo
         manager->DrawAtQueue(culled);
         ASSERT_TRUE(handler.Ran());
     }
-    SetPersistentObjectManagerHooks(previous);
+    load.reset();
     EXPECT_EQ(device.GetRecordingDynamicVBO().drawCount, 0);
     SetManagerInContext(kHaloManagerSlot, nullptr);
 }

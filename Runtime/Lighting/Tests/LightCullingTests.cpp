@@ -6,9 +6,11 @@
 #include "Runtime/Foundation/Math/FiniteValues.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Objects/ObjectHooks.h"
+#include "Runtime/Objects/Tests/ReportingLoad.h"
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,14 +196,6 @@ TEST_F(LightTest, AHandlerThatDestroysALightWhileAnUnknownTypeIsReportedLeavesIt
 TEST_F(LightTest, CookiesLoadOutsideTheLightWalkOutOfReachOfAHandlerThatDestroysLights)
 {
     static constexpr std::int32_t kCookieID = 900001;
-    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
-    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
-    hooks.readObject = [](std::int32_t instanceID) -> Object* {
-        if (instanceID != kCookieID)
-            return nullptr;
-        ErrorString("the cookie's load reports");
-        return ProduceObject(ClassID::Texture2D, instanceID, kMemBaseObject, kCreateObjectDefault);
-    };
     for (const bool ahead : {false, true})
         for (const bool destroyCookieLight : {true, false})
         {
@@ -217,7 +211,10 @@ TEST_F(LightTest, CookiesLoadOutsideTheLightWalkOutOfReachOfAHandlerThatDestroys
             Light* victim = destroyCookieLight ? withCookie : other;
             Light* survivor = destroyCookieLight ? other : withCookie;
             Light* stranger = nullptr;
-            SetPersistentObjectManagerHooks(&hooks);
+            std::optional<ReportingLoad> load;
+            load.emplace(kCookieID, "the cookie's load reports", [](std::int32_t id) {
+                return ProduceObject(ClassID::Texture2D, id, kMemBaseObject, kCreateObjectDefault);
+            });
             {
                 ScopedReportAction handler([&] {
                     DestroyObjectImmediate(victim->GetGameObject());
@@ -232,7 +229,7 @@ TEST_F(LightTest, CookiesLoadOutsideTheLightWalkOutOfReachOfAHandlerThatDestroys
                 ASSERT_EQ(table.lights.size(), 1u);
                 EXPECT_EQ(table.lights[0].hasCookie, !destroyCookieLight) << "a cookie that loads is used";
             }
-            SetPersistentObjectManagerHooks(previous);
+            load.reset();
             DestroyObjectImmediate(survivor->GetGameObject());
             if (Object* loaded = FindObjectByInstanceID(kCookieID))
                 DeleteObject(loaded);

@@ -2,10 +2,11 @@
 
 #include "Runtime/Foundation/Log/LogAssert.h"
 #include "Runtime/Foundation/Log/ScopedReportAction.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Objects/ObjectHooks.h"
-#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Objects/Tests/ReportingLoad.h"
 #include "Runtime/Serialization/PersistentManager.h"
 #include "Runtime/Serialization/TestWriter/LogCapture.h"
 #include "Runtime/Serialization/TestWriter/TestWriter.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -305,16 +307,6 @@ TEST_F(LightTest, AHandlerThatDestroysTheLightWhileItsCookieIsReportedLeavesTheO
 TEST_F(LightTest, AHandlerThatDestroysTheLightWhileItsValuesAreDerivedLeavesTheOtherLightAlone)
 {
     static constexpr std::int32_t kTextureID = 900004;
-    static int textureClass;
-    static bool delivers;
-    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
-    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
-    hooks.readObject = [](std::int32_t instanceID) -> Object* {
-        if (instanceID != kTextureID)
-            return nullptr;
-        ErrorString("the light texture's load reports");
-        return delivers ? ProduceObject(textureClass, instanceID, kMemBaseObject, kCreateObjectDefault) : nullptr;
-    };
     auto* settings =
         static_cast<RenderSettings*>(ProduceObject(ClassID::RenderSettings, 0, kMemBaseObject, kCreateObjectDefault));
     settings->Reset();
@@ -343,9 +335,7 @@ TEST_F(LightTest, AHandlerThatDestroysTheLightWhileItsValuesAreDerivedLeavesTheO
     {
         SCOPED_TRACE(row.name);
         Light* light = NewLight(row.type);
-        textureClass = row.textureClass;
-        delivers = row.delivers;
-        Object* texture = ProduceObject(textureClass, kTextureID, kMemBaseObject, kCreateObjectDefault);
+        Object* texture = ProduceObject(row.textureClass, kTextureID, kMemBaseObject, kCreateObjectDefault);
         if (row.sceneSpotCookie)
         {
             settings->SetSpotCookie(PPtr<Texture2D>(kTextureID));
@@ -357,7 +347,10 @@ TEST_F(LightTest, AHandlerThatDestroysTheLightWhileItsValuesAreDerivedLeavesTheO
         // Unloaded: the light keeps its ID.
         DeleteObject(texture);
         Light* stranger = nullptr;
-        SetPersistentObjectManagerHooks(&hooks);
+        std::optional<ReportingLoad> load;
+        load.emplace(kTextureID, "the light texture's load reports", [&row](std::int32_t id) {
+            return row.delivers ? ProduceObject(row.textureClass, id, kMemBaseObject, kCreateObjectDefault) : nullptr;
+        });
         {
             ScopedReportAction handler([&] {
                 DestroyObjectImmediate(light);
@@ -367,7 +360,7 @@ TEST_F(LightTest, AHandlerThatDestroysTheLightWhileItsValuesAreDerivedLeavesTheO
             row.act(*light);
             ASSERT_TRUE(handler.Ran());
         }
-        SetPersistentObjectManagerHooks(previous);
+        load.reset();
         settings->SetSpotCookie(PPtr<Texture2D>());
         ASSERT_NE(stranger, nullptr);
         EXPECT_EQ(stranger->GetCookie(), strangersCookie);

@@ -16,13 +16,14 @@
 #include "Runtime/Lighting/ShadowMapRendering.h"
 #include "Runtime/Lighting/Tests/LightTestSupport.h"
 #include "Runtime/Objects/ObjectHooks.h"
-#include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
 #include "Runtime/Objects/Scene/GameManager.h"
+#include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
+#include "Runtime/Objects/Tests/ReportingLoad.h"
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Shaders/Assets/ScriptMapper.h"
 #include "Runtime/Shaders/Assets/ShaderConversion.h"
 #include "Runtime/Shaders/Assets/Tests/ShaderAssetsTestSupport.h"
-#include "Runtime/Shaders/Assets/ScriptMapper.h"
 #include "Runtime/Shaders/Materials/Material.h"
 #include "Runtime/Shaders/Properties/ShaderPropertySheet.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
@@ -32,6 +33,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -643,16 +645,6 @@ TEST_F(ShadowMapRenderingTest, ScreenShadowBlurDrawsIntoANewScreenTextureAndRele
 TEST_F(ShadowMapRenderingTest, AHandlerThatDestroysATextureOfTheScreenShadowBlurEndsTheBlur)
 {
     static constexpr std::int32_t kBlurShaderID = 900006;
-    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
-    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
-    hooks.readObject = [](std::int32_t instanceID) -> Object* {
-        if (instanceID != kBlurShaderID)
-            return nullptr;
-        ErrorString("the blur shader's load reports");
-        auto* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, instanceID, kMemBaseObject, kCreateObjectDefault));
-        shader->SetTextChecked(EngineString(R"(Shader "Hidden/Shadow-ScreenBlur" { SubShader { Pass { } } })"), false);
-        return shader;
-    };
     RenderTextureCameraHooks cameraHooks;
     cameraHooks.currentCameraPixelSize = [](float& width, float& height) {
         width = 800.0f;
@@ -694,7 +686,12 @@ TEST_F(ShadowMapRenderingTest, AHandlerThatDestroysATextureOfTheScreenShadowBlur
         ASSERT_TRUE(input->Create());
         const std::int32_t inputID = input->GetInstanceID();
         failSurfaces(!row.shaderLoads);
-        SetPersistentObjectManagerHooks(&hooks);
+        std::optional<ReportingLoad> load;
+        load.emplace(kBlurShaderID, "the blur shader's load reports", [](std::int32_t id) -> Object* {
+            auto* shader = static_cast<Shader*>(ProduceObject(ClassID::Shader, id, kMemBaseObject, kCreateObjectDefault));
+            shader->SetTextChecked(EngineString(R"(Shader "Hidden/Shadow-ScreenBlur" { SubShader { Pass { } } })"), false);
+            return shader;
+        });
         device.TakeCalls();
         RenderTexture* blurred = nullptr;
         {
@@ -720,7 +717,7 @@ TEST_F(ShadowMapRenderingTest, AHandlerThatDestroysATextureOfTheScreenShadowBlur
             ASSERT_TRUE(handler.Ran());
             EXPECT_EQ(log.CountContaining("not gotten as a temp buffer"), 0) << "nothing else went to the pool";
         }
-        SetPersistentObjectManagerHooks(previous);
+        load.reset();
         failSurfaces(false);
         EXPECT_EQ(device.CountCalls("ImmediateBegin"), 0) << "nothing was blurred";
         if (row.destroyInput)

@@ -15,8 +15,8 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/Light.h"
-#include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/ShadowCulling.h"
 #include "Runtime/Objects/ObjectHooks.h"
@@ -27,6 +27,7 @@
 #include "Runtime/Objects/Scene/Rendering/Tests/RendererTestSupport.h"
 #include "Runtime/Objects/Scene/Tests/SceneTestSupport.h"
 #include "Runtime/Objects/Scene/Transform.h"
+#include "Runtime/Objects/Tests/ReportingLoad.h"
 #include "Runtime/Player/PlayerClasses.h"
 #include "Runtime/Player/ProjectSettings.h"
 #include "Runtime/Player/QualitySettings.h"
@@ -37,8 +38,8 @@
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/Classes/RenderTexture.h"
-#include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Classes/TempRenderTexturePool.h"
+#include "Runtime/Textures/Classes/Texture2D.h"
 #include "Runtime/Textures/Classes/TextureClasses.h"
 #include "Tools/EngineResources/EngineShaderTexts.h"
 
@@ -48,6 +49,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -795,15 +797,6 @@ TEST_F(DeferredLoopTest, AHandlerThatDestroysWhatIsDrawnNextWhileADrawReportsLea
 TEST_F(DeferredLoopTest, ALightTextureUnloadedAfterTheCullIsNotLoadedByTheLightsDraw)
 {
     static constexpr std::int32_t kCookieID = 900003;
-    static int cookieClass;
-    const PersistentObjectManagerHooks* previous = GetPersistentObjectManagerHooks();
-    PersistentObjectManagerHooks hooks = previous != nullptr ? *previous : PersistentObjectManagerHooks();
-    hooks.readObject = [](std::int32_t instanceID) -> Object* {
-        if (instanceID != kCookieID)
-            return nullptr;
-        ErrorString("the light texture's load reports");
-        return ProduceObject(cookieClass, instanceID, kMemBaseObject, kCreateObjectDefault);
-    };
     auto* settings =
         static_cast<RenderSettings*>(ProduceObject(ClassID::RenderSettings, 0, kMemBaseObject, kCreateObjectDefault));
     settings->Reset();
@@ -829,8 +822,7 @@ TEST_F(DeferredLoopTest, ALightTextureUnloadedAfterTheCullIsNotLoadedByTheLights
         lights.lights.clear();
         Light* light = AddLight(row.type);
         lights.lights.back().intersectsNear = lights.lights.back().intersectsFar = true;
-        cookieClass = row.cookieClass;
-        Object* cookie = ProduceObject(cookieClass, kCookieID, kMemBaseObject, kCreateObjectDefault);
+        Object* cookie = ProduceObject(row.cookieClass, kCookieID, kMemBaseObject, kCreateObjectDefault);
         if (row.sceneSpotCookie)
         {
             settings->SetSpotCookie(PPtr<Texture2D>(kCookieID));
@@ -842,7 +834,10 @@ TEST_F(DeferredLoopTest, ALightTextureUnloadedAfterTheCullIsNotLoadedByTheLights
         DeleteObject(cookie);
         Light* stranger = nullptr;
         device.TakeCalls();
-        SetPersistentObjectManagerHooks(&hooks);
+        std::optional<ReportingLoad> load;
+        load.emplace(kCookieID, "the light texture's load reports", [&row](std::int32_t id) {
+            return ProduceObject(row.cookieClass, id, kMemBaseObject, kCreateObjectDefault);
+        });
         {
             ScopedReportAction handler([&] {
                 DestroyObjectImmediate(light->GetGameObject());
@@ -853,7 +848,7 @@ TEST_F(DeferredLoopTest, ALightTextureUnloadedAfterTheCullIsNotLoadedByTheLights
             loop->Render(kRenderPathDeferredLighting, output);
             EXPECT_FALSE(handler.Ran());
         }
-        SetPersistentObjectManagerHooks(previous);
+        load.reset();
         settings->SetSpotCookie(PPtr<Texture2D>());
         if (stranger == nullptr)
         {
