@@ -1,9 +1,11 @@
 #include "Runtime/Navigation/Fuzz/NavMeshFuzzBody.h"
 
+#include "Runtime/Navigation/Carving/CarveTile.h"
 #include "Runtime/Navigation/NavMesh/NavMeshAlloc.h"
 #include "Runtime/Navigation/NavMesh/NavMeshSet.h"
 #include "Runtime/Navigation/NavMesh/PathQuery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -50,12 +52,39 @@ void CheckPath(const nmTiledNavMesh& mesh, nmNavStatus status, nmNavPolyRef star
     for (int i = 0; i < pathCount; ++i)
         if (!IsPathStep(mesh, path[i]))
             return Fail(report, "path runs over an invalid polygon");
+    // The search's parents form a tree: no polygon comes twice.
+    std::vector<nmNavPolyRef> steps(path, path + pathCount);
+    std::sort(steps.begin(), steps.end());
+    if (std::adjacent_find(steps.begin(), steps.end()) != steps.end())
+        Fail(report, "path passes a polygon twice");
     if (!nmStatusDetail(status, kNavPartialResult) && pathCount < capacity && path[pathCount - 1] != endRef)
         Fail(report, "complete path does not end on the end polygon");
 }
 
 void RunQueriesAt(nmTiledNavMesh* mesh, nmPathQuery* query, const nmLayerFilter& filter, const float* a,
                   const float* b, const float* ext, NavMeshFuzzReport& report);
+
+// An obstacle in the middle of every tile, a fifth of its size, cut out as carving does: carving
+// rewrites tiles from whatever the loader accepted.
+void CarveEveryTile(nmTiledNavMesh& mesh)
+{
+    for (int i = 0; i < mesh.GetTileCapacity(); ++i)
+    {
+        const nmNavTile* tile = mesh.GetTile(i);
+        if (tile->header == nullptr)
+            continue;
+        const float* bmin = tile->header->bmin;
+        const float* bmax = tile->header->bmax;
+        const Vector3f centre((bmin[0] + bmax[0]) * 0.5f, (bmin[1] + bmax[1]) * 0.5f, (bmin[2] + bmax[2]) * 0.5f);
+        const Vector3f extents((bmax[0] - bmin[0]) * 0.2f + 0.3f, (bmax[1] - bmin[1]) * 0.5f + 1.0f,
+                               (bmax[2] - bmin[2]) * 0.2f + 0.3f);
+        Matrix4x4f shape;
+        shape.SetIdentity();
+        shape.SetPosition(centre);
+        const MinMaxBounds bounds(centre - extents, centre + extents);
+        CarveTile(mesh, i, 1, &shape, &extents, &bounds);
+    }
+}
 
 void RunQueries(nmTiledNavMesh* mesh, NavMeshFuzzReport& report)
 {
@@ -189,6 +218,8 @@ NavMeshFuzzReport NavMeshFuzzOneInput(const std::uint8_t* data, std::size_t size
     {
         RunQueries(mesh, report);
         RestoreTileFromSet(mesh, bytes, int(size), 0);
+        RunQueries(mesh, report);
+        CarveEveryTile(*mesh);
         RunQueries(mesh, report);
     }
     DestroyTiledNavMesh(mesh);
