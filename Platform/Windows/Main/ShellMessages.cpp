@@ -344,7 +344,15 @@ bool InstallShellCloseRequestSignals()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int index = 0; index < 3; ++index)
-        ::sigaction(kCloseSignals[index], &action, &g_PreviousActions[index]);
+    {
+        // A launcher that ignores a signal for the player (nohup for the hang-up, a shell's
+        // background job for the interrupt) wants the game to run on through it.
+        ::sigaction(kCloseSignals[index], nullptr, &g_PreviousActions[index]);
+        const bool ignored =
+            (g_PreviousActions[index].sa_flags & SA_SIGINFO) == 0 && g_PreviousActions[index].sa_handler == SIG_IGN;
+        if (!ignored)
+            ::sigaction(kCloseSignals[index], &action, nullptr);
+    }
     g_SignalsInstalled = true;
     return true;
 }

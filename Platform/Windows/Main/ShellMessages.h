@@ -55,7 +55,8 @@ std::intptr_t DispatchShellMessage(const ShellMessage& message);
 // SIGHUP). Null stops the translation (the signals then keep their handler, doing nothing).
 void SetShellCloseRequestWindow(ShellWindow* window);
 ShellWindow* GetShellCloseRequestWindow();
-// Installs the close-request signal handlers once; the previous handlers come back on removal.
+// Installs the close-request signal handlers once; the previous handlers come back on removal. A
+// signal that is ignored when they are installed stays ignored.
 // A close request while an earlier one is still pending (not yet taken from the queue, or the
 // quit it started is under way) ends the process at once: the log line is written and the process
 // exits with 128 + the signal number (130 for SIGINT, 143 for SIGTERM). A game stuck in a script

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -148,9 +149,20 @@ RunningPlayer StartPlayer(const std::string& executable, const std::vector<std::
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // The player keeps a signal that it starts with ignored: a test run from a background job must
+    // not hand its ignored interrupt and hang-up to the players it signals.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t closeSignals;
+    sigemptyset(&closeSignals);
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&closeSignals, signalNumber);
+    posix_spawnattr_setsigdefault(&attributes, &closeSignals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = -1;
     const int spawned =
-        posix_spawn(&child, executable.c_str(), &actions, nullptr, arguments.data(), environment.data());
+        posix_spawn(&child, executable.c_str(), &actions, &attributes, arguments.data(), environment.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned == 0)
         running.pid = child;

@@ -33,6 +33,12 @@ std::intptr_t RecordingProcedure(ShellWindow*, std::uint32_t message, std::uintp
 class ShellPieces : public testing::Test
 {
 protected:
+    // A test run started in the background inherits ignored interrupt and hang-up signals.
+    void SetUp() override
+    {
+        for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(signalNumber, SIG_DFL);
+    }
     void TearDown() override
     {
         RemoveShellCloseRequestSignals();
@@ -99,6 +105,32 @@ TEST_F(ShellPieces, TerminationAndInterruptSignalsBecomeCloseMessagesForTheChose
         EXPECT_EQ(g_LastMessage, kShellClose);
     }
     RemoveShellCloseRequestSignals();
+}
+
+// A launcher that made the player ignore a signal (nohup, a background job of a shell) keeps the
+// game running through it: the signal stays ignored and asks for nothing.
+TEST_F(ShellPieces, ASignalIgnoredAtStartStaysIgnored)
+{
+    ASSERT_TRUE(RegisterShellWindowClass("Test.Recording", &RecordingProcedure));
+    ShellWindow* window = CreateShellWindow("Test.Recording", "", nullptr);
+    ASSERT_NE(window, nullptr);
+    SetShellCloseRequestWindow(window);
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+    {
+        SCOPED_TRACE(signalNumber);
+        std::signal(signalNumber, SIG_IGN);
+        ASSERT_TRUE(InstallShellCloseRequestSignals());
+        struct sigaction current = {};
+        ::sigaction(signalNumber, nullptr, &current);
+        EXPECT_EQ(current.sa_handler, SIG_IGN);
+        std::raise(signalNumber);
+        ShellMessage message;
+        EXPECT_FALSE(PeekShellMessage(message));
+        RemoveShellCloseRequestSignals();
+        ::sigaction(signalNumber, nullptr, &current);
+        EXPECT_EQ(current.sa_handler, SIG_IGN);
+        std::signal(signalNumber, SIG_DFL);
+    }
 }
 
 // A game stuck in a script never takes the first request: the second one ends the process with
