@@ -5,6 +5,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+#include "Runtime/Audio/Kit/Tests/HeldGate.h"
 #include "Runtime/Audio/Tests/AudioTestSupport.h"
 #include "Runtime/Foundation/Log/LogCapture.h"
 #include "Runtime/Objects/ClassRegistry.h"
@@ -436,13 +437,8 @@ namespace
 {
 // A script reader that holds its first read on the mixing thread until the test opens the gate
 // (or 3 s pass); that read then succeeds or fails as the case says. Later reads pass at once.
-struct HeldReader
+struct HeldReader : HeldGate
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-    bool timedOut = false;
     bool failFirst = false;
     int reads = 0;
 
@@ -453,22 +449,8 @@ struct HeldReader
         std::fill(data, data + count, 0.25f);
         if (!first)
             return true;
-        entered = true;
-        changed.notify_all();
-        if (!changed.wait_for(lock, std::chrono::seconds(3), [&] { return open; }))
-            timedOut = true;
+        HoldLocked(lock);
         return !failFirst;
-    }
-    void WaitUntilEntered()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(3), [&] { return entered; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
     }
     int Reads()
     {

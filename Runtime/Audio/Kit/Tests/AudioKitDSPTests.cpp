@@ -1,4 +1,5 @@
 #include "Runtime/Audio/Kit/Tests/AudioKitTestSupport.h"
+#include "Runtime/Audio/Kit/Tests/HeldGate.h"
 
 #include <gtest/gtest.h>
 
@@ -465,36 +466,17 @@ namespace
 {
 // A read callback that holds its block until the test lets it go (or three seconds pass, so that a
 // mixer which keeps others waiting fails the test instead of hanging it).
-struct BlockGate
+struct BlockGate : HeldGate
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-    bool timedOut = false;
     int blocks = 0;
 
     static AudioResult Read(AudioKitDSPState* state, float*, float*, unsigned int, int, int)
     {
         BlockGate* gate = static_cast<BlockGate*>(state->plugindata);
         std::unique_lock<std::mutex> lock(gate->mutex);
-        gate->entered = true;
-        gate->changed.notify_all();
-        if (!gate->changed.wait_for(lock, std::chrono::seconds(3), [&] { return gate->open; }))
-            gate->timedOut = true;
+        gate->HoldLocked(lock);
         ++gate->blocks;
         return kAudioOK;
-    }
-    void WaitUntilEntered()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(3), [&] { return entered; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
     }
 };
 } // namespace
@@ -547,13 +529,8 @@ namespace
 {
 // A user stream whose reader holds its first read until the test opens the gate (or 3 s pass);
 // later reads pass at once. Every sample it gives is 0.5.
-struct ReaderGate
+struct ReaderGate : HeldGate
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-    bool timedOut = false;
     int reads = 0;
     unsigned lastSetPosition = 0xFFFFFFFFu;
 
@@ -564,10 +541,7 @@ struct ReaderGate
         ReaderGate* gate = static_cast<ReaderGate*>(user);
         std::unique_lock<std::mutex> lock(gate->mutex);
         ++gate->reads;
-        gate->entered = true;
-        gate->changed.notify_all();
-        if (!gate->changed.wait_for(lock, std::chrono::seconds(3), [&] { return gate->open; }))
-            gate->timedOut = true;
+        gate->HoldLocked(lock);
         std::fill_n(static_cast<float*>(data), sizeBytes / sizeof(float), 0.5f);
         return kAudioOK;
     }
@@ -595,17 +569,6 @@ struct ReaderGate
         AudioKitSound* sound = nullptr;
         system->CreateStream(nullptr, kAudioModeOpenUser | kAudioMode2D, &info, &sound);
         return sound;
-    }
-    void WaitUntilEntered()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(3), [&] { return entered; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
     }
 };
 } // namespace
