@@ -142,6 +142,33 @@ void BM_LoadSetWithEmptyRecordsFirst(benchmark::State& state)
 }
 BENCHMARK(BM_LoadSetWithEmptyRecordsFirst)->Arg(64)->Arg(200)->Unit(benchmark::kMillisecond);
 
+// Loading a set whose tiles lie in cells a multiple of the lookup table's size apart (argument 1)
+// or side by side (0): no choice of cells may make tiles share one bucket of the lookup.
+void BM_LoadSetWithCellsATableApart(benchmark::State& state)
+{
+    constexpr int kTiles = 20000;
+    TestScene scene = MakeSingleQuadScene();
+    scene.params.maxTiles = kTiles;
+    int lookupSize = 1;
+    while (lookupSize < kTiles / 4)
+        lookupSize <<= 1;
+    std::vector<std::vector<unsigned char>> tiles;
+    for (int i = 0; i < kTiles; ++i)
+    {
+        TestTileDesc desc = scene.tiles[0];
+        desc.x = state.range(0) != 0 ? i * lookupSize : i;
+        tiles.push_back(BuildTileData(desc));
+    }
+    const std::vector<unsigned char> set = BuildNavMeshSet(scene.params, tiles);
+    for (auto _ : state)
+    {
+        nmTiledNavMesh* mesh = CreateTiledNavMesh();
+        benchmark::DoNotOptimize(LoadNavMeshSet(mesh, set.data(), int(set.size())));
+        DestroyTiledNavMesh(mesh);
+    }
+}
+BENCHMARK(BM_LoadSetWithCellsATableApart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The object runtime, started once and up for the whole program.
 void StartRuntimeOnce()
 {

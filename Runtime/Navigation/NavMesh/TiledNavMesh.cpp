@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <random>
 #include <utility>
 
 namespace
@@ -311,12 +312,32 @@ nmNavStatus nmTiledNavMesh::Init(const nmNavParams& params, int tileCapacity)
     return kNavSuccess;
 }
 
+namespace
+{
+// Cells come from files. A fixed hash lets a set put all its tiles into one bucket (with the plain
+// multiplicative one, cells a multiple of the table size apart share a bucket), and then every tile
+// added and every cell looked up walks them all. The key is drawn once per process, so no file can
+// aim at it. Where a cell lands changes nothing else: the tiles of one cell share a bucket whatever
+// the key and keep their order there.
+std::uint64_t TileHashKey()
+{
+    static const std::uint64_t key = [] {
+        std::random_device source;
+        return (std::uint64_t(source()) << 32) ^ std::uint64_t(source());
+    }();
+    return key;
+}
+} // namespace
+
 int nmTiledNavMesh::ComputeTileHash(int x, int y) const
 {
-    const std::uint32_t h1 = 0x8DA6B343u;
-    const std::uint32_t h2 = 0xD8163841u;
-    const std::uint32_t n = h1 * std::uint32_t(x) + h2 * std::uint32_t(y);
-    return int(n & std::uint32_t(m_LookupMask));
+    std::uint64_t v = ((std::uint64_t(std::uint32_t(x)) << 32) | std::uint32_t(y)) ^ TileHashKey();
+    v ^= v >> 30;
+    v *= 0xBF58476D1CE4E5B9ull;
+    v ^= v >> 27;
+    v *= 0x94D049BB133111EBull;
+    v ^= v >> 31;
+    return int(std::uint32_t(v) & std::uint32_t(m_LookupMask));
 }
 
 // Sets load their tiles into fixed slots, with the slots of empty records left in the list before
