@@ -162,29 +162,39 @@ int ViewIDAllocator::AllocateBatch(int player)
     return batchIndex;
 }
 
-int ViewIDAllocator::AllocateBatch(int player, const std::function<bool(int batch)>& isHeld)
+int ViewIDAllocator::AllocateBatch(int player, const BatchHolds& holds)
 {
-    for (auto it = m_GivenBack.begin(); it != m_GivenBack.end(); ++it)
+    for (auto run = m_GivenBack.begin(); run != m_GivenBack.end(); ++run)
     {
-        const int batch = *it;
-        if (isHeld(batch))
+        if (holds.byOwner && holds.byOwner(run->owner))
             continue;
-        m_GivenBack.erase(it);
-        m_IsGivenBack[std::size_t(batch)] = false;
-        m_BatchOwners[std::size_t(batch)] = player;
-        return batch;
+        for (auto it = run->batches.begin(); it != run->batches.end(); ++it)
+        {
+            const int batch = *it;
+            if (holds.byBatch && holds.byBatch(batch))
+                continue;
+            run->batches.erase(it);
+            if (run->batches.empty())
+                m_GivenBack.erase(run);
+            m_IsGivenBack[std::size_t(batch)] = false;
+            m_BatchOwners[std::size_t(batch)] = player;
+            return batch;
+        }
     }
     return AllocateBatch(player);
 }
 
 void ViewIDAllocator::GiveBackBatchesOf(int player)
 {
+    GivenBackRun run{player, {}};
     for (std::size_t batch = 0; batch < m_BatchOwners.size(); ++batch)
         if (m_BatchOwners[batch] == player && !m_IsGivenBack[batch])
         {
             m_IsGivenBack[batch] = true;
-            m_GivenBack.push_back(int(batch));
+            run.batches.push_back(int(batch));
         }
+    if (!run.batches.empty())
+        m_GivenBack.push_back(std::move(run));
 }
 
 void ViewIDAllocator::FeedRange(int first, int count)

@@ -68,9 +68,16 @@ public:
     // Server: records the batch's owner and answers the new batch's index; -1 once the batches
     // would hold IDs beyond what a view ID can carry.
     int AllocateBatch(int player);
-    // Server: the same, but a batch given back comes first: the longest given back of those that
-    // `isHeld` does not name, so that every peer has long forgotten its last use.
-    int AllocateBatch(int player, const std::function<bool(int batch)>& isHeld);
+    // What keeps a given-back batch from going on: something its former owner left behind (then
+    // every batch of that owner is held) or something naming the batch itself. Empty: nothing.
+    struct BatchHolds
+    {
+        std::function<bool(int owner)> byOwner;
+        std::function<bool(int batch)> byBatch;
+    };
+    // Server: the same, but a batch given back comes first: the longest given back of those not
+    // held, so that every peer has long forgotten its last use.
+    int AllocateBatch(int player, const BatchHolds& holds);
     // Server: the player left, and its batches may go to others once nothing holds an ID of them.
     // Until a batch goes to someone else it stays the player's, so its views are still found.
     void GiveBackBatchesOf(int player);
@@ -104,8 +111,14 @@ private:
     void FeedRange(int first, int count);
 
     std::vector<int> m_BatchOwners;
-    // Batches given back, oldest first, and whether each batch of the owner table is among them.
-    std::deque<int> m_GivenBack;
+    // Batches given back, oldest first, in one run per player that left (the run's batches keep
+    // that player as owner until handed on), and whether each batch of the owner table is among them.
+    struct GivenBackRun
+    {
+        int owner = 0;
+        std::deque<int> batches;
+    };
+    std::deque<GivenBackRun> m_GivenBack;
     std::vector<bool> m_IsGivenBack;
     std::vector<int> m_OwnBatches;
     std::vector<Range> m_Available;

@@ -50,13 +50,10 @@ std::vector<int> NetworkSession::AllocateBatchesFor(int player, int count)
         for (const auto& [shownTo, batches] : m_BatchesShownAfterDestroy)
             heldBatches.insert(batches.begin(), batches.end());
     }
-    const auto isHeld = [&](int batch) {
-        const std::uint32_t firstID = std::uint32_t(batch) * std::uint32_t(batchSize);
-        const int owner = m_Allocator.FindOwner(firstID, NetworkViewID::kAllocated);
-        return heldBatches.count(batch) != 0 || bufferingPlayers.count(owner) != 0;
-    };
+    const ViewIDAllocator::BatchHolds holds{[&](int owner) { return bufferingPlayers.count(owner) != 0; },
+                                            [&](int batch) { return heldBatches.count(batch) != 0; }};
     std::vector<int> batches;
-    for (int batch = 0; int(batches.size()) < count && (batch = m_Allocator.AllocateBatch(player, isHeld)) >= 0;)
+    for (int batch = 0; int(batches.size()) < count && (batch = m_Allocator.AllocateBatch(player, holds)) >= 0;)
         batches.push_back(batch);
     return batches;
 }

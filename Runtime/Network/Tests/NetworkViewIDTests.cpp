@@ -213,7 +213,8 @@ TEST(ViewIDAllocator, GivenBackBatchesGoOutAgainOldestFirstUnlessHeld)
 {
     ViewIDAllocator server;
     server.Clear(1 << 27, 100, 0, -1);
-    const auto nothingHeld = [](int) { return false; };
+    const ViewIDAllocator::BatchHolds nothingHeld;
+    const ViewIDAllocator::BatchHolds batch1Held{{}, [](int batch) { return batch == 1; }};
     ASSERT_EQ(server.AllocateBatch(0, nothingHeld), 0);
     for (int player = 1; player <= 1000; ++player)
     {
@@ -227,12 +228,44 @@ TEST(ViewIDAllocator, GivenBackBatchesGoOutAgainOldestFirstUnlessHeld)
     ASSERT_EQ(server.AllocateBatch(7, nothingHeld), 1);
     ASSERT_EQ(server.AllocateBatch(7, nothingHeld), 2);
     server.GiveBackBatchesOf(7);
-    EXPECT_EQ(server.AllocateBatch(8, [](int batch) { return batch == 1; }), 2);
-    EXPECT_EQ(server.AllocateBatch(8, [](int batch) { return batch == 1; }), 3);
-    EXPECT_EQ(server.AllocateBatch(8, [](int batch) { return batch == 1; }), -1) << "held, and no fifth batch";
+    EXPECT_EQ(server.AllocateBatch(8, batch1Held), 2);
+    EXPECT_EQ(server.AllocateBatch(8, batch1Held), 3);
+    EXPECT_EQ(server.AllocateBatch(8, batch1Held), -1) << "held, and no fifth batch";
     EXPECT_EQ(server.AllocateBatch(8, nothingHeld), 1);
     EXPECT_FALSE(server.HasGivenBackBatches());
     server.Clear(50, 100, 0, -1);
     EXPECT_EQ(server.AllocateBatch(1, nothingHeld), 0) << "clearing forgets what was given back";
+}
+// Every batch of a player that left something behind is held: a hand-out passes all of them at once
+// instead of asking about each, so a player that gathered batches for hours and left a buffered
+// call does not make every later hand-out walk them.
+TEST(ViewIDAllocator, AHandOutPassesTheBatchesOfAHeldOwnerWithoutAskingAboutEach)
+{
+    ViewIDAllocator server;
+    server.Clear(1, 100, 0, -1);
+    const ViewIDAllocator::BatchHolds nothingHeld;
+    ASSERT_EQ(server.AllocateBatch(0, nothingHeld), 0);
+    constexpr int kHoarded = 100000;
+    for (int i = 0; i < kHoarded; ++i)
+        ASSERT_EQ(server.AllocateBatch(1, nothingHeld), i + 1);
+    ASSERT_EQ(server.AllocateBatch(2, nothingHeld), kHoarded + 1);
+    server.GiveBackBatchesOf(1);
+    server.GiveBackBatchesOf(2);
+
+    int ownerQuestions = 0;
+    int batchQuestions = 0;
+    const ViewIDAllocator::BatchHolds player1Held{[&](int owner) {
+                                                      ++ownerQuestions;
+                                                      return owner == 1;
+                                                  },
+                                                  [&](int) {
+                                                      ++batchQuestions;
+                                                      return false;
+                                                  }};
+    EXPECT_EQ(server.AllocateBatch(3, player1Held), kHoarded + 1);
+    EXPECT_EQ(server.AllocateBatch(3, player1Held), kHoarded + 2) << "a new batch";
+    EXPECT_LE(ownerQuestions + batchQuestions, 8);
+    EXPECT_EQ(server.AllocateBatch(4, nothingHeld), 1) << "once let go, player 1's batches go on oldest first";
+    EXPECT_EQ(server.AllocateBatch(4, nothingHeld), 2);
 }
 } // namespace
