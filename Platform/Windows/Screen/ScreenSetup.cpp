@@ -435,6 +435,10 @@ bool WinScreenSetup::ChangeResolution(ScreenBackEnd backEnd, int width, int heig
             attemptWidth = std::min(width, m_VirtualScreen.width);
             attemptHeight = std::min(height, m_VirtualScreen.height);
         }
+        // A damaged preference or a script may ask for nothing or less: scripts, the device and the
+        // stored preferences would all get a screen of no or negative size.
+        attemptWidth = std::max(attemptWidth, 1);
+        attemptHeight = std::max(attemptHeight, 1);
 
         int windowWidth = attemptWidth, windowHeight = attemptHeight;
         scale[0] = scale[1] = 1.0f;

@@ -214,6 +214,44 @@ TEST_F(ScreenSetupTest, OpenGLSwitchTakesTheTestSwitchAndReducesWindowedSizes)
     EXPECT_EQ(CountOf(ErrorLines(), "Switching to resolution 800x600 failed, trying lower one"), 1);
 }
 
+// A size below one pixel (a damaged preference, a script's request) renders at one pixel: a
+// negative or empty screen would reach scripts, the device and the stored preferences.
+TEST_F(ScreenSetupTest, SizesBelowOnePixelBecomeOnePixel)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        bool fullscreen;
+        int renderWidth, renderHeight;
+    };
+    const Case cases[] = {
+        {"negative width", -5, 600, false, 1, 600},
+        {"zero size", 0, 0, false, 1, 1},
+        {"lowest ints", INT_MIN, INT_MIN, false, 1, 1},
+        {"fullscreen, negative width", INT_MIN, 540, true, 1, 540},
+        {"fullscreen, zero height", 960, 0, true, 960, 1},
+    };
+    provider.modes = {{640, 480, 32, 60}, {1920, 1080, 32, 60}};
+    provider.AddDisplay("MAIN", {0, 0, 1920, 1080});
+    provider.virtualScreen = {0, 0, 1920, 1080};
+    EnumerateDisplays();
+    WinScreenSetup setup;
+    setup.SetWindow(&window);
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        int backBuffer[4] = {4, 4, 4, 0};
+        float scale[2];
+        ASSERT_TRUE(setup.ChangeResolution(kScreenBackEndOpenGL, test.width, test.height, test.fullscreen, false, false,
+                                           0, backBuffer, scale));
+        EXPECT_EQ(setup.GetRenderWidth(), test.renderWidth);
+        EXPECT_EQ(setup.GetRenderHeight(), test.renderHeight);
+        EXPECT_GT(scale[0], 0.0f);
+        EXPECT_GT(scale[1], 0.0f);
+    }
+}
+
 TEST_F(ScreenSetupTest, UnchangedStateAndSizeApplyNothing)
 {
     provider.AddDisplay("MAIN", {0, 0, 1920, 1080});
