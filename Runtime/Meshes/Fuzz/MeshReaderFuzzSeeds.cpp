@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/RecordingGfxDevice.h"
 #include "Runtime/Meshes/Fuzz/MeshReaderFuzz.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -53,6 +54,23 @@ Mesh* MakeMeshReaderSeedMesh(bool skinned, int compression)
     return mesh;
 }
 
+namespace
+{
+// The mesh as written, then swapped by its type tree only: index and vertex bytes stay as
+// written, which the reader must survive as well.
+void AppendWrittenForms(Mesh* mesh, FuzzSeedList& seeds)
+{
+    ByteArray bytes;
+    WriteObjectToMemory(bytes, *mesh, 0);
+    seeds.emplace_back(bytes.begin(), bytes.end());
+    TypeTree tree;
+    GenerateTypeTree(*mesh, tree, 0);
+    if (SwapByteOrderByTypeTree(bytes, tree))
+        seeds.emplace_back(bytes.begin(), bytes.end());
+    DeleteObject(mesh);
+}
+} // namespace
+
 FuzzSeedList MeshReaderFuzzerSeeds()
 {
     // The seed writer runs alone; the tests call this inside their own mesh runtime.
@@ -64,19 +82,20 @@ FuzzSeedList MeshReaderFuzzerSeeds()
     FuzzSeedList seeds;
     for (int compression : {0, 1, 3})
         for (bool skinned : {false, true})
+            AppendWrittenForms(MakeMeshReaderSeedMesh(skinned, compression), seeds);
+    // Stream compression 1 and 2 store half and byte channels: the upload lays the vertices out
+    // so on a device that reads them.
+    const bool halfVertices = gGraphicsCaps.hasHalfFloatVertex;
+    gGraphicsCaps.hasHalfFloatVertex = true;
+    for (int streams : {1, 2})
+        for (bool skinned : {false, true})
         {
-            Mesh* mesh = MakeMeshReaderSeedMesh(skinned, compression);
-            ByteArray bytes;
-            WriteObjectToMemory(bytes, *mesh, 0);
-            seeds.emplace_back(bytes.begin(), bytes.end());
-            TypeTree tree;
-            GenerateTypeTree(*mesh, tree, 0);
-            // Swapped by the tree only: index and vertex bytes stay as written, which the reader
-            // must survive as well.
-            if (SwapByteOrderByTypeTree(bytes, tree))
-                seeds.emplace_back(bytes.begin(), bytes.end());
-            DeleteObject(mesh);
+            Mesh* mesh = MakeMeshReaderSeedMesh(skinned, 0);
+            mesh->SetStreamCompression(std::uint8_t(streams));
+            mesh->UploadMeshData(false);
+            AppendWrittenForms(mesh, seeds);
         }
+    gGraphicsCaps.hasHalfFloatVertex = halfVertices;
     seeds.push_back({});
     return seeds;
 }
