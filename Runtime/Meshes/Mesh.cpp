@@ -498,29 +498,43 @@ void Mesh::RecalculateNormals()
         dynamic_array<std::uint32_t> triangles(kMemTempAlloc);
         GetTriangles(triangles);
         dynamic_array<Vector3f> positions(count, kMemTempAlloc);
-        dynamic_array<Vector3f> normals(count, Vector3f(0, 0, 0), kMemTempAlloc);
+        // In double: the products of float coordinates and their squares neither overflow nor
+        // vanish there, so faces of any finite size keep their direction.
+        dynamic_array<double> normals(std::size_t(count) * 3, 0.0, kMemTempAlloc);
         GetVertices(positions.data());
         for (std::size_t t = 0; t + 2 < triangles.size(); t += 3)
         {
-            std::uint32_t i0 = triangles[t], i1 = triangles[t + 1], i2 = triangles[t + 2];
-            if (i0 >= count || i1 >= count || i2 >= count)
+            const std::uint32_t corners[3] = {triangles[t], triangles[t + 1], triangles[t + 2]};
+            if (corners[0] >= count || corners[1] >= count || corners[2] >= count)
                 continue;
-            // Not normalized, so larger faces weigh more. A face with a corner that is not finite
-            // has no normal: it would turn the normals of its finite corners into NaN.
-            Vector3f n = Vector3f::Cross(positions[i1] - positions[i0], positions[i2] - positions[i0]);
-            if (!IsFinite(n))
+            // A face with a corner that is not finite has no normal: it would turn the normals of
+            // its finite corners into NaN.
+            const Vector3f& p0 = positions[corners[0]];
+            const Vector3f& p1 = positions[corners[1]];
+            const Vector3f& p2 = positions[corners[2]];
+            if (!IsFinite(p0) || !IsFinite(p1) || !IsFinite(p2))
                 continue;
-            normals[i0] = normals[i0] + n;
-            normals[i1] = normals[i1] + n;
-            normals[i2] = normals[i2] + n;
+            const double e1[3] = {double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z};
+            const double e2[3] = {double(p2.x) - p0.x, double(p2.y) - p0.y, double(p2.z) - p0.z};
+            // Not normalized, so larger faces weigh more.
+            const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                 e1[0] * e2[1] - e1[1] * e2[0]};
+            for (std::uint32_t corner : corners)
+                for (int k = 0; k < 3; ++k)
+                    normals[std::size_t(corner) * 3 + k] += n[k];
         }
         std::uint32_t stride = 0;
         std::uint8_t* p = m_VertexData.GetChannelPointer(kShaderChannelNormal, &stride);
         if (p != nullptr && m_VertexData.GetChannel(kShaderChannelNormal).format == kChannelFormatFloat)
             for (std::uint32_t v = 0; v < count; ++v)
             {
-                Vector3f n = Vector3f::NormalizeOrZero(normals[v]);
-                std::memcpy(p + std::size_t(stride) * v, &n.x, sizeof(float) * 3);
+                const double* n = &normals[std::size_t(v) * 3];
+                // A normal of squared length 0 stays (0, 0, 0).
+                const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                const float unit[3] = {length > 0.0 ? float(n[0] / length) : 0.0f,
+                                       length > 0.0 ? float(n[1] / length) : 0.0f,
+                                       length > 0.0 ? float(n[2] / length) : 0.0f};
+                std::memcpy(p + std::size_t(stride) * v, unit, sizeof(unit));
             }
     }
     m_VerticesDirty = true;

@@ -213,6 +213,42 @@ TEST_F(MeshEditing, RecalculatedNormalsLeaveOutFacesThatAreNotFinite)
     }
 }
 
+// Faces far larger or smaller than a float's square keeps apart from 0 and infinity still have
+// a direction: their vertices get it instead of a zero normal.
+TEST_F(MeshEditing, RecalculatedNormalsOfHugeAndTinyFacesAreUnitLength)
+{
+    const struct
+    {
+        const char* name;
+        float scale;
+        Vector3f offset;
+    } cases[] = {
+        {"edges of 1e30: the cross product passes the largest float", 1e30f, {0, 0, 0}},
+        {"edges of 1e19: the squared length passes the largest float", 1e19f, {0, 0, 0}},
+        {"edges of 1e-13: the squared length falls below the smallest float", 1e-13f, {0, 0, 0}},
+        {"corners of 3e38 on both sides: an edge passes the largest float", 3e38f, {-1.5e38f, -1.5e38f, 5}},
+    };
+    const std::uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Vector3f quad[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+        Vector3f positions[4];
+        for (int v = 0; v < 4; ++v)
+            positions[v] = quad[v] * c.scale + c.offset;
+        mesh->Clear(false);
+        mesh->SetVertices(positions, 4);
+        ASSERT_TRUE(mesh->SetIndices(indices, 6, 0, kPrimitiveTriangles, 0));
+        mesh->RecalculateNormals();
+        for (std::uint32_t v = 0; v < 4; ++v)
+        {
+            float normal[3] = {};
+            ReadVertexChannelFloats(mesh->GetVertexData(), kShaderChannelNormal, v, normal, 3);
+            EXPECT_EQ(Vector3f(normal[0], normal[1], normal[2]), Vector3f(0, 0, 1)) << "vertex " << v;
+        }
+    }
+}
+
 // A vertex that is not finite is left out of every bounds, wherever it lies in the list.
 TEST_F(MeshEditing, BoundsLeaveOutVerticesThatAreNotFinite)
 {
