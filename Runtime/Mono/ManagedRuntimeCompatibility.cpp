@@ -135,10 +135,15 @@ void CompatFree(void* memory)
 }
 
 // Without profiler callbacks the shut-down learns of no script thread and the runtime's clean-up
-// waits for its foreground threads as it always does.
+// waits for its foreground threads as it always does, and exceptions escaping finalizers go
+// unlogged.
 void* CompatProfilerCreate(void*) { return nullptr; }
 void CompatProfilerSetThreadCallback(void*, ManagedThreadEventCallback) {}
 void CompatThreadSetManageCallback(MonoThread*, ManagedThreadManageCallback) {}
+void CompatProfilerSetCallFilter(void*, ManagedCallFilterCallback) {}
+void CompatProfilerSetMethodCallback(void*, ManagedMethodEventCallback) {}
+void CompatProfilerSetExceptionLeaveCallback(void*, ManagedMethodExceptionCallback) {}
+void CompatProfilerSetObjectCallback(void*, ManagedObjectEventCallback) {}
 
 struct CompatibilityEntry
 {
@@ -188,6 +193,12 @@ const CompatibilityEntry kCompatibilityEntries[] = {
     COMPAT(mono_profiler_set_thread_started_callback, CompatProfilerSetThreadCallback),
     COMPAT(mono_profiler_set_thread_stopped_callback, CompatProfilerSetThreadCallback),
     COMPAT(mono_thread_set_manage_callback, CompatThreadSetManageCallback),
+    COMPAT(mono_profiler_set_call_instrumentation_filter_callback, CompatProfilerSetCallFilter),
+    COMPAT(mono_profiler_set_method_enter_callback, CompatProfilerSetMethodCallback),
+    COMPAT(mono_profiler_set_method_leave_callback, CompatProfilerSetMethodCallback),
+    COMPAT(mono_profiler_set_method_exception_leave_callback, CompatProfilerSetExceptionLeaveCallback),
+    COMPAT(mono_profiler_set_gc_finalizing_object_callback, CompatProfilerSetObjectCallback),
+    COMPAT(mono_profiler_set_gc_finalized_object_callback, CompatProfilerSetObjectCallback),
 };
 #undef COMPAT
 } // namespace

@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Runtime/ExitRequest.h"
 #include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Mono/AnimationEventDelivery.h"
+#include "Runtime/Mono/FinalizerExceptions.h"
 #include "Runtime/Mono/ManagedAssemblyLoads.h"
 #include "Runtime/Mono/ManagedCrashFrames.h"
 #include "Runtime/Mono/ManagedExceptions.h"
@@ -56,7 +57,8 @@ const char kAssemblyPathSeparator = ':';
 // (a thread finishing a file write keeps it) and then goes on without them.
 std::atomic<int> g_LiveLaterThreads{0};
 thread_local bool t_CountedAsLaterThread = false;
-void* g_ThreadWatchProfiler = nullptr;
+// The engine's one profiler handle: the thread watch and the finalizers' exception log.
+void* g_EngineProfiler = nullptr;
 constexpr double kThreadGraceSeconds = 0.5;
 
 int CleanupNeedNotWaitForThread(MonoThread*)
@@ -85,12 +87,12 @@ void OnManagedThreadStopped(void*, std::uintptr_t)
 
 void WatchLaterThreads()
 {
-    if (g_ThreadWatchProfiler == nullptr)
-        g_ThreadWatchProfiler = MONO(mono_profiler_create)(nullptr);
-    if (g_ThreadWatchProfiler == nullptr)
+    if (g_EngineProfiler == nullptr)
+        g_EngineProfiler = MONO(mono_profiler_create)(nullptr);
+    if (g_EngineProfiler == nullptr)
         return;
-    MONO(mono_profiler_set_thread_started_callback)(g_ThreadWatchProfiler, &OnManagedThreadStarted);
-    MONO(mono_profiler_set_thread_stopped_callback)(g_ThreadWatchProfiler, &OnManagedThreadStopped);
+    MONO(mono_profiler_set_thread_started_callback)(g_EngineProfiler, &OnManagedThreadStarted);
+    MONO(mono_profiler_set_thread_stopped_callback)(g_EngineProfiler, &OnManagedThreadStopped);
 }
 
 void GiveLaterThreadsTheirGrace()
@@ -300,6 +302,8 @@ bool InitializeManagedRuntime(const dynamic_array<EngineString>& assemblyFolders
         return false;
     MONO(mono_thread_set_main)(MONO(mono_thread_current)());
     WatchLaterThreads();
+    // Before any script is compiled: only finalizers compiled afterwards report their exits.
+    WatchFinalizerExceptions(g_EngineProfiler);
     if (!ReadManagedRuntimeLayout())
         return false;
     MONO(mono_morvo_set_embeddinghostname)("Morvo");

@@ -43,6 +43,13 @@ enum ManagedRuntimeEntry : int
 typedef void (*ManagedThreadEventCallback)(void* profiler, std::uintptr_t threadId);
 typedef int (*ManagedThreadManageCallback)(MonoThread* thread);
 typedef MonoAssembly* (*ManagedAssemblySearchHook)(MonoAssemblyName* name, void* context);
+// What the log of exceptions escaping finalizers hooks: which methods report their calls (the
+// answer is the runtime's set of call-instrumentation flags), the calls themselves, and the
+// finalizer thread's run of each object's finalizer.
+typedef int (*ManagedCallFilterCallback)(void* profiler, MonoMethod* method);
+typedef void (*ManagedMethodEventCallback)(void* profiler, MonoMethod* method, void* context);
+typedef void (*ManagedMethodExceptionCallback)(void* profiler, MonoMethod* method, MonoObject* exception);
+typedef void (*ManagedObjectEventCallback)(void* profiler, MonoObject* object);
 #define MANAGED_SUPPORT_ENTRIES(X)                                                                    \
     X(void, mono_gc_wbarrier_set_arrayref, (MonoArray*, void*, MonoObject*))                          \
     X(void, mono_gc_wbarrier_generic_store, (void*, MonoObject*))                                     \
@@ -50,6 +57,12 @@ typedef MonoAssembly* (*ManagedAssemblySearchHook)(MonoAssemblyName* name, void*
     X(void, mono_profiler_set_thread_started_callback, (void*, ManagedThreadEventCallback))           \
     X(void, mono_profiler_set_thread_stopped_callback, (void*, ManagedThreadEventCallback))           \
     X(void, mono_thread_set_manage_callback, (MonoThread*, ManagedThreadManageCallback))               \
+    X(void, mono_profiler_set_call_instrumentation_filter_callback, (void*, ManagedCallFilterCallback)) \
+    X(void, mono_profiler_set_method_enter_callback, (void*, ManagedMethodEventCallback))             \
+    X(void, mono_profiler_set_method_leave_callback, (void*, ManagedMethodEventCallback))             \
+    X(void, mono_profiler_set_method_exception_leave_callback, (void*, ManagedMethodExceptionCallback)) \
+    X(void, mono_profiler_set_gc_finalizing_object_callback, (void*, ManagedObjectEventCallback))     \
+    X(void, mono_profiler_set_gc_finalized_object_callback, (void*, ManagedObjectEventCallback))      \
     X(void, mono_install_assembly_search_hook, (ManagedAssemblySearchHook, void*))                    \
     X(const char*, mono_assembly_name_get_name, (MonoAssemblyName*))                                  \
     X(const char*, mono_assembly_name_get_culture, (MonoAssemblyName*))

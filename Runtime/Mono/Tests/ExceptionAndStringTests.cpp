@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -302,4 +304,95 @@ TEST_F(ManagedExceptionsAndStrings, ExceptionsEscapingScriptThreadsAreLoggedAndT
     for (const std::string& entry : g_ThreadEntries)
         logged += entry.find("ApplicationException: escaped a script thread") != std::string::npos ? 1 : 0;
     EXPECT_EQ(logged, 1);
+}
+
+namespace
+{
+struct ReportedEntry
+{
+    std::string message;
+    std::string stackTrace;
+};
+std::vector<ReportedEntry> g_FinalizerEntries;
+bool g_SentinelLogged = false;
+
+void CollectEntryFromAnyThread(const char* message, const char* stackTrace, LogSeverity)
+{
+    std::lock_guard<std::mutex> lock(g_ThreadEntriesMutex);
+    if (std::string(message).find("sentinel") != std::string::npos)
+        g_SentinelLogged = true;
+    else if (std::string(message).find("finalizer: ") != std::string::npos)
+        g_FinalizerEntries.push_back({message, stackTrace});
+}
+
+std::string DropAndFinalize(const char* kind)
+{
+    void* arguments[] = {ManagedStringFromCString(kind)};
+    MonoObject* exception = nullptr;
+    MonoObject* result = CallStatic("Finalizers", "DropAndFinalize", arguments, &exception);
+    return exception == nullptr ? EngineStringFromManaged(reinterpret_cast<MonoString*>(result)).c_str() : "escaped";
+}
+
+// The finalizer thread runs one finalizer at a time: once the sentinel dropped after a finalizer
+// has been logged, that finalizer's run is over, log included.
+bool WaitForTheSentinel()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_ThreadEntriesMutex);
+            if (g_SentinelLogged)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+} // namespace
+
+// The finalizer thread ends only the finalizer that threw; what escaped it is logged once, as an
+// exception escaping any other script code is (message, then the script's frames with file and
+// line), and an exception the finalizer caught itself is not.
+TEST_F(ManagedExceptionsAndStrings, ExceptionsEscapingFinalizersAreLoggedOnceAsScriptExceptions)
+{
+    struct Case
+    {
+        const char* kind;
+        const char* message; // nullptr: nothing logged
+        const char* frame;
+    };
+    const Case cases[] = {
+        {"direct", "InvalidOperationException: finalizer: direct", "GameCode.FinalizerThrows.Finalize ()"},
+        {"base", "InvalidOperationException: finalizer: direct", "GameCode.FinalizerOfBaseThrows.Finalize ()"},
+        {"deep", "ArgumentException: finalizer: deep", "GameCode.FinalizerThrowsThroughCalls.Deeper (Int32)"},
+        {"caught", nullptr, ""},
+        {"both", "InvalidOperationException: finalizer: base replaces", "GameCode.FinalizerBaseReplaces.Finalize ()"},
+    };
+    for (const Case& test : cases)
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_ThreadEntriesMutex);
+            g_FinalizerEntries.clear();
+            g_SentinelLogged = false;
+        }
+        SetLogCallback(&CollectEntryFromAnyThread, true);
+        EXPECT_EQ(DropAndFinalize(test.kind), "True") << test.kind;
+        EXPECT_EQ(DropAndFinalize("sentinel"), "True") << test.kind;
+        const bool settled = WaitForTheSentinel();
+        SetLogCallback(nullptr, false);
+        ASSERT_TRUE(settled) << test.kind;
+        std::lock_guard<std::mutex> lock(g_ThreadEntriesMutex);
+        if (test.message == nullptr)
+        {
+            EXPECT_TRUE(g_FinalizerEntries.empty()) << test.kind << ": " << g_FinalizerEntries.front().message;
+            continue;
+        }
+        ASSERT_EQ(g_FinalizerEntries.size(), 1u) << test.kind;
+        EXPECT_EQ(g_FinalizerEntries[0].message, test.message) << test.kind;
+        const std::string& trace = g_FinalizerEntries[0].stackTrace;
+        EXPECT_NE(trace.find(std::string(test.frame) + " (at "), std::string::npos) << test.kind << ":\n" << trace;
+        EXPECT_NE(trace.find("SymbolScripts.cs:"), std::string::npos) << test.kind << ":\n" << trace;
+    }
 }

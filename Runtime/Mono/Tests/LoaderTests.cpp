@@ -55,7 +55,7 @@ TEST(ManagedRuntimeTable, Holds192EntryPointsInTableOrder)
     EXPECT_STREQ(ManagedRuntimeEntryName(kManagedEntry_g_free), "g_free");
     EXPECT_STREQ(ManagedRuntimeEntryName(191), "mono_trace_set_mask_string");
     EXPECT_STREQ(ManagedRuntimeEntryName(192), "mono_gc_wbarrier_set_arrayref");
-    EXPECT_EQ(ManagedRuntimeCellCount(), 201);
+    EXPECT_EQ(ManagedRuntimeCellCount(), 207);
 }
 
 TEST(ManagedRuntimeLoader, MissingNamesAreAllReportedInTableOrder)
