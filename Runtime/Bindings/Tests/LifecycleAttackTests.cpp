@@ -121,7 +121,7 @@ TEST(LifecycleAttack, ScriptsMisbehavingInTheirOwnLifeLeaveTheFramesAndMessagesW
     const std::size_t queuedBefore = GetDelayedCallManager()->GetQueuedCount();
     for (int where = 1; where <= 18; ++where)
     {
-        for (int mode = 1; mode <= 26; ++mode)
+        for (int mode = 1; mode <= 27; ++mode)
         {
             SCOPED_TRACE(std::to_string(mode) + " from " + wheres[where]);
             int whereArgument = where;

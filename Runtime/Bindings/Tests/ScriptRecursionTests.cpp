@@ -1,10 +1,14 @@
 // A script's message that sends itself the same message, through the player's SendMessage.
 #include "Runtime/Bindings/Tests/BindingsTestRuntime.h"
+#include "Runtime/Foundation/Log/LogAssert.h"
+#include "Runtime/Mono/ManagedExceptions.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace
@@ -80,4 +84,39 @@ TEST(ScriptRecursion, AnExceptionWhoseMessageThrowsItAgainUnwindsAtTheStackLimit
     LogEntryCapture log;
     EXPECT_EQ(RunCheckOf("LoggedRecursion", "Run"), "True|True|none");
     EXPECT_FALSE(log.Containing("StackOverflowException").empty());
+}
+
+namespace
+{
+int g_Overflows = 0;
+
+bool CountOverflows(LogSeverity severity, const char* format, va_list arguments)
+{
+    char text[256];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    if (severity == kLogSeverityException && std::strstr(text, "StackOverflowException") != nullptr)
+        ++g_Overflows;
+    return true;
+}
+} // namespace
+
+// A callback that recurses without end in the script's own code (no engine call on the way down),
+// from the player loop, a coroutine step, an invoke and a message: the runtime ends it with a
+// StackOverflowException, which the player logs once like any script exception; the frames go on
+// and the object stays usable.
+TEST(ScriptRecursion, EndlessRecursionInACallbackIsLoggedAndThePlayerGoesOn)
+{
+    ASSERT_TRUE(StartBindingsTestRuntime());
+    for (const char* where : {"Update", "a coroutine", "Invoke", "SendMessage"})
+    {
+        SCOPED_TRACE(where);
+        g_Overflows = 0;
+        AddLogListener(&CountOverflows);
+        void* arguments[] = {ManagedStringFromCString(where)};
+        ASSERT_EQ(RunCheckWith("EndlessRecursion", "Make", arguments, 1), "made");
+        StepFrames(3);
+        EXPECT_EQ(RunCheckOf("EndlessRecursion", "Provoke"), "1|True|True|ok");
+        RemoveLogListener(&CountOverflows);
+        EXPECT_EQ(g_Overflows, 1);
+    }
 }

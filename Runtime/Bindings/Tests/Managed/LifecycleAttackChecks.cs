@@ -21,8 +21,9 @@ using Object = MorvoEngine.Object;
 // Root, 19 adds a counting script to Sibling, Later and its own game object, 20 DestroyImmediate of
 // Later, 21 deactivates and activates Root again, 22 moves Later below Sibling and Sibling to the
 // top, 23 toggles Later, 24 Destroy of Later and Sibling, 25 broadcasts a message from Root, 26
-// invokes its own and Sibling's scripts at once and destroys Sibling's script. An attack runs at
-// most three times a case, nested or not.
+// invokes its own and Sibling's scripts at once and destroys Sibling's script, 27 DestroyImmediate of
+// its game object and then uses itself, its game object and its transform as if they lived. An
+// attack runs at most three times a case, nested or not.
 public class LifecycleScript : MonoBehaviour
 {
     public bool attacker;
@@ -76,7 +77,7 @@ public class LifecycleScript : MonoBehaviour
     void Touch() { ++touches; }
     void Repeated() { Hit(9); }
 
-    IEnumerator Run()
+    internal IEnumerator Run()
     {
         while (true)
         {
@@ -240,7 +241,42 @@ public static class LifecycleAttackChecks
                 Object.DestroyImmediate(other);
             }
             break;
+        case 27:
+            Transform transform = script.transform;
+            Object.DestroyImmediate(own);
+            TouchTheGone(script, own, transform);
+            break;
         }
+    }
+
+    // Every use answers or raises; none may act on the destroyed objects.
+    static void TouchTheGone(LifecycleScript script, GameObject own, Transform transform)
+    {
+        Action[] uses = {
+            delegate { script.StartCoroutine(script.Run()); },
+            delegate { script.StartCoroutine("Run"); },
+            delegate { script.Invoke("Invoked", 0f); },
+            delegate { script.InvokeRepeating("Repeated", 0f, 0.1f); },
+            delegate { script.IsInvoking("Invoked"); },
+            delegate { script.CancelInvoke(); },
+            delegate { script.StopAllCoroutines(); },
+            delegate { script.enabled = !script.enabled; },
+            delegate { script.SendMessage("Poke"); },
+            delegate { script.GetComponent(typeof(LifecycleScript)); },
+            delegate { own.AddComponent(typeof(LifecycleScript)); },
+            delegate { own.SetActive(!own.activeSelf); },
+            delegate { own.BroadcastMessage("Poke"); },
+            delegate { Copy(own); },
+            delegate { Object.Instantiate(script); },
+            delegate { transform.parent = s_Root != null ? s_Root.transform : null; },
+            delegate { transform.position = new Vector3(1f, 2f, 3f); },
+            delegate { if (s_Sibling != null) s_Sibling.transform.parent = transform; },
+            delegate { Object.DontDestroyOnLoad(own); },
+            delegate { Object.Destroy(own); },
+            delegate { Object.DestroyImmediate(script); },
+        };
+        foreach (Action use in uses)
+            BindingChecks.Catch(use);
     }
 
     static bool Live(Object o) { return o != null; }

@@ -1,4 +1,5 @@
 using System;
+using System.Collections;
 using MorvoEngine;
 using Object = MorvoEngine.Object;
 
@@ -98,5 +99,60 @@ public class LoggedRecursion : MonoBehaviour
         catch (Exception e) { reached = e.GetType().Name; }
         Object.DestroyImmediate(gameObject);
         return (Thrown > 100) + "|" + (Thrown < MessageEcho.RunawayCalls) + "|" + reached;
+    }
+}
+
+// A script whose chosen callback recurses without end in its own code, never calling the engine
+// on the way down, the first time it runs: the runtime's own stack guard ends it.
+public class EndlessRecursion : MonoBehaviour
+{
+    internal static string Where = "";
+    internal static int Entered;
+    internal static int Ticks;
+
+    [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+    static int Down(int depth)
+    {
+        return Down(depth + 1) + depth;
+    }
+
+    void Recurse(string where)
+    {
+        if (Where != where || Entered > 0)
+            return;
+        ++Entered;
+        Down(0);
+    }
+
+    void Start() { StartCoroutine(Routine()); Invoke("Invoked", 0.1f); }
+    void Update() { ++Ticks; Recurse("Update"); }
+    void Invoked() { Recurse("Invoke"); }
+    void Message() { Recurse("SendMessage"); }
+
+    IEnumerator Routine()
+    {
+        yield return null;
+        Recurse("a coroutine");
+    }
+
+    static GameObject s_Made;
+
+    public static string Make(string where)
+    {
+        Where = where;
+        Entered = 0;
+        Ticks = 0;
+        s_Made = new GameObject("endless recursion");
+        s_Made.AddComponent(typeof(EndlessRecursion));
+        return "made";
+    }
+
+    // "<callbacks that recursed>|<Update ran on>|<the object lives>".
+    public static string Provoke()
+    {
+        string message = BindingChecks.Catch(delegate { s_Made.SendMessage("Message"); });
+        string alive = (s_Made != null).ToString();
+        Object.DestroyImmediate(s_Made);
+        return Entered + "|" + (Ticks > 1) + "|" + alive + "|" + message;
     }
 }
