@@ -36,6 +36,8 @@ TEST(ManagedRuntimeShutdown, StartsWithTheArgumentsCleansUpAndUnloads)
     const Case cases[] = {
         {"only the executable", {MORVO_MONO_RUNTIME_CHILD, nullptr}, 1},
         {"two arguments", {MORVO_MONO_RUNTIME_CHILD, "-batchmode", "-nolog", nullptr}, 3},
+        // Their exceptions are logged while the finalizer thread runs, up to the runtime's clean-up.
+        {"finalizers that throw left at quit", {MORVO_MONO_RUNTIME_CHILD, "-leave-throwing-finalizers", nullptr}, 2},
     };
     for (const Case& test : cases)
         EXPECT_EQ(RunChild(test.arguments.data()), test.expected) << test.name;

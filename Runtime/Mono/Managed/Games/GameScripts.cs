@@ -109,7 +109,32 @@ namespace GameCode
 {
     public static class Process
     {
-        public static int ArgumentCount() { return System.Environment.GetCommandLineArgs().Length; }
+        public static int ArgumentCount()
+        {
+            string[] arguments = System.Environment.GetCommandLineArgs();
+            if (Array.IndexOf(arguments, "-leave-throwing-finalizers") >= 0)
+                LeaveThrowingFinalizers();
+            return arguments.Length;
+        }
+
+        // Some finalized before the quit, some queued for the finalizer thread, some still live.
+        static void LeaveThrowingFinalizers()
+        {
+            for (int round = 0; round < 4; ++round)
+            {
+                for (int i = 0; i < 50; ++i)
+                    new ThrowsWhenFinalized();
+                GC.Collect();
+            }
+            s_Kept = new ThrowsWhenFinalized();
+        }
+
+        static ThrowsWhenFinalized s_Kept;
+    }
+
+    public class ThrowsWhenFinalized
+    {
+        ~ThrowsWhenFinalized() { throw new InvalidOperationException("finalized at quit"); }
     }
 }
 
