@@ -403,8 +403,21 @@ void Mesh::SetBindPoses(const Matrix4x4f* poses, std::uint32_t count)
     m_BoneBoundsCache.clear();
 }
 
+namespace
+{
+// A non-readable mesh's upload keeps the count and layout of the vertices it released.
+bool VerticesLeftMemory(const Mesh& mesh)
+{
+    return mesh.GetVertexCount() != 0 && mesh.GetVertexData().GetDataPtr() == nullptr;
+}
+} // namespace
+
 void Mesh::ComputeBounds()
 {
+    // Positions that went to the device alone cannot be measured again: the box they were
+    // measured with stays, and so do the sub-meshes' boxes.
+    if (VerticesLeftMemory(*this))
+        return;
     MinMaxBounds bounds;
     const std::uint32_t count = GetVertexCount();
     std::uint32_t stride = 0;
@@ -433,6 +446,12 @@ void Mesh::RecalculateSubMeshBounds(std::uint32_t subMesh)
     const std::uint16_t* indices = GetSubMeshIndices16(subMesh);
     std::uint32_t stride = 0;
     const std::uint8_t* p = m_VertexData.GetChannelPointer(kShaderChannelVertex, &stride);
+    if (sub.indexCount != 0 && VerticesLeftMemory(*this))
+    {
+        // The mesh's box holds every vertex these indices can name.
+        sub.localAABB = m_LocalAABB;
+        return;
+    }
     if (sub.indexCount == 0 || indices == nullptr || p == nullptr)
     {
         sub.localAABB = AABB();

@@ -249,6 +249,39 @@ TEST_F(MeshEditing, RecalculatedNormalsOfHugeAndTinyFacesAreUnitLength)
     }
 }
 
+// A mesh whose vertices went to the device and left memory has nothing to measure: edits that
+// would measure it again keep its box, and a sub-mesh given new indices takes the mesh's box,
+// which holds every vertex.
+TEST_F(MeshEditing, BoundsOfVerticesNoLongerInMemoryAreKept)
+{
+    const struct
+    {
+        const char* name;
+        void (*edit)(Mesh&);
+    } cases[] = {
+        {"one sub-mesh more", [](Mesh& m) { m.SetSubMeshCount(2); }},
+        {"the first sub-mesh's triangles set again",
+         [](Mesh& m) {
+             const std::uint32_t triangle[3] = {0, 1, 2};
+             ASSERT_TRUE(m.SetIndices(triangle, 3, 0, kPrimitiveTriangles, kSetIndicesCollisionStale));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesh* released = runtime.MakeMesh();
+        SetTriangleFan(*released, 4);
+        const AABB bounds = released->GetBounds();
+        ASSERT_EQ(bounds, AABB(Vector3f(1.5f, 0.5f, 0), Vector3f(1.5f, 0.5f, 0)));
+        released->SetIsReadable(false);
+        released->AwakeAfterLoad(0);
+        ASSERT_EQ(released->GetVertexData().GetDataPtr(), nullptr);
+        c.edit(*released);
+        EXPECT_EQ(released->GetBounds(), bounds);
+        EXPECT_EQ(released->GetSubMesh(0).localAABB, bounds);
+    }
+}
+
 // A vertex that is not finite is left out of every bounds, wherever it lies in the list.
 TEST_F(MeshEditing, BoundsLeaveOutVerticesThatAreNotFinite)
 {
