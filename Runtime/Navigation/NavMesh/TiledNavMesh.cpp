@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
-#include <random>
 #include <utility>
 
 namespace
@@ -316,28 +317,33 @@ namespace
 {
 // Cells come from files. A fixed hash lets a set put all its tiles into one bucket (with the plain
 // multiplicative one, cells a multiple of the table size apart share a bucket), and then every tile
-// added and every cell looked up walks them all. The key is drawn once per process, so no file can
-// aim at it. Where a cell lands changes nothing else: the tiles of one cell share a bucket whatever
-// the key and keep their order there.
+// added and every cell looked up walks them all. The key comes from where the process was placed
+// and when it first looked a tile up: nothing a file can know, and no source that can fail. Where
+// a cell lands changes nothing else: the tiles of one cell share a bucket whatever the key and
+// keep their order there.
+std::uint64_t MixBits(std::uint64_t v)
+{
+    v ^= v >> 30;
+    v *= 0xBF58476D1CE4E5B9ull;
+    v ^= v >> 27;
+    v *= 0x94D049BB133111EBull;
+    v ^= v >> 31;
+    return v;
+}
+
 std::uint64_t TileHashKey()
 {
-    static const std::uint64_t key = [] {
-        std::random_device source;
-        return (std::uint64_t(source()) << 32) ^ std::uint64_t(source());
-    }();
+    static const std::uint64_t key =
+        MixBits(std::uint64_t(reinterpret_cast<std::uintptr_t>(&key))) ^
+        MixBits(std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
     return key;
 }
 } // namespace
 
 int nmTiledNavMesh::ComputeTileHash(int x, int y) const
 {
-    std::uint64_t v = ((std::uint64_t(std::uint32_t(x)) << 32) | std::uint32_t(y)) ^ TileHashKey();
-    v ^= v >> 30;
-    v *= 0xBF58476D1CE4E5B9ull;
-    v ^= v >> 27;
-    v *= 0x94D049BB133111EBull;
-    v ^= v >> 31;
-    return int(std::uint32_t(v) & std::uint32_t(m_LookupMask));
+    const std::uint64_t cell = (std::uint64_t(std::uint32_t(x)) << 32) | std::uint32_t(y);
+    return int(std::uint32_t(MixBits(cell ^ TileHashKey())) & std::uint32_t(m_LookupMask));
 }
 
 // Sets load their tiles into fixed slots, with the slots of empty records left in the list before
