@@ -166,12 +166,25 @@ std::uint32_t Mesh::ResizeVertices(std::uint32_t vertexCount, std::uint32_t chan
     return ResizeVertexStorage(vertexCount, channelMask, GetStreamLayout(), GetChannelLayout());
 }
 
+namespace
+{
+// A non-readable mesh's upload keeps the count and layout of the vertices it released.
+bool VerticesLeftMemory(const Mesh& mesh)
+{
+    return mesh.GetVertexCount() != 0 && mesh.GetVertexData().GetDataPtr() == nullptr;
+}
+} // namespace
+
 std::uint32_t Mesh::ResizeVertexStorage(std::uint32_t vertexCount, std::uint32_t channelMask,
                                         const VertexStreamLayout& streams, const VertexChannelLayout& channels)
 {
     std::uint32_t oldMask = m_VertexData.GetChannelMask();
     if (vertexCount == m_VertexData.GetVertexCount() && channelMask == oldMask &&
         m_VertexData.ConformsToStreamLayout(streams) && m_VertexData.ConformsToChannelLayout(channels))
+        return 0;
+    // Vertices that went to the device alone are not laid out again: a new block would hold none
+    // of them, only unset bytes that skinning and bounds would take for positions.
+    if (vertexCount == m_VertexData.GetVertexCount() && VerticesLeftMemory(*this))
         return 0;
     WaitForGpuFence();
     m_VertexData.Resize(vertexCount, channelMask, streams, channels);
@@ -402,15 +415,6 @@ void Mesh::SetBindPoses(const Matrix4x4f* poses, std::uint32_t count)
     // The bone boxes are kept while the pose count stays; new poses of the same count move them too.
     m_BoneBoundsCache.clear();
 }
-
-namespace
-{
-// A non-readable mesh's upload keeps the count and layout of the vertices it released.
-bool VerticesLeftMemory(const Mesh& mesh)
-{
-    return mesh.GetVertexCount() != 0 && mesh.GetVertexData().GetDataPtr() == nullptr;
-}
-} // namespace
 
 void Mesh::ComputeBounds()
 {

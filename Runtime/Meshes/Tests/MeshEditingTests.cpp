@@ -282,6 +282,34 @@ TEST_F(MeshEditing, BoundsOfVerticesNoLongerInMemoryAreKept)
     }
 }
 
+// Weights given to a mesh whose vertices left memory for the device do not lay out a new block:
+// it would hold none of the mesh's vertices, only whatever the allocator's bytes were, and
+// skinning, bone boxes and bounds would read those as positions.
+TEST_F(MeshEditing, WeightsOnVerticesNoLongerInMemoryLayOutNothing)
+{
+    Mesh* released = runtime.MakeMesh();
+    SetTriangleFan(*released, 4);
+    const Matrix4x4f pose;
+    released->SetBindPoses(&pose, 1);
+    const AABB bounds = released->GetBounds();
+    released->SetIsReadable(false);
+    released->AwakeAfterLoad(0);
+    ASSERT_EQ(released->GetVertexData().GetDataPtr(), nullptr);
+    BoneInfluence weights[4] = {};
+    for (BoneInfluence& influence : weights)
+        influence.weight[0] = 1.0f;
+    ASSERT_TRUE(released->SetBoneWeights(weights, 4));
+    EXPECT_EQ(released->GetSkin().size(), 4u);
+    EXPECT_EQ(released->GetVertexCount(), 4u);
+    EXPECT_EQ(released->GetVertexData().GetDataPtr(), nullptr);
+    ASSERT_EQ(released->GetBoneBounds().size(), 1u);
+    EXPECT_FALSE(released->GetBoneBounds()[0].IsValid());
+    released->RecalculateBounds();
+    EXPECT_EQ(released->GetBounds(), bounds);
+    ASSERT_TRUE(released->SetBoneWeights(nullptr, 0));
+    EXPECT_EQ(released->GetVertexData().GetDataPtr(), nullptr);
+}
+
 // A vertex that is not finite is left out of every bounds, wherever it lies in the list.
 TEST_F(MeshEditing, BoundsLeaveOutVerticesThatAreNotFinite)
 {
