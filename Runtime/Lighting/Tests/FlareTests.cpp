@@ -7,6 +7,7 @@
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/Tests/LightingTest.h"
 #include "Runtime/Lighting/Tests/QueueDrawTestSupport.h"
+#include "Runtime/Lighting/Tests/SceneRenderSettings.h"
 #include "Runtime/Objects/ModuleInterfaces.h"
 #include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Objects/Tests/ReportingLoad.h"
@@ -202,10 +203,7 @@ TEST_F(FlareTest, ChainQuadsScaleWithDepthAndBrightnessAndMirrorInFront)
 
 TEST_F(FlareTest, FogDimsOnlyFlaresThatUseItByTheSquaredExponent)
 {
-    auto* settings =
-        static_cast<RenderSettings*>(ProduceObject(ClassID::RenderSettings, 0, kMemBaseObject, kCreateObjectDefault));
-    settings->Reset();
-    SetManagerInContext(kRenderSettingsSlot, settings);
+    RenderSettings* settings = MakeSceneRenderSettings();
     settings->SetUseFog(true);
     settings->SetFogMode(kFogLinear);
     settings->SetFogDensity(0.05f);

@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Lighting/Tests/SceneRenderSettings.h"
 #include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Objects/Tests/ReportingLoad.h"
 #include "Runtime/Serialization/PersistentManager.h"
@@ -307,10 +308,7 @@ TEST_F(LightTest, AHandlerThatDestroysTheLightWhileItsCookieIsReportedLeavesTheO
 TEST_F(LightTest, AHandlerThatDestroysTheLightWhileItsValuesAreDerivedLeavesTheOtherLightAlone)
 {
     static constexpr std::int32_t kTextureID = 900004;
-    auto* settings =
-        static_cast<RenderSettings*>(ProduceObject(ClassID::RenderSettings, 0, kMemBaseObject, kCreateObjectDefault));
-    settings->Reset();
-    SetManagerInContext(kRenderSettingsSlot, settings);
+    RenderSettings* settings = MakeSceneRenderSettings();
     const struct
     {
         const char* name;

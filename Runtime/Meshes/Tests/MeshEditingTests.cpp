@@ -27,6 +27,25 @@ class MeshEditing : public testing::Test
 protected:
     ScopedMeshRuntime runtime;
     Mesh* mesh = runtime.MakeMesh();
+
+    // The mesh becomes the quad of the corners as two faces (0 1 2 and 0 2 3), normals recalculated.
+    bool RecalculateQuadNormals(const Vector3f (&corners)[4])
+    {
+        static const std::uint32_t kIndices[6] = {0, 1, 2, 0, 2, 3};
+        mesh->Clear(false);
+        mesh->SetVertices(corners, 4);
+        if (!mesh->SetIndices(kIndices, 6, 0, kPrimitiveTriangles, 0))
+            return false;
+        mesh->RecalculateNormals();
+        return true;
+    }
+
+    Vector3f NormalOf(std::uint32_t vertex) const
+    {
+        float normal[3] = {};
+        ReadVertexChannelFloats(mesh->GetVertexData(), kShaderChannelNormal, vertex, normal, 3);
+        return Vector3f(normal[0], normal[1], normal[2]);
+    }
 };
 
 TEST_F(MeshEditing, NewMeshIsAnEmptyAssetWithOneSubMesh)
@@ -192,23 +211,17 @@ TEST_F(MeshEditing, RecalculatedNormalsLeaveOutFacesThatAreNotFinite)
         {"NaN in both faces", 2, {1, 1, nan}},
     };
     // A quad in the xy plane as two faces: 0 1 2 and 0 2 3.
-    const std::uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         Vector3f positions[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
         positions[c.at] = c.bad;
-        mesh->Clear(false);
-        mesh->SetVertices(positions, 4);
-        ASSERT_TRUE(mesh->SetIndices(indices, 6, 0, kPrimitiveTriangles, 0));
-        mesh->RecalculateNormals();
+        ASSERT_TRUE(RecalculateQuadNormals(positions));
         for (std::uint32_t v = 0; v < 4; ++v)
         {
-            float normal[3] = {};
-            ReadVertexChannelFloats(mesh->GetVertexData(), kShaderChannelNormal, v, normal, 3);
             const bool inGoodFace = (c.at == 3 && v != 3) || (c.at == 1 && v != 1);
             const Vector3f expected = inGoodFace ? Vector3f(0, 0, 1) : Vector3f(0, 0, 0);
-            EXPECT_EQ(Vector3f(normal[0], normal[1], normal[2]), expected) << "vertex " << v;
+            EXPECT_EQ(NormalOf(v), expected) << "vertex " << v;
         }
     }
 }
@@ -228,7 +241,6 @@ TEST_F(MeshEditing, RecalculatedNormalsOfHugeAndTinyFacesAreUnitLength)
         {"edges of 1e-13: the squared length falls below the smallest float", 1e-13f, {0, 0, 0}},
         {"corners of 3e38 on both sides: an edge passes the largest float", 3e38f, {-1.5e38f, -1.5e38f, 5}},
     };
-    const std::uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -236,16 +248,9 @@ TEST_F(MeshEditing, RecalculatedNormalsOfHugeAndTinyFacesAreUnitLength)
         Vector3f positions[4];
         for (int v = 0; v < 4; ++v)
             positions[v] = quad[v] * c.scale + c.offset;
-        mesh->Clear(false);
-        mesh->SetVertices(positions, 4);
-        ASSERT_TRUE(mesh->SetIndices(indices, 6, 0, kPrimitiveTriangles, 0));
-        mesh->RecalculateNormals();
+        ASSERT_TRUE(RecalculateQuadNormals(positions));
         for (std::uint32_t v = 0; v < 4; ++v)
-        {
-            float normal[3] = {};
-            ReadVertexChannelFloats(mesh->GetVertexData(), kShaderChannelNormal, v, normal, 3);
-            EXPECT_EQ(Vector3f(normal[0], normal[1], normal[2]), Vector3f(0, 0, 1)) << "vertex " << v;
-        }
+            EXPECT_EQ(NormalOf(v), Vector3f(0, 0, 1)) << "vertex " << v;
     }
 }
 

@@ -527,6 +527,24 @@ TEST_F(AudioKitDSPTest, AHeldReadCallbackKeepsNoOtherThreadWaiting)
 
 namespace
 {
+// A mono stream of four seconds of floats at 48 kHz whose samples the callbacks give, read 256 frames
+// at a time.
+AudioCreateSoundExInfo UserStreamInfo(AudioSoundPCMReadCallback read, AudioSoundPCMSetPosCallback setPosition,
+                                      void* userdata)
+{
+    AudioCreateSoundExInfo info{};
+    info.cbsize = sizeof(info);
+    info.numchannels = 1;
+    info.defaultfrequency = 48000;
+    info.format = kAudioFormatPCMFloat;
+    info.length = 48000 * 4;
+    info.pcmreadcallback = read;
+    info.pcmsetposcallback = setPosition;
+    info.userdata = userdata;
+    info.decodebuffersize = 256;
+    return info;
+}
+
 // A user stream whose reader holds its first read until the test opens the gate (or 3 s pass);
 // later reads pass at once. Every sample it gives is 0.5.
 struct ReaderGate : HeldGate
@@ -556,16 +574,7 @@ struct ReaderGate : HeldGate
     }
     AudioKitSound* MakeStream(AudioKitSystem* system)
     {
-        AudioCreateSoundExInfo info{};
-        info.cbsize = sizeof(info);
-        info.numchannels = 1;
-        info.defaultfrequency = 48000;
-        info.format = kAudioFormatPCMFloat;
-        info.length = 48000 * 4;
-        info.pcmreadcallback = &Read;
-        info.pcmsetposcallback = &SetPosition;
-        info.userdata = this;
-        info.decodebuffersize = 256;
+        AudioCreateSoundExInfo info = UserStreamInfo(&Read, &SetPosition, this);
         AudioKitSound* sound = nullptr;
         system->CreateStream(nullptr, kAudioModeOpenUser | kAudioMode2D, &info, &sound);
         return sound;
@@ -697,15 +706,7 @@ TEST_F(AudioKitDSPTest, AStreamReaderThatTakesItsStreamAwayInsideItsReadLeavesTh
         InsideRead inside;
         inside.system = system;
         inside.act = c.act;
-        AudioCreateSoundExInfo info{};
-        info.cbsize = sizeof(info);
-        info.numchannels = 1;
-        info.defaultfrequency = 48000;
-        info.format = kAudioFormatPCMFloat;
-        info.length = 48000 * 4;
-        info.pcmreadcallback = &InsideRead::Read;
-        info.userdata = &inside;
-        info.decodebuffersize = 256;
+        AudioCreateSoundExInfo info = UserStreamInfo(&InsideRead::Read, nullptr, &inside);
         ASSERT_EQ(kAudioOK, system->CreateStream(nullptr, kAudioModeOpenUser | kAudioMode2D, &info, &inside.sound));
         ASSERT_EQ(kAudioOK, system->PlaySound(-1, inside.sound, false, &inside.voice));
         Render(system, 256);

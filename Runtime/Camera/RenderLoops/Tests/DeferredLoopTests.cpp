@@ -19,6 +19,7 @@
 #include "Runtime/Lighting/LightingClasses.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Lighting/Tests/SceneRenderSettings.h"
 #include "Runtime/Objects/ObjectHooks.h"
 #include "Runtime/Objects/Scene/ComponentRequirements.h"
 #include "Runtime/Objects/Scene/GameManager.h"
@@ -797,10 +798,7 @@ TEST_F(DeferredLoopTest, AHandlerThatDestroysWhatIsDrawnNextWhileADrawReportsLea
 TEST_F(DeferredLoopTest, ALightTextureUnloadedAfterTheCullIsNotLoadedByTheLightsDraw)
 {
     static constexpr std::int32_t kCookieID = 900003;
-    auto* settings =
-        static_cast<RenderSettings*>(ProduceObject(ClassID::RenderSettings, 0, kMemBaseObject, kCreateObjectDefault));
-    settings->Reset();
-    SetManagerInContext(kRenderSettingsSlot, settings);
+    RenderSettings* settings = MakeSceneRenderSettings();
     const struct
     {
         const char* name;
